@@ -1,0 +1,51 @@
+# Shared build helpers.
+#
+# coop_glob_library(NAME DIRS d1 [d2...] [LIBS ...] [PUBLIC_INCLUDE dir])
+#   Static library from every *.cpp/*.c directly inside the given folders.
+#   New source files are picked up without editing any CMakeLists.txt.
+#
+# coop_test(NAME DIR dir [LIBS ...] [LABELS ...] [TIMEOUT s])
+#   One GoogleTest executable from every *_test.cpp in DIR; each TEST becomes
+#   its own ctest entry, and each runs in a fresh private network namespace
+#   (tools/netns-run), so tests never see a real network and never compete
+#   for ports.
+
+set(COOP_NETNS_RUN ${CMAKE_SOURCE_DIR}/tools/netns-run)
+
+function(coop_glob_library NAME)
+  cmake_parse_arguments(A "" "" "DIRS;LIBS;INCLUDES" ${ARGN})
+  set(srcs "")
+  foreach(d ${A_DIRS})
+    file(GLOB s CONFIGURE_DEPENDS ${d}/*.cpp ${d}/*.c)
+    list(APPEND srcs ${s})
+  endforeach()
+  if(srcs)
+    add_library(${NAME} STATIC ${srcs})
+    target_link_libraries(${NAME} PUBLIC ${A_LIBS})
+    target_include_directories(${NAME} PUBLIC ${A_DIRS} ${A_INCLUDES})
+  else()
+    add_library(${NAME} INTERFACE)
+    target_link_libraries(${NAME} INTERFACE ${A_LIBS})
+    target_include_directories(${NAME} INTERFACE ${A_DIRS} ${A_INCLUDES})
+  endif()
+endfunction()
+
+function(coop_test NAME)
+  cmake_parse_arguments(A "" "DIR;TIMEOUT" "LIBS;LABELS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${A_DIR}/*_test.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  file(GLOB helpers CONFIGURE_DEPENDS ${A_DIR}/*_helpers.cpp)
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  add_executable(${NAME} ${srcs} ${helpers})
+  target_include_directories(${NAME} PRIVATE ${A_DIR})
+  target_link_libraries(${NAME} PRIVATE ${A_LIBS} coop_testmain GTest::gtest GTest::gmock Threads::Threads)
+  set_target_properties(${NAME} PROPERTIES CROSSCOMPILING_EMULATOR ${COOP_NETNS_RUN})
+  gtest_discover_tests(${NAME}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
+               ENVIRONMENT "COOP_SOURCE_DIR=${CMAKE_SOURCE_DIR};COOP_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()

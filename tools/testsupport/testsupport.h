@@ -1,0 +1,51 @@
+#pragma once
+// Small helpers shared by the tests.
+#include <filesystem>
+#include <string>
+
+namespace testsupport {
+
+// The private subnet of the several-hosts kit (tools/hostkit.sh).
+constexpr const char* kTestSubnetPrefix = "198.18.";
+
+// True when every interface with an IPv4 address is loopback or on the
+// test subnet, i.e. the process runs in a namespace that a test made.
+bool NetworkIsIsolated(std::string* offending = nullptr);
+
+// A fresh folder under the system temp folder, removed by the destructor.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets an environment variable for the life of the object, restoring the
+// previous value afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::string& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+// Folder of the source tree (set by ctest), for test data files.
+std::filesystem::path SourceDir();
+
+// Number of open file descriptors and of threads of this process.
+int OpenDescriptorCount();
+int ThreadCount();
+
+}  // namespace testsupport
