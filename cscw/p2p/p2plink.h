@@ -31,8 +31,9 @@ class P2PLink {
   virtual bool SendToAll(const std::string& text) = 0;
   virtual void SendToPeers(const std::vector<std::string>& nicknames, const std::string& text,
                            int32_t clock) = 0;
-  // Offers a text stream; the link owns the stream from here on.
-  virtual bool SendStream(const std::string& name, std::unique_ptr<std::iostream> stream,
+  // Offers a stream; the link owns it from here on (std::istream is the
+  // common base of the file and in-memory text streams).
+  virtual bool SendStream(const std::string& name, std::unique_ptr<std::istream> stream,
                           const std::string& nickname) = 0;
   virtual int SendFile(const std::string& path, const std::string& nickname, int32_t transfer) = 0;
 
