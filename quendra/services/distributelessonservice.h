@@ -1,0 +1,112 @@
+#pragma once
+// The client's lesson service: the local and the active lesson lists, the
+// lesson folders, reading lessons and the lookups of the lesson workflow.
+//
+// Lessons are shared between the lists (LessonPtr): clearing or rescanning a
+// list drops its references only, so a lesson that is active (or that the
+// window still remembers) stays alive.
+//
+// Calls come from the GUI thread and the main window's event thread; the
+// caller serialises them. Only the parser set-up and its grammar cache are
+// locked inside.
+#include <wx/string.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "lesson.h"
+
+class LessonGrammarCache;
+
+// The install folder: $ProgramFiles (leading white space removed) followed by
+// "Orvanta/Cooperative Lessons/". Without that variable, the XDG data folder
+// ($XDG_DATA_HOME, else $HOME/.local/share) stands in. Ends with '/'.
+wxString InstallFolder();
+
+class DistributeLessonService {
+ public:
+  // useFolder: lessons come from `folder` (the install folder when it is
+  // empty); otherwise from "Lesson" in the working directory. A folder text
+  // ends with a separator.
+  DistributeLessonService(bool useFolder, const wxString& folder);
+  virtual ~DistributeLessonService();
+  DistributeLessonService(const DistributeLessonService&) = delete;
+  DistributeLessonService& operator=(const DistributeLessonService&) = delete;
+
+  // Parser library set-up, once per service; released by TerminateXml (and
+  // the destructor). False when the library cannot be initialised.
+  bool InitializeXml();
+  void TerminateXml();
+
+  // Rescans "Lesson" (or `folder`) into the local list: every "*.xml" entry
+  // that reads as a valid lesson, by name order, with the status "READY".
+  // Null, with an empty list, when the folder lacks the lesson schema.
+  const LessonList* LoadLocalLessons();
+  const LessonList* LoadLessonsFromFolder(const wxString& folder);
+
+  // Reads one lesson of the lesson folder with the given status, or null.
+  // Without use-folder, a name that holds "Lesson" is a path relative to the
+  // working directory, any other name a file of "Lesson". The last argument
+  // is accepted for the window's calls and not used: the lesson is always
+  // read from its file.
+  LessonPtr LoadLesson(const wxString& fileName, const wxString& status, bool copy = false);
+
+  // Reads one description file (validated against the schema of its folder).
+  std::unique_ptr<Lesson> ParseLessonFile(const std::string& path, const wxString& status);
+
+  void AddLocalLesson(LessonPtr lesson);
+  void AddActiveLesson(LessonPtr lesson);
+  const LessonList& GetLocalLessons() const { return local_; }
+  const LessonList& GetActiveLessons() const { return active_; }
+  // Empties the list given (GetLocalLessons() or GetActiveLessons()).
+  void ClearLessonList(const LessonList& list);
+  void ClearLocalLessons() { ClearLessonList(local_); }
+  void ClearActiveLessons() { ClearLessonList(active_); }
+  // Take one lesson out of the active list; true when one was removed.
+  bool RemoveActiveLesson(const wxString& id, const wxString& owner);
+  bool RemoveActiveLessonByPath(const wxString& pathOrUrl, const wxString& owner);
+
+  // First lesson whose Description equals `description` (any owner), or whose
+  // Description contains it and whose status is `owner`.
+  LessonPtr FindLesson(const LessonList& list, const wxString& description,
+                       const wxString& owner) const;
+  // First active lesson for a file path or URL and an owner (empty: any).
+  LessonPtr FindActiveLesson(const wxString& pathOrUrl, const wxString& owner) const;
+  // The LAST role of the lesson with that name; null when none (or no lesson).
+  static Role* FindRole(Lesson* lesson, const wxString& roleName);
+  bool IsLessonActive(const wxString& id, const wxString& owner) const;
+  // Roles whose status does not read "READY".
+  static int CountBusyRoles(const Lesson* lesson);
+
+  static bool FileExists(const wxString& path);
+  void SetDownloadFolder(const wxString& path) { downloadRoot_ = path; }
+  wxString GetDownloadFolder() const { return downloadRoot_; }
+
+  // The folder that LoadLesson reads from in use-folder mode.
+  wxString GetLessonFolder() const;
+  bool UsesFolder() const { return useFolder_; }
+
+  // -- Lesson material: download and unpacking, opening a role's file. ------
+  // Each lives in a source file of its own beside this one.
+  wxString GetUrlScheme(const wxString& url) const;
+  bool DownloadLesson(const wxString& url, const wxString& fileName, const wxString& parameters,
+                      const wxString& userName, const wxString& roleName, const wxString& extra);
+  bool Unzip(const wxString& archivePath);
+  bool OpenLessonFile(const wxString& file, const wxString& parameters, const wxString& userName,
+                      const wxString& role);
+
+ private:
+  const LessonList* ScanFolder(const std::string& folder);
+
+  wxString downloadRoot_;
+  std::string runtimePath_;  // remembered path of the patch runtime
+  LessonList local_;
+  LessonList active_;
+  bool useFolder_;
+  wxString folder_;
+
+  std::mutex xmlMutex_;
+  bool xmlInitialized_ = false;
+  std::unique_ptr<LessonGrammarCache> grammars_;
+};

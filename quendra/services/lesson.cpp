@@ -1,0 +1,36 @@
+#include "lesson.h"
+
+namespace {
+const wxString kReady = "READY";
+}
+
+Role::Role(const wxString& roleName, const wxString& memberName, bool optional,
+           const wxString& roleStatus, const wxString& location)
+    : roleName_(roleName),
+      memberName_(memberName),
+      optional_(optional),
+      roleStatus_(roleStatus),
+      location_(location) {}
+
+wxString Role::GetRoleStatus() const {
+  if (roleStatus_.empty()) roleStatus_ = kReady;
+  return roleStatus_;
+}
+
+void Role::SetRoleStatus(const wxString& status) { roleStatus_ = status.empty() ? kReady : status; }
+
+Lesson::Lesson(const wxString& id, const wxString& filePath, const wxString& description,
+               const wxString& note, const wxString& status, const wxString& webPage)
+    : id_(id),
+      filePath_(filePath),
+      description_(description),
+      note_(note),
+      status_(status),
+      webPage_(webPage) {}
+
+MyTreeItemData::MyTreeItemData(const wxString& lessonText, const wxString& lessonOwner,
+                               const wxString& roleName, const wxString& memberName)
+    : lessonText_(lessonText),
+      lessonOwner_(lessonOwner),
+      roleName_(roleName),
+      memberName_(memberName) {}

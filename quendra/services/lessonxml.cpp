@@ -1,0 +1,319 @@
+#include "lessonxml.h"
+
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/framework/XMLGrammarPoolImpl.hpp>
+#include <xercesc/parsers/SAXParser.hpp>
+#include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/util/SecurityManager.hpp>
+#include <xercesc/util/XMLException.hpp>
+#include <xercesc/util/XMLString.hpp>
+#include <xercesc/validators/common/Grammar.hpp>
+#include <wx/log.h>
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "texthelpers.h"
+
+using namespace xercesc;
+
+namespace {
+
+// Lesson files are small; anything larger is refused before parsing.
+constexpr std::uintmax_t kMaxFileSize = 16u << 20;
+// General entities a document may expand in all. Lessons need none.
+constexpr XMLSize_t kEntityExpansionLimit = 1000;
+
+const XMLCh kLatin1[] = {'L', 'A', 'T', 'I', 'N', '1', 0};
+
+// The byte string as parser text, one character per byte.
+std::u16string Widen(const std::string& bytes) {
+  std::u16string out;
+  out.reserve(bytes.size());
+  for (unsigned char c : bytes) out.push_back(static_cast<char16_t>(c));
+  return out;
+}
+
+// Reads a regular file whole. False when it is missing, not a regular file
+// (a folder named like a lesson, a pipe), too large or unreadable.
+bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& why) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(status)) {
+    why = "The file does not exist";
+    return false;
+  }
+  if (!std::filesystem::is_regular_file(status)) {
+    why = "The path is not a regular file";
+    return false;
+  }
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec || size > kMaxFileSize) {
+    why = "The file is too large";
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    why = "The file cannot be opened";
+    return false;
+  }
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) {
+    why = "The file cannot be read";
+    return false;
+  }
+  bytes = std::move(buffer).str();
+  return true;
+}
+
+// The parser settings shared by schema loading and document parsing.
+void Harden(SAXParser& parser, SecurityManager& security, XMLSymbolicHandler& handler) {
+  parser.setValidationScheme(SAXParser::Val_Always);
+  parser.setDoNamespaces(true);
+  parser.setDoSchema(true);
+  parser.setValidationSchemaFullChecking(true);
+  // Grammars come from our own schema file only: the cached pool is used,
+  // and schema locations named inside a document are never loaded.
+  parser.useCachedGrammarInParse(true);
+  parser.setLoadSchema(false);
+  parser.setLoadExternalDTD(false);
+  parser.setDisableDefaultEntityResolution(true);
+  parser.setEntityResolver(&handler);
+  security.setEntityExpansionLimit(kEntityExpansionLimit);
+  parser.setSecurityManager(&security);
+  parser.setErrorHandler(&handler);
+}
+
+void LogReport(const char* kind, bool asError, const SAXParseException& e) {
+  const wxString systemId = ToWxString(Latin1String(e.getSystemId(), true).str());
+  const wxString message = ToWxString(Latin1String(e.getMessage(), true).str());
+  const int line = static_cast<int>(e.getLineNumber());
+  const int column = static_cast<int>(e.getColumnNumber());
+  if (asError)
+    wxLogError("%s %s(%d:%d): %s", kind, systemId, line, column, message);
+  else
+    wxLogMessage("%s %s(%d:%d): %s", kind, systemId, line, column, message);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+void StringFormatTarget::writeChars(const XMLByte* const toWrite, const XMLSize_t count,
+                                    XMLFormatter* const) {
+  text_.append(reinterpret_cast<const char*>(toWrite), count);
+}
+
+Latin1String::Latin1String(const XMLCh* text, bool lenient)
+    : Latin1String(text, text ? XMLString::stringLen(text) : 0, lenient) {}
+
+Latin1String::Latin1String(const XMLCh* text, XMLSize_t length, bool lenient) {
+  if (!text || length == 0) return;
+  StringFormatTarget target;
+  XMLFormatter formatter(kLatin1, &target, XMLFormatter::NoEscapes,
+                         lenient ? XMLFormatter::UnRep_CharRef : XMLFormatter::UnRep_Fail);
+  formatter.formatBuf(text, length, XMLFormatter::NoEscapes,
+                      lenient ? XMLFormatter::UnRep_CharRef : XMLFormatter::UnRep_Fail);
+  text_ = target.str();
+}
+
+// ---------------------------------------------------------------------------
+
+XMLSymbolicHandler::XMLSymbolicHandler(const wxString& filePath, const wxString& status)
+    : filePath_(filePath), status_(status) {}
+
+XMLSymbolicHandler::~XMLSymbolicHandler() = default;
+
+void XMLSymbolicHandler::startElement(const XMLCh* const name, AttributeList&) {
+  const Latin1String element(name);
+  if (element.str() == "CooperativeLesson")
+    lesson_ = std::make_unique<Lesson>();
+  else if (element.str() == "Role")
+    role_ = std::make_unique<Role>();
+  // An element's text is what lies between its own tags.
+  text_.clear();
+}
+
+void XMLSymbolicHandler::endElement(const XMLCh* const name) {
+  const std::string element = Latin1String(name).str();
+  const wxString text = ToWxString(text_);
+  text_.clear();
+
+  if (lesson_) {
+    if (element == "CooperativeLesson") {
+      lesson_->SetFilePath(filePath_);
+      lesson_->SetStatus(status_);
+    } else if (element == "ID") {
+      lesson_->SetID(text);
+    } else if (element == "Description") {
+      lesson_->SetDescription(text);
+    } else if (element == "Note") {
+      lesson_->SetNote(text);
+    } else if (element == "WebPage") {
+      lesson_->SetWebPage(text);
+    } else if (element == "Role" && role_) {
+      lesson_->AddRole(*role_);
+      role_.reset();
+    }
+  }
+  if (role_) {
+    if (element == "RoleName") {
+      role_->SetRoleName(text);
+    } else if (element == "MemberName") {
+      role_->SetMemberName(text);
+    } else if (element == "OptionalRole") {
+      if (text == "false") role_->SetOptional(false);
+    } else if (element == "RoleStatus") {
+      role_->SetRoleStatus(text);
+    } else if (element == "Location") {
+      role_->SetLocation(text);
+    } else if (element == "Parameters") {
+      role_->SetParameters(text);
+    } else if (element == "FileName") {
+      role_->SetFileName(text);
+    }
+  }
+}
+
+void XMLSymbolicHandler::characters(const XMLCh* const chars, const XMLSize_t length) {
+  // The parser may hand one element's text over in several chunks (around
+  // entity references, at buffer ends): collect them all.
+  text_ += Latin1String(chars, length).str();
+  if (text_.size() > kMaxElementText) {
+    ReportFatal(filePath_, "Element text too long");
+    throw std::length_error("lesson element text too long");
+  }
+}
+
+void XMLSymbolicHandler::warning(const SAXParseException& e) {
+  weight_ += 1;
+  LogReport("WARNING", false, e);
+}
+
+void XMLSymbolicHandler::error(const SAXParseException& e) {
+  weight_ += 2;
+  LogReport("ERROR", false, e);
+}
+
+void XMLSymbolicHandler::fatalError(const SAXParseException& e) {
+  weight_ += 10;
+  LogReport("FATAL ERROR", true, e);
+}
+
+InputSource* XMLSymbolicHandler::resolveEntity(const XMLCh* const, const XMLCh* const systemId) {
+  ReportFatal(filePath_, "External entity refused: " +
+                             ToWxString(Latin1String(systemId, true).str()));
+  // An empty entity in its place; the weight already refuses the document.
+  static const XMLByte kNothing[] = {0};
+  return new MemBufInputSource(kNothing, 0, systemId ? systemId : u"", false);
+}
+
+void XMLSymbolicHandler::ReportFatal(const wxString& systemId, const wxString& message) {
+  weight_ += 10;
+  wxLogError("FATAL ERROR %s(%d:%d): %s", systemId, 0, 0, message);
+}
+
+// ---------------------------------------------------------------------------
+
+struct LessonGrammarCache::Entry {
+  std::filesystem::file_time_type modified;
+  std::uintmax_t size = 0;
+  std::shared_ptr<XMLGrammarPool> pool;  // null: the schema did not load
+};
+
+LessonGrammarCache::LessonGrammarCache() = default;
+LessonGrammarCache::~LessonGrammarCache() { Clear(); }
+
+void LessonGrammarCache::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  entries_.clear();
+}
+
+int LessonGrammarCache::LoadCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return loads_;
+}
+
+std::shared_ptr<XMLGrammarPool> LessonGrammarCache::PoolFor(const std::filesystem::path& schema) {
+  std::error_code ec;
+  auto key = std::filesystem::weakly_canonical(schema, ec);
+  if (ec) key = std::filesystem::absolute(schema, ec);
+  const auto modified = std::filesystem::last_write_time(key, ec);
+  if (ec) return nullptr;
+  const auto size = std::filesystem::file_size(key, ec);
+  if (ec) return nullptr;
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto& entry = entries_[key.string()];
+  if (entry && entry->modified == modified && entry->size == size) return entry->pool;
+
+  entry = std::make_unique<Entry>();
+  entry->modified = modified;
+  entry->size = size;
+  ++loads_;
+
+  std::string bytes, why;
+  XMLSymbolicHandler handler(ToWxString(key.string()), wxString());
+  if (!ReadWholeFile(key.string(), bytes, why)) {
+    handler.ReportFatal(ToWxString(key.string()), ToWxString(why));
+    return nullptr;
+  }
+  std::shared_ptr<XMLGrammarPool> pool(new XMLGrammarPoolImpl(XMLPlatformUtils::fgMemoryManager));
+  try {
+    SAXParser loader(nullptr, XMLPlatformUtils::fgMemoryManager, pool.get());
+    SecurityManager security;
+    Harden(loader, security, handler);
+    const std::u16string systemId = Widen(key.string());
+    MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(),
+                             systemId.c_str(), false);
+    Grammar* grammar = loader.loadGrammar(source, Grammar::SchemaGrammarType, true);
+    if (!grammar || handler.GetErrorWeight() > 0) return nullptr;
+  } catch (...) {
+    return nullptr;
+  }
+  // From now on no parse can add a grammar of its own to the pool.
+  pool->lockPool();
+  entry->pool = pool;
+  return pool;
+}
+
+// ---------------------------------------------------------------------------
+
+std::unique_ptr<Lesson> ReadLessonFile(const std::string& path, const wxString& status,
+                                       LessonGrammarCache& grammars) {
+  XMLSymbolicHandler handler(ToWxString(path), status);
+
+  std::string bytes, why;
+  if (!ReadWholeFile(path, bytes, why)) {
+    handler.ReportFatal(ToWxString(path), ToWxString(why));
+    return nullptr;
+  }
+  const std::filesystem::path schema =
+      std::filesystem::path(path).parent_path() / kLessonSchemaFileName;
+  std::shared_ptr<XMLGrammarPool> pool = grammars.PoolFor(schema);
+  if (!pool) return nullptr;
+
+  try {
+    SAXParser parser(nullptr, XMLPlatformUtils::fgMemoryManager, pool.get());
+    SecurityManager security;
+    Harden(parser, security, handler);
+    parser.setDocumentHandler(&handler);
+    const std::u16string systemId = Widen(path);
+    MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(),
+                             systemId.c_str(), false);
+    parser.parse(source);
+    parser.setDocumentHandler(nullptr);
+    parser.setErrorHandler(nullptr);
+    parser.setEntityResolver(nullptr);
+  } catch (const XMLException&) {
+    return nullptr;
+  } catch (const SAXParseException&) {
+    return nullptr;
+  } catch (...) {
+    return nullptr;
+  }
+  if (handler.GetErrorWeight() > 0) return nullptr;
+  return handler.TakeLesson();
+}

@@ -1,0 +1,25 @@
+#pragma once
+// Text helpers shared by the client's window code: the date-time text of a
+// log line and the byte-exact conversions between the toolkit's strings and
+// standard strings.
+#include <wx/string.h>
+
+#include <ctime>
+#include <functional>
+#include <string>
+
+// Toolkit string with the same bytes as `text`: each byte becomes the
+// character of the same Latin-1 code. Never goes through the locale.
+wxString ToWxString(std::string text);
+
+// The reverse: one byte per character. A character beyond Latin-1 (typed into
+// a window, say) becomes '?' rather than emptying the whole text.
+std::string ToStdString(wxString text);
+
+// The current local date and time as DD/MM/YYYY-HH:MM:SS: every field two
+// digits with a leading zero, the year in full.
+std::string GetDateTimeString();
+
+// The same for the calendar time that `now` gives; tests inject a fixed one.
+using CalendarClock = std::function<std::time_t()>;
+std::string GetDateTimeString(const CalendarClock& now);
