@@ -1,0 +1,278 @@
+#include "chain.h"
+
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+namespace {
+std::atomic<bool> g_command_start{true};
+std::atomic<bool> g_event_start{true};
+
+std::string TextOf(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what()[0] ? e.what() : "unknown exception";
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+void ToStderr(const std::string& text) { std::fprintf(stderr, "OnFatalError: %s\n", text.c_str()); }
+
+// Hands "OnFatalError" to sink->HandleEvent; falls back to stderr.
+void ReportToSink(Handler* sink, const std::string& text) {
+  if (!sink) {
+    ToStderr(text);
+    return;
+  }
+  try {
+    InfoEvent fatal("OnFatalError", "ERROR", text, 0, "", 0);
+    sink->HandleEvent(&fatal);
+  } catch (...) {
+    ToStderr(text);
+  }
+}
+}  // namespace
+
+void RearmStartFlags() {
+  g_command_start.store(true);
+  g_event_start.store(true);
+}
+bool CommandStartFlag() { return g_command_start.load(); }
+bool EventStartFlag() { return g_event_start.load(); }
+
+// --- CmdHandler ---
+
+void CmdHandler::HandleCommand(int32_t id, const std::string& name, const std::string& target,
+                               const std::string& argument, const std::string& origin, int32_t value) {
+  Command command(id, name, target, argument, origin, value);
+  HandleCommand(command);
+}
+
+void CmdHandler::HandleCommand(Command& command) {
+  Execute(command);
+  if (command.consumed) return;
+  if (CmdHandler* next = GetNext()) next->HandleCommand(command);
+}
+
+void CmdHandler::PostCommand(int32_t id, const std::string& name, const std::string& target,
+                             const std::string& argument, const std::string& origin, int32_t value) {
+  Command command(id, name, target, argument, origin, value);
+  PostCommand(command);
+}
+
+void CmdHandler::PostCommand(Command& command) { CmdHandler::HandleCommand(command); }
+
+// --- Handler ---
+
+void Handler::HandleEvent(BaseEvent* event) {
+  if (!event) return;
+  Dispatch(event);
+  if (event->consumed) return;
+  if (Handler* upper = GetUpper()) upper->HandleEvent(event);
+}
+
+void Handler::NotifyEvent(BaseEvent* event) {
+  if (!event) return;
+  if (Handler* upper = GetUpper()) upper->HandleEvent(event);
+}
+
+void RaiseFatalError(Handler* raiser, const std::string& text, const std::string& layer, int32_t clock) {
+  if (!raiser) {
+    ToStderr(text);
+    return;
+  }
+  try {
+    InfoEvent fatal("OnFatalError", "ERROR", text, clock, layer, 0);
+    raiser->NotifyEvent(&fatal);
+  } catch (...) {
+    ToStderr(text);
+  }
+}
+
+// --- CmdNotifierThread ---
+
+class CmdNotifierThread::Worker : public Thread {
+ public:
+  explicit Worker(CmdNotifierThread& owner) : owner_(owner) {}
+  ~Worker() override { Stop(); }
+
+ protected:
+  int run() override { return owner_.RunWorker(*this); }
+  void OnStop() override {
+    std::lock_guard<std::mutex> hold(owner_.mutex_);
+    owner_.wake_.notify_all();
+  }
+
+ private:
+  CmdNotifierThread& owner_;
+};
+
+CmdNotifierThread::CmdNotifierThread() : threaded_(g_command_start.exchange(false)) {
+  if (threaded_) worker_ = std::make_unique<Worker>(*this);
+}
+
+CmdNotifierThread::~CmdNotifierThread() { StopCommandWorker(); }
+
+void CmdNotifierThread::StartCommandWorker() {
+  if (worker_ && !worker_->IsCreated()) worker_->Start();
+}
+
+void CmdNotifierThread::StopCommandWorker() {
+  if (worker_) worker_->Stop();
+}
+
+size_t CmdNotifierThread::QueuedCommands() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return queue_.size();
+}
+
+void CmdNotifierThread::Enqueue(const Command& command) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  queue_.push_back(command);
+  wake_.notify_one();
+}
+
+void CmdNotifierThread::HandleCommand(Command& command) {
+  if (!threaded_) {
+    CmdHandler::HandleCommand(command);
+    return;
+  }
+  if (command.consumed) return;
+  Enqueue(command);
+}
+
+void CmdNotifierThread::PostCommand(Command& command) {
+  if (!threaded_) {
+    CmdHandler::PostCommand(command);
+    return;
+  }
+  Enqueue(command);
+}
+
+int CmdNotifierThread::RunWorker(Worker& worker) {
+  for (;;) {
+    std::deque<Command> batch;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [&] { return !queue_.empty() || worker.StopRequested(); });
+      if (worker.StopRequested()) return 0;
+      batch.swap(queue_);  // the whole batch, in queue order
+    }
+    while (!batch.empty()) {
+      if (worker.StopRequested()) {
+        // Keep what was not delivered for a later start.
+        std::lock_guard<std::mutex> hold(mutex_);
+        queue_.insert(queue_.begin(), std::make_move_iterator(batch.begin()),
+                      std::make_move_iterator(batch.end()));
+        return 0;
+      }
+      Command command = std::move(batch.front());
+      batch.pop_front();
+      try {
+        CmdHandler::HandleCommand(command);
+      } catch (...) {
+        ReportToSink(sink_.load(), TextOf(std::current_exception()));
+      }
+    }
+  }
+}
+
+// --- EvtNotifierThread ---
+
+class EvtNotifierThread::Worker : public Thread {
+ public:
+  explicit Worker(EvtNotifierThread& owner) : owner_(owner) {}
+  ~Worker() override { Stop(); }
+
+ protected:
+  int run() override { return owner_.RunWorker(*this); }
+  void OnStop() override {
+    std::lock_guard<std::mutex> hold(owner_.mutex_);
+    owner_.wake_.notify_all();
+  }
+
+ private:
+  EvtNotifierThread& owner_;
+};
+
+EvtNotifierThread::EvtNotifierThread() : threaded_(g_event_start.exchange(false)) {
+  if (threaded_) worker_ = std::make_unique<Worker>(*this);
+}
+
+EvtNotifierThread::~EvtNotifierThread() { StopEventWorker(); }
+
+void EvtNotifierThread::StartEventWorker() {
+  if (worker_ && !worker_->IsCreated()) worker_->Start();
+}
+
+void EvtNotifierThread::StopEventWorker() {
+  if (worker_) worker_->Stop();
+}
+
+size_t EvtNotifierThread::QueuedEvents() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return queue_.size();
+}
+
+void EvtNotifierThread::Enqueue(const BaseEvent& event, bool raised_here) {
+  Item item{CopyEventToHeap(event), raised_here};  // may throw; nothing queued then
+  std::lock_guard<std::mutex> hold(mutex_);
+  queue_.push_back(std::move(item));
+  wake_.notify_one();
+}
+
+void EvtNotifierThread::HandleEvent(BaseEvent* event) {
+  if (!threaded_) {
+    Handler::HandleEvent(event);
+    return;
+  }
+  if (!event || event->consumed) return;
+  Enqueue(*event, false);
+}
+
+void EvtNotifierThread::NotifyEvent(BaseEvent* event) {
+  if (!threaded_) {
+    Handler::NotifyEvent(event);
+    return;
+  }
+  if (!event) return;
+  Enqueue(*event, true);
+}
+
+int EvtNotifierThread::RunWorker(Worker& worker) {
+  for (;;) {
+    std::deque<Item> batch;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [&] { return !queue_.empty() || worker.StopRequested(); });
+      if (worker.StopRequested()) return 0;
+      batch.swap(queue_);
+    }
+    while (!batch.empty()) {
+      if (worker.StopRequested()) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        queue_.insert(queue_.begin(), std::make_move_iterator(batch.begin()),
+                      std::make_move_iterator(batch.end()));
+        return 0;
+      }
+      Item item = std::move(batch.front());
+      batch.pop_front();
+      try {
+        if (item.raised_here)
+          Handler::NotifyEvent(item.event.get());
+        else
+          Handler::HandleEvent(item.event.get());
+      } catch (...) {
+        const std::string text = TextOf(std::current_exception());
+        // A failing "OnFatalError" handler is not fed its own report again.
+        if (item.event->name == "OnFatalError")
+          ToStderr(text);
+        else
+          ReportToSink(this, text);
+      }
+      // item.event is freed here: the copy has passed the top of the chain.
+    }
+  }
+}
