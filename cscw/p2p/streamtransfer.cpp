@@ -6,7 +6,7 @@ StreamTransferManager::StreamTransferManager(ServiceHost& host) : host_(host) {}
 StreamTransferManager::~StreamTransferManager() = default;
 bool StreamTransferManager::Prepare() { return true; }
 void StreamTransferManager::Stop() {}
-bool StreamTransferManager::SendStreamRequest(const std::string&, std::unique_ptr<std::iostream>, int32_t,
+bool StreamTransferManager::SendStreamRequest(const std::string&, std::unique_ptr<std::istream>, int32_t,
                                               const std::string&, uint16_t, int32_t) {
   return false;
 }
