@@ -1,0 +1,421 @@
+#include "peermanager.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <fstream>
+#include <map>
+#include <stdexcept>
+
+#include "events.h"
+#include "explorer.h"
+#include "peercommunicator.h"
+#include "peersynchro.h"
+#include "socket.h"
+#include "streamtransfer.h"
+#include "tracelog.h"
+
+namespace {
+
+// Interface maps handed up with "OnSelectNetworkIntrface". Only handles
+// travel in the event's 32-bit value; the maps stay here, each marked with
+// the manager that made it, until it is answered, disconnects or is
+// destroyed.
+struct PendingMap {
+  const PeerManager* owner;
+  InterfaceMap map;
+};
+std::mutex g_mapsMutex;
+std::map<int32_t, PendingMap> g_maps;
+int32_t g_lastHandle = 0;
+
+const char* const kLayer = "P2P";
+
+}  // namespace
+
+PeerManager::PeerManager(Handler* upper, const P2PProfile& profile, std::unique_ptr<InterfaceLister> lister)
+    : profile_(profile), lister_(std::move(lister)) {
+  if (!lister_) lister_ = std::make_unique<SystemInterfaceLister>();
+  ports_.Load(profile_);
+  tracelog::Acquire();
+  SetUpper(upper);
+  // The next stack built in this process takes its workers in its first layer.
+  RearmStartFlags();
+  if (Socket::Startup()) {
+    communicator_ = std::make_unique<PeerCommunicator>(*this);
+    explorer_ = std::make_unique<PeerExplorer>(*this);
+    synchro_ = std::make_unique<PeerSynchro>(*this);
+    stream_ = std::make_unique<StreamTransferManager>(*this);
+    RegisterCommand("SendStreamTransferAnswer", &PeerManager::SendStreamTransferAnswer);
+    RegisterCommand("SetNetworkInterface", &PeerManager::DoConnect);
+  } else {
+    RaiseInfo("OnFatalError", "ERROR", "PeerManager, WSAStartup() failed");
+  }
+  StartWorkers();
+}
+
+PeerManager::~PeerManager() {
+  StopWorkers();
+  Disconnect();
+  communicator_.reset();
+  synchro_.reset();
+  stream_.reset();
+  explorer_.reset();
+  SetUpper(nullptr);
+  FreeInterfaceMaps();
+  tracelog::Release();
+}
+
+// ------------------------------------------------------------ events
+
+void PeerManager::RaiseInfo(const char* name, const char* level, const std::string& text) {
+  InfoEvent event(name, level, text, GetSynchroTime(), kLayer, 0);
+  NotifyEvent(&event);
+}
+
+void PeerManager::RaiseStatus(const char* name, const std::string& source, const char* layer, int32_t value) {
+  StatusEvent event(name, source, GetSynchroTime(), layer, "", "", value);
+  NotifyEvent(&event);
+}
+
+// ------------------------------------------------------------ interface maps
+
+int32_t PeerManager::StoreInterfaceMap(InterfaceMap map) {
+  std::lock_guard<std::mutex> hold(g_mapsMutex);
+  do {
+    g_lastHandle = g_lastHandle == INT32_MAX ? 1 : g_lastHandle + 1;
+  } while (g_maps.count(g_lastHandle));
+  g_maps.emplace(g_lastHandle, PendingMap{this, std::move(map)});
+  return g_lastHandle;
+}
+
+void PeerManager::FreeInterfaceMap(int32_t handle) {
+  std::lock_guard<std::mutex> hold(g_mapsMutex);
+  auto it = g_maps.find(handle);
+  if (it != g_maps.end() && it->second.owner == this) g_maps.erase(it);
+}
+
+void PeerManager::FreeInterfaceMaps() {
+  std::lock_guard<std::mutex> hold(g_mapsMutex);
+  for (auto it = g_maps.begin(); it != g_maps.end();) {
+    if (it->second.owner == this)
+      it = g_maps.erase(it);
+    else
+      ++it;
+  }
+}
+
+bool PeerManager::GetInterfaceMap(int32_t handle, InterfaceMap* map) {
+  std::lock_guard<std::mutex> hold(g_mapsMutex);
+  auto it = g_maps.find(handle);
+  if (it == g_maps.end()) return false;
+  *map = it->second.map;
+  return true;
+}
+
+size_t PeerManager::PendingInterfaceMaps() const {
+  std::lock_guard<std::mutex> hold(g_mapsMutex);
+  size_t n = 0;
+  for (const auto& entry : g_maps)
+    if (entry.second.owner == this) ++n;
+  return n;
+}
+
+// ------------------------------------------------------------ life cycle
+
+bool PeerManager::Connect(bool skipLocalhost) {
+  std::lock_guard<std::recursive_mutex> hold(lifecycle_);
+  if (connected_.load()) return false;
+  LoadPorts();
+  if (!explorer_) {
+    RaiseInfo("OnFatalError", "ERROR", "PeerManager, WSAStartup() failed");
+    return false;
+  }
+  std::vector<InterfaceLister::Entry> list = lister_->List();
+  if (list.empty()) {
+    RaiseInfo("OnConnectionError", "ERROR", "Error: No network adapter present!");
+    return false;
+  }
+  InterfaceMap map;
+  for (const InterfaceLister::Entry& entry : list) {
+    std::string host = lister_->HostName(entry.address);
+    if (skipLocalhost && list.size() > 1 && host == "localhost") continue;
+    map[DottedAddress(entry.address)] = host;
+  }
+  if (map.empty()) {
+    // Every interface was left out: nothing to connect on.
+    RaiseInfo("OnConnectionError", "ERROR", "Error: No network adapter present!");
+    return false;
+  }
+  if (map.size() == 1) {
+    Command command;
+    command.argument = map.begin()->first;
+    DoConnect(command);
+    return connected_.load();
+  }
+  int32_t handle = StoreInterfaceMap(std::move(map));
+  RaiseStatus("OnSelectNetworkIntrface", "", kLayer, handle);
+  return true;
+}
+
+void PeerManager::DoConnect(Command& command) {
+  std::lock_guard<std::recursive_mutex> hold(lifecycle_);
+  const std::string addressText = command.argument;
+  if (command.value != 0) FreeInterfaceMap(command.value);
+  command.consumed = true;
+  if (connected_.load() || !explorer_) return;
+  try {
+    StartServices(addressText);
+  } catch (const std::exception& e) {
+    // Nothing may leave the command worker: undo what started and report.
+    AbandonStart();
+    RaiseInfo("OnFatalError", "ERROR", e.what());
+  } catch (...) {
+    AbandonStart();
+    RaiseInfo("OnFatalError", "ERROR", "PeerManager::DoConnect() unknown failure");
+  }
+}
+
+void PeerManager::StartServices(const std::string& addressText) {
+  if (ports_.Size() == 0) LoadPorts();
+  bool selected = false;
+  for (const InterfaceLister::Entry& entry : lister_->List()) {
+    if (DottedAddress(entry.address) != addressText) continue;
+    address_.Set(entry.address);
+    mask_.Set(entry.netmask);
+    selected = true;
+    break;
+  }
+  if (!selected) {
+    // Without a selected interface there is no address to work on.
+    RaiseInfo("OnFatalError", "ERROR", "PeerManager::DoConnect() it is impossible to select a network interface!");
+    return;
+  }
+  int offset = create_offset();
+  if (offset < 0) {
+    RaiseInfo("OnFatalError", "ERROR", "PeerManager, create_offset() failed");
+    return;
+  }
+  offset_.Set(static_cast<uint16_t>(offset));
+  tracelog::Connection(offset);
+  recordOpen_ = true;
+  synchro_->Start();
+  communicator_->StartListening();
+  SelectNickname();
+  const std::string nickname = nickname_.Get();
+  explorer_->StartReceiving(nickname);
+  explorer_->StartSending(nickname);
+  if (!stream_->Prepare()) throw std::runtime_error("Problem while starting streamtransfer service");
+  connected_.store(true);
+}
+
+std::string PeerManager::StopServices() {
+  synchro_->Stop();
+  const bool wasSending = explorer_->IsSending();
+  explorer_->StopReceiving();
+  explorer_->StopSending();
+  if (wasSending) explorer_->SendDisconnect();
+  communicator_->Stop();
+  stream_->Stop();
+  std::string nickname = peers_.Nickname(GetLocalId());
+  peers_.Clear();
+  return nickname;
+}
+
+void PeerManager::CloseRecord() {
+  if (!recordOpen_) return;
+  recordOpen_ = false;
+  tracelog::Disconnection(offset_.Get());
+}
+
+void PeerManager::AbandonStart() {
+  StopServices();
+  CloseRecord();
+}
+
+void PeerManager::Disconnect() {
+  std::lock_guard<std::recursive_mutex> hold(lifecycle_);
+  FreeInterfaceMaps();  // choices nobody answered
+  if (!connected_.exchange(false)) return;
+  std::string nickname = StopServices();
+  RaiseStatus("OnPeerDisconnected", nickname, kLayer);
+  CloseRecord();
+}
+
+int PeerManager::create_offset() {
+  const uint32_t address = address_.Get();
+  for (int i = 0; i < kPortOffsets; ++i) {
+    UdpSocket transponder, tempester;
+    TcpSocket communicator, stream, synchro;
+    Socket* all[] = {&transponder, &tempester, &communicator, &stream, &synchro};
+    for (Socket* s : all) {
+      int code = s == &transponder || s == &tempester ? static_cast<UdpSocket*>(s)->Open()
+                                                      : static_cast<TcpSocket*>(s)->Open();
+      if (code != 0) {
+        RaiseInfo("OnConnectionError", "ERROR", "PeerManager, sock.open err: " + std::to_string(code));
+        return -1;
+      }
+    }
+    auto port = [&](const char* key) { return htons(OffsetPort(ports_.Get(key), i)); };
+    // UDP ports are probed without address reuse, so a port that another
+    // instance holds (with reuse) shows as busy. TCP ports are probed with
+    // reuse: a listening socket still shows as busy, but a connection of an
+    // earlier run lingering in TIME_WAIT on the port does not.
+    bool free = transponder.Bind(address, port(kTransponderPort), false) == 0;
+    free = tempester.Bind(address, port(kTempesterPort), false) == 0 && free;
+    free = communicator.Bind(address, port(kCommunicatorRecPort), true) == 0 && free;
+    free = stream.Bind(address, port(kListenStreamPort), true) == 0 && free;
+    free = synchro.Bind(address, port(kSynchroPort), true) == 0 && free;
+    for (Socket* s : all) s->Close();
+    if (free) {
+      RaiseInfo("OnDebugMessage", "DEBUG", "PeerManager, port offset: " + std::to_string(i));
+      return i;
+    }
+  }
+  return -1;
+}
+
+void PeerManager::AskNickname(const std::string& previous) {
+  DecisionHandler* handler = decision_.load();
+  if (handler)
+    nickname_.Set(handler->ChooseNickname(previous).substr(0, kNicknameLength));
+  else
+    nickname_.Set(kDefaultNickname);
+}
+
+void PeerManager::SelectNickname() {
+  std::string previous;
+  for (int attempt = 0; attempt < kNicknameAttempts; ++attempt) {
+    AskNickname(previous);
+    std::string nickname = nickname_.Get();
+    if (!nickname.empty() && peers_.FindKey(nickname).empty()) return;
+    previous = nickname;
+  }
+  nickname_.Set(kDefaultNickname);
+}
+
+// ------------------------------------------------------------ addresses
+
+uint32_t PeerManager::GetBroadcastAddress() { return BroadcastOf(address_.Get(), mask_.Get()); }
+
+uint16_t PeerManager::GetLocalPort(const std::string& key) { return OffsetPort(ports_.Get(key), offset_.Get()); }
+
+std::string PeerManager::GetLocalId() { return PeerKeyOf(address_.Get(), offset_.Get()); }
+
+int32_t PeerManager::GetSynchroTime() { return synchro_ ? synchro_->GetSynchroTime() : 0; }
+
+void PeerManager::SetSynchroPeriod(int32_t milliseconds) {
+  if (synchro_) synchro_->SetPeriod(milliseconds);
+}
+
+int32_t PeerManager::GetSynchroPeriod() { return synchro_ ? synchro_->GetPeriod() : 0; }
+
+uint32_t PeerManager::GetWatchTime() { return explorer_ ? explorer_->GetWatchTime() : 0; }
+
+// ------------------------------------------------------------ peer table
+
+void PeerManager::AddPeer(const std::string& key, const std::string& nickname) {
+  int state = 0;
+  peers_.AddOrRefresh(key, nickname, &state);
+  if (state != 2) return;
+  if (key == GetLocalId()) {
+    RaiseStatus("OnPeerConnected", nickname, kLayer);
+  } else {
+    RaiseStatus("OnAddPeer", nickname, "");
+    if (synchro_) synchro_->SyncWithPeer(key);
+  }
+}
+
+void PeerManager::RemovePeer(const std::string& key) {
+  if (key == GetLocalId()) return;
+  std::string nickname = peers_.Nickname(key);
+  peers_.Remove(key);
+  RaiseStatus("OnRemovePeer", nickname, "");
+  if (stream_) stream_->AbortPeerTransfers(key);
+}
+
+void PeerManager::CheckPeers() {
+  const std::string own = GetLocalId();
+  for (const std::string& key : peers_.Age())
+    if (key != own) RemovePeer(key);
+}
+
+// ------------------------------------------------------------ messaging
+
+bool PeerManager::SendToPeer(const std::string& nickname, const std::string& text) {
+  const std::string key = peers_.FindKey(nickname);
+  tracelog::Sent(offset_.Get(), key, text);
+  return communicator_ && communicator_->Send(text, key, -1);
+}
+
+bool PeerManager::SendToAll(const std::string& text) {
+  const std::vector<std::string> keys = peers_.GetKeys();
+  const int32_t clock = GetSynchroTime();
+  const int offset = offset_.Get();
+  bool all = true;
+  for (const std::string& key : keys) {
+    tracelog::Sent(offset, key, text);
+    // A peer that cannot be reached costs the others nothing.
+    if (!communicator_ || !communicator_->Send(text, key, clock)) all = false;
+  }
+  return all;
+}
+
+void PeerManager::SendToPeers(const std::vector<std::string>& nicknames, const std::string& text, int32_t clock) {
+  if (clock == -1) clock = GetSynchroTime();
+  const int offset = offset_.Get();
+  for (const std::string& nickname : nicknames) {
+    const std::string key = peers_.FindKey(nickname);
+    tracelog::Sent(offset, key, text);
+    if (communicator_) communicator_->Send(text, key, clock);
+  }
+}
+
+bool PeerManager::SendStream(const std::string& name, std::unique_ptr<std::istream> stream,
+                             const std::string& nickname) {
+  const std::string key = peers_.FindKey(nickname);
+  if (key.empty() || !stream_) return false;
+  std::string address;
+  int offset = 0;
+  if (!SplitPeerKey(key, &address, &offset)) return false;
+  tracelog::Sent(offset_.Get(), key, name);
+  return stream_->SendStreamRequest(name, std::move(stream), 1, address,
+                                    OffsetPort(ports_.Get(kListenStreamPort), offset), 0);
+}
+
+int PeerManager::SendFile(const std::string& path, const std::string& nickname, int32_t transfer) {
+  {
+    std::ifstream probe(path, std::ios::in | std::ios::binary);
+    if (!probe.is_open()) {
+      RaiseInfo("OnFatalError", "ERROR", "The file '" + path + "' doesn't exist or it is already opened!");
+      return -1;
+    }
+  }
+  const std::string key = peers_.FindKey(nickname);
+  if (key.empty() || !stream_) return 0;
+  std::string address;
+  int offset = 0;
+  if (!SplitPeerKey(key, &address, &offset)) return 0;
+  auto file = std::make_unique<std::ifstream>(path, std::ios::in | std::ios::binary);
+  std::string name = path;
+  if (auto cut = name.find_last_of('\\'); cut != std::string::npos) name = name.substr(cut + 1);
+  if (auto cut = name.find_last_of('/'); cut != std::string::npos) name = name.substr(cut + 1);
+  stream_->SendStreamRequest(name, std::move(file), 0, address, OffsetPort(ports_.Get(kListenStreamPort), offset),
+                             transfer);
+  return 0;
+}
+
+void PeerManager::SendStreamTransferAnswer(Command& command) {
+  if (stream_) stream_->AnswerStreamRequest(command.numbers[0], command.numbers[1] != 0, command.params[0]);
+  command.consumed = true;
+}
+
+void PeerManager::MessageReceived(const std::string& key, const std::string& text, int32_t clock) {
+  if (text.empty()) return;
+  PeerInfo info;
+  // Only peers that were discovered may talk to this instance.
+  if (!peers_.Get(key, &info)) return;
+  tracelog::Received(offset_.Get(), key, text);
+  MessageEvent event("OnMsgRcv", info.nickname, text, clock, kLayer, 0, 0);
+  NotifyEvent(&event);
+}

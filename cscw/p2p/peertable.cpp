@@ -1,0 +1,89 @@
+#include "peertable.h"
+
+bool PeerTable::AddOrRefresh(const std::string& key, const std::string& nickname, int* state) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  auto it = peers_.find(key);
+  if (it == peers_.end()) {
+    PeerInfo info;
+    info.nickname = nickname;
+    info.window.fill(1);
+    info.state = 0;
+    peers_.emplace(key, std::move(info));
+    if (state) *state = 0;
+    return true;
+  }
+  PeerInfo& info = it->second;
+  if (info.nickname != nickname) {
+    if (state) *state = -1;
+    return false;
+  }
+  info.window[PeerInfo::kWindow - 1] = 1;
+  if (info.state < 3) ++info.state;
+  if (state) *state = info.state;
+  return false;
+}
+
+bool PeerTable::StateIsTwo(const std::string& key) const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  auto it = peers_.find(key);
+  return it != peers_.end() && it->second.state == 2;
+}
+
+std::vector<std::string> PeerTable::GetKeys() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  std::vector<std::string> keys;
+  keys.reserve(peers_.size());
+  for (const auto& entry : peers_) keys.push_back(entry.first);
+  return keys;
+}
+
+std::string PeerTable::Nickname(const std::string& key) const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  auto it = peers_.find(key);
+  return it == peers_.end() ? std::string() : it->second.nickname;
+}
+
+std::string PeerTable::FindKey(const std::string& nickname) const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  for (const auto& [key, info] : peers_)
+    if (info.nickname == nickname) return key;
+  return {};
+}
+
+bool PeerTable::Remove(const std::string& key) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return peers_.erase(key) > 0;
+}
+
+void PeerTable::Clear() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  peers_.clear();
+}
+
+bool PeerTable::Empty() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return peers_.empty();
+}
+
+std::vector<std::string> PeerTable::Age() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  std::vector<std::string> expired;
+  for (auto& [key, info] : peers_) {
+    int sum = 0;
+    for (int k = 0; k < PeerInfo::kWindow - 1; ++k) {
+      info.window[k] = info.window[k + 1];
+      sum += info.window[k];
+    }
+    info.window[PeerInfo::kWindow - 1] = 0;
+    if (sum <= kExpiredSum) expired.push_back(key);
+  }
+  return expired;
+}
+
+bool PeerTable::Get(const std::string& key, PeerInfo* info) const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  auto it = peers_.find(key);
+  if (it == peers_.end()) return false;
+  *info = it->second;
+  return true;
+}
