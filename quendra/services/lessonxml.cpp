@@ -205,9 +205,8 @@ void XMLSymbolicHandler::fatalError(const SAXParseException& e) {
 InputSource* XMLSymbolicHandler::resolveEntity(const XMLCh* const, const XMLCh* const systemId) {
   ReportFatal(filePath_, "External entity refused: " +
                              ToWxString(Latin1String(systemId, true).str()));
-  // An empty entity in its place; the weight already refuses the document.
-  static const XMLByte kNothing[] = {0};
-  return new MemBufInputSource(kNothing, 0, systemId ? systemId : u"", false);
+  // Null with default resolution disabled: the parser opens nothing.
+  return nullptr;
 }
 
 void XMLSymbolicHandler::ReportFatal(const wxString& systemId, const wxString& message) {

@@ -313,7 +313,7 @@ class EmptyAttributes : public xercesc::AttributeList {
   const XMLCh* getValue(const char* const) const override { return nullptr; }
 };
 
-class SymbolicHandlerTest : public ::testing::Test {
+class LessonHandlerTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(service.InitializeXml()); }
   void Start(const std::u16string& name) { handler.startElement(name.c_str(), attributes); }
@@ -330,7 +330,7 @@ class SymbolicHandlerTest : public ::testing::Test {
   lessontest::CapturedLog log;
 };
 
-TEST_F(SymbolicHandlerTest, TextInChunksIsJoinedAndATwiceSeenElementKeepsTheLast) {
+TEST_F(LessonHandlerTest, TextInChunksIsJoinedAndATwiceSeenElementKeepsTheLast) {
   Start(u"CooperativeLesson");
   Text(u"\n  ");
   Element(u"ID", u"first");
@@ -354,13 +354,13 @@ TEST_F(SymbolicHandlerTest, TextInChunksIsJoinedAndATwiceSeenElementKeepsTheLast
   EXPECT_EQ(lesson->GetRoles()[0].GetRoleName(), "Violin");
 }
 
-TEST_F(SymbolicHandlerTest, ElementsWithoutALessonOrRoleChangeNothing) {
+TEST_F(LessonHandlerTest, ElementsWithoutALessonOrRoleChangeNothing) {
   Element(u"ID", u"x");
   Element(u"RoleName", u"y");
   EXPECT_EQ(handler.TakeLesson(), nullptr);
 }
 
-TEST_F(SymbolicHandlerTest, OverlongElementTextStopsTheParse) {
+TEST_F(LessonHandlerTest, OverlongElementTextStopsTheParse) {
   Start(u"CooperativeLesson");
   Start(u"Note");
   const std::u16string chunk(64 * 1024, u'x');
@@ -370,7 +370,7 @@ TEST_F(SymbolicHandlerTest, OverlongElementTextStopsTheParse) {
   EXPECT_GE(handler.GetErrorWeight(), 10);
 }
 
-TEST_F(SymbolicHandlerTest, ReportsAreWeighedAndLogged) {
+TEST_F(LessonHandlerTest, ReportsAreWeighedAndLogged) {
   struct Case {
     void (XMLSymbolicHandler::*report)(const xercesc::SAXParseException&);
     const char* line;
@@ -397,7 +397,7 @@ TEST_F(SymbolicHandlerTest, ReportsAreWeighedAndLogged) {
   EXPECT_EQ(handler.GetErrorWeight(), 0);
 }
 
-TEST_F(SymbolicHandlerTest, Latin1StringConvertsOrRefuses) {
+TEST_F(LessonHandlerTest, Latin1StringConvertsOrRefuses) {
   EXPECT_EQ(Latin1String(nullptr).str(), "");
   EXPECT_EQ(Latin1String(u"").str(), "");
   EXPECT_EQ(Latin1String(u"Caf\u00e9 \u00b7").str(), "Caf\xE9 \xB7");
