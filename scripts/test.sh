@@ -30,13 +30,13 @@ for pass in $PASSES; do
       run_ctest build || status=1
       ;;
     asan)
-      cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address -DCOOP_WITH_GUI=OFF >/dev/null
+      cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address -DCOOP_WITH_GUI=OFF -DCOOP_WITH_BENCH=OFF >/dev/null
       cmake --build build-asan -j"$JOBS"
       ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         run_ctest build-asan -L 'lib' || status=1
       ;;
     tsan)
-      cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=thread -DCOOP_WITH_GUI=OFF >/dev/null
+      cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=thread -DCOOP_WITH_GUI=OFF -DCOOP_WITH_BENCH=OFF >/dev/null
       cmake --build build-tsan -j"$JOBS"
       TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
         run_ctest build-tsan -L 'threads' || status=1
