@@ -1,20 +1,487 @@
 #include "peersynchro.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <stdexcept>
+
+#include "events.h"
+#include "servicehost.h"
+
+namespace {
+
+constexpr int kHostNotFound = 11001;  // WSAHOST_NOT_FOUND
+
+const char kServerPrefix[] = "P2PLib, SynchroServer::SendSynchroMsg(), error on method: ";
+const char kPreparePrefix[] = "P2PLib, SynchroClient::Prepare(), error on method: ";
+const char kWaitPrefix[] = "P2PLib, SynchroClient::WaitForSynchro(), error on method: ";
+
+// True while the calling worker thread is being stopped: failures are then
+// the stop itself and are not reported.
+bool Stopping() {
+  StopSignal* stop = CurrentStopSignal();
+  return stop && stop->Raised();
+}
+
+// A dotted address, or else a host name, to an IPv4 address in network order.
+bool ResolveIPv4(const std::string& text, uint32_t* address) {
+  in_addr a{};
+  if (inet_pton(AF_INET, text.c_str(), &a) == 1) {
+    *address = a.s_addr;
+    return true;
+  }
+  if (text.empty()) return false;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(text.c_str(), nullptr, &hints, &found) != 0 || !found) return false;
+  *address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+  freeaddrinfo(found);
+  return true;
+}
+
+// "address:offset" -> address text and offset; false when the part after the
+// first ':' is not a decimal number of at most five digits.
+bool SplitKey(const std::string& key, std::string* address, int* offset) {
+  size_t colon = key.find(':');
+  if (colon == std::string::npos) return false;
+  std::string digits = key.substr(colon + 1);
+  if (digits.empty() || digits.size() > 5) return false;
+  int value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  *address = key.substr(0, colon);
+  *offset = value;
+  return true;
+}
+
+// Reads exactly `size` bytes within `timeoutMs`. Returns size, 0 when the
+// other side closed first, or -1 with the code in *code (10060 on time-out).
+int RecvExact(Socket& socket, uint8_t* buffer, int size, int timeoutMs, int* code) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  int got = 0;
+  while (got < size) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    switch (WaitFd(socket.Handle(), POLLIN, std::max<int>(0, static_cast<int>(left.count())))) {
+      case WaitResult::Ready: break;
+      case WaitResult::Timeout: *code = winsock::kTimedOut; return -1;
+      case WaitResult::Stopped: *code = winsock::kInterrupted; return -1;
+      case WaitResult::Error: *code = WinsockCode(errno); return -1;
+    }
+    int n = socket.Recv(buffer + got, size - got);
+    int error = Socket::GetLastError();
+    if (error != 0) {
+      *code = error;
+      return -1;
+    }
+    if (n == 0) return 0;
+    got += n;
+  }
+  return size;
+}
+
+bool SendRecord(Socket& socket, const SynchroRecord& record) {
+  auto bytes = record.Encode();
+  return socket.Send(bytes.data(), SynchroRecord::kSize) == SynchroRecord::kSize;
+}
+
+void PutLittleEndian(uint8_t* at, int32_t value) {
+  uint32_t v = static_cast<uint32_t>(value);
+  at[0] = static_cast<uint8_t>(v);
+  at[1] = static_cast<uint8_t>(v >> 8);
+  at[2] = static_cast<uint8_t>(v >> 16);
+  at[3] = static_cast<uint8_t>(v >> 24);
+}
+
+int32_t GetLittleEndian(const uint8_t* at) {
+  uint32_t v = static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
+               static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
+  return static_cast<int32_t>(v);
+}
+
+// Signed difference a - b of two 32-bit clock values, with wrap-around.
+int32_t WrapDiff(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
+
+}  // namespace
 
 int64_t GetMicroseconds() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  timespec now{};
+  if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
+    std::printf("QueryPerformanceFrequency not present OR no QueryPerformanceCounter not installed\n");
+    return 0;
+  }
+  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
-PeerSynchro::PeerSynchro(ServiceHost& host) : host_(host) {}
-PeerSynchro::~PeerSynchro() = default;
-void PeerSynchro::Start() { offset_ = static_cast<int32_t>(0u - static_cast<uint32_t>(GetMicroseconds())); }
-void PeerSynchro::Stop() {}
-int32_t PeerSynchro::GetSynchroTime() {
-  return static_cast<int32_t>(static_cast<uint32_t>(GetMicroseconds()) + static_cast<uint32_t>(offset_));
+bool SerialGreater(uint32_t a, uint32_t b) { return WrapDiff(a, b) > 0; }
+
+// --- SynchroRecord ---
+
+std::array<uint8_t, SynchroRecord::kSize> SynchroRecord::Encode() const {
+  std::array<uint8_t, kSize> bytes{};
+  for (int i = 0; i < kTagSize && i < static_cast<int>(tag.size()); ++i) bytes[i] = static_cast<uint8_t>(tag[i]);
+  PutLittleEndian(bytes.data() + 10, first);
+  PutLittleEndian(bytes.data() + 14, second);
+  return bytes;
 }
-void PeerSynchro::SetPeriod(int32_t milliseconds) { period_ = milliseconds; }
-int32_t PeerSynchro::GetPeriod() const { return period_; }
-void PeerSynchro::SyncWithPeer(const std::string&) {}
+
+SynchroRecord SynchroRecord::Decode(const uint8_t* bytes) {
+  SynchroRecord record;
+  record.tag.assign(reinterpret_cast<const char*>(bytes), kTagSize);
+  record.first = GetLittleEndian(bytes + 10);
+  record.second = GetLittleEndian(bytes + 14);
+  return record;
+}
+
+// --- SynchroServer ---
+
+SynchroServer::SynchroServer(PeerSynchro& owner) : owner_(owner) {
+  wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeFd_ < 0) throw std::runtime_error("SynchroServer: eventfd failed");
+  SetPriority(1);
+}
+
+SynchroServer::~SynchroServer() {
+  Stop();
+  CloseSocket();
+  if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+void SynchroServer::SetPeriod(int32_t milliseconds) {
+  period_.store(milliseconds);
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
+}
+
+void SynchroServer::Enqueue(const std::string& key) {
+  {
+    std::lock_guard<std::mutex> hold(queueMutex_);
+    if (std::find(queue_.begin(), queue_.end(), key) != queue_.end()) return;
+    queue_.push_back(key);
+  }
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
+}
+
+void SynchroServer::CloseSocket() { socket_.Close(); }
+
+int SynchroServer::run() {
+  using Clock = std::chrono::steady_clock;
+  auto lastRound = Clock::now();
+  for (;;) {
+    const auto deadline = lastRound + std::chrono::milliseconds(std::max(0, period_.load()));
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    switch (WaitFd(wakeFd_, POLLIN, static_cast<int>(std::max<long long>(0, left)))) {
+      case WaitResult::Stopped:
+        return 0;
+      case WaitResult::Ready: {
+        uint64_t count;
+        [[maybe_unused]] ssize_t n = read(wakeFd_, &count, sizeof count);
+        for (;;) {
+          std::string key;
+          {
+            std::lock_guard<std::mutex> hold(queueMutex_);
+            if (queue_.empty()) break;
+            key = queue_.front();
+            queue_.pop_front();
+          }
+          SyncOne(key);
+          if (Stopping()) return 0;
+        }
+        break;
+      }
+      case WaitResult::Timeout:
+        SyncAll();
+        if (Stopping()) return 0;
+        lastRound = Clock::now();
+        break;
+      case WaitResult::Error:
+        if (!Thread::Sleep(10)) return 0;
+        break;
+    }
+  }
+}
+
+void SynchroServer::SyncAll() {
+  const std::string own = owner_.Host().GetLocalId();
+  for (const std::string& key : owner_.Host().GetPeerKeys()) {
+    if (Stopping()) return;
+    if (key != own) Synchronise(key);
+  }
+}
+
+void SynchroServer::SyncOne(const std::string& key) {
+  if (key == owner_.Host().GetLocalId()) return;
+  auto keys = owner_.Host().GetPeerKeys();
+  if (std::find(keys.begin(), keys.end(), key) != keys.end()) Synchronise(key);
+}
+
+void SynchroServer::Synchronise(const std::string& key) {
+  int n = 0;
+  int32_t r = 0;
+  std::string text;
+  for (;;) {
+    if (n > 0 && !Thread::Sleep(kPassPauseMs)) return;  // stopped
+    ++n;
+    r = SendSynchroMsg(key);
+    const int32_t tolerance = n * 150 / 5;
+    text += std::to_string(r) + "(" + std::to_string(tolerance) + "), ";
+    if (Stopping()) return;
+    // |r| without overflow for the most negative value.
+    const uint32_t magnitude = r < 0 ? 0u - static_cast<uint32_t>(r) : static_cast<uint32_t>(r);
+    if (magnitude == 0 || magnitude <= static_cast<uint32_t>(tolerance) || n >= kMaxPasses) break;
+  }
+  text += "--> valore finale: " + std::to_string(r);
+  owner_.Raise("OnDebugMessage", "DEBUG", text);
+}
+
+int32_t SynchroServer::SendSynchroMsg(const std::string& key) {
+  const std::string prefix = kServerPrefix;
+  std::string addressText;
+  int offset = 0;
+  uint32_t address = 0;
+  if (!SplitKey(key, &addressText, &offset) || !ResolveIPv4(addressText, &address)) {
+    ReportError(prefix + "connect() " + std::to_string(kHostNotFound) + ", IP: ");
+    return -1;
+  }
+  const uint16_t port = htons(static_cast<uint16_t>(owner_.Host().GetPort(kSynchroPort) + offset));
+
+  int rc = socket_.Open();
+  if (rc != 0) {
+    ReportError(prefix + "socket() " + std::to_string(rc));
+    return -1;
+  }
+  auto fail = [&](const std::string& text) {
+    if (!text.empty()) ReportError(prefix + text);
+    socket_.Close();
+    return int32_t{-1};
+  };
+  rc = socket_.SetNoDelay();
+  if (rc != 0 && rc != winsock::kNotSocket) return fail("sock.SetNoDelay err: " + std::to_string(rc));
+  rc = socket_.AConnect(address, port);
+  if (rc != 0) return fail("connect() " + std::to_string(rc) + ", IP: ");
+
+  const uint32_t t0 = owner_.RawClock();
+  if (!SendRecord(socket_, {kStartSyncTag, static_cast<int32_t>(t0), 0}))
+    return fail("send() " + std::to_string(Socket::GetLastError()));
+
+  uint8_t bytes[SynchroRecord::kSize];
+  int code = 0;
+  int got = RecvExact(socket_, bytes, SynchroRecord::kSize, kReplyTimeoutMs, &code);
+  if (got == 0) return fail("");
+  if (got < 0) return fail("recv() " + std::to_string(code));
+  const uint32_t echoed = owner_.RawClock();
+  SynchroRecord round = SynchroRecord::Decode(bytes);
+  // The echo must be our own record: anything else measures nothing.
+  if (round.tag != kRoundSyncTag || static_cast<uint32_t>(round.first) != t0) return fail("recv() 0");
+  const int32_t half = WrapDiff(echoed, t0) / 2;
+
+  const uint32_t t1 = owner_.RawClock();
+  const uint32_t v = static_cast<uint32_t>(half) + t1 + static_cast<uint32_t>(owner_.GetOffset());
+  if (!SendRecord(socket_, {kEndSyncTag, static_cast<int32_t>(v), static_cast<int32_t>(t1)}))
+    return fail("send() " + std::to_string(Socket::GetLastError()));
+
+  got = RecvExact(socket_, bytes, SynchroRecord::kSize, kReplyTimeoutMs, &code);
+  const uint32_t t2 = owner_.RawClock();
+  if (got == 0) return fail("");
+  if (got < 0) return fail("recv() " + std::to_string(code));
+  SynchroRecord check = SynchroRecord::Decode(bytes);
+  if (check.tag != kCheckSyncTag || static_cast<uint32_t>(check.first) != t1) return fail("recv() 0");
+  const int32_t d = WrapDiff(t2, static_cast<uint32_t>(check.first));
+  socket_.Close();
+  return static_cast<int32_t>(static_cast<uint32_t>(half) - static_cast<uint32_t>(d));
+}
+
+void SynchroServer::ReportError(const std::string& text) {
+  if (Stopping()) return;
+  owner_.Raise("OnConnectionError", "ERROR", text);
+}
+
+void SynchroServer::OnFatalError(const std::string& text) { owner_.Raise("OnFatalError", "ERROR", text); }
+
+// --- SynchroClient ---
+
+SynchroClient::SynchroClient(PeerSynchro& owner) : owner_(owner) {
+  SetPriority(1);
+  Prepare();
+}
+
+SynchroClient::~SynchroClient() {
+  Stop();
+  CloseSockets();
+}
+
+bool SynchroClient::Prepare() {
+  const std::string prefix = kPreparePrefix;
+  int rc = listenSocket_.Open();
+  if (rc != 0) {
+    ReportError(prefix + "Socket.Open() " + std::to_string(rc));
+    return false;
+  }
+  const uint16_t port = owner_.Host().GetLocalPort(kSynchroPort);
+  rc = listenSocket_.Bind(htonl(INADDR_ANY), htons(port), true);
+  if (rc != 0) {
+    ReportError(prefix + "Socket.Bind() " + std::to_string(rc));
+    listenSocket_.Close();
+    return false;
+  }
+  rc = listenSocket_.Listen(150);
+  if (rc != 0) {
+    ReportError(prefix + "Socket.Listen() " + std::to_string(rc));
+    listenSocket_.Close();
+    return false;
+  }
+  return true;
+}
+
+void SynchroClient::CloseSockets() {
+  listenSocket_.Close();
+  connection_.Close();
+}
+
+int SynchroClient::run() {
+  // Without a listening socket (its failure was reported) there is nothing
+  // to serve; retrying every 10 ms would only repeat the error.
+  if (!listenSocket_.IsOpen()) return 0;
+  for (;;) {
+    WaitForSynchro();
+    if (!Thread::Sleep(10)) return 0;
+  }
+}
+
+void SynchroClient::WaitForSynchro() {
+  const std::string prefix = kWaitPrefix;
+  auto fail = [&](const std::string& text) {
+    if (!text.empty()) ReportError(prefix + text);
+    connection_.Close();
+  };
+  int rc = listenSocket_.Accept(nullptr, nullptr, connection_);
+  if (rc != 0) return fail("Socket.Accept() " + std::to_string(rc));
+  rc = connection_.SetNoDelay();
+  if (rc != 0 && rc != winsock::kNotSocket) return fail("sock.SetNoDelay err: " + std::to_string(rc));
+
+  uint8_t bytes[SynchroRecord::kSize];
+  int code = 0;
+  int got = RecvExact(connection_, bytes, SynchroRecord::kSize, kRecordTimeoutMs, &code);
+  if (got == 0) return fail("");
+  if (got < 0) return fail("Socket.Recv() " + std::to_string(code));
+  SynchroRecord start = SynchroRecord::Decode(bytes);
+  if (start.tag != kStartSyncTag) return fail("Socket.Recv() 0");
+  if (!SendRecord(connection_, {kRoundSyncTag, start.first, 0}))
+    return fail("Socket.Send() " + std::to_string(Socket::GetLastError()));
+
+  got = RecvExact(connection_, bytes, SynchroRecord::kSize, kRecordTimeoutMs, &code);
+  const uint32_t tc = owner_.RawClock();
+  if (got == 0) return fail("");
+  if (got < 0) return fail("Socket.Recv() " + std::to_string(code));
+  SynchroRecord end = SynchroRecord::Decode(bytes);
+  if (end.tag != kEndSyncTag) return fail("Socket.Recv() 0");
+  lastEndSync_ = tc;
+  if (!SendRecord(connection_, {kCheckSyncTag, end.second, 0}))
+    return fail("Socket.Send() " + std::to_string(Socket::GetLastError()));
+
+  owner_.SetOffsetIfGreater(static_cast<int32_t>(static_cast<uint32_t>(end.first) - tc));
+  connection_.Close();
+}
+
+void SynchroClient::ReportError(const std::string& text) {
+  if (Stopping()) return;
+  owner_.Raise("OnConnectionError", "ERROR", text);
+}
+
+void SynchroClient::OnFatalError(const std::string& text) { owner_.Raise("OnFatalError", "ERROR", text); }
+
+// --- PeerSynchro ---
+
+PeerSynchro::PeerSynchro(ServiceHost& host, ClockSource clock)
+    : host_(host), clock_(clock ? std::move(clock) : ClockSource(GetMicroseconds)) {}
+
+PeerSynchro::~PeerSynchro() { Stop(); }
+
+uint32_t PeerSynchro::RawClock() const { return static_cast<uint32_t>(clock_()); }
+
+int32_t PeerSynchro::GetSynchroTime() const {
+  return static_cast<int32_t>(RawClock() + offset_.load(std::memory_order_acquire));
+}
+
+void PeerSynchro::Start() {
+  {
+    std::lock_guard<std::mutex> hold(lifeMutex_);
+    if (!server_) {
+      server_ = std::make_unique<SynchroServer>(*this);
+      server_->Start();
+    }
+    if (!client_) {
+      client_ = std::make_unique<SynchroClient>(*this);
+      client_->Start();
+    }
+  }
+  std::lock_guard<Mutex> hold(offsetMutex_);
+  if (offset_.load() == 0) offset_.store(0u - RawClock(), std::memory_order_release);
+}
+
+void PeerSynchro::Stop() {
+  std::unique_ptr<SynchroServer> server;
+  std::unique_ptr<SynchroClient> client;
+  {
+    std::lock_guard<std::mutex> hold(lifeMutex_);
+    server = std::move(server_);
+    client = std::move(client_);
+  }
+  if (server) {
+    server->Stop();
+    server->CloseSocket();
+    server.reset();
+  }
+  if (client) {
+    client->Stop();
+    client->CloseSockets();
+    client.reset();
+  }
+  std::lock_guard<Mutex> hold(offsetMutex_);
+  offset_.store(0, std::memory_order_release);
+}
+
+void PeerSynchro::SetPeriod(int32_t milliseconds) {
+  std::lock_guard<std::mutex> hold(lifeMutex_);
+  if (server_) server_->SetPeriod(milliseconds);
+}
+
+int32_t PeerSynchro::GetPeriod() const {
+  std::lock_guard<std::mutex> hold(lifeMutex_);
+  return server_ ? server_->GetPeriod() : 0;
+}
+
+void PeerSynchro::SyncWithPeer(const std::string& key) {
+  std::lock_guard<std::mutex> hold(lifeMutex_);
+  if (server_) server_->Enqueue(key);
+}
+
+int32_t PeerSynchro::GetOffset() const {
+  std::lock_guard<Mutex> hold(offsetMutex_);
+  return static_cast<int32_t>(offset_.load());
+}
+
+bool PeerSynchro::SetOffsetIfGreater(int32_t value) {
+  std::lock_guard<Mutex> hold(offsetMutex_);
+  const uint32_t candidate = static_cast<uint32_t>(value);
+  if (!SerialGreater(candidate, offset_.load())) return false;
+  offset_.store(candidate, std::memory_order_release);
+  return true;
+}
+
+void PeerSynchro::Raise(const std::string& name, const std::string& level, const std::string& text) {
+  InfoEvent event(name, level, text, GetSynchroTime(), "P2P", 0);
+  host_.RaiseEvent(event);
+}

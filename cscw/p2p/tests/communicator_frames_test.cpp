@@ -1,0 +1,263 @@
+// Message frames: the bytes on the wire, reading a frame to its end within
+// the limit and the time-out, frames that are dropped, and the reaction to a
+// peer that cannot be reached.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fakehost.h"
+#include "peercommunicator.h"
+#include "rawtcp.h"
+#include "testsupport.h"
+
+namespace {
+
+constexpr uint16_t kCommBase = 26000;
+const std::string kB7 = "\xB7";
+const std::string kA6 = "\xA6";
+
+// A communicator listening on loopback at the given offset.
+struct Receiver {
+  FakeHost host;
+  PeerCommunicator comm{host};
+  explicit Receiver(uint16_t offset) : host(offset) {
+    comm.StartListening();
+    EXPECT_TRUE(WaitListening());
+  }
+  // Listening once a connection gets through (an empty one, which is dropped).
+  bool WaitListening() {
+    for (int i = 0; i < 1000; ++i) {
+      if (rawtcp::Connect(kCommBase + host.GetPortOffset()).valid()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  ~Receiver() { comm.Stop(); }
+  bool WaitMessages(size_t n) {
+    return host.WaitUntil([&] { return host.MessageCount() >= n; });
+  }
+};
+
+// Sends raw bytes as one frame from a plain socket.
+void SendRaw(uint16_t offset, const std::string& bytes, size_t piece = 0, int pauseMs = 0) {
+  rawtcp::Fd fd = rawtcp::Connect(kCommBase + offset);
+  ASSERT_TRUE(fd.valid());
+  ASSERT_TRUE(rawtcp::WriteAll(fd, bytes, piece, pauseMs));
+}
+
+}  // namespace
+
+TEST(CommunicatorFrameTest, ParsesOrDropsFrames) {
+  struct Case {
+    std::string bytes;
+    bool accepted;
+    std::string offset;
+    int32_t time;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"2" + kB7 + "1500" + kA6 + "hello", true, "2", 1500, "hello"},
+      {"0" + kB7 + "-42" + kA6 + "x", true, "0", -42, "x"},
+      {"9" + kB7 + "7" + kA6, true, "9", 7, ""},
+      {"1" + kB7 + "5" + kA6 + "a" + kB7 + "b" + kA6 + "c", true, "1", 5, "a" + kB7 + "b" + kA6 + "c"},
+      {"3" + kB7 + "12.9" + kA6 + "m", true, "3", 12, "m"},
+      {"3" + kB7 + "-2147483648" + kA6 + "m", true, "3", INT32_MIN, "m"},
+      {"3" + kB7 + "x" + kA6 + "m", true, "3", 0, "m"},
+      {"2" + kB7 + "1500 no time separator", false, "", 0, ""},
+      {"2 no separators", false, "", 0, ""},
+      {"2" + kA6 + "1500" + kB7 + "swapped", false, "", 0, ""},
+      {"12" + kB7 + "1500" + kA6 + "two digits", false, "", 0, ""},
+      {"a" + kB7 + "1500" + kA6 + "letter", false, "", 0, ""},
+      {kB7 + "1500" + kA6 + "no offset", false, "", 0, ""},
+      {"-1" + kB7 + "1500" + kA6 + "sign", false, "", 0, ""},
+  };
+  for (const Case& c : cases) {
+    PeerFrame frame;
+    EXPECT_EQ(ParsePeerFrame(c.bytes, &frame), c.accepted) << c.bytes;
+    if (!c.accepted) continue;
+    EXPECT_EQ(frame.offset, c.offset);
+    EXPECT_EQ(frame.time, c.time);
+    EXPECT_EQ(frame.message, c.message);
+  }
+}
+
+// The sender's bytes as a raw listener sees them: offset, 0xB7, the clock in
+// signed decimal (the synchronised clock for -1), 0xA6, the message, and an
+// orderly close.
+TEST(CommunicatorWireTest, ExactBytesOnTheWire) {
+  struct Case {
+    int32_t time;
+    int32_t hostClock;
+    std::string message;
+    std::string expected;
+  };
+  const std::string withSeparators = "CHT a" + kB7 + "b" + kA6 + "c";
+  const Case cases[] = {
+      {1500, 0, withSeparators, "3" + kB7 + "1500" + kA6 + withSeparators},
+      {-1, -123456, "MSG", "3" + kB7 + "-123456" + kA6 + "MSG"},
+      {-1, 987654, "", "3" + kB7 + "987654" + kA6},
+      {-7, 55, "x", "3" + kB7 + "-7" + kA6 + "x"},
+      {INT32_MIN, 0, "m", "3" + kB7 + "-2147483648" + kA6 + "m"},
+  };
+  rawtcp::Fd listener = rawtcp::Listen(kCommBase + 2);
+  ASSERT_TRUE(listener.valid());
+  FakeHost host(3);
+  PeerCommunicator comm(host);
+  for (const Case& c : cases) {
+    host.SetClock([clock = c.hostClock] { return clock; });
+    ASSERT_TRUE(comm.Send(c.message, "127.0.0.1:2", c.time));
+    rawtcp::Fd conn = rawtcp::Accept(listener, 5000);
+    ASSERT_TRUE(conn.valid());
+    bool clean = false;
+    EXPECT_EQ(rawtcp::ReadToEnd(conn, 5000, &clean), c.expected);
+    EXPECT_TRUE(clean) << "the sender must close without a reset";
+  }
+  EXPECT_TRUE(host.Events().empty());
+  EXPECT_TRUE(host.Removed().empty());
+}
+
+// Frames from a raw peer: good ones come up with the sender's key, bad ones
+// are dropped, and the loop goes on after each.
+TEST(CommunicatorReceiveTest, DeliversGoodFramesAndDropsBadOnes) {
+  Receiver rx(4);
+  SendRaw(4, "7" + kB7 + "-99" + kA6 + "first" + kB7 + kA6);
+  SendRaw(4, "");                                   // connected and closed
+  SendRaw(4, "7" + kB7 + "1" + kA6);                // empty message: delivered as empty
+  SendRaw(4, "77" + kB7 + "1" + kA6 + "bad offset");
+  SendRaw(4, "7" + kB7 + "1 no time separator");
+  SendRaw(4, std::string("7") + kB7 + "5" + kA6 + "cut" + std::string(1, '\0') + "after nul");
+  SendRaw(4, "5" + kB7 + "2147483647" + kA6 + "last");
+  ASSERT_TRUE(rx.WaitMessages(4));
+  auto messages = rx.host.Messages();
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_EQ(messages[0].key, "127.0.0.1:7");
+  EXPECT_EQ(messages[0].text, "first" + kB7 + kA6);
+  EXPECT_EQ(messages[0].clock, -99);
+  EXPECT_EQ(messages[1].text, "");
+  EXPECT_EQ(messages[2].text, "cut");
+  EXPECT_EQ(messages[3].key, "127.0.0.1:5");
+  EXPECT_EQ(messages[3].text, "last");
+  EXPECT_EQ(messages[3].clock, INT32_MAX);
+  EXPECT_TRUE(rx.host.Infos("OnCommunicationError").empty());
+  auto debug = rx.host.Infos("OnDebugMessage");
+  ASSERT_EQ(debug.size(), 1u);
+  EXPECT_EQ(debug[0].text, "PeerComunicator, listening on port: 26004");
+}
+
+// A large frame written in small pieces with pauses arrives whole; a frame of
+// exactly the limit too; one byte more is reported and not delivered.
+TEST(CommunicatorReceiveTest, ReadsFramesToTheEndUpToTheLimit) {
+  Receiver rx(1);
+  const int limit = rx.host.Profile().maxFrameBytes;
+  ASSERT_EQ(limit, 25600);
+  const std::string header = "6" + kB7 + "10" + kA6;
+  std::string big(25000 - header.size(), 'x');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  SendRaw(1, header + big, 100, 1);
+  const std::string exact(limit - header.size(), 'e');
+  SendRaw(1, header + exact);
+  SendRaw(1, header + exact + "!");  // one byte over
+  SendRaw(1, header + "after");
+  ASSERT_TRUE(rx.WaitMessages(3));
+  auto messages = rx.host.Messages();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0].text, big);
+  EXPECT_EQ(messages[1].text, exact);
+  EXPECT_EQ(messages[2].text, "after");
+  auto errors = rx.host.Infos("OnCommunicationError");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].text, "PeerComunicator, frame longer than 25600 bytes from: 127.0.0.1, dropped");
+  EXPECT_EQ(errors[0].level, "ERROR");
+  EXPECT_EQ(errors[0].layer, "P2P");
+}
+
+// A silent sender holds the receiver only until its read time-out.
+TEST(CommunicatorReceiveTest, SilentSenderTimesOutOthersGetThrough) {
+  Receiver rx(2);
+  rx.comm.SetReadTimeout(300);
+  rawtcp::Fd silent = rawtcp::Connect(kCommBase + 2);
+  ASSERT_TRUE(silent.valid());
+  SendRaw(2, "8" + kB7 + "3" + kA6 + "behind the silent one");
+  ASSERT_TRUE(rx.WaitMessages(1));
+  EXPECT_EQ(rx.host.Messages()[0].text, "behind the silent one");
+  auto errors = rx.host.Infos("OnCommunicationError");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].text, "PeerComunicator, sock.recv err: 10060, from: 127.0.0.1");
+}
+
+// From one communicator to another: a 25 000-byte message and a negative
+// clock stamp arrive unchanged.
+TEST(CommunicatorSendTest, LargeMessageBetweenTwoCommunicators) {
+  Receiver rx(5);
+  FakeHost host(6);
+  host.SetClock([] { return -2000000000; });
+  PeerCommunicator tx(host);
+  std::string message(25000 - 16, '\0');
+  for (size_t i = 0; i < message.size(); ++i) message[i] = static_cast<char>(1 + i % 250);
+  ASSERT_TRUE(tx.Send(message, "127.0.0.1:5", -1));
+  ASSERT_TRUE(rx.WaitMessages(1));
+  auto got = rx.host.Messages()[0];
+  EXPECT_EQ(got.key, "127.0.0.1:6");
+  EXPECT_EQ(got.clock, -2000000000);
+  EXPECT_EQ(got.text, message);
+}
+
+// Nothing listens at the peer's port: three attempts, then exactly one
+// error with the attempts text, the peer removed, and false.
+TEST(CommunicatorSendTest, UnreachablePeerIsReportedOnceAndRemoved) {
+  FakeHost host(0);
+  host.PutPeer("127.0.0.1:5", "gone");
+  host.SetClock([] { return 4242; });
+  PeerCommunicator comm(host);
+  EXPECT_FALSE(comm.Send("hello", "127.0.0.1:5", -1));
+  auto errors = host.Infos();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].name, "OnCommunicationError");
+  EXPECT_EQ(errors[0].text, "PeerComunicator, error!, vIP: 127.0.0.1:5, reached max num of attempt (3)");
+  EXPECT_EQ(errors[0].level, "ERROR");
+  EXPECT_EQ(errors[0].layer, "P2P");
+  EXPECT_EQ(errors[0].clock, 4242);
+  EXPECT_EQ(errors[0].value, 0);
+  EXPECT_EQ(host.Removed(), std::vector<std::string>{"127.0.0.1:5"});
+  EXPECT_TRUE(host.GetPeerKeys().empty());
+
+  // An empty or malformed key sends nothing and reports nothing.
+  EXPECT_FALSE(comm.Send("hello", "", -1));
+  EXPECT_FALSE(comm.Send("hello", "no-colon", -1));
+  EXPECT_EQ(host.Infos().size(), 1u);
+  EXPECT_EQ(host.Removed().size(), 1u);
+}
+
+// The removal handler sends again from another thread and waits for it: the
+// send lock is no longer held then.
+TEST(CommunicatorSendTest, RemovalHandlerMaySendAgain) {
+  Receiver rx(3);
+  FakeHost host(0);
+  PeerCommunicator comm(host);
+  bool resent = false;
+  host.onRemovePeer = [&](const std::string&) {
+    std::thread other([&] { resent = comm.Send("after removal", "127.0.0.1:3", 9); });
+    other.join();
+  };
+  EXPECT_FALSE(comm.Send("lost", "127.0.0.1:8", 1));
+  EXPECT_TRUE(resent);
+  ASSERT_TRUE(rx.WaitMessages(1));
+  EXPECT_EQ(rx.host.Messages()[0].text, "after removal");
+}
+
+// Stop closes every socket; listening can start again afterwards.
+TEST(CommunicatorLifeTest, StopClosesTheListenerAndListeningRestarts) {
+  const int fdsBefore = testsupport::OpenDescriptorCount();
+  {
+    Receiver rx(7);
+    rx.comm.Stop();
+    EXPECT_FALSE(rawtcp::Connect(kCommBase + 7).valid());
+    rx.comm.StartListening();
+    ASSERT_TRUE(rx.WaitListening());
+    SendRaw(7, "1" + kB7 + "0" + kA6 + "again");
+    ASSERT_TRUE(rx.WaitMessages(1));
+    EXPECT_EQ(rx.host.Messages()[0].text, "again");
+    EXPECT_EQ(rx.host.EventCount("OnDebugMessage"), 2u);
+  }
+  EXPECT_EQ(testsupport::OpenDescriptorCount(), fdsBefore);
+}
