@@ -46,6 +46,13 @@ const std::string kBomb =
     "]>\n"
     "<CooperativeLesson><ID>bomb</ID><Description>&i;</Description></CooperativeLesson>\n";
 
+// The same held in an attribute, where no element-text bound applies.
+std::string AttributeBomb() {
+  std::string text = kBomb;
+  text.replace(text.find("<CooperativeLesson>"), 19, "<CooperativeLesson Tempo=\"&i;\">");
+  return text;
+}
+
 // What a file should read as: nothing, or a lesson with these texts.
 struct Expect {
   std::string id, description, note, webPage;
@@ -129,6 +136,7 @@ TEST_F(LessonReaderTest, FilesReadAsLessonOrNothing) {
        "</CooperativeLesson>",
        Expect{"L1", "Duet for anna and bob", "", "", 0}},
       {"entity expansion bomb", kBomb, std::nullopt},
+      {"entity expansion bomb in an attribute", AttributeBomb(), std::nullopt},
       {"foreign schema hint on a valid lesson",
        LessonXml("<ID>L1</ID><Description>Duet</Description>",
                  xsi + " xsi:noNamespaceSchemaLocation=\"loose.xsd\""),
@@ -160,6 +168,8 @@ TEST_F(LessonReaderTest, FilesReadAsLessonOrNothing) {
     EXPECT_EQ(lesson->GetStatus(), "READY");
   }
   EXPECT_FALSE(log.Contains("SECRET"));
+  EXPECT_TRUE(log.Contains("External entity refused: secret.txt"));
+  EXPECT_TRUE(log.Contains("entity expansions"));
 }
 
 TEST_F(LessonReaderTest, FullLessonKeepsEveryRoleFieldAndTheCallersPathAndStatus) {
