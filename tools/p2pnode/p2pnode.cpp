@@ -1,0 +1,151 @@
+// p2pnode: one P2P layer on the command line.
+//
+//   p2pnode [nickname]
+//
+// Builds a PeerManager under a small top layer that prints every event that
+// reaches it, one line each, tab-separated:
+//   EVENT <name> <layer> <source> <fields of the kind>
+//     info:    <level> <text>
+//     status:  <text> <text2> <value>
+//     message: <message> <number> <clock>
+//     stream:  <stream name> <size> <uid> <type>
+// Tabs, line breaks and backslashes in fields are written as \t, \n, \r, \\.
+//
+// Commands on standard input, one per line:
+//   connect              connect (several interfaces: IFACE lines follow the
+//                        event, answer with "connect <address>")
+//   connect <address>    connect on that interface ("SetNetworkInterface")
+//   disconnect
+//   send <nickname> <text>
+//   sendall <text>
+//   quit                 (also at the end of the input)
+// Answers: READY at start, CONNECT/SENT/SENTALL <1|0>, BYE at the end.
+// Output is flushed line by line. Run it only inside a network namespace
+// (tools/netns-run, tools/hostkit.sh).
+#include <atomic>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "events.h"
+#include "layer.h"
+#include "peermanager.h"
+
+namespace {
+
+std::mutex g_out;
+
+std::string Escape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\\': out += "\\\\"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+void PrintLine(const std::string& line) {
+  std::lock_guard<std::mutex> hold(g_out);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+// The top layer: prints every event, answers the nickname question.
+class NodeTop : public Layer<NodeTop>, public DecisionHandler {
+ public:
+  explicit NodeTop(std::string nickname) : nickname_(std::move(nickname)) { StartWorkers(); }
+  ~NodeTop() override { StopWorkers(); }
+
+  void Dispatch(BaseEvent* event) override {
+    std::string line = "EVENT\t" + Escape(event->name) + "\t" + Escape(event->layer) + "\t" + Escape(event->source);
+    if (auto* info = dynamic_cast<InfoEvent*>(event)) {
+      line += "\t" + Escape(info->level) + "\t" + Escape(info->text);
+    } else if (auto* status = dynamic_cast<StatusEvent*>(event)) {
+      line += "\t" + Escape(status->text) + "\t" + Escape(status->text2) + "\t" + std::to_string(status->value);
+    } else if (auto* message = dynamic_cast<MessageEvent*>(event)) {
+      line += "\t" + Escape(message->message) + "\t" + std::to_string(message->number) + "\t" +
+              std::to_string(message->clock);
+    } else if (auto* stream = dynamic_cast<StreamTransferEvent*>(event)) {
+      line += "\t" + Escape(stream->streamName) + "\t" + std::to_string(stream->size) + "\t" +
+              std::to_string(stream->uid) + "\t" + std::to_string(stream->type);
+    }
+    PrintLine(line);
+    if (event->name == "OnSelectNetworkIntrface") {
+      pendingMap_.store(event->value);
+      InterfaceMap map;
+      if (PeerManager::GetInterfaceMap(event->value, &map))
+        for (const auto& [address, host] : map) PrintLine("IFACE\t" + address + "\t" + Escape(host));
+    }
+    event->consumed = true;
+  }
+
+  std::string ChooseNickname(const std::string&) override { return nickname_; }
+
+  int32_t TakePendingMap() { return pendingMap_.exchange(0); }
+
+ private:
+  const std::string nickname_;
+  std::atomic<int32_t> pendingMap_{0};
+};
+
+// "word rest" -> word, rest.
+std::string Cut(const std::string& line, std::string* rest) {
+  auto blank = line.find(' ');
+  if (blank == std::string::npos) {
+    rest->clear();
+    return line;
+  }
+  *rest = line.substr(blank + 1);
+  return line.substr(0, blank);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string nickname = argc > 1 ? argv[1] : "node";
+  // The top layer is built first: it owns the stack's two workers.
+  auto top = std::make_unique<NodeTop>(nickname);
+  auto pm = std::make_unique<PeerManager>(top.get());
+  top->SetNext(pm->CommandSide());
+  pm->SetDecisionHandler(top.get());
+  PrintLine("READY");
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string rest;
+    std::string word = Cut(line, &rest);
+    if (word == "connect" && rest.empty()) {
+      PrintLine(std::string("CONNECT\t") + (pm->Connect(true) ? "1" : "0"));
+    } else if (word == "connect") {
+      Command command(0, "SetNetworkInterface", "", rest, "p2pnode", top->TakePendingMap());
+      pm->CommandSide()->HandleCommand(command);
+      PrintLine(std::string("CONNECT\t") + (pm->IsConnected() ? "1" : "0"));
+    } else if (word == "disconnect") {
+      pm->Disconnect();
+    } else if (word == "send") {
+      std::string text;
+      std::string to = Cut(rest, &text);
+      PrintLine(std::string("SENT\t") + (pm->SendToPeer(to, text) ? "1" : "0"));
+    } else if (word == "sendall") {
+      PrintLine(std::string("SENTALL\t") + (pm->SendToAll(rest) ? "1" : "0"));
+    } else if (word == "quit") {
+      break;
+    } else if (!word.empty()) {
+      PrintLine("UNKNOWN\t" + Escape(line));
+    }
+  }
+  pm->Disconnect();
+  pm.reset();
+  top.reset();
+  PrintLine("BYE");
+  return 0;
+}
