@@ -37,7 +37,7 @@ std::string LessonText(int n) {
     text += "    <MemberName></MemberName>\n    <OptionalRole>false</OptionalRole>\n";
     text += "    <RoleStatus>READY</RoleStatus>\n";
     text += "    <Location>http://lessons.school.example/bench/" + std::string(role) + ".zip</Location>\n";
-    text += "    <Parameters>tempo 60 part 1</Parameters>\n";
+    text += "    <Parameters>tempo 60 voice 1</Parameters>\n";
     text += "    <FileName>" + std::string(role) + ".pat</FileName>\n  </Role>\n";
   }
   return text + "</CooperativeLesson>\n";

@@ -5,11 +5,11 @@
 #include <xercesc/parsers/SAXParser.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/SecurityManager.hpp>
-#include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLString.hpp>
 #include <xercesc/validators/common/Grammar.hpp>
 #include <wx/log.h>
 
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -306,11 +306,9 @@ std::unique_ptr<Lesson> ReadLessonFile(const std::string& path, const wxString& 
     parser.setDocumentHandler(nullptr);
     parser.setErrorHandler(nullptr);
     parser.setEntityResolver(nullptr);
-  } catch (const XMLException&) {
-    return nullptr;
-  } catch (const SAXParseException&) {
-    return nullptr;
   } catch (...) {
+    // The parser library's exceptions, a text that is not Latin-1, an
+    // overlong element: the file gives no lesson.
     return nullptr;
   }
   if (handler.GetErrorWeight() > 0) return nullptr;
