@@ -1,0 +1,406 @@
+#include "cscwpeer.h"
+
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+#include "cscwmessage.h"
+#include "groupmanager.h"
+
+CSCWPeer::CSCWPeer(Handler* upper, P2PLinkFactory factory) {
+  RegisterEvent("OnMsgRcv", &CSCWPeer::OnMsgRcv);
+  RegisterEvent("OnStreamTransferRequest", &CSCWPeer::OnStreamTransferRequest);
+  RegisterEvent("OnStreamTransferSent", &CSCWPeer::PassStream);
+  RegisterEvent("OnStreamTransferReceived", &CSCWPeer::OnStreamTransferReceived);
+  RegisterEvent("OnStreamTransferRefused", &CSCWPeer::PassStream);
+  RegisterEvent("OnStreamTransferStart", &CSCWPeer::PassStream);
+  RegisterEvent("OnStreamTransferAbort", &CSCWPeer::PassStream);
+  RegisterEvent("OnAddPeer", &CSCWPeer::OnAddPeer);
+  RegisterEvent("OnRemovePeer", &CSCWPeer::OnRemovePeer);
+  RegisterEvent("OnPeerConnected", &CSCWPeer::PassStatus);
+  RegisterEvent("OnPeerDisconnected", &CSCWPeer::PassStatus);
+  RegisterEvent("OnSelectNetworkIntrface", &CSCWPeer::PassStatus);
+  RegisterEvent("OnCommunicationError", &CSCWPeer::PassInfo);
+  RegisterEvent("OnConnectionError", &CSCWPeer::PassInfo);
+  RegisterEvent("OnDebugMessage", &CSCWPeer::PassInfo);
+  RegisterEvent("OnInfoMessage", &CSCWPeer::PassInfo);
+  RegisterEvent("OnFatalError", &CSCWPeer::PassInfo);
+
+  RegisterCommand("Login", &CSCWPeer::Login);
+  RegisterCommand("Logout", &CSCWPeer::Logout);
+  RegisterCommand("LeaveGroup", &CSCWPeer::LeaveGroup);
+  RegisterCommand("JoinGroup", &CSCWPeer::JoinGroup);
+  RegisterCommand("CreateGroup", &CSCWPeer::CreateGroup);
+  RegisterCommand("SendValidationAnswer", &CSCWPeer::SendValidationAnswer);
+  RegisterCommand("SendExtMessage", &CSCWPeer::SendExtMessage);
+  RegisterCommand("SendExtCommand", &CSCWPeer::SendExtCommand);
+  RegisterCommand("AddToContext", &CSCWPeer::AddToContext);
+  RegisterCommand("RemoveFromContext", &CSCWPeer::RemoveFromContext);
+  RegisterCommand("SendValMessage", &CSCWPeer::SendValMessage);
+  RegisterCommand("SendFile", &CSCWPeer::SendFile);
+
+  SetUpper(upper);
+  loggedIn_.store(false);
+  manager_ = std::make_unique<GroupManager>(this);
+  if (!factory) throw std::invalid_argument("CSCWPeer: no P2P layer factory");
+  link_ = factory(this);
+  if (!link_) throw std::runtime_error("CSCWPeer: no P2P layer");
+  SetNext(link_->CommandSide());
+  link_->SetDecisionHandler(this);
+  StartWorkers();
+}
+
+CSCWPeer::~CSCWPeer() {
+  StopWorkers();
+  link_->Disconnect();
+  link_.reset();
+  manager_.reset();
+}
+
+// ---- Nickname
+
+std::string CSCWPeer::ChooseNickname(const std::string& /*previous*/) {
+  uint32_t r[10];
+  for (auto& value : r) value = static_cast<uint32_t>(random_.Next15());
+  // 32-bit arithmetic with wrap-around, as unsigned to keep it defined.
+  const auto t = static_cast<uint32_t>(static_cast<int32_t>(std::time(nullptr)));
+  const uint32_t parts[6] = {
+      r[0] * t + r[1] * t,  // A
+      r[2] * r[3],          // B
+      t + r[4],             // C
+      t - r[5] * r[6],      // D
+      r[7],                 // E
+      r[8] * r[9] * t,      // F
+  };
+  std::string text;
+  for (uint32_t part : parts) {
+    char digits[9];
+    std::snprintf(digits, sizeof digits, "%x", static_cast<unsigned>(part));
+    text += digits;
+  }
+  if (text.size() > 30) {
+    const std::size_t room = text.size() - 30;
+    std::size_t start = 0;
+    // A fresh draw until the start fits; the first draws nearly always do.
+    for (int tries = 0; tries < 1000; ++tries) {
+      const auto s = static_cast<std::size_t>((random_.Next15() * 13) / RandomSource::kMax15);
+      if (s <= room) {
+        start = s;
+        break;
+      }
+    }
+    text = text.substr(start, 30);
+  }
+  return text;
+}
+
+// ---- Helpers
+
+void CSCWPeer::SendInfoMessage(const std::string& text) {
+  InfoEvent info("OnInfoMessage", "INFO", text, GetSynchroTime(), "CSCW", 0);
+  NotifyEvent(&info);
+}
+
+bool CSCWPeer::CheckLogin() {
+  if (loggedIn_.load()) return true;
+  SendInfoMessage("You need to login before doing that!");
+  return false;
+}
+
+std::string CSCWPeer::GetNickname() {
+  if (!CheckLogin()) return {};
+  return link_->GetNickname();
+}
+
+std::string CSCWPeer::OwnNickname() { return link_->GetNickname(); }
+
+int32_t CSCWPeer::GetSynchroTime() { return link_->GetSynchroTime(); }
+
+bool CSCWPeer::IsGroupPresent(const std::string& name) const { return !groups_.Empty() && groups_.HasGroup(name); }
+
+std::vector<std::string> CSCWPeer::GetGroupList() const { return groups_.GetGroupNames(); }
+
+std::vector<std::string> CSCWPeer::GetUserList() const { return manager_->GetUserList(); }
+
+bool CSCWPeer::SendToPeer(const std::string& nickname, const std::string& message) {
+  return link_->SendToPeer(nickname, message);
+}
+
+bool CSCWPeer::SendToAll(const std::string& message) { return link_->SendToAll(message); }
+
+void CSCWPeer::SendToPeers(const std::vector<std::string>& nicknames, const std::string& message, int32_t time) {
+  link_->SendToPeers(nicknames, message, time);
+}
+
+void CSCWPeer::SetContextFolder(const std::string& folder) { manager_->SetContextFolder(folder); }
+
+std::string CSCWPeer::GetContextFolder() const { return manager_->GetContextFolder(); }
+
+void CSCWPeer::RaiseStatus(const std::string& name, const std::string& source, int32_t clock,
+                           const std::string& text) {
+  StatusEvent event(name, source, clock, "CSCW", text, "", 0);
+  NotifyEvent(&event);
+}
+
+void CSCWPeer::RaiseMessage(const std::string& name, const std::string& source, const std::string& message,
+                            int32_t clock, int32_t number) {
+  MessageEvent event(name, source, message, clock, "CSCW", number, 0);
+  NotifyEvent(&event);
+}
+
+// ---- Commands
+
+void CSCWPeer::Login(Command& command) {
+  command.consumed = true;
+  if (loggedIn_.load()) {
+    SendInfoMessage("You are already logged in...");
+    return;
+  }
+  loggedIn_.store(true);
+  // The flag stays set whatever the connection gives; the P2P layer reports
+  // its own failures.
+  link_->Connect(true);
+  manager_->Login(command.params[0], command.params[1]);
+}
+
+void CSCWPeer::Logout(Command& command) {
+  manager_->Logout();
+  groups_.Clear();
+  loggedIn_.store(false);
+  command.consumed = true;
+  link_->Disconnect();
+  // An announcement read while the P2P layer was still running must not
+  // survive into the next login.
+  groups_.Clear();
+}
+
+void CSCWPeer::CreateGroup(Command& command) {
+  command.consumed = true;
+  if (!CheckLogin()) return;
+  const std::string& name = command.argument;
+  if (!GroupList::IsValidGroupName(name)) {
+    SendInfoMessage("Error - Group name '" + name + "' is not valid.");
+    return;
+  }
+  if (groups_.HasGroup(name)) {
+    SendInfoMessage("Error - Group '" + name + "' aleady present.");
+    return;
+  }
+  manager_->CreateGroup(name);
+}
+
+void CSCWPeer::JoinGroup(Command& command) {
+  command.consumed = true;
+  if (!CheckLogin()) return;
+  const std::string& name = command.argument;
+  const std::optional<GroupEntry> entry = groups_.Find(name);
+  if (!entry) {
+    SendInfoMessage("The group '" + name + "' is not available.");
+    return;
+  }
+  manager_->JoinGroup(name, entry->admin, entry->id);
+}
+
+void CSCWPeer::LeaveGroup(Command& command) {
+  command.consumed = true;
+  if (!CheckLogin()) return;
+  manager_->LeaveGroup();
+}
+
+void CSCWPeer::SendValidationAnswer(Command& command) {
+  command.consumed = true;
+  const bool approve = CSCWMessage::ReadInteger(command.argument) == 1;
+  SendToPeer(command.target, CSCWMessage::Vote(approve, command.id).text());
+}
+
+void CSCWPeer::SendExtMessage(Command& command) {
+  command.consumed = true;
+  manager_->SendExtMessage(command.argument);
+}
+
+void CSCWPeer::SendExtCommand(Command& command) {
+  command.consumed = true;
+  manager_->SendExtCommand(command.argument);
+}
+
+void CSCWPeer::SendValMessage(Command& command) {
+  command.consumed = true;
+  manager_->SendValMessage(command.argument);
+}
+
+void CSCWPeer::AddToContext(Command& command) {
+  command.consumed = true;
+  if (!CheckLogin()) return;
+  manager_->AddToContext(command.argument);
+}
+
+void CSCWPeer::RemoveFromContext(Command& command) {
+  command.consumed = true;
+  manager_->RemoveFromContext(command.params[0], command.params[1]);
+}
+
+void CSCWPeer::SendFile(Command& command) {
+  command.consumed = true;
+  const std::string nickname = manager_->GetMemberNickname(command.params[1]);
+  link_->SendFile(command.params[0], nickname, 0);
+}
+
+// ---- Events
+
+void CSCWPeer::OnMsgRcv(MessageEvent* event) {
+  event->consumed = true;
+  try {
+    ReadMessage(CSCWMessage::Parse(event->message), event->source, event->clock);
+  } catch (const std::exception& e) {
+    // A message handler that fails ends its own work only.
+    InfoEvent error("OnFatalError", "ERROR", e.what(), GetSynchroTime(), "CSCW", 0);
+    NotifyEvent(&error);
+  }
+}
+
+void CSCWPeer::OnStreamTransferRequest(StreamTransferEvent* event) {
+  if (manager_->StreamRequested(*event)) event->consumed = true;
+}
+
+void CSCWPeer::OnStreamTransferReceived(StreamTransferEvent* event) {
+  if (manager_->StreamReceived(*event)) event->consumed = true;
+}
+
+void CSCWPeer::OnAddPeer(StatusEvent* event) {
+  const std::string nickname = event->source;
+  SendInfoMessage("AddPeer: " + nickname);
+  // Each side of a new acquaintance asks the other for its group.
+  SendToPeer(nickname, CSCWMessage::Ref().text());
+  manager_->NotifyGroupTo(nickname);
+}
+
+void CSCWPeer::OnRemovePeer(StatusEvent* event) {
+  const std::string nickname = event->source;
+  const std::string user = manager_->PeerRemoved(nickname);
+  SendInfoMessage("RemovePeer " + nickname);
+  if (!user.empty()) {
+    StatusEvent removed("OnUserRemoved", nickname, GetSynchroTime(), "CSCW", user, "", 0);
+    NotifyEvent(&removed);
+  }
+  const std::string group = groups_.RemoveGroupsOf(nickname);
+  if (!group.empty()) RaiseStatus("OnGroupRemoved", nickname, GetSynchroTime(), group);
+}
+
+// ---- The reader
+
+void CSCWPeer::ReadMessage(const CSCWMessage& message, const std::string& sender, int32_t clock) {
+  GroupManager& gm = *manager_;
+  switch (message.code()) {
+    case CSCWCode::EXC: {
+      const auto f = message.exc();
+      RaiseMessage("OnExtCommand", sender, f.command, clock, f.time);
+      break;
+    }
+    case CSCWCode::EXT: {
+      const auto f = message.ext();
+      gm.ReceiveExtMessage(f.text, f.second, clock);
+      RaiseMessage("OnExtMessage", sender, f.text, clock, 0);
+      break;
+    }
+    case CSCWCode::VAL: {
+      gm.ReceiveValidationRequest(sender, message.payload(), clock);
+      // The requester's own copy shows its first field only.
+      const std::string text = sender == OwnNickname() ? message.firstField() : message.payload();
+      RaiseMessage("OnValidationRequest", sender, text, clock, 0);
+      break;
+    }
+    case CSCWCode::ACK:
+    case CSCWCode::NAC:
+      gm.ReceiveValidationAnswer(message.codeText(), sender, message.payload());
+      break;
+    case CSCWCode::WKG:
+      ReceiveWellKnownGroup(message, sender, clock);
+      break;
+    case CSCWCode::RWG:
+      ReceiveRemoveGroup(message.payload(), sender);
+      break;
+    case CSCWCode::REF:
+      ReceiveGroupRequest(sender);
+      break;
+    case CSCWCode::ADC:
+      ReceiveChangeAdmin(message, sender);
+      break;
+    case CSCWCode::USR:
+      gm.ReceiveUserList(sender, message.payload());
+      break;
+    case CSCWCode::ADD: {
+      const auto f = message.add();
+      gm.ReceiveAddUser(f.nickname, f.userName);
+      break;
+    }
+    case CSCWCode::JOI:
+      gm.ReceiveJoinRequest(sender, message.payload());
+      break;
+    case CSCWCode::NJO:
+      gm.ReceiveJoinRefused(sender, message.payload(), clock);
+      break;
+    case CSCWCode::LEA:
+      gm.ReceiveLeave(sender);
+      break;
+    case CSCWCode::ACL:
+      gm.ReceiveStackRequest(sender, message.id());
+      break;
+    case CSCWCode::SYN:
+      break;
+    case CSCWCode::AFC:
+      gm.ReceiveContextRequest(sender, message.id());
+      break;
+    case CSCWCode::SCL:
+      gm.ReceiveContextList(sender, message.payload());
+      break;
+    case CSCWCode::CID:
+      gm.ReceiveContextFileRequest(sender, message.id());
+      break;
+    case CSCWCode::AUL:
+      gm.ReceiveUserListRequest(sender);
+      break;
+    case CSCWCode::ACS: {
+      const auto f = message.acs();
+      gm.ReceiveAddContext(sender, f.idText, f.owner, f.fileName);
+      break;
+    }
+    case CSCWCode::RFC: {
+      const auto f = message.rfc();
+      gm.ReceiveRemoveContext(f.fileName, f.owner);
+      break;
+    }
+    case CSCWCode::Unknown:
+      break;
+  }
+}
+
+// ---- Directory messages
+
+void CSCWPeer::ReceiveWellKnownGroup(const CSCWMessage& message, const std::string& sender, int32_t clock) {
+  const auto f = message.wkg();
+  // A name that cannot travel in the group messages is not taken.
+  if (!GroupList::IsValidGroupName(f.group)) return;
+  // The first announcement of a name wins; the sender is its administrator.
+  if (!groups_.AddGroupIfAbsent(sender, f.group, f.id)) return;
+  RaiseStatus("OnGroupCreated", sender, clock, f.group);
+}
+
+void CSCWPeer::ReceiveRemoveGroup(const std::string& name, const std::string& sender) {
+  // Only the administrator that the directory records may withdraw a group.
+  if (groups_.RemoveGroupBy(name, sender) == GroupList::Removal::NotAdmin) return;
+  RaiseStatus("OnGroupRemoved", sender, GetSynchroTime(), name);
+}
+
+void CSCWPeer::ReceiveGroupRequest(const std::string& sender) { manager_->NotifyGroupTo(sender); }
+
+void CSCWPeer::ReceiveChangeAdmin(const CSCWMessage& message, const std::string& sender) {
+  const auto f = message.adc();
+  // Only the new administrator announces itself, and a member of the group
+  // takes only the peer that its own election picks.
+  if (f.nickname.empty() || f.nickname != sender) return;
+  if (!manager_->AcceptsAdminChange(f.group, f.nickname)) return;
+  groups_.SetAdmin(f.group, f.nickname);
+}

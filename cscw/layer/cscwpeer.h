@@ -1,0 +1,125 @@
+#pragma once
+// The CSCW layer: the middle layer of a cooperative stack, between the P2P
+// layer below (a P2PLink: PeerManager, or the in-memory network of the
+// tests) and the application layer above.
+//
+// It keeps the login state, runs the twelve CSCW commands, reads every CSCW
+// message that arrives (OnMsgRcv), keeps the directory of announced groups
+// and raises the CSCW events. It owns the group manager and the P2P layer,
+// and proposes nicknames to the P2P layer (DecisionHandler).
+//
+// Threads: commands run on the command worker of the layer above; events
+// from below run on the P2P thread that raised them. So command and event
+// handlers run at the same time: the login flag is atomic, the group list
+// has its own mutex, and the group manager guards its own state.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "grouplist.h"
+#include "layer.h"
+#include "p2plink.h"
+#include "randomsource.h"
+
+class CSCWMessage;
+class GroupManager;
+
+// Builds the default lower layer, a PeerManager with the client's profile.
+// Only callers that leave the factory out need it linked in.
+P2PLinkFactory DefaultP2PLinkFactory();
+
+class CSCWPeer : public Layer<CSCWPeer>, public DecisionHandler {
+ public:
+  // `upper` receives the events of this layer and those it passes on.
+  // `factory` builds the P2P layer with this layer as its upper handler.
+  explicit CSCWPeer(Handler* upper, P2PLinkFactory factory = DefaultP2PLinkFactory());
+  // Disconnects the P2P layer (also when nobody logged out), then deletes
+  // it and the group manager.
+  ~CSCWPeer() override;
+
+  // DecisionHandler: a random identifier of at most 30 characters; the
+  // previous proposal is ignored.
+  std::string ChooseNickname(const std::string& previous) override;
+
+  // "OnInfoMessage", level "INFO", layer "CSCW", to the layer above.
+  void SendInfoMessage(const std::string& text);
+  // True when logged in; otherwise reminds "You need to login before doing
+  // that!" and returns false.
+  bool CheckLogin();
+  bool IsLoggedIn() const { return loggedIn_.load(); }
+  // The P2P nickname when logged in; otherwise the login reminder and "".
+  std::string GetNickname();
+  // The P2P nickname without the login test (the group manager's view).
+  std::string OwnNickname();
+  int32_t GetSynchroTime();
+  bool IsGroupPresent(const std::string& name) const;
+  // Names of the announced groups, in directory order.
+  std::vector<std::string> GetGroupList() const;
+  // User names of the current group's members, in member order.
+  std::vector<std::string> GetUserList() const;
+
+  // Forwarders to the P2P layer; the frame time is the synchronised clock
+  // (SendToPeers: `time`, -1 for the clock now).
+  bool SendToPeer(const std::string& nickname, const std::string& message);
+  bool SendToAll(const std::string& message);
+  void SendToPeers(const std::vector<std::string>& nicknames, const std::string& message, int32_t time);
+
+  void SetContextFolder(const std::string& folder);
+  std::string GetContextFolder() const;
+
+  // For the group manager.
+  GroupList& Groups() { return groups_; }
+  const GroupList& Groups() const { return groups_; }
+  GroupManager& Manager() { return *manager_; }
+  P2PLink& Link() { return *link_; }
+  RandomSource& Random() { return random_; }
+  // Raises an event of this layer: it goes to the layer above without
+  // passing this layer's own table. The caller keeps the record.
+  void RaiseEvent(BaseEvent& event) { NotifyEvent(&event); }
+
+ private:
+  // Commands.
+  void Login(Command& command);
+  void Logout(Command& command);
+  void LeaveGroup(Command& command);
+  void JoinGroup(Command& command);
+  void CreateGroup(Command& command);
+  void SendValidationAnswer(Command& command);
+  void SendExtMessage(Command& command);
+  void SendExtCommand(Command& command);
+  void AddToContext(Command& command);
+  void RemoveFromContext(Command& command);
+  void SendValMessage(Command& command);
+  void SendFile(Command& command);
+
+  // Events from the P2P layer.
+  void OnMsgRcv(MessageEvent* event);
+  void OnStreamTransferRequest(StreamTransferEvent* event);
+  void OnStreamTransferReceived(StreamTransferEvent* event);
+  void OnAddPeer(StatusEvent* event);
+  void OnRemovePeer(StatusEvent* event);
+  // Events that this layer passes on unchanged.
+  void PassStream(StreamTransferEvent*) {}
+  void PassStatus(StatusEvent*) {}
+  void PassInfo(InfoEvent*) {}
+
+  // The reader: runs the handler of the message's code.
+  void ReadMessage(const CSCWMessage& message, const std::string& sender, int32_t clock);
+  // Directory messages.
+  void ReceiveWellKnownGroup(const CSCWMessage& message, const std::string& sender, int32_t clock);
+  void ReceiveRemoveGroup(const std::string& name, const std::string& sender);
+  void ReceiveGroupRequest(const std::string& sender);
+  void ReceiveChangeAdmin(const CSCWMessage& message, const std::string& sender);
+
+  void RaiseStatus(const std::string& name, const std::string& source, int32_t clock, const std::string& text);
+  void RaiseMessage(const std::string& name, const std::string& source, const std::string& message, int32_t clock,
+                    int32_t number);
+
+  RandomSource random_;
+  GroupList groups_;
+  std::unique_ptr<GroupManager> manager_;
+  std::atomic<bool> loggedIn_{false};
+  std::unique_ptr<P2PLink> link_;
+};

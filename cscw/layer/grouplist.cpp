@@ -1,0 +1,122 @@
+#include "grouplist.h"
+
+#include "cscwmessage.h"
+
+namespace {
+constexpr std::size_t npos = static_cast<std::size_t>(-1);
+}
+
+bool GroupList::IsValidGroupName(std::string_view name) {
+  for (char c : name) {
+    if (c == ' ' || c == FieldSeparator || c == RecordSeparator || c == '\0') return false;
+  }
+  return true;
+}
+
+std::size_t GroupList::IndexOf(const std::string& name) const {
+  for (std::size_t i = 0; i < entries_.size(); ++i)
+    if (entries_[i].name == name) return i;
+  return npos;
+}
+
+void GroupList::AddGroup(const std::string& admin, const std::string& name, int32_t id) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  entries_.push_back({admin, name, id});
+}
+
+bool GroupList::AddGroupIfAbsent(const std::string& admin, const std::string& name, int32_t id) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (IndexOf(name) != npos) return false;
+  entries_.push_back({admin, name, id});
+  return true;
+}
+
+bool GroupList::RemoveGroup(const std::string& name) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  const std::size_t i = IndexOf(name);
+  if (i == npos) return false;
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
+  return true;
+}
+
+GroupList::Removal GroupList::RemoveGroupBy(const std::string& name, const std::string& admin) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  const std::size_t i = IndexOf(name);
+  if (i == npos) return Removal::Absent;
+  if (entries_[i].admin != admin) return Removal::NotAdmin;
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
+  return Removal::Removed;
+}
+
+bool GroupList::HasGroup(const std::string& name) const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return IndexOf(name) != npos;
+}
+
+std::string GroupList::GetAdmin(const std::string& name) const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  const std::size_t i = IndexOf(name);
+  return i == npos ? std::string() : entries_[i].admin;
+}
+
+int32_t GroupList::GetGroupId(const std::string& text) const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  for (const auto& e : entries_)
+    if (e.name == text || e.admin == text) return e.id;
+  return -1;
+}
+
+bool GroupList::SetAdmin(const std::string& name, const std::string& nickname) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  const std::size_t i = IndexOf(name);
+  if (i == npos) return false;
+  entries_[i].admin = nickname;
+  return true;
+}
+
+std::string GroupList::RemoveGroupsOf(const std::string& nickname) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it->admin == nickname) {
+      std::string name = std::move(it->name);
+      entries_.erase(it);
+      return name;
+    }
+  }
+  return {};
+}
+
+std::optional<GroupEntry> GroupList::Find(const std::string& name) const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  const std::size_t i = IndexOf(name);
+  if (i == npos) return std::nullopt;
+  return entries_[i];
+}
+
+std::vector<std::string> GroupList::GetGroupNames() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  std::vector<std::string> names;
+  names.reserve(entries_.size());
+  for (const auto& e : entries_) names.push_back(e.name);
+  return names;
+}
+
+std::vector<GroupEntry> GroupList::GetEntries() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return entries_;
+}
+
+std::size_t GroupList::Count() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return entries_.size();
+}
+
+bool GroupList::Empty() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return entries_.empty();
+}
+
+void GroupList::Clear() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  entries_.clear();
+}

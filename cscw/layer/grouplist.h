@@ -1,0 +1,69 @@
+#pragma once
+// The directory of the groups announced on the network.
+//
+// An ordered sequence of entries (administrator's nickname, group name, id)
+// in the order in which they were added. It is read and changed on the P2P
+// receive thread (WKG, RWG, ADC), on the thread that reports peers coming
+// and going, and on the application's command thread, so every operation
+// holds the list's mutex. Compound steps that must not be split by another
+// thread (test-and-add, test-and-remove) are single operations here.
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct GroupEntry {
+  std::string admin;  // P2P nickname of the administrator
+  std::string name;
+  int32_t id = 0;
+  bool operator==(const GroupEntry&) const = default;
+};
+
+class GroupList {
+ public:
+  // What RemoveGroupBy did.
+  enum class Removal { Removed, NotAdmin, Absent };
+
+  // False when the name holds a blank, a field or record separator (0xB7,
+  // 0xA6) or a NUL byte: such a name cannot travel in the group messages
+  // (ADC splits at the blank) or would split into several fields.
+  static bool IsValidGroupName(std::string_view name);
+
+  // Appends an entry without testing for an existing name.
+  void AddGroup(const std::string& admin, const std::string& name, int32_t id);
+  // Appends an entry unless one of that name exists; true when added.
+  bool AddGroupIfAbsent(const std::string& admin, const std::string& name, int32_t id);
+  // Removes the first entry of that name; true when one was removed.
+  bool RemoveGroup(const std::string& name);
+  // Removes the first entry of that name only when its administrator is
+  // `admin`.
+  Removal RemoveGroupBy(const std::string& name, const std::string& admin);
+  bool HasGroup(const std::string& name) const;
+  // Administrator of the first entry of that name; empty when none.
+  std::string GetAdmin(const std::string& name) const;
+  // Id of the first entry whose name or whose administrator equals the
+  // text; -1 when none.
+  int32_t GetGroupId(const std::string& text) const;
+  // Sets the administrator of the first entry of that name; false when none.
+  bool SetAdmin(const std::string& name, const std::string& nickname);
+  // Removes the first entry administered by `nickname` and returns its
+  // name; empty when none. One entry per call.
+  std::string RemoveGroupsOf(const std::string& nickname);
+  // A copy of the first entry of that name.
+  std::optional<GroupEntry> Find(const std::string& name) const;
+
+  std::vector<std::string> GetGroupNames() const;
+  std::vector<GroupEntry> GetEntries() const;
+  std::size_t Count() const;
+  bool Empty() const;
+  void Clear();
+
+ private:
+  // Index of the first entry of that name; npos when none. Caller holds mutex_.
+  std::size_t IndexOf(const std::string& name) const;
+
+  mutable std::mutex mutex_;
+  std::vector<GroupEntry> entries_;
+};

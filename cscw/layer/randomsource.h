@@ -1,0 +1,29 @@
+#pragma once
+// A pseudo-random source of the CSCW layer's own: nickname proposals and
+// the 15-bit draws (0..32767) of the layer's algorithms.
+//
+// Each instance is seeded from the system's entropy source, the time, the
+// process id, its own address and a process-wide counter, so instances
+// built in the same second (in one process or in several) draw different
+// values. Every draw holds the instance's mutex: any thread may draw.
+#include <cstdint>
+#include <mutex>
+#include <random>
+
+class RandomSource {
+ public:
+  static constexpr int kMax15 = 32767;
+
+  RandomSource();
+  RandomSource(const RandomSource&) = delete;
+  RandomSource& operator=(const RandomSource&) = delete;
+
+  // A value in 0..32767.
+  int Next15();
+  // A full 32-bit value.
+  uint32_t Next32();
+
+ private:
+  std::mutex mutex_;
+  std::mt19937 engine_;
+};

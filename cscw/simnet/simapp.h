@@ -1,0 +1,90 @@
+#pragma once
+// A recording application layer for tests: the top of one CSCW stack on a
+// SimNetwork (SimApp -> CSCWPeer -> SimLink).
+//
+// Built first, it owns the stack's command and event workers, as the
+// client's frame does: commands posted here run on its command worker
+// through CSCWPeer, and every event that reaches the top is recorded on its
+// event worker. Text streams of "OnStreamTransferReceived" that reach the
+// top are read into the record and deleted here (the top layer takes them).
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cscwpeer.h"
+#include "layer.h"
+
+class SimNetwork;
+
+// One event as it reached the top, all kinds flattened.
+struct SeenEvent {
+  std::string kind;  // "Info", "Status", "Message", "Stream"
+  std::string name;
+  std::string layer;
+  std::string source;
+  int32_t clock = 0;
+  int32_t value = 0;
+  std::string level;    // Info
+  std::string text;     // Info, Status
+  std::string text2;    // Status
+  std::string message;  // Message
+  int32_t number = 0;   // Message
+  std::string streamName;  // Stream
+  int32_t size = 0;
+  int32_t uid = 0;
+  int32_t type = 0;
+  bool hadStream = false;
+  std::string streamText;  // content of a received text stream
+};
+
+class SimApp : public Layer<SimApp> {
+ public:
+  explicit SimApp(SimNetwork& network);
+  ~SimApp() override;
+
+  CSCWPeer& cscw() { return *cscw_; }
+
+  // Queues a command on this layer's command worker, like the client.
+  void Post(Command command);
+  void Post(const std::string& name, const std::string& argument = "");
+  // "Login" with the tool name and the user name.
+  void Login(const std::string& user, const std::string& tool = "QD");
+
+  // Waits until every command posted so far has run / every event queued
+  // at this layer so far has been recorded.
+  bool SyncCommands();
+  bool SyncEvents();
+
+  std::vector<SeenEvent> Events() const;
+  std::vector<SeenEvent> Events(const std::string& name) const;
+  // Texts of the "OnInfoMessage" events, in order.
+  std::vector<std::string> Infos() const;
+  // Waits until an event of that name (and matching `match`, when given)
+  // has been recorded.
+  bool WaitForEvent(const std::string& name, const std::function<bool(const SeenEvent&)>& match = {},
+                    std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  void ClearEvents();
+
+ private:
+  void Dispatch(BaseEvent* event) override;
+  void OnSync(Command& command);
+  bool WaitToken(int64_t token, bool command);
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<SeenEvent> events_;
+  int64_t nextToken_ = 0;
+  int64_t commandsDone_ = 0;
+  int64_t eventsDone_ = 0;
+  std::unique_ptr<CSCWPeer> cscw_;
+};
+
+// Brings stacks on one network to rest: their commands posted so far have
+// run, the network has nothing left to deliver, and their events have been
+// recorded. False on a time-out (a hang).
+bool Settle(SimNetwork& network, const std::vector<SimApp*>& apps);

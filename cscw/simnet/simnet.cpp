@@ -1,0 +1,563 @@
+#include "simnet.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+#include <utility>
+
+#include "chain.h"
+#include "events.h"
+#include "threads.h"
+
+namespace {
+
+std::string TextOf(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+// The name part of a path: after the last '\', then after the last '/'.
+std::string FileNameOf(const std::string& path) {
+  std::string name = path;
+  const auto back = name.find_last_of('\\');
+  if (back != std::string::npos) name = name.substr(back + 1);
+  const auto slash = name.find_last_of('/');
+  if (slash != std::string::npos) name = name.substr(slash + 1);
+  return name;
+}
+
+// A name from a peer as a plain base name; empty when it cannot be one.
+std::string SafeBaseName(const std::string& name) {
+  const std::string base = FileNameOf(name);
+  if (base.empty() || base == "." || base == ".." || base.find('\0') != std::string::npos) return {};
+  return base;
+}
+
+bool WriteWhole(const std::string& path, const std::string& content) {
+  const std::string part = path + ".part";
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!out) return false;
+  }
+  std::error_code error;
+  std::filesystem::rename(part, path, error);
+  if (error) {
+    std::filesystem::remove(part, error);
+    return false;
+  }
+  return true;
+}
+
+std::string ReadAll(std::istream& in) {
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+}  // namespace
+
+// ---- SimNetwork
+
+SimNetwork::SimNetwork() : start_(std::chrono::steady_clock::now()) {}
+
+SimNetwork::~SimNetwork() = default;
+
+P2PLinkFactory SimNetwork::Factory() {
+  return [this](Handler* upper) -> std::unique_ptr<P2PLink> { return std::make_unique<SimLink>(*this, upper); };
+}
+
+int32_t SimNetwork::Clock() const {
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_);
+  return static_cast<int32_t>(static_cast<uint32_t>(micros.count()));
+}
+
+void SimNetwork::SetFilter(Filter filter) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  filter_ = std::move(filter);
+}
+
+std::vector<SimNetwork::Frame> SimNetwork::Held() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  std::vector<Frame> frames;
+  for (const auto& h : held_) frames.push_back(h.frame);
+  return frames;
+}
+
+bool SimNetwork::Release(uint64_t seq) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  for (auto it = held_.begin(); it != held_.end(); ++it) {
+    if (it->frame.seq == seq) {
+      HeldFrame h = std::move(*it);
+      held_.erase(it);
+      Deliver(h.fromKey, h.toKey, h.frame.text, h.frame.clock);
+      return true;
+    }
+  }
+  return false;
+}
+
+void SimNetwork::ReleaseAll() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  std::vector<HeldFrame> frames;
+  frames.swap(held_);
+  for (const auto& h : frames) Deliver(h.fromKey, h.toKey, h.frame.text, h.frame.clock);
+}
+
+void SimNetwork::DropHeld() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  held_.clear();
+}
+
+bool SimNetwork::Vanish(const std::string& nickname) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  SimLink* gone = nullptr;
+  for (SimLink* n : nodes_)
+    if (n->state_ == SimLink::State::On && n->nickname_ == nickname) gone = n;
+  if (!gone) return false;
+  gone->state_ = SimLink::State::CutOff;
+  for (SimLink* other : nodes_) {
+    if (other == gone || other->state_ == SimLink::State::Off) continue;
+    if (other->known_.erase(gone->key_)) {
+      const std::string name = gone->nickname_;
+      Enqueue(other, [other, name] { other->RaisePeerEvent("OnRemovePeer", name, ""); });
+    }
+    std::erase_if(other->offers_, [&](const auto& o) { return o.second.fromKey == gone->key_; });
+    if (gone->known_.erase(other->key_)) {
+      const std::string name = other->nickname_;
+      Enqueue(gone, [gone, name] { gone->RaisePeerEvent("OnRemovePeer", name, ""); });
+    }
+  }
+  std::erase_if(gone->offers_, [&](const auto& o) { return o.second.fromKey != gone->key_; });
+  return true;
+}
+
+std::vector<SimNetwork::Frame> SimNetwork::Sent() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return sent_;
+}
+
+void SimNetwork::ClearSent() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  sent_.clear();
+}
+
+std::vector<std::string> SimNetwork::Nicknames() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  std::vector<std::string> names;
+  for (SimLink* n : nodes_)
+    if (n->state_ == SimLink::State::On) names.push_back(n->nickname_);
+  return names;
+}
+
+bool SimNetwork::WaitIdle(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return idle_.wait_for(lock, timeout, [this] { return inflight_ == 0; });
+}
+
+std::string SimNetwork::NextKey() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return "127.0.0.1:" + std::to_string(nextIndex_++);
+}
+
+void SimNetwork::Attach(SimLink* link) { nodes_.push_back(link); }
+
+void SimNetwork::Detach(SimLink* link) {
+  ClearQueue(link);
+  std::erase(nodes_, link);
+}
+
+SimLink* SimNetwork::NodeByKey(const std::string& key) const {
+  for (SimLink* n : nodes_)
+    if (n->key_ == key && n->state_ != SimLink::State::Off) return n;
+  return nullptr;
+}
+
+bool SimNetwork::Enqueue(SimLink* link, Work work) {
+  if (link->state_ == SimLink::State::Off) return false;
+  link->queue_.push_back(std::move(work));
+  ++inflight_;
+  link->wake_.notify_one();
+  return true;
+}
+
+void SimNetwork::ClearQueue(SimLink* link) {
+  inflight_ -= static_cast<long>(link->queue_.size());
+  link->queue_.clear();
+  if (inflight_ == 0) idle_.notify_all();
+}
+
+void SimNetwork::DoneOne() {
+  if (--inflight_ == 0) idle_.notify_all();
+}
+
+bool SimNetwork::Route(SimLink* from, const std::string& toKey, const std::string& text, int32_t clock) {
+  Frame frame;
+  frame.seq = ++nextSeq_;
+  frame.from = from->nickname_;
+  const auto known = from->known_.find(toKey);
+  frame.to = known == from->known_.end() ? std::string() : known->second;
+  frame.text = text;
+  frame.clock = clock;
+  frame.verdict = filter_ ? filter_(frame) : Verdict::Deliver;
+  sent_.push_back(frame);
+  switch (frame.verdict) {
+    case Verdict::Fail:
+      return false;
+    case Verdict::Drop:
+      return true;
+    case Verdict::Hold:
+      held_.push_back({frame, from->key_, toKey});
+      return true;
+    case Verdict::Deliver:
+      break;
+  }
+  return Deliver(from->key_, toKey, text, clock);
+}
+
+bool SimNetwork::Deliver(const std::string& fromKey, const std::string& toKey, const std::string& text,
+                         int32_t clock) {
+  SimLink* to = NodeByKey(toKey);
+  if (!to) return false;
+  return Enqueue(to, [to, fromKey, text, clock] { to->ReceiveFrame(fromKey, text, clock); });
+}
+
+bool SimNetwork::NicknameTaken(const std::string& nickname) const {
+  for (SimLink* n : nodes_)
+    if (n->state_ != SimLink::State::Off && n->nickname_ == nickname) return true;
+  return false;
+}
+
+// ---- SimLink
+
+class SimLink::Delivery : public Thread {
+ public:
+  explicit Delivery(SimLink& link) : link_(link) {}
+  ~Delivery() override { Stop(); }
+
+ protected:
+  int run() override { return link_.RunDelivery(*this); }
+  void OnStop() override {
+    std::lock_guard<std::mutex> hold(link_.net_.mutex_);
+    link_.wake_.notify_all();
+  }
+
+ private:
+  SimLink& link_;
+};
+
+SimLink::SimLink(SimNetwork& network, Handler* upper) : net_(network), key_(network.NextKey()) {
+  RegisterCommand("SendStreamTransferAnswer", &SimLink::SendStreamTransferAnswer);
+  SetUpper(upper);
+  delivery_ = std::make_unique<Delivery>(*this);
+  {
+    std::lock_guard<std::mutex> hold(net_.mutex_);
+    net_.Attach(this);
+  }
+  // The lowest layer: the next stack built in this process gets workers.
+  RearmStartFlags();
+  StartWorkers();
+}
+
+SimLink::~SimLink() {
+  StopWorkers();
+  Disconnect();
+  delivery_->Stop();
+  {
+    std::lock_guard<std::mutex> hold(net_.mutex_);
+    net_.Detach(this);
+  }
+  delivery_.reset();
+}
+
+void SimLink::SetDecisionHandler(DecisionHandler* handler) { decision_.store(handler); }
+
+bool SimLink::Connect(bool /*skipLocalhost*/) {
+  {
+    std::lock_guard<std::mutex> hold(net_.mutex_);
+    if (state_ != State::Off) return false;
+  }
+  // Nickname: ask until the proposal is not empty and not on the network.
+  std::string previous;
+  std::string nickname;
+  for (int tries = 0;; ++tries) {
+    DecisionHandler* handler = decision_.load();
+    std::string proposal = handler ? handler->ChooseNickname(previous) : "unknown_nickname";
+    if (proposal.size() > 15) proposal.resize(15);
+    bool taken;
+    {
+      std::lock_guard<std::mutex> hold(net_.mutex_);
+      taken = proposal.empty() || net_.NicknameTaken(proposal);
+    }
+    if (!taken || tries >= 100) {
+      nickname = proposal;
+      break;
+    }
+    previous = proposal;
+  }
+  delivery_->Start();
+  std::lock_guard<std::mutex> hold(net_.mutex_);
+  state_ = State::On;
+  nickname_ = nickname;
+  known_.clear();
+  known_[key_] = nickname;
+  net_.Enqueue(this, [this, nickname] { RaisePeerEvent("OnPeerConnected", nickname, "P2P"); });
+  for (SimLink* other : net_.nodes_) {
+    if (other == this || other->state_ != State::On) continue;
+    other->known_[key_] = nickname;
+    net_.Enqueue(other, [other, nickname] { other->RaisePeerEvent("OnAddPeer", nickname, ""); });
+    const std::string theirs = other->nickname_;
+    known_[other->key_] = theirs;
+    net_.Enqueue(this, [this, theirs] { RaisePeerEvent("OnAddPeer", theirs, ""); });
+  }
+  return true;
+}
+
+void SimLink::Disconnect() {
+  std::string own;
+  {
+    std::lock_guard<std::mutex> hold(net_.mutex_);
+    if (state_ == State::Off) return;
+    state_ = State::Off;
+    const auto self = known_.find(key_);
+    if (self != known_.end()) own = self->second;
+    for (SimLink* other : net_.nodes_) {
+      if (other == this || other->state_ == State::Off) continue;
+      if (other->known_.erase(key_)) {
+        const std::string name = nickname_;
+        net_.Enqueue(other, [other, name] { other->RaisePeerEvent("OnRemovePeer", name, ""); });
+      }
+      std::erase_if(other->offers_, [&](const auto& o) { return o.second.fromKey == key_; });
+    }
+    net_.ClearQueue(this);
+    offers_.clear();
+  }
+  delivery_->Stop();
+  {
+    std::lock_guard<std::mutex> hold(net_.mutex_);
+    net_.ClearQueue(this);
+    known_.clear();
+  }
+  StatusEvent disconnected("OnPeerDisconnected", own, net_.Clock(), "P2P", "", "", 0);
+  NotifyEvent(&disconnected);
+}
+
+bool SimLink::SendToPeer(const std::string& nickname, const std::string& text) {
+  std::lock_guard<std::mutex> hold(net_.mutex_);
+  if (state_ == State::Off) return false;
+  const std::string key = FindKeyLocked(nickname);
+  if (key.empty()) return false;
+  return net_.Route(this, key, text, net_.Clock());
+}
+
+bool SimLink::SendToAll(const std::string& text) {
+  std::lock_guard<std::mutex> hold(net_.mutex_);
+  if (state_ == State::Off) return true;  // an empty table
+  const int32_t clock = net_.Clock();
+  std::vector<std::string> keys;
+  for (const auto& [key, name] : known_) keys.push_back(key);
+  for (const auto& key : keys)
+    if (!net_.Route(this, key, text, clock)) return false;
+  return true;
+}
+
+void SimLink::SendToPeers(const std::vector<std::string>& nicknames, const std::string& text, int32_t clock) {
+  std::lock_guard<std::mutex> hold(net_.mutex_);
+  if (state_ == State::Off) return;
+  if (clock == -1) clock = net_.Clock();
+  for (const auto& nickname : nicknames) {
+    const std::string key = FindKeyLocked(nickname);
+    if (!key.empty()) net_.Route(this, key, text, clock);
+  }
+}
+
+bool SimLink::SendStream(const std::string& name, std::unique_ptr<std::istream> stream,
+                         const std::string& nickname) {
+  if (!stream) return false;
+  Offer offer{key_, name, ReadAll(*stream), 1};
+  std::lock_guard<std::mutex> hold(net_.mutex_);
+  if (state_ == State::Off) return false;
+  const std::string key = FindKeyLocked(nickname);
+  if (key.empty()) return false;
+  return OfferLocked(key, net_.nextUid_++, std::move(offer));
+}
+
+int SimLink::SendFile(const std::string& path, const std::string& nickname, int32_t transfer) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    RaiseInfo("OnFatalError", "The file '" + path + "' doesn't exist or it is already opened!", "P2P");
+    return -1;
+  }
+  Offer offer{key_, FileNameOf(path), ReadAll(in), 0};
+  std::lock_guard<std::mutex> hold(net_.mutex_);
+  if (state_ == State::Off) return 0;
+  const std::string key = FindKeyLocked(nickname);
+  if (key.empty()) return 0;
+  OfferLocked(key, transfer != 0 ? transfer : net_.nextUid_++, std::move(offer));
+  return 0;
+}
+
+std::string SimLink::GetNickname() {
+  std::lock_guard<std::mutex> hold(net_.mutex_);
+  return nickname_;
+}
+
+int32_t SimLink::GetSynchroTime() { return net_.Clock(); }
+
+bool SimLink::IsConnected() const {
+  std::lock_guard<std::mutex> hold(net_.mutex_);
+  return state_ != State::Off;
+}
+
+std::vector<std::string> SimLink::KnownPeers() const {
+  std::lock_guard<std::mutex> hold(net_.mutex_);
+  std::vector<std::string> names;
+  for (const auto& [key, name] : known_) names.push_back(name);
+  return names;
+}
+
+void SimLink::SendStreamTransferAnswer(Command& command) {
+  command.consumed = true;
+  const int32_t uid = command.numbers[0];
+  const bool accept = command.numbers[1] != 0;
+  const std::string path = command.params[0];
+  Offer offer;
+  bool found = false;
+  {
+    std::lock_guard<std::mutex> hold(net_.mutex_);
+    const auto it = offers_.find(uid);
+    if (it != offers_.end()) {
+      found = true;
+      offer = it->second;
+      if (!accept) offers_.erase(it);
+    }
+  }
+  if (!found) {
+    RaiseInfo("OnCommunicationError", "Pending stream to receive not found!", "P2P-ST");
+    return;
+  }
+  if (!accept) {
+    RaiseStream("OnStreamTransferRefused", offer, uid, offer.fromKey, nullptr);
+    return;
+  }
+  RaiseStream("OnStreamTransferStart", offer, uid, offer.fromKey, nullptr);
+  std::lock_guard<std::mutex> hold(net_.mutex_);
+  if (offers_.count(uid)) net_.Enqueue(this, [this, uid, path] { CompleteReceive(uid, path); });
+}
+
+int SimLink::RunDelivery(Delivery& delivery) {
+  for (;;) {
+    SimNetwork::Work work;
+    {
+      std::unique_lock<std::mutex> lock(net_.mutex_);
+      wake_.wait(lock, [&] { return !queue_.empty() || delivery.StopRequested(); });
+      if (delivery.StopRequested()) return 0;
+      work = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    try {
+      work();
+    } catch (...) {
+      RaiseFatalError(this, TextOf(std::current_exception()), "P2P", net_.Clock());
+    }
+    std::lock_guard<std::mutex> hold(net_.mutex_);
+    net_.DoneOne();
+  }
+}
+
+void SimLink::ReceiveFrame(const std::string& fromKey, const std::string& text, int32_t clock) {
+  if (text.empty()) return;
+  std::string sender;
+  {
+    std::lock_guard<std::mutex> hold(net_.mutex_);
+    if (state_ == State::Off) return;
+    const auto it = known_.find(fromKey);
+    if (it == known_.end()) return;  // peers are discovered before they are heard
+    sender = it->second;
+  }
+  MessageEvent event("OnMsgRcv", sender, text, clock, "P2P", 0, 0);
+  NotifyEvent(&event);
+}
+
+void SimLink::ReceiveOffer(const std::string& fromKey, int32_t uid, const Offer& offer) {
+  {
+    std::lock_guard<std::mutex> hold(net_.mutex_);
+    if (state_ == State::Off || !known_.count(fromKey)) return;
+    offers_[uid] = offer;
+  }
+  StreamTransferEvent event("OnStreamTransferRequest", offer.name, static_cast<int32_t>(offer.content.size()), uid,
+                            fromKey, offer.type, false, net_.Clock(), "P2P", nullptr, 0);
+  NotifyEvent(&event);
+}
+
+void SimLink::CompleteReceive(int32_t uid, const std::string& path) {
+  Offer offer;
+  {
+    std::lock_guard<std::mutex> hold(net_.mutex_);
+    const auto it = offers_.find(uid);
+    if (it == offers_.end()) return;
+    offer = std::move(it->second);
+    offers_.erase(it);
+  }
+  if (offer.type == 1) {
+    // The layer that takes the event owns the stream.
+    auto* stream = new std::istringstream(offer.content);
+    RaiseStream("OnStreamTransferReceived", offer, uid, offer.fromKey, stream);
+  } else {
+    const std::string target = path.empty() ? SafeBaseName(offer.name) : path;
+    if (target.empty() || !WriteWhole(target, offer.content)) {
+      RaiseInfo("OnConnectionError", "SimNet, cannot write the file '" + target + "'", "P2P-ST");
+      return;
+    }
+    RaiseStream("OnStreamTransferReceived", offer, uid, offer.fromKey, nullptr);
+  }
+  std::lock_guard<std::mutex> hold(net_.mutex_);
+  SimLink* sender = net_.NodeByKey(offer.fromKey);
+  if (sender && sender->known_.count(key_)) {
+    const std::string receiver = key_;
+    net_.Enqueue(sender, [sender, offer, uid, receiver] {
+      sender->RaiseStream("OnStreamTransferSent", offer, uid, receiver, nullptr);
+    });
+  }
+}
+
+void SimLink::RaisePeerEvent(const std::string& name, const std::string& nickname, const std::string& layer) {
+  StatusEvent event(name, nickname, net_.Clock(), layer, "", "", 0);
+  NotifyEvent(&event);
+}
+
+void SimLink::RaiseStream(const std::string& name, const Offer& offer, int32_t uid, const std::string& source,
+                          std::istream* stream) {
+  StreamTransferEvent event(name, offer.name, static_cast<int32_t>(offer.content.size()), uid, source, offer.type,
+                            false, net_.Clock(), "P2P-ST", stream, 0);
+  NotifyEvent(&event);
+}
+
+void SimLink::RaiseInfo(const std::string& name, const std::string& text, const std::string& layer) {
+  InfoEvent event(name, "ERROR", text, net_.Clock(), layer, 0);
+  NotifyEvent(&event);
+}
+
+bool SimLink::OfferLocked(const std::string& toKey, int32_t uid, Offer offer) {
+  SimLink* to = net_.NodeByKey(toKey);
+  if (!to) return false;
+  const std::string fromKey = key_;
+  return net_.Enqueue(to, [to, fromKey, uid, offer = std::move(offer)] { to->ReceiveOffer(fromKey, uid, offer); });
+}
+
+std::string SimLink::FindKeyLocked(const std::string& nickname) const {
+  for (const auto& [key, name] : known_)
+    if (name == nickname) return key;
+  return {};
+}
