@@ -1,0 +1,269 @@
+// maxhost: runs a patch in the patching runtime.
+//
+//   maxhost [options] [PATCH [WORD...]]
+//
+// Loads the patch (its objects' externals are <class>.so files found in the
+// folders given with --externals, then those in $MAXRT_EXTERNALS, then the
+// "externals" folder beside this program, then the patch's own folder),
+// with the words standing for #1, #2... in its lines. Every outlet output,
+// console post and error, cursor change and changed-patch mark is printed
+// as a line "<ms> <event>". Without a script the program runs in real time
+// until it gets SIGINT or SIGTERM; with one it runs the script's lines and
+// ends after the last (or on "quit").
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "maxrt_runtime.h"
+#include "script.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: maxhost [options] [PATCH [WORD...]]\n"
+    "  -e, --externals DIR  folder of externals (<class>.so); may be repeated\n"
+    "  -s, --script FILE    run the script lines of FILE ('-' for standard input)\n"
+    "  -m, --manual         manual clock: time moves only by the script's 'wait'\n"
+    "      --stay           keep running in real time after the script\n"
+    "  -q, --quiet          print no events\n"
+    "  -h, --help           this text\n";
+
+struct Options {
+  std::vector<std::string> externals;
+  std::string script;
+  bool manual = false;
+  bool stay = false;
+  bool quiet = false;
+  std::string patch;
+  std::vector<std::string> words;
+};
+
+int Fail(const std::string& text) {
+  std::fprintf(stderr, "maxhost: %s\n", text.c_str());
+  return 1;
+}
+
+// Parses the command line; -1 to go on, else the exit code.
+int ParseArgs(int argc, char** argv, Options* o) {
+  int i = 1;
+  for (; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= argc) return false;
+      *out = argv[++i];
+      return true;
+    };
+    if (a == "-e" || a == "--externals") {
+      std::string v;
+      if (!value(&v)) return Fail("--externals needs a folder"), 2;
+      o->externals.push_back(v);
+    } else if (a == "-s" || a == "--script") {
+      if (!value(&o->script)) return Fail("--script needs a file"), 2;
+    } else if (a == "-m" || a == "--manual") {
+      o->manual = true;
+    } else if (a == "--stay") {
+      o->stay = true;
+    } else if (a == "-q" || a == "--quiet") {
+      o->quiet = true;
+    } else if (a == "-h" || a == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--") {
+      ++i;
+      break;
+    } else if (a.size() > 1 && a[0] == '-') {
+      std::fputs(kUsage, stderr);
+      return 2;
+    } else {
+      break;
+    }
+  }
+  if (i < argc) o->patch = argv[i++];
+  for (; i < argc; ++i) o->words.push_back(argv[i]);
+  if (o->patch.empty() && o->script.empty()) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  if (o->manual && o->stay) return Fail("--stay runs in real time; drop --manual"), 2;
+  return -1;
+}
+
+std::filesystem::path ProgramFolder() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : p.parent_path();
+}
+
+// Reads script lines from a descriptor as they come.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+  int fd() const { return fd_; }
+  bool eof() const { return eof_; }
+  // Reads what is there (blocking once); false at the end of input.
+  bool Fill() {
+    char buf[4096];
+    ssize_t n;
+    do n = ::read(fd_, buf, sizeof buf);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      eof_ = true;
+      if (!pending_.empty()) {
+        lines_.push_back(pending_);
+        pending_.clear();
+      }
+      return false;
+    }
+    pending_.append(buf, static_cast<size_t>(n));
+    size_t nl;
+    while ((nl = pending_.find('\n')) != std::string::npos) {
+      lines_.push_back(pending_.substr(0, nl));
+      pending_.erase(0, nl + 1);
+    }
+    return true;
+  }
+  bool Next(std::string* line) {
+    if (lines_.empty()) return false;
+    *line = lines_.front();
+    lines_.erase(lines_.begin());
+    return true;
+  }
+
+ private:
+  int fd_;
+  bool eof_ = false;
+  std::string pending_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  if (int rc = ParseArgs(argc, argv, &opt); rc >= 0) return rc;
+
+  // Signals arrive through a descriptor; block them before any thread starts.
+  sigset_t mask;
+  sigemptyset(&mask);
+  sigaddset(&mask, SIGINT);
+  sigaddset(&mask, SIGTERM);
+  sigaddset(&mask, SIGHUP);
+  sigprocmask(SIG_BLOCK, &mask, nullptr);
+  const int sigfd = ::signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  maxrt::Reset(opt.manual ? maxrt::ClockMode::Manual : maxrt::ClockMode::RealTime);
+  maxrt::SetRecording(false);
+  if (!opt.quiet) {
+    maxrt::SetEventListener([](const maxrt::Event& e) {
+      std::string line = maxhost::FormatEvent(e) + "\n";
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fflush(stdout);
+    });
+  }
+  for (const auto& d : opt.externals) maxrt::AddSearchPath(d);
+  if (const char* env = std::getenv("MAXRT_EXTERNALS")) {
+    std::string s = env;
+    size_t start = 0;
+    while (start <= s.size()) {
+      size_t colon = s.find(':', start);
+      if (colon == std::string::npos) colon = s.size();
+      if (colon > start) maxrt::AddSearchPath(s.substr(start, colon - start));
+      start = colon + 1;
+    }
+  }
+  if (auto f = ProgramFolder(); !f.empty()) maxrt::AddSearchPath(f / "externals");
+
+  t_patcher* patcher = maxrt::NewPatcher();
+  if (!opt.patch.empty()) {
+    std::filesystem::path pp(opt.patch);
+    maxrt::AddSearchPath(pp.has_parent_path() ? pp.parent_path() : std::filesystem::path("."));
+    std::string err;
+    if (!maxrt::LoadPatchFile(patcher, pp, opt.words, &err)) {
+      maxrt::Shutdown();
+      return Fail(err);
+    }
+  }
+
+  maxhost::Script script(patcher, [](const std::string& s) {
+    std::string line = s + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  });
+
+  int script_fd = -1;
+  if (!opt.script.empty()) {
+    script_fd = opt.script == "-" ? 0 : ::open(opt.script.c_str(), O_RDONLY | O_CLOEXEC);
+    if (script_fd < 0) {
+      maxrt::Shutdown();
+      return Fail("cannot read " + opt.script + ": " + std::strerror(errno));
+    }
+  }
+
+  int rc = 0;
+  long lineno = 0;
+  bool stop = false;
+  LineReader reader(script_fd);
+  auto run_lines = [&]() {
+    std::string line, err;
+    while (!stop && reader.Next(&line)) {
+      ++lineno;
+      if (!script.Run(line, &err)) {
+        std::fprintf(stderr, "maxhost: %s:%ld: %s\n",
+                     opt.script == "-" ? "stdin" : opt.script.c_str(), lineno, err.c_str());
+        rc = 1;
+        stop = true;
+      }
+      if (script.QuitRequested()) stop = true;
+    }
+  };
+
+  if (opt.manual) {
+    maxrt::RunDeferred();
+    if (script_fd >= 0) {
+      while (!stop && reader.Fill()) run_lines();
+      run_lines();
+    }
+    maxrt::RunDeferred();
+  } else {
+    const int wake = maxrt::WakeFd();
+    bool script_open = script_fd >= 0;
+    while (!stop) {
+      maxrt::RunDeferred();
+      if (script_fd >= 0 && !script_open && !opt.stay) break;
+      pollfd fds[3];
+      int n = 0;
+      fds[n++] = {wake, POLLIN, 0};
+      fds[n++] = {sigfd, POLLIN, 0};
+      if (script_open) fds[n++] = {script_fd, POLLIN, 0};
+      if (::poll(fds, static_cast<nfds_t>(n), -1) < 0 && errno != EINTR) break;
+      if (fds[1].revents & POLLIN) {
+        signalfd_siginfo si;
+        ssize_t got = ::read(sigfd, &si, sizeof si);
+        (void)got;
+        break;
+      }
+      if (script_open && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
+        if (!reader.Fill()) script_open = false;
+        run_lines();
+      }
+    }
+  }
+
+  maxrt::Shutdown();
+  if (script_fd > 0) ::close(script_fd);
+  std::fflush(stdout);
+  return rc;
+}

@@ -1,0 +1,388 @@
+// Boxes, patchers and their windows, mouse, keys, cursors and PNG output.
+#include <png.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "rt.h"
+
+namespace maxrt::detail {
+namespace {
+
+BoxRt* BRt(t_box* b) { return static_cast<BoxRt*>(b->b_rt); }
+
+bool IsLiveBox(t_box* b) { return b && IsLive(b) && Rt(b)->is_box && b->b_rt; }
+
+long Width(const t_rect& r) { return r.right - r.left; }
+long Height(const t_rect& r) { return r.bottom - r.top; }
+
+// The A_CANT method of that selector, or nullptr.
+method CantMethod(t_object* x, const char* sel) {
+  if (!IsLive(x) || Rt(x)->is_proxy) return nullptr;
+  const Message* m = FindMessage(Rt(x)->cls, gensym(sel));
+  return m && m->shape.form == Shape::Form::Cant ? m->fn : nullptr;
+}
+
+}  // namespace
+
+void RegisterInPatcher(t_patcher* p, t_object* x) {
+  if (!p || !IsLive(x)) return;
+  ObjectRt* rt = Rt(x);
+  if (rt->patcher == p) return;
+  if (rt->patcher) UnregisterFromPatcher(x);
+  rt->patcher = p;
+  p->objects.push_back(x);
+}
+
+void UnregisterFromPatcher(t_object* x) {
+  ObjectRt* rt = Rt(x);
+  if (!rt->patcher) return;
+  auto& v = rt->patcher->objects;
+  for (auto it = v.begin(); it != v.end(); ++it)
+    if (*it == x) {
+      v.erase(it);
+      break;
+    }
+  rt->patcher = nullptr;
+}
+
+}  // namespace maxrt::detail
+
+using namespace maxrt::detail;
+
+extern "C" {
+
+void box_new(t_box* b, t_patcher* p, long flags, short x1, short y1, short x2, short y2) {
+  Runtime& r = R();
+  std::lock_guard<std::recursive_mutex> g(r.big);
+  if (!b || !IsLive(b)) {
+    error("box_new: not a live object");
+    return;
+  }
+  if (std::find(r.patchers.begin(), r.patchers.end(), p) == r.patchers.end()) {
+    error("box_new: not a patcher");
+    return;
+  }
+  b->b_rect.left = x1;
+  b->b_rect.top = y1;
+  b->b_rect.right = x2;
+  b->b_rect.bottom = y2;
+  b->b_patcher = p;
+  b->b_flags = flags;
+  b->b_state = 0;
+  if (!b->b_rt) b->b_rt = new BoxRt;
+  Rt(b)->is_box = true;
+  RegisterInPatcher(p, &b->b_ob);
+}
+
+void box_ready(t_box* b) {
+  std::lock_guard<std::recursive_mutex> g(R().big);
+  if (!IsLiveBox(b)) return;
+  BRt(b)->ready = true;
+  if (b->b_patcher && b->b_patcher->has_window) ScheduleBoxUpdate(b);
+}
+
+void box_free(t_box* b) {
+  std::lock_guard<std::recursive_mutex> g(R().big);
+  if (!IsLiveBox(b)) return;
+  BRt(b)->ready = false;
+  BRt(b)->pixels.clear();
+  CancelFor(b);
+}
+
+void box_size(t_box* b, short width, short height) {
+  std::lock_guard<std::recursive_mutex> g(R().big);
+  if (!IsLiveBox(b)) return;
+  b->b_rect.right = static_cast<short>(b->b_rect.left + width);
+  b->b_rect.bottom = static_cast<short>(b->b_rect.top + height);
+}
+
+long box_nodraw(t_box* b) {
+  std::lock_guard<std::recursive_mutex> g(R().big);
+  if (!IsLiveBox(b) || !BRt(b)->ready || !b->b_patcher || !b->b_patcher->has_window) return 1;
+  if ((b->b_state & BOX_HIDDEN) && b->b_patcher->locked) return 1;
+  return 0;
+}
+
+void box_enddraw(t_box* b) {
+  std::lock_guard<std::recursive_mutex> g(R().big);
+  if (IsLiveBox(b)) ++BRt(b)->enddraws;
+}
+
+long box_ownerlocked(t_box* b) {
+  std::lock_guard<std::recursive_mutex> g(R().big);
+  return IsLiveBox(b) && b->b_patcher && b->b_patcher->locked ? 1 : 0;
+}
+
+uint32_t* box_pixels(t_box* b, long* width, long* height) {
+  std::lock_guard<std::recursive_mutex> g(R().big);
+  if (!IsLiveBox(b)) return nullptr;
+  BoxRt* br = BRt(b);
+  long w = Width(b->b_rect), h = Height(b->b_rect);
+  if (w < 1) w = 1;
+  if (h < 1) h = 1;
+  if (br->pixels.empty() || br->pixel_width != w || br->pixel_height != h) {
+    br->pixels.assign(static_cast<size_t>(w * h), 0);
+    br->pixel_width = w;
+    br->pixel_height = h;
+  }
+  if (width) *width = w;
+  if (height) *height = h;
+  return br->pixels.data();
+}
+
+void patcher_dirty(t_patcher* p) {
+  if (!p) return;
+  {
+    std::lock_guard<std::recursive_mutex> g(R().big);
+    p->dirty = true;
+  }
+  maxrt::Event e;
+  e.kind = maxrt::Event::Kind::Dirty;
+  e.time = NowLocked();
+  Emit(std::move(e));
+}
+
+t_wind* patcher_gethwnd(t_patcher* p) {
+  std::lock_guard<std::recursive_mutex> g(R().big);
+  return p && p->has_window ? &p->wind : nullptr;
+}
+
+void wind_drag(t_dragfn fn, void* arg, t_point) {
+  std::lock_guard<std::recursive_mutex> g(R().big);
+  R().drag.fn = fn;
+  R().drag.arg = arg;
+}
+
+void wind_setcursor(short shape) {
+  Runtime& r = R();
+  {
+    std::lock_guard<std::recursive_mutex> g(r.big);
+    if (r.cursor == shape) return;
+    r.cursor = shape;
+  }
+  maxrt::Event e;
+  e.kind = maxrt::Event::Kind::Cursor;
+  e.time = NowLocked();
+  e.value = shape;
+  Emit(std::move(e));
+}
+
+}  // extern "C"
+
+namespace maxrt {
+
+bool Assist(t_object* x, long kind, long index, std::string* text) {
+  std::lock_guard<std::recursive_mutex> g(R().big);
+  method m = CantMethod(x, "assist");
+  if (!m) return false;
+  char buf[ASSIST_MAX] = {0};
+  reinterpret_cast<t_assist_method>(m)(x, x, kind, index, buf);
+  buf[ASSIST_MAX - 1] = 0;
+  if (text) *text = buf;
+  return true;
+}
+
+bool Update(t_object* x) {
+  std::lock_guard<std::recursive_mutex> g(R().big);
+  method m = CantMethod(x, "update");
+  if (!m) return false;
+  reinterpret_cast<t_update_method>(m)(x);
+  return true;
+}
+
+bool Click(t_object* x, long h, long v, long modifiers) {
+  std::lock_guard<std::recursive_mutex> g(R().big);
+  method m = CantMethod(x, "click");
+  if (!m) return false;
+  t_point pt;
+  pt.h = static_cast<short>(h);
+  pt.v = static_cast<short>(v);
+  reinterpret_cast<t_click_method>(m)(x, pt, modifiers);
+  return true;
+}
+
+bool MouseMove(long h, long v) {
+  std::lock_guard<std::recursive_mutex> g(R().big);
+  Drag d = R().drag;
+  if (!d.fn) return false;
+  d.fn(d.arg, h, v, 1);
+  return true;
+}
+
+bool MouseUp(long h, long v) {
+  std::lock_guard<std::recursive_mutex> g(R().big);
+  Drag d = R().drag;
+  if (!d.fn) return false;
+  R().drag = Drag{};
+  d.fn(d.arg, h, v, 0);
+  return true;
+}
+
+bool DragActive() {
+  std::lock_guard<std::recursive_mutex> g(R().big);
+  return R().drag.fn != nullptr;
+}
+
+bool Key(t_object* x, long code) {
+  std::lock_guard<std::recursive_mutex> g(R().big);
+  method m = CantMethod(x, "key");
+  if (!m) return false;
+  reinterpret_cast<t_key_method>(m)(x, code);
+  return true;
+}
+
+bool Idle(t_object* x, long h, long v) {
+  std::lock_guard<std::recursive_mutex> g(R().big);
+  method m = CantMethod(x, "bidle");
+  if (!m) return false;
+  t_point pt;
+  pt.h = static_cast<short>(h);
+  pt.v = static_cast<short>(v);
+  reinterpret_cast<t_bidle_method>(m)(x, pt);
+  return true;
+}
+
+bool IdleOut(t_object* x) {
+  std::lock_guard<std::recursive_mutex> g(R().big);
+  method m = CantMethod(x, "bidleout");
+  if (!m) return false;
+  reinterpret_cast<t_bidleout_method>(m)(x);
+  return true;
+}
+
+long Cursor() {
+  std::lock_guard<std::recursive_mutex> g(R().big);
+  return R().cursor;
+}
+
+void SetLocked(t_patcher* p, bool locked) {
+  std::lock_guard<std::recursive_mutex> g(R().big);
+  if (p) p->locked = locked;
+}
+
+bool IsDirty(t_patcher* p) {
+  std::lock_guard<std::recursive_mutex> g(R().big);
+  return p && p->dirty;
+}
+
+void ClearDirty(t_patcher* p) {
+  std::lock_guard<std::recursive_mutex> g(R().big);
+  if (p) p->dirty = false;
+}
+
+void OpenWindow(t_patcher* p, long width, long height) {
+  std::lock_guard<std::recursive_mutex> g(R().big);
+  if (!p) return;
+  if (width < 1) width = 1;
+  if (height < 1) height = 1;
+  p->window_pixels.assign(static_cast<size_t>(width * height), 0xffffffu);
+  p->wind.w_width = width;
+  p->wind.w_height = height;
+  p->wind.w_pixels = p->window_pixels.data();
+  p->has_window = true;
+  for (t_object* x : std::vector<t_object*>(p->objects))
+    if (IsLive(x) && Rt(x)->is_box && BRt(reinterpret_cast<t_box*>(x))->ready) Update(x);
+}
+
+void CloseWindow(t_patcher* p) {
+  std::lock_guard<std::recursive_mutex> g(R().big);
+  if (!p) return;
+  p->has_window = false;
+  p->wind = t_wind{};
+  p->window_pixels.clear();
+}
+
+void SetBoxState(t_box* b, long bits, bool on) {
+  std::lock_guard<std::recursive_mutex> g(R().big);
+  if (!IsLiveBox(b)) return;
+  if (on) b->b_state |= bits;
+  else b->b_state &= ~bits;
+}
+
+void ResizeBox(t_box* b, long width, long height) {
+  box_size(b, static_cast<short>(width), static_cast<short>(height));
+}
+
+long EndDrawCount(t_box* b) {
+  std::lock_guard<std::recursive_mutex> g(R().big);
+  return IsLiveBox(b) ? BRt(b)->enddraws : 0;
+}
+
+bool WritePng(t_box* b, const std::filesystem::path& file, std::string* err) {
+  std::vector<uint32_t> pixels;
+  long w = 0, h = 0;
+  {
+    std::lock_guard<std::recursive_mutex> g(R().big);
+    if (!IsLiveBox(b)) {
+      if (err) *err = "not a box";
+      return false;
+    }
+    BoxRt* br = BRt(b);
+    const long bw = Width(b->b_rect), bh = Height(b->b_rect);
+    if (!br->pixels.empty() && br->pixel_width == bw && br->pixel_height == bh) {
+      pixels = br->pixels;
+      w = bw;
+      h = bh;
+    } else if (b->b_patcher && b->b_patcher->has_window && bw > 0 && bh > 0) {
+      const t_wind& wd = b->b_patcher->wind;
+      w = bw;
+      h = bh;
+      pixels.assign(static_cast<size_t>(w * h), 0);
+      for (long y = 0; y < h; ++y)
+        for (long x = 0; x < w; ++x) {
+          const long wx = b->b_rect.left + x, wy = b->b_rect.top + y;
+          if (wx >= 0 && wy >= 0 && wx < wd.w_width && wy < wd.w_height)
+            pixels[static_cast<size_t>(y * w + x)] = wd.w_pixels[wy * wd.w_width + wx];
+        }
+    } else {
+      if (err) *err = "the box has no pixels and its patcher no window";
+      return false;
+    }
+  }
+  FILE* f = std::fopen(file.c_str(), "wb");
+  if (!f) {
+    if (err) *err = "cannot write " + file.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!png || !info) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    if (err) *err = "libpng failed";
+    return false;
+  }
+  std::vector<png_byte> row(static_cast<size_t>(w) * 3);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    if (err) *err = "libpng failed writing " + file.string();
+    return false;
+  }
+  png_init_io(png, f);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (long y = 0; y < h; ++y) {
+    for (long x = 0; x < w; ++x) {
+      const uint32_t p = pixels[static_cast<size_t>(y * w + x)];
+      row[static_cast<size_t>(x) * 3] = static_cast<png_byte>((p >> 16) & 0xff);
+      row[static_cast<size_t>(x) * 3 + 1] = static_cast<png_byte>((p >> 8) & 0xff);
+      row[static_cast<size_t>(x) * 3 + 2] = static_cast<png_byte>(p & 0xff);
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  if (std::fclose(f) != 0) {
+    if (err) *err = "cannot write " + file.string();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace maxrt

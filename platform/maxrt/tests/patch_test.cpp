@@ -1,0 +1,204 @@
+// Patch files: loading, saving and reloading, bad lines, words; boxes with
+// their window, pixels, mouse, keys and cursor.
+#include <png.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "fixture.h"
+#include "testsupport.h"
+
+namespace maxrt_test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+const char kTwoObjects[] =
+    "#P newobj 10 20 80 20 maxrttest a 1 2.5;\n"
+    "#P user maxrttest 40 50 30 20 box1;\n";
+
+TEST_F(MaxrtRuntime, PatchIsSavedAndReloadedWithTheSameContent) {
+  testsupport::TempDir dir;
+  const auto file = dir.path() / "two.pat";
+  std::ofstream(file) << kTwoObjects;
+  std::string err;
+  ASSERT_TRUE(maxrt::LoadPatchFile(patcher_, file, {}, &err)) << err;
+  ASSERT_EQ(maxrt::Objects(patcher_).size(), 2u);
+  const std::string saved = maxrt::SavePatch(patcher_);
+  EXPECT_EQ(saved, kTwoObjects);
+
+  maxrt::FreePatcher(patcher_);
+  patcher_ = maxrt::NewPatcher();
+  ASSERT_TRUE(maxrt::LoadPatch(patcher_, saved, "saved", {}, &err)) << err;
+  EXPECT_EQ(maxrt::SavePatch(patcher_), saved);
+  t_box* b = maxrt::AsBox(maxrt::Objects(patcher_)[1]);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->b_rect.left, 40);
+  EXPECT_EQ(b->b_rect.bottom, 70);
+  EXPECT_EQ(maxrt::FindBound(gensym("box1")), &b->b_ob);
+}
+
+TEST_F(MaxrtRuntime, HiddenBoxesWindowAndOddSymbolsSurviveARoundTrip) {
+  const std::string text =
+      "#P window 200 100;\n"
+      "#P hidden newobj 1 2 3 4 maxrttest with\\ blank \\60 \\-;\n"
+      "#P hidden user maxrttest 5 6 30 20 b\\;2;\n";
+  std::string err;
+  ASSERT_TRUE(maxrt::LoadPatch(patcher_, text, "odd", {}, &err)) << err;
+  EXPECT_EQ(maxrt::SavePatch(patcher_), text);
+  ASSERT_NE(patcher_gethwnd(patcher_), nullptr);
+  EXPECT_EQ(patcher_gethwnd(patcher_)->w_width, 200);
+}
+
+TEST_F(MaxrtRuntime, WordsStandForNumberedArguments) {
+  std::string err;
+  ASSERT_TRUE(maxrt::LoadPatch(patcher_, "#P newobj 0 0 9 9 maxrttest #1 #2 #3 \\#1;", "w",
+                               {"60", "User Name: joe"}, &err))
+      << err;
+  EXPECT_EQ(maxrt::SavePatch(patcher_),
+            "#P newobj 0 0 9 9 maxrttest 60 User\\ Name:\\ joe 0 \\#1;\n");
+}
+
+TEST_F(MaxrtRuntime, MalformedLinesGiveTheirLineNumber) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"#P newobj 0 0 1 1 maxrttest;\n#P newobj 0 0 1 1 maxrttest\n",
+       "bad:2: missing ';' at the end of the line"},
+      {"\n\n#P user nosuchclass 1 2;\n", "bad:3: no external \"nosuchclass\""},
+      {"newobj 0 0 1 1 maxrttest;\n", "bad:1: a line starts with #P"},
+      {"#P newobj a 0 1 1 maxrttest;\n", "bad:1: newobj: left, top, width and height must be numbers"},
+      {"#P newobj 0 0 1 1;\n", "bad:1: newobj takes left, top, width, height and a class name"},
+      {"#P newobj 0 0 1 1 maxrttest; #P newobj 0 0 1 1 maxrttest;\n",
+       "bad:1: text after ';'"},
+      {"#P newobj 0 0 1 1 maxrttest \\\n", "bad:1: a '\\' ends the text"},
+      {"#P newobj 0 0 1 1 maxrttest;\n#P newobj 0 0 1 1 maxrttest fail;\n",
+       "bad:2: maxrttest: could not create the object"},
+      {"#P window 0 10;\n", "bad:1: window takes a width and a height"},
+      {"#P frobnicate;\n", "bad:1: unknown line kind \"frobnicate\""},
+      {"#P user ../../etc/x;\n", "bad:1: bad class name"},
+      {"#P user 5;\n", "bad:1: expected a class name after user"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string err;
+    EXPECT_FALSE(maxrt::LoadPatch(patcher_, c.text, "bad", {}, &err));
+    EXPECT_THAT(err, HasSubstr(c.error));
+    EXPECT_THAT(maxrt::Objects(patcher_), IsEmpty());  // what was made is freed again
+    maxrt::TakeEvents();
+  }
+  std::string err;
+  EXPECT_FALSE(maxrt::LoadPatchFile(patcher_, "/nonexistent/x.pat", {}, &err));
+  EXPECT_THAT(err, HasSubstr("cannot read"));
+}
+
+class MaxrtBox : public MaxrtRuntime {
+ protected:
+  void SetUp() override {
+    MaxrtRuntime::SetUp();
+    x_ = Make("#P user maxrttest 40 50 30 20 boxy;");
+    b_ = maxrt::AsBox(x_);
+    ASSERT_NE(b_, nullptr);
+  }
+  t_object* x_ = nullptr;
+  t_box* b_ = nullptr;
+};
+
+TEST_F(MaxrtBox, DrawsOnlyWithAWindowAndOncePerBurstOfRedraws) {
+  EXPECT_NE(box_nodraw(b_), 0);  // no window yet
+  std::string err;
+  ASSERT_TRUE(maxrt::SendText(x_, 0, "color 255", &err));
+  maxrt::RunDeferred();
+  EXPECT_EQ(maxrt::EndDrawCount(b_), 0);
+  EXPECT_THAT(Lines(), IsEmpty());
+
+  maxrt::OpenWindow(patcher_, 300, 200);  // asks the box to update
+  EXPECT_THAT(Lines(), ElementsAre("out 0 1 updated"));
+  EXPECT_EQ(box_nodraw(b_), 0);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(maxrt::SendText(x_, 0, "color 65280", &err));
+  EXPECT_EQ(maxrt::RunDeferred(), 1u);
+  EXPECT_EQ(maxrt::EndDrawCount(b_), 1);
+
+  // Hidden in a locked patcher: not drawn; unlocked: drawn.
+  maxrt::SetBoxState(b_, BOX_HIDDEN, true);
+  EXPECT_NE(box_nodraw(b_), 0);
+  EXPECT_NE(box_ownerlocked(b_), 0);
+  maxrt::SetLocked(patcher_, false);
+  EXPECT_EQ(box_nodraw(b_), 0);
+  EXPECT_EQ(box_ownerlocked(b_), 0);
+}
+
+TEST_F(MaxrtBox, PixelsAreWrittenAsPng) {
+  maxrt::OpenWindow(patcher_, 300, 200);
+  std::string err;
+  ASSERT_TRUE(maxrt::SendText(x_, 0, "color 4660", &err));  // 0x001234
+  maxrt::RunDeferred();
+  testsupport::TempDir dir;
+  const auto file = dir.path() / "box.png";
+  ASSERT_TRUE(maxrt::WritePng(b_, file, &err)) << err;
+
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&img, file.c_str()));
+  img.format = PNG_FORMAT_RGB;
+  std::vector<png_byte> px(PNG_IMAGE_SIZE(img));
+  ASSERT_TRUE(png_image_finish_read(&img, nullptr, px.data(), 0, nullptr));
+  EXPECT_EQ(img.width, 30u);
+  EXPECT_EQ(img.height, 20u);
+  auto at = [&](int x, int y) {
+    const png_byte* p = &px[static_cast<size_t>((y * 30 + x) * 3)];
+    return (p[0] << 16) | (p[1] << 8) | p[2];
+  };
+  EXPECT_EQ(at(0, 0), 0x001234);
+  EXPECT_EQ(at(1, 1), 0xff0000);
+  EXPECT_EQ(at(29, 19), 0x001234);
+
+  EXPECT_FALSE(maxrt::WritePng(b_, dir.path() / "no" / "such" / "dir.png", &err));
+}
+
+TEST_F(MaxrtBox, ResizeChangesTheRectangleAndThePixelBuffer) {
+  long w = 0, h = 0;
+  box_pixels(b_, &w, &h);
+  EXPECT_EQ(w, 30);
+  EXPECT_EQ(h, 20);
+  maxrt::ResizeBox(b_, 64, 48);
+  EXPECT_EQ(b_->b_rect.right, 40 + 64);
+  box_pixels(b_, &w, &h);
+  EXPECT_EQ(w, 64);
+  EXPECT_EQ(h, 48);
+  box_size(b_, 10, 5);
+  EXPECT_EQ(b_->b_rect.bottom, 55);
+}
+
+TEST_F(MaxrtBox, ClickDragKeysCursorAndDirtyMark) {
+  ASSERT_TRUE(maxrt::Click(x_, 45, 60, 2));
+  EXPECT_TRUE(maxrt::DragActive());
+  ASSERT_TRUE(maxrt::MouseMove(47, 58));
+  ASSERT_TRUE(maxrt::MouseUp(50, 55));
+  EXPECT_FALSE(maxrt::DragActive());
+  EXPECT_FALSE(maxrt::MouseMove(1, 1));
+  ASSERT_TRUE(maxrt::Key(x_, 28));
+  ASSERT_TRUE(maxrt::Idle(x_, 45, 60));
+  ASSERT_TRUE(maxrt::Idle(x_, 46, 60));  // same shape: no new event
+  ASSERT_TRUE(maxrt::IdleOut(x_));
+  EXPECT_EQ(maxrt::Cursor(), CURSOR_ARROW);
+  std::string err;
+  ASSERT_TRUE(maxrt::SendText(x_, 0, "dirty", &err));
+  EXPECT_TRUE(maxrt::IsDirty(patcher_));
+  EXPECT_THAT(Lines(), ElementsAre("out 0 1 click 45 60 2", "out 0 1 drag 47 58 1",
+                                   "out 0 1 drag 50 55 0", "out 0 1 key 28", "cursor 4",
+                                   "cursor 1", "dirty"));
+}
+
+TEST_F(MaxrtRuntime, PaletteMakesABoxThatSavesItself) {
+  std::string err;
+  t_object* x = maxrt::CreateFromPalette(patcher_, "maxrttest", 7, 8, &err);
+  ASSERT_NE(x, nullptr) << err;
+  EXPECT_EQ(maxrt::SavePatch(patcher_), "#P user maxrttest 7 8 40 30 fromPalette;\n");
+}
+
+}  // namespace
+}  // namespace maxrt_test
