@@ -1,0 +1,101 @@
+// Two instances in one process: offsets, discovery, messages, goodbye.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "hubtest.h"
+#include "tracelog.h"
+
+using namespace hubtest;
+
+namespace {
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+size_t Messages(const EventLog& log, const std::string& source, const std::string& message) {
+  size_t n = 0;
+  for (const Ev& e : log.Named("OnMsgRcv"))
+    if (e.source == source && e.message == message) ++n;
+  return n;
+}
+
+bool WaitMessage(const EventLog& log, const std::string& source, const std::string& message) {
+  return log.WaitUntil([&] { return Messages(log, source, message) >= 1; });
+}
+
+}  // namespace
+
+TEST(PeerManagerMessaging, TwoInstancesInOneProcess) {
+  testsupport::TempDir profile;
+  testsupport::ScopedEnv env("USERPROFILE", profile.str());
+  Stack a("alpha");
+  Stack b("beta");
+  ASSERT_TRUE(a.pm->Connect(true));
+  ASSERT_TRUE(b.pm->Connect(true));
+  EXPECT_EQ(0, a.pm->GetPortOffset());
+  EXPECT_EQ(1, b.pm->GetPortOffset());
+  EXPECT_EQ("PeerManager, port offset: 0", a.log.Texts("OnDebugMessage").at(0));
+  EXPECT_EQ("PeerManager, port offset: 1", b.log.Texts("OnDebugMessage").at(0));
+
+  // Each hears itself and the other.
+  ASSERT_TRUE(a.log.WaitCount("OnAddPeer", "beta", 1));
+  ASSERT_TRUE(b.log.WaitCount("OnAddPeer", "alpha", 1));
+  ASSERT_TRUE(a.log.WaitCount("OnPeerConnected", "alpha", 1));
+  ASSERT_TRUE(b.log.WaitCount("OnPeerConnected", "beta", 1));
+
+  // To all: the sender gets its own message too.
+  EXPECT_TRUE(a.pm->SendToAll("hello all"));
+  ASSERT_TRUE(WaitMessage(a.log, "alpha", "hello all"));
+  ASSERT_TRUE(WaitMessage(b.log, "alpha", "hello all"));
+  auto received = b.log.Named("OnMsgRcv");
+  EXPECT_EQ("P2P", received.at(0).layer);
+
+  // To one, to a list, to nobody.
+  EXPECT_TRUE(a.pm->SendToPeer("beta", "just you"));
+  ASSERT_TRUE(WaitMessage(b.log, "alpha", "just you"));
+  EXPECT_FALSE(a.pm->SendToPeer("nobody", "lost"));
+  b.pm->SendToPeers({"nobody", "alpha", "beta"}, "to a list", -1);
+  ASSERT_TRUE(WaitMessage(a.log, "beta", "to a list"));
+  ASSERT_TRUE(WaitMessage(b.log, "beta", "to a list"));
+  EXPECT_EQ(a.log.Named("OnMsgRcv").back().clock, b.log.Named("OnMsgRcv").back().clock);  // one stamp for all
+
+  // A peer that cannot be reached does not cost the others their message;
+  // it sorts first, so the others come after the failure.
+  a.pm->Peers().AddOrRefresh("10.0.0.1:5", "ghost");
+  EXPECT_FALSE(a.pm->SendToAll("despite the ghost"));
+  ASSERT_TRUE(WaitMessage(a.log, "alpha", "despite the ghost"));
+  ASSERT_TRUE(WaitMessage(b.log, "alpha", "despite the ghost"));
+  EXPECT_EQ(1u, a.log.Count("OnRemovePeer", "ghost"));
+  EXPECT_EQ("", a.pm->GetPeerNickname("10.0.0.1:5"));
+
+  // Frames from a key that was never discovered, and empty ones, are dropped.
+  const size_t before = a.log.Count("OnMsgRcv");
+  a.pm->MessageReceived("10.9.9.9:1", "intruder", 5);
+  a.pm->MessageReceived("127.0.0.1:1", "", 5);
+  a.pm->MessageReceived("127.0.0.1:1", "direct", 77);
+  EXPECT_EQ(before + 1, a.log.Count("OnMsgRcv"));
+  EXPECT_EQ(77, a.log.Named("OnMsgRcv").back().clock);
+
+  // "goodbye " removes the leaving peer at once (well before it would expire).
+  b.pm->Disconnect();
+  ASSERT_TRUE(a.log.WaitCount("OnRemovePeer", "beta", 1, 5000));
+  EXPECT_EQ((std::vector<std::string>{"127.0.0.1:0"}), a.pm->GetPeerKeys());
+  EXPECT_EQ(1u, a.log.Count("OnPeerConnected"));
+  EXPECT_EQ(1u, a.log.Count("OnAddPeer", "beta"));
+  EXPECT_EQ(0u, a.log.Count("OnAddPeer", "alpha"));
+
+  // The trace log has every message, out and in.
+  const std::string log = ReadFile(tracelog::FilePath());
+  for (const std::string& record :
+       {tracelog::SentRecord(0, "127.0.0.1:0", "hello all"), tracelog::SentRecord(0, "127.0.0.1:1", "hello all"),
+        tracelog::ReceivedRecord(0, "127.0.0.1:0", "hello all"), tracelog::ReceivedRecord(1, "127.0.0.1:0", "hello all"),
+        tracelog::SentRecord(0, "127.0.0.1:1", "just you"), tracelog::SentRecord(0, "", "lost"),
+        tracelog::SentRecord(1, "", "to a list"), tracelog::SentRecord(0, "10.0.0.1:5", "despite the ghost")})
+    EXPECT_NE(std::string::npos, log.find(record)) << record;
+}
