@@ -1,0 +1,519 @@
+// The CSCW layer on the in-memory network: several stacks in one process.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cscwmessage.h"
+#include "cscwpeer.h"
+#include "groupmanager.h"
+#include "simapp.h"
+#include "simnet.h"
+#include "testsupport.h"
+
+namespace {
+
+const std::string F(1, FieldSeparator);
+
+class CSCWPeerNet : public ::testing::Test {
+ protected:
+  // A stack that is not logged in.
+  SimApp& Add() {
+    apps_.push_back(std::make_unique<SimApp>(net_));
+    return *apps_.back();
+  }
+  // A stack logged in as `user`, at rest.
+  SimApp& Online(const std::string& user) {
+    SimApp& app = Add();
+    app.Login(user);
+    EXPECT_TRUE(Settle());
+    return app;
+  }
+  bool Settle() {
+    std::vector<SimApp*> apps;
+    for (auto& a : apps_) apps.push_back(a.get());
+    return ::Settle(net_, apps);
+  }
+  static std::string Nick(SimApp& app) { return app.cscw().Link().GetNickname(); }
+  // Texts of the frames sent from one stack to another.
+  std::vector<std::string> Frames(SimApp& from, SimApp& to) {
+    std::vector<std::string> texts;
+    for (const auto& f : net_.Sent())
+      if (f.from == Nick(from) && f.to == Nick(to)) texts.push_back(f.text);
+    return texts;
+  }
+  static std::vector<std::string> Names(SimApp& app, const std::vector<std::string>& wanted) {
+    std::vector<std::string> names;
+    for (const auto& e : app.Events())
+      if (std::find(wanted.begin(), wanted.end(), e.name) != wanted.end()) names.push_back(e.name);
+    return names;
+  }
+  void CreateGroup(SimApp& app, const std::string& name) {
+    app.Post("CreateGroup", name);
+    ASSERT_TRUE(Settle());
+  }
+
+  SimNetwork net_;  // outlives the stacks
+  std::vector<std::unique_ptr<SimApp>> apps_;
+};
+
+// ---- Login state
+
+TEST_F(CSCWPeerNet, LoggedOutRefusesWhatNeedsLoginAndSendsNothing) {
+  testsupport::TempDir dir;
+  const std::string file = (dir.path() / "f.txt").string();
+  std::ofstream(file) << "x";
+  struct Case {
+    const char* name;
+    bool needsLogin;
+  } cases[] = {
+      {"CreateGroup", true},     {"JoinGroup", true},         {"LeaveGroup", true},
+      {"AddToContext", true},    {"SendExtMessage", false},   {"SendExtCommand", false},
+      {"SendValMessage", false}, {"SendValidationAnswer", false}, {"SendFile", false},
+      {"RemoveFromContext", false}, {"Logout", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimApp& app = Add();
+    Command command(0, c.name, "peer", "G", "QD", 0);
+    command.params[0] = file;
+    command.params[1] = "user";
+    app.Post(command);
+    ASSERT_TRUE(Settle());
+    const auto expected =
+        c.needsLogin ? std::vector<std::string>{"You need to login before doing that!"} : std::vector<std::string>{};
+    EXPECT_EQ(app.Infos(), expected);
+    EXPECT_TRUE(app.Events("OnFatalError").empty());
+    EXPECT_FALSE(app.cscw().IsLoggedIn());
+  }
+  EXPECT_TRUE(net_.Sent().empty());
+}
+
+TEST_F(CSCWPeerNet, SecondLoginOnlyReports) {
+  SimApp& a = Online("ann");
+  const std::string nick = Nick(a);
+  a.Login("ann");
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(a.Infos(), std::vector<std::string>{"You are already logged in..."});
+  EXPECT_EQ(a.Events("OnPeerConnected").size(), 1u);
+  EXPECT_EQ(Nick(a), nick);
+}
+
+TEST_F(CSCWPeerNet, NicknameOnlyWhenLoggedIn) {
+  SimApp& a = Add();
+  EXPECT_EQ(a.cscw().GetNickname(), "");
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(a.Infos(), std::vector<std::string>{"You need to login before doing that!"});
+  a.Login("ann");
+  ASSERT_TRUE(Settle());
+  EXPECT_FALSE(a.cscw().GetNickname().empty());
+  EXPECT_EQ(a.cscw().GetNickname(), Nick(a));
+}
+
+TEST_F(CSCWPeerNet, LogoutForgetsTheDirectoryAndTheNextLoginRefillsIt) {
+  SimApp& a = Online("ann");
+  CreateGroup(a, "G");
+  SimApp& b = Online("bob");
+  ASSERT_TRUE(b.cscw().IsGroupPresent("G"));
+
+  b.Post("Logout");
+  ASSERT_TRUE(Settle());
+  EXPECT_FALSE(b.cscw().IsLoggedIn());
+  EXPECT_TRUE(b.cscw().GetGroupList().empty());
+  EXPECT_FALSE(b.cscw().Link().GetNickname().empty());
+  EXPECT_EQ(a.Events("OnRemovePeer").size(), 1u);
+  b.Post("CreateGroup", "H");
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(b.Infos().back(), "You need to login before doing that!");
+
+  b.Login("bob");
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(b.cscw().GetGroupList(), std::vector<std::string>{"G"});
+}
+
+// ---- Creating and joining
+
+TEST_F(CSCWPeerNet, CreatedGroupIsAnnouncedToAllAndTheCreatorJoinsIt) {
+  SimApp& a = Online("ann");
+  SimApp& b = Online("bob");
+  net_.ClearSent();
+  CreateGroup(a, "G");
+
+  EXPECT_EQ(Names(a, {"OnGroupCreated", "OnUserAdded", "OnGroupJoined"}),
+            (std::vector<std::string>{"OnGroupCreated", "OnUserAdded", "OnGroupJoined"}));
+  for (const auto& e : a.Events()) {
+    if (e.name == "OnGroupCreated" || e.name == "OnGroupJoined") {
+      EXPECT_EQ(e.text, "G");
+    }
+    if (e.name == "OnUserAdded") {
+      EXPECT_EQ(e.text, "ann");
+    }
+    if (e.kind == "Status" && e.name != "OnPeerConnected" && e.name != "OnAddPeer") {
+      EXPECT_EQ(e.layer, "CSCW-GM");
+      EXPECT_EQ(e.source, Nick(a));
+    }
+  }
+  // The own WKG came back and was ignored: one entry, one event.
+  EXPECT_EQ(Frames(a, a), std::vector<std::string>{"WKG G" + F + "0"});
+  EXPECT_EQ(Frames(a, b), std::vector<std::string>{"WKG G" + F + "0"});
+  EXPECT_EQ(a.cscw().GetGroupList(), std::vector<std::string>{"G"});
+  EXPECT_TRUE(a.cscw().Manager().IsInGroup());
+  EXPECT_EQ(a.cscw().GetUserList(), std::vector<std::string>{"ann"});
+
+  const auto created = b.Events("OnGroupCreated");
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(created[0].layer, "CSCW");
+  EXPECT_EQ(created[0].source, Nick(a));
+  EXPECT_EQ(created[0].text, "G");
+  EXPECT_EQ(b.cscw().Groups().GetAdmin("G"), Nick(a));
+  EXPECT_EQ(b.cscw().Groups().GetGroupId("G"), 0);
+}
+
+TEST_F(CSCWPeerNet, KnownAndUnknownNamesAreReported) {
+  SimApp& a = Online("ann");
+  CreateGroup(a, "G");
+  SimApp& b = Online("bob");
+  net_.ClearSent();
+  b.ClearEvents();
+  b.Post("CreateGroup", "G");
+  b.Post("JoinGroup", "Nobody");
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(b.Infos(), (std::vector<std::string>{"Error - Group 'G' aleady present.",
+                                                 "The group 'Nobody' is not available."}));
+  EXPECT_TRUE(net_.Sent().empty());
+  EXPECT_TRUE(b.cscw().IsGroupPresent("G"));
+  EXPECT_FALSE(b.cscw().IsGroupPresent("Nobody"));
+}
+
+TEST_F(CSCWPeerNet, GroupNamesThatCannotTravelAreRefused) {
+  SimApp& a = Online("ann");
+  SimApp& b = Online("bob");
+  const std::string names[] = {"two words", "a" + F + "b", std::string("a\xA6") + "b", std::string("a\0b", 3)};
+  net_.ClearSent();
+  a.ClearEvents();
+  for (const auto& name : names) a.Post("CreateGroup", name);
+  ASSERT_TRUE(Settle());
+  std::vector<std::string> expected;
+  for (const auto& name : names) expected.push_back("Error - Group name '" + name + "' is not valid.");
+  EXPECT_EQ(a.Infos(), expected);
+  EXPECT_TRUE(net_.Sent().empty());
+
+  // Nor are they taken from an announcement.
+  a.cscw().SendToAll("WKG two words" + F + "0");
+  a.cscw().SendToAll("WKG a" + std::string("\xA6") + "b" + F + "0");
+  ASSERT_TRUE(Settle());
+  EXPECT_TRUE(b.cscw().GetGroupList().empty());
+  EXPECT_TRUE(b.Events("OnGroupCreated").empty());
+}
+
+TEST_F(CSCWPeerNet, FailedAnnouncementIsReportedAsAnError) {
+  SimApp& a = Online("ann");
+  net_.SetFilter([](const SimNetwork::Frame& f) {
+    return f.text.rfind("WKG", 0) == 0 ? SimNetwork::Verdict::Fail : SimNetwork::Verdict::Deliver;
+  });
+  CreateGroup(a, "G");
+  const auto errors = a.Events("OnFatalError");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].text, "Error in sending Notify New Group Message");
+  EXPECT_EQ(errors[0].layer, "CSCW-GM");
+  EXPECT_TRUE(a.Events("OnGroupCreated").empty());
+  EXPECT_FALSE(a.cscw().Manager().IsInGroup());
+  EXPECT_EQ(a.cscw().GetGroupList(), std::vector<std::string>{"G"});  // the own entry stays
+}
+
+// ---- Directory exchange
+
+TEST_F(CSCWPeerNet, NewAcquaintancesExchangeREFAndTheAdministratorItsWKG) {
+  SimApp& a = Online("ann");
+  CreateGroup(a, "G");
+  SimApp& b = Online("bob");
+  net_.ClearSent();
+  SimApp& c = Online("cid");  // starts later
+
+  // On meeting cid: REF and the own WKG; then the WKG again as the answer to
+  // cid's REF.
+  EXPECT_EQ(Frames(a, c), (std::vector<std::string>{"REF", "WKG G" + F + "0", "WKG G" + F + "0"}));
+  EXPECT_EQ(Frames(b, c), std::vector<std::string>{"REF"});
+  EXPECT_EQ(Frames(c, a), std::vector<std::string>{"REF"});
+  EXPECT_EQ(c.cscw().GetGroupList(), std::vector<std::string>{"G"});
+  EXPECT_EQ(c.cscw().Groups().GetAdmin("G"), Nick(a));
+  EXPECT_EQ(c.Events("OnGroupCreated").size(), 1u);
+  EXPECT_EQ(c.Events("OnAddPeer").size(), 2u);  // passed up
+  const auto infos = c.Infos();
+  EXPECT_NE(std::find(infos.begin(), infos.end(), "AddPeer: " + Nick(a)), infos.end());
+}
+
+TEST_F(CSCWPeerNet, TwoAdministratorsAndALateStarterAllKnowBothGroups) {
+  SimApp& a = Online("ann");
+  CreateGroup(a, "G1");
+  SimApp& b = Online("bob");
+  CreateGroup(b, "G2");
+  SimApp& c = Online("cid");
+  for (SimApp* app : {&a, &b, &c}) {
+    auto names = app->cscw().GetGroupList();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"G1", "G2"}));
+    EXPECT_EQ(app->cscw().Groups().GetAdmin("G1"), Nick(a));
+    EXPECT_EQ(app->cscw().Groups().GetAdmin("G2"), Nick(b));
+  }
+}
+
+TEST_F(CSCWPeerNet, AnnouncementFieldsAndTheFirstAnnouncementWins) {
+  SimApp& a = Online("ann");
+  SimApp& b = Online("bob");
+  SimApp& c = Online("cid");
+  b.cscw().SendToAll("WKG G1");
+  b.cscw().SendToAll("WKG G2" + F);
+  b.cscw().SendToAll("WKG G3" + F + "42");
+  ASSERT_TRUE(Settle());
+  c.cscw().SendToAll("WKG G1" + F + "5");
+  ASSERT_TRUE(Settle());
+  const auto entries = a.cscw().Groups().GetEntries();
+  EXPECT_EQ(entries, (std::vector<GroupEntry>{{Nick(b), "G1", 0}, {Nick(b), "G2", 0}, {Nick(b), "G3", 42}}));
+  EXPECT_EQ(a.Events("OnGroupCreated").size(), 3u);
+}
+
+TEST_F(CSCWPeerNet, ConcurrentCreatesAndLoginsConverge) {
+  std::vector<SimApp*> apps;
+  for (int i = 0; i < 4; ++i) apps.push_back(&Online("user" + std::to_string(i)));
+  SimApp& late = Add();
+  for (int i = 0; i < 4; ++i) apps[i]->Post("CreateGroup", "G" + std::to_string(i));
+  late.Login("late");  // while the announcements travel
+  ASSERT_TRUE(Settle());
+  apps.push_back(&late);
+  for (SimApp* app : apps) {
+    auto names = app->cscw().GetGroupList();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"G0", "G1", "G2", "G3"}));
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(app->cscw().Groups().GetAdmin("G" + std::to_string(i)), Nick(*apps[i]));
+  }
+}
+
+// ---- Losing peers
+
+TEST_F(CSCWPeerNet, AdministratorsDepartureRemovesItsGroupEverywhere) {
+  const std::function<void(SimNetwork&, SimApp&)> departures[] = {
+      [](SimNetwork& net, SimApp& app) { EXPECT_TRUE(net.Vanish(app.cscw().Link().GetNickname())); },
+      [](SimNetwork&, SimApp& app) { app.Post("Logout"); },
+  };
+  for (const auto& depart : departures) {
+    SimApp& a = Online("ann");
+    CreateGroup(a, "G");
+    SimApp& b = Online("bob");
+    SimApp& c = Online("cid");
+    depart(net_, a);
+    ASSERT_TRUE(Settle());
+    for (SimApp* app : {&b, &c}) {
+      EXPECT_FALSE(app->cscw().IsGroupPresent("G"));
+      const auto removed = app->Events("OnGroupRemoved");
+      ASSERT_EQ(removed.size(), 1u);
+      EXPECT_EQ(removed[0].text, "G");
+      EXPECT_EQ(removed[0].source, Nick(a));
+      EXPECT_EQ(removed[0].layer, "CSCW");
+      EXPECT_EQ(app->Events("OnRemovePeer").size(), 1u);
+    }
+    apps_.clear();
+  }
+}
+
+TEST_F(CSCWPeerNet, LostPeerWithoutGroupOnlyReportsItself) {
+  SimApp& a = Online("ann");
+  SimApp& b = Online("bob");
+  const std::string nick = Nick(b);
+  ASSERT_TRUE(net_.Vanish(nick));
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(a.Infos().back(), "RemovePeer " + nick);
+  ASSERT_EQ(a.Events("OnRemovePeer").size(), 1u);
+  EXPECT_EQ(a.Events("OnRemovePeer")[0].source, nick);
+  EXPECT_TRUE(a.Events("OnUserRemoved").empty());
+  EXPECT_TRUE(a.Events("OnGroupRemoved").empty());
+}
+
+TEST_F(CSCWPeerNet, LostAdministratorOfTwoEntriesLosesOnlyTheFirst) {
+  SimApp& a = Online("ann");
+  SimApp& b = Online("bob");
+  CreateGroup(a, "G1");
+  CreateGroup(a, "G2");
+  ASSERT_EQ(b.cscw().GetGroupList(), (std::vector<std::string>{"G1", "G2"}));
+  ASSERT_TRUE(net_.Vanish(Nick(a)));
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(b.cscw().GetGroupList(), std::vector<std::string>{"G2"});
+  EXPECT_EQ(b.Events("OnGroupRemoved").size(), 1u);
+}
+
+// ---- Directory messages from peers that are not entitled to them
+
+TEST_F(CSCWPeerNet, OnlyTheRecordedAdministratorWithdrawsAGroup) {
+  SimApp& a = Online("ann");
+  CreateGroup(a, "G");
+  SimApp& b = Online("bob");
+  SimApp& c = Online("cid");
+  c.cscw().SendToAll("RWG G");  // forged
+  ASSERT_TRUE(Settle());
+  for (SimApp* app : {&a, &b, &c}) {
+    EXPECT_TRUE(app->cscw().IsGroupPresent("G"));
+    EXPECT_TRUE(app->Events("OnGroupRemoved").empty());
+  }
+
+  a.cscw().Manager().SendRemoveGroup("G");
+  ASSERT_TRUE(Settle());
+  for (SimApp* app : {&a, &b, &c}) {
+    EXPECT_FALSE(app->cscw().IsGroupPresent("G"));
+    ASSERT_EQ(app->Events("OnGroupRemoved").size(), 1u);
+    EXPECT_EQ(app->Events("OnGroupRemoved")[0].source, Nick(a));
+  }
+
+  // A name that the directory does not hold is still reported.
+  c.cscw().SendToAll("RWG Unknown");
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(b.Events("OnGroupRemoved").back().text, "Unknown");
+}
+
+TEST_F(CSCWPeerNet, AdministratorChangeOnlyFromTheNamedAndElectedPeer) {
+  SimApp& a = Online("ann");
+  CreateGroup(a, "G");
+  SimApp& b = Online("bob");
+  SimApp& c = Online("cid");
+  const std::string na = Nick(a), nb = Nick(b), nc = Nick(c);
+
+  // Naming another peer: nobody takes it.
+  c.cscw().SendToAll("ADC G " + nb);
+  ASSERT_TRUE(Settle());
+  for (SimApp* app : {&a, &b, &c}) EXPECT_EQ(app->cscw().Groups().GetAdmin("G"), na);
+
+  // Naming itself: the group's member (its election would keep ann, the
+  // only member) refuses; a peer outside the group can only check the name.
+  c.cscw().SendToAll("ADC G " + nc);
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(a.cscw().Groups().GetAdmin("G"), na);
+  EXPECT_EQ(b.cscw().Groups().GetAdmin("G"), nc);
+
+  // The administrator that the member elected is taken.
+  a.cscw().SendToAll("ADC G " + na);
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(a.cscw().Groups().GetAdmin("G"), na);
+  EXPECT_EQ(b.cscw().Groups().GetAdmin("G"), na);
+  EXPECT_TRUE(b.Events("OnGroupRemoved").empty());  // ADC raises nothing
+
+  // An ADC for an unknown group changes nothing.
+  b.cscw().SendToAll("ADC Other " + nb);
+  ASSERT_TRUE(Settle());
+  EXPECT_FALSE(c.cscw().IsGroupPresent("Other"));
+}
+
+// ---- Reading messages
+
+TEST_F(CSCWPeerNet, MessagesAreReadByCodeAndNeverPassUp) {
+  SimApp& a = Online("ann");
+  CreateGroup(a, "G");
+  SimApp& b = Online("bob");
+  a.Post("SendExtMessage", "hello" + F + "second");
+  a.Post("SendExtCommand", "play" + F + "1500.9");
+  a.cscw().SendToAll("VAL x" + F + "y");
+  a.cscw().SendToAll("FOO bar");
+  a.cscw().SendToAll("SYN anything");
+  a.cscw().SendToAll(" LEA");
+  ASSERT_TRUE(Settle());
+
+  const auto ext = a.Events("OnExtMessage");
+  ASSERT_EQ(ext.size(), 1u);
+  EXPECT_EQ(ext[0].message, "hello");
+  EXPECT_EQ(ext[0].layer, "CSCW");
+  EXPECT_EQ(ext[0].source, Nick(a));
+  const auto exc = a.Events("OnExtCommand");
+  ASSERT_EQ(exc.size(), 1u);
+  EXPECT_EQ(exc[0].message, "play");
+  EXPECT_EQ(exc[0].number, 1500);
+  EXPECT_TRUE(b.Events("OnExtMessage").empty());  // no member
+
+  // The requester sees its first field, every other peer the whole payload.
+  ASSERT_EQ(a.Events("OnValidationRequest").size(), 1u);
+  EXPECT_EQ(a.Events("OnValidationRequest")[0].message, "x");
+  ASSERT_EQ(b.Events("OnValidationRequest").size(), 1u);
+  EXPECT_EQ(b.Events("OnValidationRequest")[0].message, "x" + F + "y");
+  EXPECT_EQ(b.Events("OnValidationRequest")[0].source, Nick(a));
+
+  for (SimApp* app : {&a, &b}) {
+    EXPECT_TRUE(app->Events("OnMsgRcv").empty());
+    EXPECT_TRUE(app->Events("OnFatalError").empty());
+  }
+}
+
+TEST_F(CSCWPeerNet, ValidationAnswerIsACKOnlyForOne) {
+  SimApp& a = Online("ann");
+  SimApp& b = Online("bob");
+  struct Case {
+    const char* argument;
+    const char* vote;
+  } cases[] = {{"1", "ACK 42"}, {"0", "NAC 42"}, {"2", "NAC 42"}, {"yes", "NAC 42"}, {"", "NAC 42"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argument);
+    net_.ClearSent();
+    Command answer(42, "SendValidationAnswer", Nick(b), c.argument, "QD", 0);
+    a.Post(answer);
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(Frames(a, b), std::vector<std::string>{c.vote});
+  }
+}
+
+TEST_F(CSCWPeerNet, SendFileGoesToTheMemberOfThatUserName) {
+  testsupport::TempDir dir;
+  const std::string file = (dir.path() / "score.txt").string();
+  std::ofstream(file) << "notes";
+  SimApp& a = Online("ann");
+  CreateGroup(a, "G");
+  Command send(0, "SendFile", "", "", "QD", 0);
+  send.params[0] = file;
+  send.params[1] = "nobody";
+  a.Post(send);
+  send.params[1] = "ann";
+  a.Post(send);
+  ASSERT_TRUE(Settle());
+  // Offered to the own peer, the only member; nobody in the layer takes it.
+  const auto requests = a.Events("OnStreamTransferRequest");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].streamName, "score.txt");
+  EXPECT_EQ(requests[0].source, dynamic_cast<SimLink&>(a.cscw().Link()).Key());
+}
+
+// ---- Nicknames
+
+TEST(CSCWPeerNickname, RandomHexOfAtMost30Characters) {
+  SimNetwork net;
+  SimApp one(net);
+  SimApp two(net);
+  std::set<std::string> seen;
+  for (int i = 0; i < 300; ++i) {
+    const std::string nick = one.cscw().ChooseNickname("");
+    ASSERT_FALSE(nick.empty());
+    ASSERT_LE(nick.size(), 30u);
+    EXPECT_EQ(nick.find_first_not_of("0123456789abcdef"), std::string::npos) << nick;
+    seen.insert(nick);
+  }
+  EXPECT_GT(seen.size(), 290u);
+  // Two layers built in the same second propose different names.
+  EXPECT_NE(one.cscw().ChooseNickname(""), two.cscw().ChooseNickname(""));
+}
+
+TEST(CSCWPeerNickname, RandomSourcesDifferAndStayIn15Bits) {
+  RandomSource a;
+  RandomSource b;
+  std::vector<int> da, db;
+  for (int i = 0; i < 1000; ++i) {
+    const int v = a.Next15();
+    ASSERT_GE(v, 0);
+    ASSERT_LE(v, RandomSource::kMax15);
+    if (i < 8) {
+      da.push_back(v);
+      db.push_back(b.Next15());
+    }
+  }
+  EXPECT_NE(da, db);
+}
+
+}  // namespace
