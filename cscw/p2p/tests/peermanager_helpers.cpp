@@ -258,7 +258,7 @@ Child::Child(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+  if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
   close(toChild[0]);
   close(fromChild[1]);
@@ -360,10 +360,20 @@ std::vector<std::string> Fields(const std::string& line) {
 }
 
 std::string NodePath() {
+#ifdef P2PNODE_PATH
+  return P2PNODE_PATH;
+#else
   const char* dir = std::getenv("COOP_BINARY_DIR");
   return std::string(dir ? dir : ".") + "/tools/p2pnode/p2pnode";
+#endif
 }
 
-std::string HostkitPath() { return (testsupport::SourceDir() / "tools" / "hostkit.sh").string(); }
+std::string HostkitPath() {
+#ifdef HOSTKIT_PATH
+  return HOSTKIT_PATH;
+#else
+  return (testsupport::SourceDir() / "tools" / "hostkit.sh").string();
+#endif
+}
 
 }  // namespace hubtest
