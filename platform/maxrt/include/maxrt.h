@@ -24,7 +24,8 @@
  * the function's type matches the call exactly.
  *
  * Every call here may be made from any thread; the runtime never runs two
- * methods, scheduler callbacks or queue elements of externals at once.
+ * methods, scheduler callbacks or queue elements of externals at once (an
+ * outlet written from another thread waits for the one that runs).
  */
 #ifndef MAXRT_H
 #define MAXRT_H
@@ -174,10 +175,10 @@ void error(const char *fmt, ...) MAXRT_PRINTF(1, 2);
    its new and free functions, record size, palette function (or NULL)
    and creation argument types, ended by A_NOTHING (0). */
 void setup(t_class **ident, method makefun, method freefun, long size, method menufun,
-           short type, ...);
+           int type, ...);
 /* Adds a message to the class of the last setup; types end with 0.
    The selector "anything" with A_GIMME takes every unknown selector. */
-void addmess(method f, const char *sel, short type, ...);
+void addmess(method f, const char *sel, int type, ...);
 t_symbol *class_getname(t_class *c);
 
 /* ------------------------------------------------------------- objects */
@@ -236,7 +237,7 @@ void atombuf_text(t_atombuf **x, const char *text, long size);
 t_binbuf *binbuf_new(void);
 void binbuf_free(t_binbuf *b);
 /* Appends one message: fmt has one letter per argument: 's' t_symbol *,
-   'l' long, 'f' double. */
+   'l' long (cast shorts and ints), 'i' int, 'f' double. */
 void binbuf_vinsert(t_binbuf *b, const char *fmt, ...);
 /* Appends one message of atoms (s is not used). */
 void binbuf_insert(t_binbuf *b, t_symbol *s, long argc, t_atom *argv);

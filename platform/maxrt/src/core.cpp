@@ -156,7 +156,7 @@ void error(const char* fmt, ...) {
   Emit(std::move(e));
 }
 
-void setup(t_class** ident, method makefun, method freefun, long size, method menufun, short type,
+void setup(t_class** ident, method makefun, method freefun, long size, method menufun, int type,
            ...) {
   Runtime& r = R();
   va_list ap;
@@ -185,7 +185,7 @@ void setup(t_class** ident, method makefun, method freefun, long size, method me
   if (ident) *ident = c;
 }
 
-void addmess(method f, const char* sel, short type, ...) {
+void addmess(method f, const char* sel, int type, ...) {
   Runtime& r = R();
   va_list ap;
   va_start(ap, type);

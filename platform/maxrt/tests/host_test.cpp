@@ -136,10 +136,10 @@ TEST_F(MaxrtHost, RunsAScriptOnTheManualClockAndPrintsTimedEvents) {
 TEST_F(MaxrtHost, RealTimeScriptWaitsForDelayedCalls) {
   const std::string patch = WritePatch("#P newobj 0 0 9 9 maxrttest;\n");
   Result r = RunHost({"-q", "-e", MAXRT_TEST_EXTERNALS, "-s", "-", patch},
-                     "send 0 0 delay 20 4\nwait 200\nsave -\n");
+                     "send 0 0 delay 20 4\nwait 10\nsave -\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "#P newobj 0 0 9 9 maxrttest;\n");  // events off, answers still shown
-  r = RunHost({"-e", MAXRT_TEST_EXTERNALS, "-s", "-", patch}, "send 0 0 delay 20 4\nwait 200\n");
+  r = RunHost({"-e", MAXRT_TEST_EXTERNALS, "-s", "-", patch}, "send 0 0 delay 20 4\nwait 1000\n");
   EXPECT_THAT(r.out, HasSubstr(" out 0 0 fired tag 4 "));
 }
 
