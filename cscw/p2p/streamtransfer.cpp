@@ -1,14 +1,785 @@
 #include "streamtransfer.h"
 
-#include <iostream>
+#include <arpa/inet.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+
+#include "events.h"
+#include "servicehost.h"
+#include "streamreceiver.h"
+#include "streamsender.h"
+
+// --- helpers ---
+
+namespace {
+
+void PutLE32(uint8_t* at, int32_t value) {
+  const uint32_t v = static_cast<uint32_t>(value);
+  at[0] = static_cast<uint8_t>(v);
+  at[1] = static_cast<uint8_t>(v >> 8);
+  at[2] = static_cast<uint8_t>(v >> 16);
+  at[3] = static_cast<uint8_t>(v >> 24);
+}
+
+int32_t GetLE32(const uint8_t* at) {
+  const uint32_t v = static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
+                     (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24);
+  return static_cast<int32_t>(v);
+}
+
+// A value held in network order goes out with its first octet first.
+void PutNet32(uint8_t* at, uint32_t networkOrder) {
+  const uint32_t h = ntohl(networkOrder);
+  at[0] = static_cast<uint8_t>(h >> 24);
+  at[1] = static_cast<uint8_t>(h >> 16);
+  at[2] = static_cast<uint8_t>(h >> 8);
+  at[3] = static_cast<uint8_t>(h);
+}
+
+uint32_t GetNet32(const uint8_t* at) {
+  return htonl((static_cast<uint32_t>(at[0]) << 24) | (static_cast<uint32_t>(at[1]) << 16) |
+               (static_cast<uint32_t>(at[2]) << 8) | static_cast<uint32_t>(at[3]));
+}
+
+void PutNet16(uint8_t* at, uint16_t networkOrder) {
+  const uint16_t h = ntohs(networkOrder);
+  at[0] = static_cast<uint8_t>(h >> 8);
+  at[1] = static_cast<uint8_t>(h);
+}
+
+uint16_t GetNet16(const uint8_t* at) {
+  return htons(static_cast<uint16_t>((static_cast<unsigned>(at[0]) << 8) | at[1]));
+}
+
+// A code counts as done when it is 0 or "not a socket".
+bool StepDone(int code) { return code == 0 || code == winsock::kNotSocket; }
+
+std::string Num(long long value) { return std::to_string(value); }
+
+// The description of a transfer, without its stream and worker.
+void CopyFields(const stRequest& from, stRequest& to) {
+  to.address = from.address;
+  to.offset = from.offset;
+  to.type = from.type;
+  to.name = from.name;
+  to.size = from.size;
+}
+
+}  // namespace
+
+// --- the control record ---
+
+StreamControlRecord::Bytes StreamControlRecord::Encode() const {
+  Bytes b{};
+  for (size_t i = 0; i < 13 && i < command.size(); ++i) b[i] = static_cast<uint8_t>(command[i]);
+  PutLE32(&b[13], uid);
+  PutLE32(&b[17], type);
+  for (size_t i = 0; i < static_cast<size_t>(kStreamNameField) && i < name.size(); ++i)
+    b[21 + i] = static_cast<uint8_t>(name[i]);
+  if (command == kTransferSent)
+    PutNet32(&b[276], address);
+  else
+    PutLE32(&b[276], size);
+  b[280] = accept;
+  PutNet16(&b[281], dataPort);
+  b[283] = static_cast<uint8_t>(offset);
+  b[284] = static_cast<uint8_t>(offset >> 8);
+  return b;
+}
+
+bool StreamControlRecord::Decode(const uint8_t* bytes, size_t length, StreamControlRecord& out) {
+  if (!bytes || length < static_cast<size_t>(kStreamControlRecordSize)) return false;
+  StreamControlRecord r;
+  r.command.assign(reinterpret_cast<const char*>(bytes), 13);
+  r.uid = GetLE32(bytes + 13);
+  r.type = GetLE32(bytes + 17);
+  const char* name = reinterpret_cast<const char*>(bytes + 21);
+  r.name.assign(name, strnlen(name, kStreamNameField));
+  r.size = GetLE32(bytes + 276);
+  r.address = GetNet32(bytes + 276);
+  r.accept = bytes[280];
+  r.dataPort = GetNet16(bytes + 281);
+  r.offset = static_cast<uint16_t>(bytes[283] | (bytes[284] << 8));
+  out = std::move(r);
+  return true;
+}
+
+bool IsPlainStreamName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+std::string StreamAddressText(uint32_t address) {
+  char text[INET_ADDRSTRLEN] = {};
+  in_addr a{};
+  a.s_addr = address;
+  if (!inet_ntop(AF_INET, &a, text, sizeof text)) return std::string();
+  return text;
+}
+
+bool ParseStreamAddress(const std::string& text, uint32_t& address) {
+  in_addr a{};
+  if (inet_pton(AF_INET, text.c_str(), &a) != 1) return false;
+  address = a.s_addr;
+  return true;
+}
+
+void RaiseStreamError(ServiceHost& host, const std::string& name, const std::string& text, const std::string& layer) {
+  try {
+    InfoEvent event(name, "ERROR", text, host.GetSynchroTime(), layer, 0);
+    host.RaiseEvent(event);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "stream transfer: %s (%s)\n", text.c_str(), e.what());
+  } catch (...) {
+    std::fprintf(stderr, "stream transfer: %s\n", text.c_str());
+  }
+}
+
+bool SendStreamControlRecord(ServiceHost& host, const StreamControlRecord& record, uint32_t address,
+                             uint16_t portNetworkOrder, const std::string& eventName, const std::string& vip) {
+  TcpSocket sock;
+  auto fail = [&](const std::string& text) {
+    sock.Shutdown();
+    sock.Close();
+    RaiseStreamError(host, eventName, text);
+    return false;
+  };
+  int code = sock.Open();
+  if (!StepDone(code)) return fail("PeerComunicator, sock.open err: " + Num(code));
+  code = sock.SetReusableAddress();
+  if (!StepDone(code)) return fail("PeerComunicator, sock.setreusableaddress err: " + Num(code));
+  code = sock.SetLinger(true, 0);
+  if (!StepDone(code)) return fail("PeerComunicator, sock.setlinger err: " + Num(code));
+  code = sock.AConnect(address, portNetworkOrder);
+  if (!StepDone(code)) return fail("StreamTransferManager, sock.AConnect error: " + Num(code) + ", vIP: " + vip);
+  const StreamControlRecord::Bytes bytes = record.Encode();
+  const int sent = sock.Send(bytes.data(), kStreamControlRecordSize);
+  if (sent < 0) return fail("PeerComunicator, sock.send err: " + Num(sent));
+  sock.ShutdownSend();
+  sock.Close();
+  return true;
+}
+
+// --- workers and entries ---
+
+bool StreamTransfer::OnOwnThread() const {
+  const unsigned id = ThreadId();
+  return id != 0 && id == static_cast<unsigned>(gettid());
+}
+
+stRequest::~stRequest() = default;
+
+std::string stRequest::PeerKey() const { return address + ":" + std::to_string(offset); }
+
+// --- the manager ---
 
 StreamTransferManager::StreamTransferManager(ServiceHost& host) : host_(host) {}
-StreamTransferManager::~StreamTransferManager() = default;
-bool StreamTransferManager::Prepare() { return true; }
-void StreamTransferManager::Stop() {}
-bool StreamTransferManager::SendStreamRequest(const std::string&, std::unique_ptr<std::istream>, int32_t,
-                                              const std::string&, uint16_t, int32_t) {
-  return false;
+
+StreamTransferManager::~StreamTransferManager() {
+  Stop();
+  // Entries whose worker was the stopping thread: that thread has moved on.
+  std::vector<Entry> left;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    left.swap(retired_);
+  }
+  left.clear();
 }
-void StreamTransferManager::AnswerStreamRequest(int32_t, bool, const std::string&) {}
-void StreamTransferManager::AbortPeerTransfers(const std::string&) {}
+
+void StreamTransferManager::RaiseInfo(const std::string& name, const std::string& text, const std::string& layer,
+                                      int32_t clock) {
+  try {
+    InfoEvent event(name, "ERROR", text, clock, layer, 0);
+    host_.RaiseEvent(event);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "stream transfer: %s (%s)\n", text.c_str(), e.what());
+  } catch (...) {
+    std::fprintf(stderr, "stream transfer: %s\n", text.c_str());
+  }
+}
+
+void StreamTransferManager::RaiseTransfer(const std::string& name, const std::string& layer, const stRequest& entry,
+                                          int32_t uid, std::istream* stream) {
+  StreamTransferEvent event(name, entry.name, entry.size, uid, entry.PeerKey(), entry.type, false,
+                            host_.GetSynchroTime(), layer, stream, 0);
+  host_.RaiseEvent(event);
+}
+
+void StreamTransferManager::RaiseNotFound() {
+  RaiseInfo("OnCommunicationError", "Pending stream to receive not found!", "P2P-ST", host_.GetSynchroTime());
+}
+
+void StreamTransferManager::OnFatalError(const std::string& text) {
+  RaiseInfo("OnFatalError", text, "P2P", 0);
+}
+
+bool StreamTransferManager::Prepare() {
+  if (IsCreated()) return true;
+  const int32_t clock = host_.GetSynchroTime();
+  const std::string prefix = "P2PLib, StreamTransferManager::Prepare(), error on method: ";
+  Create();
+  int code = listen_.Open();
+  if (code != 0) {
+    Thread::Stop();
+    RaiseInfo("OnConnectionError", prefix + "Socket.Open() " + Num(code), "P2P", clock);
+    return false;
+  }
+  code = listen_.Bind(INADDR_ANY, htons(host_.GetLocalPort(kListenStreamPort)), true);
+  if (code != 0) {
+    listen_.Close();
+    Thread::Stop();
+    RaiseInfo("OnConnectionError", prefix + "bind() " + Num(code), "P2P", clock);
+    return false;
+  }
+  code = listen_.Listen(150);
+  if (code != 0) {
+    listen_.Close();
+    Thread::Stop();
+    RaiseInfo("OnConnectionError", prefix + "listen() " + Num(code), "P2P", clock);
+    return false;
+  }
+  Start();
+  return true;
+}
+
+void StreamTransferManager::OnStop() {
+  // Every wait of the control thread also watches its stop signal; this
+  // only turns new connections away.
+  listen_.ShutdownReceive();
+}
+
+void StreamTransferManager::Stop() {
+  Thread::Stop();
+  listen_.ShutdownReceive();
+  control_.ShutdownReceive();
+  listen_.Close();
+  control_.Close();
+  std::vector<Entry> all;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    for (auto& [key, entry] : sends_) all.push_back(std::move(entry));
+    for (auto& [key, entry] : receives_) all.push_back(std::move(entry));
+    for (auto& entry : retired_) all.push_back(std::move(entry));
+    sends_.clear();
+    receives_.clear();
+    retired_.clear();
+  }
+  Dispose(std::move(all));
+}
+
+void StreamTransferManager::Dispose(std::vector<Entry> entries) {
+  for (auto& entry : entries) {
+    if (!entry) continue;
+    if (entry->worker && entry->worker->OnOwnThread()) {
+      // Reached from the worker's own thread (an event handler above it):
+      // the worker cannot end itself, the control thread or Stop frees it.
+      std::lock_guard<std::mutex> hold(mutex_);
+      retired_.push_back(std::move(entry));
+      continue;
+    }
+    entry.reset();
+  }
+}
+
+void StreamTransferManager::ReapRetired() {
+  std::vector<Entry> done;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (retired_.empty()) return;
+    done.swap(retired_);
+  }
+  Dispose(std::move(done));
+}
+
+size_t StreamTransferManager::PendingSendCount() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return sends_.size();
+}
+
+size_t StreamTransferManager::PendingReceiveCount() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return receives_.size();
+}
+
+int32_t StreamTransferManager::StreamTypeOf(std::istream& stream) {
+  std::streambuf* buf = stream.rdbuf();
+  if (!buf) return -1;
+  if (dynamic_cast<std::stringbuf*>(buf)) return 1;
+  if (auto* file = dynamic_cast<std::filebuf*>(buf)) return file->is_open() ? 0 : -1;
+  return -1;
+}
+
+int64_t StreamTransferManager::GetStreamSize(std::istream& stream) {
+  stream.clear();
+  stream.seekg(0, std::ios::end);
+  const std::streamoff end = stream.tellg();
+  stream.clear();
+  stream.seekg(0, std::ios::beg);
+  return end > 0 ? static_cast<int64_t>(end) : 0;
+}
+
+int32_t StreamTransferManager::UidFromDraws(const std::array<int32_t, 9>& r, uint32_t localAddress) {
+  // Signed 32-bit arithmetic with wrap-around, done on unsigned values.
+  auto u = [](int32_t v) { return static_cast<uint32_t>(v); };
+  auto s = [](uint32_t v) { return static_cast<int32_t>(v); };
+  const uint32_t divisor = u(r[5]) + u(r[6]);
+  if (divisor == 0) return 0;
+  const int32_t numerator = s(u(r[3]) * u(r[4]));
+  int32_t quotient;
+  if (s(divisor) == -1)
+    quotient = s(0u - u(numerator));  // INT32_MIN / -1 wraps instead of trapping
+  else
+    quotient = numerator / s(divisor);
+  const uint32_t diff = u(r[1]) - u(r[2]);
+  const uint32_t absDiff = s(diff) < 0 ? 0u - diff : diff;
+  // The address's four bytes, first octet lowest, as a little-endian integer.
+  const uint32_t h = ntohl(localAddress);
+  const uint32_t a = (h >> 24) | ((h >> 8) & 0xff00u) | ((h << 8) & 0xff0000u) | (h << 24);
+  const uint32_t result = u(r[0]) * absDiff + (u(quotient) + u(r[7]) * u(r[8])) * a;
+  return s(result);
+}
+
+int32_t StreamTransferManager::GenerateUid() {
+  const uint32_t address = host_.GetLocalIP();
+  for (;;) {
+    std::array<int32_t, 9> r{};
+    for (auto& value : r) value = static_cast<int32_t>(std::rand());
+    const int32_t uid = UidFromDraws(r, address);
+    if (uid != 0) return uid;
+  }
+}
+
+bool StreamTransferManager::SendStreamRequest(const std::string& name, std::unique_ptr<std::istream> stream,
+                                              int32_t type, const std::string& address, uint16_t port,
+                                              int32_t uid) {
+  if (!stream || StreamTypeOf(*stream) != type) return false;
+  return SendStreamRequest(name, std::move(stream), address, port, uid);
+}
+
+bool StreamTransferManager::SendStreamRequest(const std::string& name, std::unique_ptr<std::istream> stream,
+                                              const std::string& address, uint16_t port, int32_t uid) {
+  const int32_t clock = host_.GetSynchroTime();
+  if (!stream) return false;
+  const int32_t type = StreamTypeOf(*stream);
+  if (type < 0) return false;
+  if (uid == 0) uid = GenerateUid();
+  const int64_t size = GetStreamSize(*stream);
+  if (size > std::numeric_limits<int32_t>::max()) {
+    RaiseInfo("OnCommunicationError",
+              "StreamTransferManager, the stream is too large to send: " + Num(size) + " bytes", "P2P", clock);
+    return false;
+  }
+  const uint16_t offset = static_cast<uint16_t>(port - host_.GetPort(kListenStreamPort));
+  const std::string key = address + ":" + std::to_string(offset);
+  uint32_t ip = 0;
+  if (!ParseStreamAddress(address, ip)) {
+    RaiseInfo("OnConnectionError",
+              "StreamTransferManager, sock.AConnect error: " + Num(winsock::kAddressNotAvailable) + ", vIP: " + address,
+              "P2P", clock);
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (sends_.count({uid, address})) {
+      // One pending send per (uid, address): the acknowledgement names no more.
+      RaiseInfo("OnCommunicationError", "StreamTransferManager, transfer already pending: " + Num(uid), "P2P", clock);
+      return false;
+    }
+  }
+
+  StreamControlRecord record;
+  record.command = kTransferRequest;
+  record.uid = uid;
+  record.type = type;
+  record.name = name;
+  record.size = static_cast<int32_t>(size);
+  record.offset = host_.GetPortOffset();
+
+  TcpSocket sock;
+  auto fail = [&](const std::string& text) {
+    sock.Shutdown();
+    sock.Close();
+    RaiseInfo("OnConnectionError", text, "P2P", clock);
+    return false;
+  };
+  int code = sock.Open();
+  if (!StepDone(code)) return fail("PeerComunicator, sock.open err: " + Num(code));
+  code = sock.SetReusableAddress();
+  if (!StepDone(code)) return fail("PeerComunicator, sock.setreusableaddress err: " + Num(code));
+  code = sock.SetLinger(true, 0);
+  if (!StepDone(code)) return fail("PeerComunicator, sock.setlinger err: " + Num(code));
+  code = sock.AConnect(ip, htons(port));
+  if (!StepDone(code)) {
+    fail("StreamTransferManager, sock.AConnect error: " + Num(code) + ", vIP: " + address);
+    host_.RemovePeer(key);
+    return false;
+  }
+
+  uint64_t serial = 0;
+  {
+    auto entry = std::make_unique<stRequest>();
+    entry->address = address;
+    entry->offset = offset;
+    entry->type = type;
+    entry->name = name.substr(0, kStreamNameField);
+    entry->size = static_cast<int32_t>(size);
+    entry->stream = std::move(stream);
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (sends_.count({uid, address})) {
+      sock.Close();
+      RaiseInfo("OnCommunicationError", "StreamTransferManager, transfer already pending: " + Num(uid), "P2P", clock);
+      return false;
+    }
+    entry->serial = serial = ++serial_;
+    sends_.emplace(SendKey{uid, address}, std::move(entry));
+  }
+
+  const StreamControlRecord::Bytes bytes = record.Encode();
+  const int sent = sock.Send(bytes.data(), kStreamControlRecordSize);
+  if (sent < 0) {
+    fail("PeerComunicator, sock.send err: " + Num(sent));
+    // Nobody will answer an offer that never went out.
+    std::vector<Entry> gone;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      auto it = sends_.find({uid, address});
+      if (it != sends_.end() && it->second->serial == serial) {
+        gone.push_back(std::move(it->second));
+        sends_.erase(it);
+      }
+    }
+    Dispose(std::move(gone));
+    host_.RemovePeer(key);
+    return false;
+  }
+  sock.ShutdownSend();
+  sock.Close();
+  return true;
+}
+
+bool StreamTransferManager::SendStreamAnswer(bool accept, int32_t uid, const std::string& address, uint16_t peerPort,
+                                             uint16_t dataPort) {
+  StreamControlRecord record;
+  record.command = kTransferAnswer;
+  record.uid = uid;
+  record.accept = accept ? 1 : 0;
+  record.dataPort = accept ? dataPort : 0;
+  uint32_t ip = 0;
+  if (!ParseStreamAddress(address, ip)) {
+    RaiseInfo("OnConnectionError",
+              "StreamTransferManager, sock.AConnect error: " + Num(winsock::kAddressNotAvailable) + ", vIP: " + address,
+              "P2P", host_.GetSynchroTime());
+    return false;
+  }
+  return SendStreamControlRecord(host_, record, ip, peerPort, "OnConnectionError", address);
+}
+
+bool StreamTransferManager::AnswerStreamRequest(int32_t uid, bool accept, const std::string& path) {
+  stRequest copy;
+  uint64_t serial = 0;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto it = receives_.find(uid);
+    if (it == receives_.end()) {
+      // Released before raising: the lock is never held across an event.
+    } else if (it->second->answered) {
+      return false;  // a repeated answer starts nothing new
+    } else {
+      stRequest& e = *it->second;
+      e.answered = true;
+      CopyFields(e, copy);
+      serial = e.serial;
+    }
+  }
+  if (serial == 0) {
+    RaiseNotFound();
+    return false;
+  }
+
+  const uint16_t peerPort = htons(static_cast<uint16_t>(host_.GetPort(kListenStreamPort) + copy.offset));
+  auto removeEntry = [&]() {
+    std::vector<Entry> gone;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      auto it = receives_.find(uid);
+      if (it != receives_.end() && it->second->serial == serial) {
+        gone.push_back(std::move(it->second));
+        receives_.erase(it);
+      }
+    }
+    Dispose(std::move(gone));
+  };
+
+  if (!accept) {
+    const bool sent = SendStreamAnswer(false, uid, copy.address, peerPort, 0);
+    removeEntry();
+    RaiseTransfer("OnStreamTransferRefused", "P2P-ST", copy, uid, nullptr);
+    if (!sent) host_.RemovePeer(copy.PeerKey());
+    return true;
+  }
+
+  uint32_t ip = 0;
+  ParseStreamAddress(copy.address, ip);
+  auto receiver =
+      std::make_unique<StreamReceiver>(*this, ip, uid, copy.size, copy.type, path.empty() ? copy.name : path);
+  const uint16_t dataPort = receiver->SetupListeningPort();
+  if (dataPort == 0) {
+    // No data port: tell the requester at once instead of sending it to a
+    // port that does not exist.
+    receiver.reset();
+    SendStreamAnswer(false, uid, copy.address, peerPort, 0);
+    removeEntry();
+    return false;
+  }
+  {
+    std::unique_lock<std::mutex> hold(mutex_);
+    auto it = receives_.find(uid);
+    if (it == receives_.end() || it->second->serial != serial) {
+      hold.unlock();
+      receiver.reset();  // aborted meanwhile
+      return false;
+    }
+    it->second->worker = std::move(receiver);
+  }
+  if (!SendStreamAnswer(true, uid, copy.address, peerPort, dataPort)) {
+    removeEntry();
+    host_.RemovePeer(copy.PeerKey());
+    return false;
+  }
+  RaiseTransfer("OnStreamTransferStart", "P2P-ST", copy, uid, nullptr);
+  return true;
+}
+
+void StreamTransferManager::AbortPeerTransfers(const std::string& key) {
+  std::vector<Entry> gone;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    for (auto it = sends_.begin(); it != sends_.end();) {
+      if (it->second->PeerKey() == key) {
+        gone.push_back(std::move(it->second));
+        it = sends_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (auto it = receives_.begin(); it != receives_.end();) {
+      if (it->second->PeerKey() == key) {
+        gone.push_back(std::move(it->second));
+        it = receives_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  Dispose(std::move(gone));
+}
+
+// --- the control thread ---
+
+int StreamTransferManager::run() {
+  while (!StopRequested()) {
+    std::string failure;
+    try {
+      WaitForStreamTransferRequest();
+    } catch (const std::exception& e) {
+      failure = e.what();
+    } catch (...) {
+      failure = "unknown exception";
+    }
+    control_.Close();
+    if (!failure.empty() && !StopRequested()) {
+      RaiseInfo("OnFatalError", "P2PLib, StreamTransferManager::WaitForStreamTransferRequest(): " + failure, "P2P",
+                host_.GetSynchroTime());
+      Thread::Sleep(50);
+    }
+  }
+  return 0;
+}
+
+bool StreamTransferManager::ReadRecord(uint8_t* buffer) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(recordTimeoutMs_.load());
+  int got = 0;
+  while (got < kStreamControlRecordSize) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    if (WaitFd(control_.Handle(), POLLIN, static_cast<int>(left)) != WaitResult::Ready) return false;
+    const int n = control_.Recv(buffer + got, kStreamControlRecordSize - got);
+    if (Socket::GetLastError() != 0 || n <= 0) return false;  // failed, or closed short of a record
+    got += n;
+  }
+  return true;
+}
+
+void StreamTransferManager::WaitForStreamTransferRequest() {
+  ReapRetired();
+  const int32_t clock = host_.GetSynchroTime();
+  uint32_t from = 0;
+  const int code = listen_.Accept(&from, nullptr, control_);
+  if (code != 0) {
+    control_.Close();
+    if (StopRequested() || code == winsock::kInterrupted) return;
+    RaiseInfo("OnConnectionError",
+              "P2PLib, StreamTransferManager::WaitForStreamTransferRequest(), error on method: accept() " + Num(code),
+              "P2P", clock);
+    Thread::Sleep(100);  // a lasting failure (no descriptors) must not spin
+    return;
+  }
+  uint8_t buffer[kStreamControlRecordSize] = {};
+  const bool complete = ReadRecord(buffer);
+  control_.Shutdown();
+  control_.Close();
+  StreamControlRecord record;
+  if (!complete || !StreamControlRecord::Decode(buffer, sizeof buffer, record)) return;
+
+  if (record.command == kTransferRequest) {
+    HandleRequest(record, from);
+  } else if (record.command == kTransferAnswer) {
+    HandleAnswer(record, from);
+  } else if (record.command == kTransferSent || record.command == kTransferReceived) {
+    // Notices come from this peer's own workers only.
+    if (from != host_.GetLocalIP()) return;
+    if (record.command == kTransferSent)
+      StreamSent(record.uid, StreamAddressText(record.address));
+    else
+      StreamReceived(record.uid);
+  }
+}
+
+void StreamTransferManager::HandleRequest(const StreamControlRecord& record, uint32_t from) {
+  const int32_t clock = host_.GetSynchroTime();
+  auto entry = std::make_unique<stRequest>();
+  entry->address = StreamAddressText(from);
+  entry->offset = record.offset;
+  entry->type = record.type;
+  entry->name = record.name;
+  entry->size = record.size;
+  const uint16_t peerPort = htons(static_cast<uint16_t>(host_.GetPort(kListenStreamPort) + record.offset));
+
+  std::string refusal;
+  if (!IsPlainStreamName(record.name))
+    refusal = "StreamTransferManager, stream name refused: " + record.name;
+  else if (record.type != 0 && record.type != 1)
+    refusal = "StreamTransferManager, stream type refused: " + Num(record.type);
+  else if (record.size < 0 || (record.type == 1 && record.size > textStreamCap_.load()))
+    refusal = "StreamTransferManager, stream size refused: " + Num(record.size);
+  if (!refusal.empty()) {
+    RaiseInfo("OnCommunicationError", refusal, "P2P-ST", clock);
+    SendStreamAnswer(false, record.uid, entry->address, peerPort, 0);
+    return;
+  }
+
+  bool sameOffer = false;
+  bool entered = false;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto it = receives_.find(record.uid);
+    if (it != receives_.end()) {
+      sameOffer = it->second->PeerKey() == entry->PeerKey();
+    } else {
+      entry->serial = ++serial_;
+      auto stored = std::make_unique<stRequest>();
+      CopyFields(*entry, *stored);
+      stored->serial = entry->serial;
+      receives_.emplace(record.uid, std::move(stored));
+      entered = true;
+    }
+  }
+  if (!entered) {
+    if (sameOffer) return;  // the offer repeated: the first one stands
+    RaiseInfo("OnCommunicationError", "StreamTransferManager, transfer already pending: " + Num(record.uid), "P2P-ST",
+              clock);
+    SendStreamAnswer(false, record.uid, entry->address, peerPort, 0);
+    return;
+  }
+  // Entered before the event, so that a handler may answer at once.
+  RaiseTransfer("OnStreamTransferRequest", "P2P", *entry, record.uid, nullptr);
+}
+
+void StreamTransferManager::HandleAnswer(const StreamControlRecord& record, uint32_t from) {
+  const std::string address = StreamAddressText(from);
+  std::vector<Entry> gone;
+  stRequest refused;
+  bool found = false;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto it = sends_.find({record.uid, address});
+    if (it != sends_.end()) {
+      found = true;
+      stRequest& e = *it->second;
+      if (e.answered || e.worker) return;  // a repeated answer starts nothing new
+      if (record.accept == 1) {
+        e.answered = true;
+        e.worker = std::make_unique<StreamSender>(*this, from, record.dataPort, e.stream.get(), e.size, record.uid);
+        return;
+      }
+      if (record.accept != 0) return;
+      CopyFields(e, refused);
+      gone.push_back(std::move(it->second));
+      sends_.erase(it);
+    }
+  }
+  if (!found) {
+    RaiseNotFound();
+    return;
+  }
+  // Refused: the offer and its stream are done with.
+  Dispose(std::move(gone));
+  RaiseTransfer("OnStreamTransferRefused", "P2P-ST", refused, record.uid, nullptr);
+}
+
+StreamTransferManager::Entry StreamTransferManager::TakeFinished(int32_t uid, const std::string* address) {
+  Entry entry;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (address) {
+      auto it = sends_.find({uid, *address});
+      if (it != sends_.end() && it->second->worker && it->second->worker->Succeeded()) {
+        entry = std::move(it->second);
+        sends_.erase(it);
+      }
+    } else {
+      auto it = receives_.find(uid);
+      if (it != receives_.end() && it->second->worker && it->second->worker->Succeeded()) {
+        entry = std::move(it->second);
+        receives_.erase(it);
+      }
+    }
+  }
+  // The worker has sent its notice and is ending; wait for it, so that what
+  // it wrote is complete before anyone reads it.
+  if (entry) entry->worker->Thread::Stop();
+  return entry;
+}
+
+bool StreamTransferManager::StreamSent(int32_t uid, const std::string& address) {
+  Entry entry = TakeFinished(uid, &address);
+  if (!entry) {
+    RaiseNotFound();
+    return false;
+  }
+  RaiseTransfer("OnStreamTransferSent", "P2P-ST", *entry, uid, nullptr);
+  return true;
+}
+
+bool StreamTransferManager::StreamReceived(int32_t uid) {
+  Entry entry = TakeFinished(uid, nullptr);
+  if (!entry) {
+    RaiseNotFound();
+    return false;
+  }
+  std::unique_ptr<std::istream> text;
+  if (entry->type == 1) text = static_cast<StreamReceiver&>(*entry->worker).TakeTextStream();
+  // The text stream goes up with the event; its taker deletes it.
+  RaiseTransfer("OnStreamTransferReceived", "P2P-ST", *entry, uid, text.release());
+  return true;
+}

@@ -1,0 +1,225 @@
+#include "streamreceiver.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <vector>
+
+#include "servicehost.h"
+
+namespace {
+
+// A name for the temporary file that no other writer picks.
+std::string TempName() {
+  static std::atomic<uint64_t> counter{0};
+  static const uint64_t seed = [] {
+    std::random_device device;
+    return (static_cast<uint64_t>(device()) << 32) ^ device();
+  }();
+  char text[64];
+  std::snprintf(text, sizeof text, ".stream-%016llx-%llu.part", static_cast<unsigned long long>(seed),
+                static_cast<unsigned long long>(counter.fetch_add(1)));
+  return text;
+}
+
+}  // namespace
+
+StreamReceiver::StreamReceiver(StreamTransferManager& manager, uint32_t address, int32_t uid, int32_t size,
+                               int32_t type, std::string path)
+    : manager_(manager), uid_(uid), address_(address), size_(size), path_(std::move(path)), type_(type) {
+  Create();
+}
+
+StreamReceiver::~StreamReceiver() {
+  Thread::Stop();
+  data_.Shutdown();
+  listen_.Shutdown();
+  data_.Close();
+  listen_.Close();
+  DiscardOutput();
+}
+
+void StreamReceiver::OnFatalError(const std::string& text) {
+  RaiseStreamError(manager_.Host(), "OnFatalError", "StreamReceiver: " + text);
+}
+
+uint16_t StreamReceiver::SetupListeningPort() {
+  const std::string prefix = "P2PLib, StreamReceiver::SetupListeningPort(), error on method: ";
+  ServiceHost& host = manager_.Host();
+  int code = listen_.Open();
+  if (code != 0) {
+    RaiseStreamError(host, "OnCommunicationError", prefix + "Socket.Open() " + std::to_string(code));
+    return 0;
+  }
+  code = listen_.Bind(INADDR_ANY, 0, true);
+  if (code != 0) {
+    listen_.Close();
+    RaiseStreamError(host, "OnCommunicationError", prefix + "bind() " + std::to_string(code));
+    return 0;
+  }
+  code = listen_.Listen(0);
+  if (code != 0) {
+    listen_.Close();
+    RaiseStreamError(host, "OnCommunicationError", prefix + "Socket.Listen() " + std::to_string(code));
+    return 0;
+  }
+  uint16_t port = 0;
+  try {
+    port = listen_.GetListeningPort();
+  } catch (const std::exception& e) {
+    listen_.Close();
+    RaiseStreamError(host, "OnCommunicationError", prefix + e.what());
+    return 0;
+  }
+  Start();
+  return port;
+}
+
+void StreamReceiver::Fail(const std::string& text) {
+  if (!StopRequested()) RaiseStreamError(manager_.Host(), "OnCommunicationError", text);
+  DiscardOutput();
+  data_.Shutdown();
+  listen_.Shutdown();
+  data_.Close();
+  listen_.Close();
+}
+
+bool StreamReceiver::OpenOutput() {
+  if (type_ == 1) {
+    text_ = std::make_unique<std::stringstream>(std::ios::in | std::ios::out | std::ios::binary);
+    return true;
+  }
+  // Written beside the target under a name of its own, renamed when whole:
+  // an unfinished transfer never leaves a partial file under the real name.
+  const std::filesystem::path target(path_);
+  const std::filesystem::path folder = target.parent_path();
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::string temp = (folder / TempName()).string();
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      fileFd_ = fd;
+      tempPath_ = temp;
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  return false;
+}
+
+bool StreamReceiver::WriteOutput(const char* bytes, int length) {
+  if (type_ == 1) {
+    text_->write(bytes, length);
+    return static_cast<bool>(*text_);
+  }
+  while (length > 0) {
+    const ssize_t n = ::write(fileFd_, bytes, static_cast<size_t>(length));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes += n;
+    length -= static_cast<int>(n);
+  }
+  return true;
+}
+
+bool StreamReceiver::FinishOutput() {
+  if (type_ == 1) {
+    text_->flush();
+    if (!*text_) return false;
+    text_->clear();
+    text_->seekp(0);
+    text_->seekg(0);
+    return true;
+  }
+  const int fd = fileFd_;
+  fileFd_ = -1;
+  if (::close(fd) != 0) return false;
+  // The rename replaces a file of the same name.
+  if (::rename(tempPath_.c_str(), path_.c_str()) != 0) return false;
+  tempPath_.clear();
+  return true;
+}
+
+void StreamReceiver::DiscardOutput() {
+  if (fileFd_ >= 0) {
+    ::close(fileFd_);
+    fileFd_ = -1;
+  }
+  if (!tempPath_.empty()) {
+    ::unlink(tempPath_.c_str());
+    tempPath_.clear();
+  }
+  text_.reset();
+}
+
+int StreamReceiver::run() {
+  // The one data connection, from the sending peer only.
+  for (;;) {
+    uint32_t from = 0;
+    const int code = listen_.Accept(&from, nullptr, data_);
+    if (code != 0) {
+      data_.Close();
+      if (!StopRequested())
+        RaiseStreamError(manager_.Host(), "OnCommunicationError",
+                         "P2PLib, StreamReceiver::run(), error on method: Socket.Accept() " + std::to_string(code));
+      return 0;
+    }
+    if (from == address_) break;
+    data_.Shutdown();
+    data_.Close();
+  }
+  listen_.Close();  // nobody else may connect
+
+  received_ = 0;
+  if (!OpenOutput()) {
+    Fail("P2PLib, StreamReceiver::run(), error on method: open() " + path_);
+    return 0;
+  }
+  std::vector<char> chunk(StreamTransferManager::kChunkBytes);
+  while (received_ < size_) {
+    const int want = std::min<int32_t>(size_ - received_, StreamTransferManager::kChunkBytes);
+    const int n = data_.Recv(chunk.data(), want);
+    // A failed receive, or the sender closing before the announced size.
+    if (Socket::GetLastError() != 0 || n <= 0 || n > want) {
+      Fail("ReceivingFile: Ricezione file fallita");
+      return 0;
+    }
+    if (!WriteOutput(chunk.data(), n)) {
+      Fail("ReceivingFile: Ricezione file fallita");
+      return 0;
+    }
+    received_ += n;
+  }
+  if (!FinishOutput()) {
+    Fail(type_ == 1 ? "Error in the stream!!!!" : "ReceivingFile: Ricezione file fallita");
+    return 0;
+  }
+
+  data_.Shutdown();
+  data_.Close();
+  succeeded_.store(true);
+  NotifyReceived();
+  return 0;
+}
+
+std::unique_ptr<std::istream> StreamReceiver::TakeTextStream() {
+  if (IsRunning() || !Succeeded()) return nullptr;
+  return std::move(text_);
+}
+
+bool StreamReceiver::NotifyReceived() {
+  StreamControlRecord record;
+  record.command = kTransferReceived;
+  record.uid = uid_;
+  ServiceHost& host = manager_.Host();
+  return SendStreamControlRecord(host, record, host.GetLocalIP(), htons(host.GetLocalPort(kListenStreamPort)),
+                                 "OnCommunicationError", "");
+}

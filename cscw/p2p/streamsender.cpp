@@ -1,0 +1,90 @@
+#include "streamsender.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "servicehost.h"
+
+StreamSender::StreamSender(StreamTransferManager& manager, uint32_t address, uint16_t dataPort, std::istream* stream,
+                           int32_t size, int32_t uid)
+    : dataPort_(dataPort), address_(address), manager_(manager), stream_(stream), size_(size), uid_(uid) {
+  if (!stream_) throw std::runtime_error("ERROR: the stream to send it is nont valid!!");
+  Start();
+}
+
+StreamSender::~StreamSender() {
+  Thread::Stop();
+  data_.ShutdownSend();
+  data_.Close();
+}
+
+void StreamSender::Fail(const std::string& text) {
+  // A stop (the transfer was aborted) is no failure to report.
+  if (!StopRequested()) RaiseStreamError(manager_.Host(), "OnCommunicationError", text);
+  data_.Shutdown();
+  data_.Close();
+}
+
+void StreamSender::OnFatalError(const std::string& text) {
+  RaiseStreamError(manager_.Host(), "OnFatalError", "StreamSender: " + text);
+}
+
+int StreamSender::run() {
+  stream_->clear();
+  stream_->seekg(0, std::ios::beg);
+
+  int code = data_.Open();
+  if (code != 0) {
+    Fail("FileSender::TransferringFile: send packet err " + std::to_string(code));
+    return 0;
+  }
+  code = data_.SetReusableAddress();
+  if (code != 0 && code != winsock::kNotSocket) {
+    data_.Shutdown();
+    data_.Close();
+    return 0;
+  }
+  code = data_.Connect(address_, dataPort_);
+  if (code != 0) {
+    Fail("FileSender::TransferringFile: send packet err " + std::to_string(code));
+    return 0;
+  }
+
+  std::vector<char> chunk(StreamTransferManager::kChunkBytes);
+  while (sent_ < size_) {
+    const int want = std::min<int32_t>(size_ - sent_, StreamTransferManager::kChunkBytes);
+    stream_->read(chunk.data(), want);
+    const int got = static_cast<int>(stream_->gcount());
+    if (got <= 0) {
+      // The stream is shorter than the size it announced: the receiver would
+      // wait for bytes that never come, so this is a failed transfer.
+      Fail("StreamSender::TransferringFile: the stream ended after " + std::to_string(sent_) + " of " +
+           std::to_string(size_) + " bytes");
+      return 0;
+    }
+    const int n = data_.Send(chunk.data(), got);
+    if (n < 0) {
+      Fail("StreamSender::TransferringFile: send packet err " + std::to_string(Socket::GetLastError()));
+      return 0;
+    }
+    sent_ += n;
+  }
+
+  data_.ShutdownSend();
+  data_.Close();
+  succeeded_.store(true);
+  SendSentNotice();
+  return 0;
+}
+
+bool StreamSender::SendSentNotice() {
+  StreamControlRecord record;
+  record.command = kTransferSent;
+  record.uid = uid_;
+  record.address = address_;
+  ServiceHost& host = manager_.Host();
+  return SendStreamControlRecord(host, record, host.GetLocalIP(), htons(host.GetLocalPort(kListenStreamPort)),
+                                 "OnCommunicationError", "");
+}

@@ -1,0 +1,404 @@
+// One manager against raw peers: the exact records it sends, what it does
+// with the records it is sent, and the records of its workers.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "stream_testkit.h"
+#include "streamreceiver.h"
+#include "streamsender.h"
+
+using namespace streamtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+const uint32_t kLoop = htonl(INADDR_LOOPBACK);
+
+std::vector<uint8_t> AsBytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+// Reads one whole record from the next connection to `listener`.
+std::vector<uint8_t> NextRecord(const rawtcp::Fd& listener, uint32_t* from = nullptr) {
+  rawtcp::Fd c = rawtcp::Accept(listener, kWaitMs, from);
+  if (!c.valid()) return {};
+  return AsBytes(rawtcp::ReadToEnd(c, kWaitMs));
+}
+
+std::string Request(int32_t uid, const std::string& name, int32_t size, uint16_t offset, int32_t type = 0) {
+  StreamControlRecord r;
+  r.command = kTransferRequest;
+  r.uid = uid;
+  r.type = type;
+  r.name = name;
+  r.size = size;
+  r.offset = offset;
+  auto b = r.Encode();
+  return std::string(b.begin(), b.end());
+}
+
+std::string Record(const std::string& command, int32_t uid, uint8_t accept = 0, uint16_t dataPort = 0) {
+  StreamControlRecord r;
+  r.command = command;
+  r.uid = uid;
+  r.accept = accept;
+  r.dataPort = dataPort;
+  auto b = r.Encode();
+  return std::string(b.begin(), b.end());
+}
+
+bool Post(uint16_t port, const std::string& bytes) {
+  rawtcp::Fd c = rawtcp::Connect(port);
+  return c.valid() && rawtcp::WriteAll(c, bytes);
+}
+
+// Port bytes 281-282 of an answer, as a host-order port.
+uint16_t AnswerPort(const std::vector<uint8_t>& ack) { return static_cast<uint16_t>((ack.at(281) << 8) | ack.at(282)); }
+
+// An input stream that is neither a file nor a string stream.
+class OtherBuf : public std::streambuf {};
+
+}  // namespace
+
+TEST(StreamWire, RequestRecordsAreExact) {
+  TempDir dir;
+  WritePatternFile(dir.path() / "a.txt", 3000, 7);
+  rawtcp::Fd peer = rawtcp::Listen(40001);  // a peer with offset 1
+  ASSERT_TRUE(peer.valid());
+  StreamPeer me(3);
+
+  auto file = std::make_unique<std::ifstream>(dir.path() / "a.txt", std::ios::binary);
+  ASSERT_TRUE(me.manager.SendStreamRequest("a.txt", std::move(file), "127.0.0.1", 40001, 0x11223344));
+  EXPECT_EQ(NextRecord(peer), Golden("transfer_req ", {{13, {0x44, 0x33, 0x22, 0x11}},
+                                                       {21, Text("a.txt")},
+                                                       {276, LE32(3000)},
+                                                       {283, {3, 0}}}));
+
+  auto text = std::make_unique<std::istringstream>(std::string(17, 'x'));
+  ASSERT_TRUE(me.manager.SendStreamRequest("COM", std::move(text), "127.0.0.1", 40001, 5));
+  EXPECT_EQ(NextRecord(peer),
+            Golden("transfer_req ", {{13, LE32(5)}, {17, LE32(1)}, {21, Text("COM")}, {276, LE32(17)}, {283, {3, 0}}}));
+
+  // uid 0: a generated uid, which the pending send is kept under.
+  auto more = std::make_unique<std::istringstream>(std::string("t"));
+  ASSERT_TRUE(me.manager.SendStreamRequest("n", std::move(more), "127.0.0.1", 40001, 0));
+  auto generated = NextRecord(peer);
+  ASSERT_EQ(generated.size(), 285u);
+  EXPECT_NE(std::vector<uint8_t>(generated.begin() + 13, generated.begin() + 17), LE32(0));
+  EXPECT_EQ(me.manager.PendingSendCount(), 3u);
+  EXPECT_TRUE(me.host.Events().empty());
+}
+
+TEST(StreamWire, StreamsThatCannotBeOfferedSendNothing) {
+  rawtcp::Fd peer = rawtcp::Listen(40001);
+  ASSERT_TRUE(peer.valid());
+  StreamPeer me(0);
+  OtherBuf other;
+  EXPECT_FALSE(me.manager.SendStreamRequest("x", std::make_unique<std::istream>(&other), "127.0.0.1", 40001, 1));
+  EXPECT_FALSE(me.manager.SendStreamRequest("x", std::make_unique<std::ifstream>(), "127.0.0.1", 40001, 1));
+  // The caller's type must match the stream.
+  EXPECT_FALSE(me.manager.SendStreamRequest("x", std::make_unique<std::istringstream>("a"), 0, "127.0.0.1", 40001, 1));
+  EXPECT_TRUE(me.host.Events().empty());
+
+  // A size beyond the record's 32-bit field is refused before anything goes out.
+  TempDir dir;
+  const fs::path huge = dir.path() / "huge";
+  { std::ofstream create(huge); }
+  fs::resize_file(huge, (uint64_t(3) << 30));  // sparse
+  EXPECT_FALSE(me.manager.SendStreamRequest("huge", std::make_unique<std::ifstream>(huge, std::ios::binary),
+                                            "127.0.0.1", 40001, 1));
+  auto errors = me.Errors("OnCommunicationError");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].text, "StreamTransferManager, the stream is too large to send: 3221225472 bytes");
+  EXPECT_FALSE(rawtcp::Accept(peer, 0).valid());
+  EXPECT_EQ(me.manager.PendingSendCount(), 0u);
+}
+
+TEST(StreamWire, UnreachablePeerIsReportedAndRemovedByItsKey) {
+  StreamPeer me(0);
+  EXPECT_FALSE(me.manager.SendStreamRequest("a", std::make_unique<std::istringstream>("a"), "127.0.0.1", 40009, 1));
+  auto errors = me.Errors("OnConnectionError");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].text, "StreamTransferManager, sock.AConnect error: 10061, vIP: 127.0.0.1");
+  EXPECT_EQ(errors[0].layer, "P2P");
+  EXPECT_EQ(me.host.Removed(), std::vector<std::string>{"127.0.0.1:9"});
+  EXPECT_EQ(me.manager.PendingSendCount(), 0u);
+}
+
+TEST(StreamWire, AnswersAreExactAndAnAcceptedOfferIsReceived) {
+  TempDir dir;
+  rawtcp::Fd requester = rawtcp::Listen(40005);  // the offering peer, offset 5
+  ASSERT_TRUE(requester.valid());
+  StreamPeer me(2, AcceptInto(dir.path()));
+  ASSERT_TRUE(me.manager.Prepare());
+
+  ASSERT_TRUE(Post(me.StreamPort(), Request(9, "a.txt", 10, 5)));
+  auto ack = NextRecord(requester);
+  ASSERT_EQ(ack.size(), 285u);
+  const uint16_t port = AnswerPort(ack);
+  EXPECT_NE(port, 0);
+  EXPECT_EQ(ack, Golden("transfer_ack ", {{13, LE32(9)}, {280, {1, uint8_t(port >> 8), uint8_t(port)}}}));
+
+  auto request = me.Transfers("OnStreamTransferRequest");
+  ASSERT_EQ(request.size(), 1u);
+  EXPECT_EQ(request[0].layer, "P2P");
+  EXPECT_EQ(request[0].source, "127.0.0.1:5");
+  EXPECT_EQ(request[0].streamName, "a.txt");
+  EXPECT_EQ(request[0].size, 10);
+  EXPECT_EQ(request[0].uid, 9);
+  EXPECT_EQ(request[0].type, 0);
+  ASSERT_TRUE(me.WaitEvents("OnStreamTransferStart"));
+
+  // The data port takes the raw bytes.
+  rawtcp::Fd data = rawtcp::Connect(port);
+  ASSERT_TRUE(data.valid());
+  ASSERT_TRUE(rawtcp::WriteAll(data, "0123456789"));
+  ASSERT_TRUE(me.WaitEvents("OnStreamTransferReceived"));
+  auto received = me.Transfers("OnStreamTransferReceived");
+  EXPECT_EQ(received[0].layer, "P2P-ST");
+  EXPECT_EQ(received[0].source, "127.0.0.1:5");
+  EXPECT_EQ(received[0].uid, 9);
+  EXPECT_EQ(received[0].stream, nullptr);
+  std::ifstream in(dir.path() / "a.txt", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "0123456789");
+  EXPECT_EQ(me.manager.PendingReceiveCount(), 0u);
+}
+
+TEST(StreamWire, RefusalIsExactAndForgetsTheOffer) {
+  rawtcp::Fd requester = rawtcp::Listen(40005);
+  ASSERT_TRUE(requester.valid());
+  StreamPeer me(2, RefuseAll());
+  ASSERT_TRUE(me.manager.Prepare());
+  ASSERT_TRUE(Post(me.StreamPort(), Request(31, "a.txt", 10, 5)));
+  EXPECT_EQ(NextRecord(requester), Golden("transfer_ack ", {{13, LE32(31)}}));
+  ASSERT_TRUE(me.WaitEvents("OnStreamTransferRefused"));
+  auto refused = me.Transfers("OnStreamTransferRefused");
+  EXPECT_EQ(refused[0].layer, "P2P-ST");
+  EXPECT_EQ(refused[0].source, "127.0.0.1:5");
+  EXPECT_EQ(refused[0].uid, 31);
+  EXPECT_EQ(me.manager.PendingReceiveCount(), 0u);
+  EXPECT_EQ(me.host.EventCount("OnStreamTransferStart"), 0u);
+}
+
+TEST(StreamWire, OffersThatCannotBeTakenAreRefused) {
+  TempDir dir;
+  rawtcp::Fd requester = rawtcp::Listen(40005);
+  ASSERT_TRUE(requester.valid());
+  StreamPeer me(2, AcceptInto(dir.path()));
+  me.manager.SetTextStreamCap(100);
+  ASSERT_TRUE(me.manager.Prepare());
+
+  struct Case {
+    std::string name;
+    int32_t type;
+    int32_t size;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", 0, 1, "StreamTransferManager, stream name refused: "},
+      {".", 0, 1, "StreamTransferManager, stream name refused: ."},
+      {"..", 0, 1, "StreamTransferManager, stream name refused: .."},
+      {"../evil", 0, 1, "StreamTransferManager, stream name refused: ../evil"},
+      {"/etc/passwd", 0, 1, "StreamTransferManager, stream name refused: /etc/passwd"},
+      {"..\\evil", 0, 1, "StreamTransferManager, stream name refused: ..\\evil"},
+      {"sub/file", 0, 1, "StreamTransferManager, stream name refused: sub/file"},
+      {"t", 2, 1, "StreamTransferManager, stream type refused: 2"},
+      {"t", 0, -5, "StreamTransferManager, stream size refused: -5"},
+      {"t", 1, 101, "StreamTransferManager, stream size refused: 101"},
+  };
+  int32_t uid = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    ASSERT_TRUE(Post(me.StreamPort(), Request(++uid, c.name, c.size, 5, c.type)));
+    EXPECT_EQ(NextRecord(requester), Golden("transfer_ack ", {{13, LE32(uid)}}));
+    auto errors = me.Errors("OnCommunicationError");
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back().text, c.error);
+    EXPECT_EQ(errors.back().level, "ERROR");
+  }
+  EXPECT_EQ(me.host.EventCount("OnStreamTransferRequest"), 0u);
+  EXPECT_EQ(me.manager.PendingReceiveCount(), 0u);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  EXPECT_FALSE(fs::exists(dir.path().parent_path() / "evil"));
+
+  // A text stream within the cap is offered as usual.
+  ASSERT_TRUE(Post(me.StreamPort(), Request(7, "COM", 100, 5, 1)));
+  ASSERT_TRUE(me.WaitEvents("OnStreamTransferRequest"));
+}
+
+TEST(StreamWire, RepeatedAnswersStartNothingNew) {
+  TempDir dir;
+  rawtcp::Fd requester = rawtcp::Listen(40005);
+  ASSERT_TRUE(requester.valid());
+  StreamPeer me(2);
+  ASSERT_TRUE(me.manager.Prepare());
+
+  EXPECT_FALSE(me.manager.AnswerStreamRequest(999, true, ""));
+  auto errors = me.Errors("OnCommunicationError");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].text, "Pending stream to receive not found!");
+  EXPECT_EQ(errors[0].layer, "P2P-ST");
+
+  ASSERT_TRUE(Post(me.StreamPort(), Request(12, "a", 4, 5)));
+  ASSERT_TRUE(me.WaitEvents("OnStreamTransferRequest"));
+  // The same offer again is not a second one.
+  ASSERT_TRUE(Post(me.StreamPort(), Request(12, "a", 4, 5)));
+  EXPECT_TRUE(me.manager.AnswerStreamRequest(12, true, (dir.path() / "a").string()));
+  EXPECT_FALSE(me.manager.AnswerStreamRequest(12, true, (dir.path() / "a").string()));
+  EXPECT_FALSE(me.manager.AnswerStreamRequest(12, false, ""));
+  auto ack = NextRecord(requester);
+  ASSERT_EQ(ack.size(), 285u);
+  EXPECT_EQ(ack.at(280), 1);
+  // Each answer is sent before AnswerStreamRequest returns: a second one
+  // would be waiting already.
+  EXPECT_FALSE(rawtcp::Accept(requester, 0).valid());
+  EXPECT_EQ(me.host.EventCount("OnStreamTransferStart"), 1u);
+  EXPECT_EQ(me.host.EventCount("OnStreamTransferRefused"), 0u);
+  EXPECT_EQ(me.host.EventCount("OnStreamTransferRequest"), 1u);
+  EXPECT_EQ(me.manager.PendingReceiveCount(), 1u);
+}
+
+TEST(StreamWire, AcknowledgementsStartOneSenderOrForgetTheOffer) {
+  rawtcp::Fd receiver = rawtcp::Listen(40001);  // the offered peer, offset 1
+  rawtcp::Fd dataPort = rawtcp::Listen(0);
+  ASSERT_TRUE(receiver.valid() && dataPort.valid());
+  sockaddr_in bound{};
+  socklen_t len = sizeof bound;
+  getsockname(dataPort.get(), reinterpret_cast<sockaddr*>(&bound), &len);
+  StreamPeer me(0);
+  ASSERT_TRUE(me.manager.Prepare());
+
+  const std::string payload(150000, 'p');
+  ASSERT_TRUE(me.manager.SendStreamRequest("p", std::make_unique<std::istringstream>(payload), "127.0.0.1", 40001, 21));
+  ASSERT_EQ(NextRecord(receiver).size(), 285u);
+  // An acknowledgement for a uid nobody offered starts nothing.
+  ASSERT_TRUE(Post(40000, Record(kTransferAnswer, 22, 1, bound.sin_port)));
+  // The same acceptance twice: one sender.
+  ASSERT_TRUE(Post(40000, Record(kTransferAnswer, 21, 1, bound.sin_port)));
+  ASSERT_TRUE(Post(40000, Record(kTransferAnswer, 21, 1, bound.sin_port)));
+  rawtcp::Fd data = rawtcp::Accept(dataPort, kWaitMs);
+  ASSERT_TRUE(data.valid());
+  EXPECT_EQ(rawtcp::ReadToEnd(data, kWaitMs), payload);
+  ASSERT_TRUE(me.WaitEvents("OnStreamTransferSent"));
+  auto sent = me.Transfers("OnStreamTransferSent");
+  EXPECT_EQ(sent[0].source, "127.0.0.1:1");
+  EXPECT_EQ(sent[0].uid, 21);
+  EXPECT_EQ(sent[0].size, 150000);
+  EXPECT_EQ(sent[0].type, 1);
+  EXPECT_FALSE(rawtcp::Accept(dataPort, 200).valid());
+  EXPECT_EQ(me.manager.PendingSendCount(), 0u);
+  EXPECT_EQ(me.Errors("OnCommunicationError").size(), 1u);  // the stray acknowledgement
+
+  // A refusal frees the offer and tells the offering side.
+  ASSERT_TRUE(me.manager.SendStreamRequest("q", std::make_unique<std::istringstream>("q"), "127.0.0.1", 40001, 23));
+  ASSERT_EQ(NextRecord(receiver).size(), 285u);
+  ASSERT_TRUE(Post(40000, Record(kTransferAnswer, 23, 0, 0)));
+  ASSERT_TRUE(me.WaitEvents("OnStreamTransferRefused"));
+  auto refused = me.Transfers("OnStreamTransferRefused");
+  EXPECT_EQ(refused[0].source, "127.0.0.1:1");
+  EXPECT_EQ(refused[0].uid, 23);
+  EXPECT_EQ(me.manager.PendingSendCount(), 0u);
+}
+
+TEST(StreamWire, ShortSlowAndForeignRecordsAreNeverMisread) {
+  StreamPeer me(0);
+  me.manager.SetRecordTimeoutMs(300);
+  ASSERT_TRUE(me.manager.Prepare());
+  const std::string notice = Record(kTransferReceived, 5);
+
+  // Cut short, then closed.
+  ASSERT_TRUE(Post(40000, notice.substr(0, 100)));
+  // Cut short and left open: given up after the time-out.
+  rawtcp::Fd stalled = rawtcp::Connect(40000);
+  ASSERT_TRUE(stalled.valid());
+  ASSERT_TRUE(rawtcp::WriteAll(stalled, notice.substr(0, 200)));
+  // A notice from another address than the own one.
+  ASSERT_TRUE(SendFrom("127.0.0.2", 40000, notice));
+  // Whole, in slow pieces, from the own address: read and handled.
+  rawtcp::Fd slow = rawtcp::Connect(40000);
+  ASSERT_TRUE(slow.valid());
+  ASSERT_TRUE(rawtcp::WriteAll(slow, notice, 100, 50));
+  slow.Reset();
+
+  ASSERT_TRUE(me.WaitEvents("OnCommunicationError"));
+  // Everything before it was handled first, one connection at a time.
+  auto errors = me.Errors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].text, "Pending stream to receive not found!");
+}
+
+// The workers alone: what they send on the data connection and the notices
+// they send to their own manager's port.
+TEST(StreamWire, WorkerNoticesAreExact) {
+  TempDir dir;
+  FakeHost host(4);  // own stream port 40004
+  StreamTransferManager manager(host);
+  rawtcp::Fd own = rawtcp::Listen(40004);
+  rawtcp::Fd dataPort = rawtcp::Listen(0);
+  ASSERT_TRUE(own.valid() && dataPort.valid());
+  sockaddr_in bound{};
+  socklen_t len = sizeof bound;
+  getsockname(dataPort.get(), reinterpret_cast<sockaddr*>(&bound), &len);
+
+  const std::string payload(2500, 'z');
+  std::istringstream stream(payload);
+  {
+    StreamSender sender(manager, kLoop, bound.sin_port, &stream, 2500, 0x0A0B0C0D);
+    rawtcp::Fd data = rawtcp::Accept(dataPort, kWaitMs);
+    ASSERT_TRUE(data.valid());
+    EXPECT_EQ(rawtcp::ReadToEnd(data, kWaitMs), payload);
+    EXPECT_EQ(NextRecord(own), Golden("transfer_snt ", {{13, {0x0D, 0x0C, 0x0B, 0x0A}}, {276, {127, 0, 0, 1}}}));
+    EXPECT_TRUE(sender.Succeeded());
+  }
+  EXPECT_THROW(StreamSender(manager, kLoop, bound.sin_port, nullptr, 1, 1), std::runtime_error);
+
+  const fs::path target = dir.path() / "r.bin";
+  {
+    std::ofstream old(target);
+    old << "an older, longer file of the same name";
+  }
+  {
+    StreamReceiver receiver(manager, kLoop, -7, 6, 0, target.string());
+    const uint16_t port = receiver.SetupListeningPort();
+    ASSERT_NE(port, 0);
+    rawtcp::Fd data = rawtcp::Connect(ntohs(port));
+    ASSERT_TRUE(data.valid());
+    ASSERT_TRUE(rawtcp::WriteAll(data, "abcdef"));
+    EXPECT_EQ(NextRecord(own), Golden("transfer_rcv ", {{13, LE32(-7)}}));
+    EXPECT_TRUE(receiver.Succeeded());
+  }
+  std::ifstream in(target, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "abcdef");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  EXPECT_TRUE(host.Events().empty());
+}
+
+TEST(StreamWire, ReceiverTakesOnlyTheSenderAndNoPartialFile) {
+  TempDir dir;
+  FakeHost host(4);
+  StreamTransferManager manager(host);
+  rawtcp::Fd own = rawtcp::Listen(40004);
+  ASSERT_TRUE(own.valid());
+  const fs::path target = dir.path() / "r.bin";
+  {
+    StreamReceiver receiver(manager, kLoop, 3, 1000, 0, target.string());
+    const uint16_t port = receiver.SetupListeningPort();
+    ASSERT_NE(port, 0);
+    // A stranger is turned away; the sender's connection is taken.
+    ASSERT_TRUE(SendFrom("127.0.0.9", ntohs(port), "stranger"));
+    rawtcp::Fd data = rawtcp::Connect(ntohs(port));
+    ASSERT_TRUE(data.valid());
+    // The sender closes after 10 of 1000 bytes.
+    ASSERT_TRUE(rawtcp::WriteAll(data, "0123456789"));
+    data.Reset();
+    ASSERT_TRUE(host.WaitUntil([&] { return host.EventCount("OnCommunicationError") == 1; }));
+    auto errors = host.Infos("OnCommunicationError");
+    EXPECT_EQ(errors[0].text, "ReceivingFile: Ricezione file fallita");
+    EXPECT_FALSE(receiver.Succeeded());
+  }
+  EXPECT_FALSE(rawtcp::Accept(own, 0).valid());  // no notice
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
