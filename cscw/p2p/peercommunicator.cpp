@@ -19,6 +19,7 @@ constexpr char kTimeSeparator = '\xA6';
 // A listener that could not be built is rebuilt after this pause, so a port
 // that stays taken does not turn the loop into a busy one.
 constexpr int kRebuildPauseMs = 500;
+constexpr int kReadSlice = 16384;
 
 bool Stopping() {
   StopSignal* stop = CurrentStopSignal();
@@ -167,8 +168,9 @@ PeerCommunicator::ReadOutcome PeerCommunicator::ReadFrame(std::vector<char>& buf
   acceptedSocket_.SetNonBlocking(true);
   for (;;) {
     // Room for one byte past the limit, to tell a frame of exactly the
-    // limit from a longer one.
-    int n = acceptedSocket_.Recv(buffer.data() + total, limit + 1 - total);
+    // limit from a longer one. Recv zero-fills what it is given, so it is
+    // given a slice at a time rather than the whole rest of the buffer.
+    int n = acceptedSocket_.Recv(buffer.data() + total, std::min(limit + 1 - total, kReadSlice));
     int error = Socket::GetLastError();
     if (error == 0) {
       if (n == 0) {

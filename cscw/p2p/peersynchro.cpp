@@ -391,7 +391,18 @@ void SynchroClient::WaitForSynchro() {
   if (!SendRecord(connection_, {kCheckSyncTag, end.second, 0}))
     return fail("Socket.Send() " + std::to_string(Socket::GetLastError()));
 
-  owner_.SetOffsetIfGreater(static_cast<int32_t>(static_cast<uint32_t>(end.first) - tc));
+  // v is the server's clock at t1 plus half its first echo time, its guess
+  // of the delay of "end__sync ". That echo also holds any time the
+  // measurement waited for this client (in the listen backlog, or behind the
+  // pause between two measurements), and since offsets only grow, a guess
+  // that overshoots once stays for good and every peer follows it. So the
+  // clock is raised only to what the server's clock is known to have
+  // reached: its value at t1, v less the server's half echo, which is
+  // recovered from its raw clock at t0 and at t1.
+  const int32_t serverHalf =
+      std::max(0, WrapDiff(static_cast<uint32_t>(end.second), static_cast<uint32_t>(start.first))) / 2;
+  const uint32_t serverClockNow = static_cast<uint32_t>(end.first) - static_cast<uint32_t>(serverHalf);
+  owner_.SetOffsetIfGreater(static_cast<int32_t>(serverClockNow - tc));
   connection_.Close();
 }
 

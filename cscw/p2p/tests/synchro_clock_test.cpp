@@ -226,7 +226,8 @@ TEST(SynchroServerTest, DebugTextForAFixedEchoTime) {
 }
 
 // The measured side, driven by a raw peer: the exact records it answers
-// with, and the offset it takes from "end__sync ".
+// with, and the offset it takes from "end__sync ": the server's clock as it
+// is known to have been at least, whatever the server guessed for the delay.
 TEST(SynchroClientTest, AnswersRecordsByteExactAndTakesTheServerClock) {
   FakeHost host{3};
   PeerSynchro synchro(host, [] { return GetMicroseconds() + 42 * kSecond; });
@@ -243,16 +244,20 @@ TEST(SynchroClientTest, AnswersRecordsByteExactAndTakesTheServerClock) {
   ASSERT_TRUE(send({kStartSyncTag, -123456, 0}));
   EXPECT_EQ(receive(), std::string("roundsync \xC0\x1D\xFE\xFF\0\0\0\0", 18));
 
-  // A server clock 30 s ahead of this peer's.
-  const int32_t v = synchro.GetSynchroTime() + 30 * static_cast<int32_t>(kSecond);
-  ASSERT_TRUE(send({kEndSyncTag, v, 0x0A0B0C0D}));
-  EXPECT_EQ(receive(), std::string("checksync \x0D\x0C\x0B\x0A\0\0\0\0", 18));
+  // The server's clock is 30 s ahead of this peer's. Its first echo took
+  // 40 ms (say it waited in the listen backlog), so its v adds 20 ms that
+  // did not pass on the way back; the client takes the server's clock at t1.
+  const int32_t offsetBefore = synchro.GetOffset();
+  const int32_t serverClock = synchro.GetSynchroTime() + 30 * static_cast<int32_t>(kSecond);
+  const int32_t t1 = -123456 + 40000;
+  ASSERT_TRUE(send({kEndSyncTag, serverClock + 20000, t1}));
+  EXPECT_EQ(receive(), std::string("checksync \x00\xBA\xFE\xFF\0\0\0\0", 18));
   bool clean = false;
   rawtcp::ReadToEnd(peer, 5000, &clean);
   EXPECT_TRUE(clean);
-  const int32_t now = synchro.GetSynchroTime();
-  EXPECT_GE(now - v, 0);
-  EXPECT_LT(now - v, kSecond / 2);
+  const int32_t raised = synchro.GetOffset() - offsetBefore;
+  EXPECT_LE(raised, 30 * kSecond + 1000);  // not the 20 ms more
+  EXPECT_GT(raised, 30 * kSecond - kSecond / 2);
   EXPECT_TRUE(host.Infos("OnConnectionError").empty());
 }
 

@@ -1,0 +1,135 @@
+// Ten synchronising instances in one process, on loopback at offsets 0 to 9,
+// each with a raw clock of its own (the machine's clock shifted by a
+// different amount, one of them close to the wrap-around). After they have
+// converged, prints the largest pairwise difference of their synchronised
+// clocks, all read against one common reference instant.
+//
+//   tools/netns-run bench_clock [rounds]      (rounds defaults to 3)
+//
+// With CLOCK_BENCH_VERBOSE=1 it also prints the debug text of every
+// measurement of the rounds.
+//
+// Two ways of converging are measured: rounds in which one instance at a
+// time measures all the others (no measurement waits behind another), and
+// free-running periodic rounds of every instance at once.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakehost.h"
+#include "peersynchro.h"
+#include "testsupport.h"
+
+namespace {
+
+constexpr int kInstances = 10;
+constexpr int64_t kSecond = 1000000;
+
+struct Instance {
+  std::unique_ptr<FakeHost> host;
+  std::shared_ptr<std::atomic<int64_t>> shift = std::make_shared<std::atomic<int64_t>>(0);
+  std::unique_ptr<PeerSynchro> synchro;
+};
+
+// The synchronised clock of an instance at the reference instant `ref` of
+// the machine's clock: low 32 bits of its raw clock then, plus its offset.
+uint32_t ClockAt(const Instance& in, int64_t ref) {
+  return static_cast<uint32_t>(ref + in.shift->load()) + static_cast<uint32_t>(in.synchro->GetOffset());
+}
+
+// Largest pairwise difference, in microseconds, of all synchronised clocks at
+// one reference instant (wrapped differences, taken against instance 0).
+int64_t Spread(const std::vector<Instance>& all) {
+  const int64_t ref = GetMicroseconds();
+  int64_t lo = 0, hi = 0;
+  const uint32_t base = ClockAt(all[0], ref);
+  for (const Instance& in : all) {
+    const int64_t d = static_cast<int32_t>(ClockAt(in, ref) - base);
+    lo = std::min(lo, d);
+    hi = std::max(hi, d);
+  }
+  return hi - lo;
+}
+
+size_t DebugCount(const Instance& in) { return in.host->EventCount("OnDebugMessage"); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!testsupport::NetworkIsIsolated()) {
+    std::fprintf(stderr, "run it in a namespace of its own: tools/netns-run %s [rounds]\n", argv[0]);
+    return 2;
+  }
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+
+  std::vector<Instance> all(kInstances);
+  std::mt19937_64 random(20240611);
+  for (int i = 0; i < kInstances; ++i) {
+    Instance& in = all[i];
+    in.host = std::make_unique<FakeHost>(static_cast<uint16_t>(i));
+    in.shift->store(static_cast<int64_t>(random() % (1000 * kSecond)));
+    auto shift = in.shift;
+    in.synchro = std::make_unique<PeerSynchro>(*in.host, [shift] { return GetMicroseconds() + shift->load(); });
+  }
+  for (Instance& in : all)
+    for (int j = 0; j < kInstances; ++j) in.host->PutPeer(all[j].host->Key(), "i" + std::to_string(j));
+
+  // Start them, then let each appear to have run for a different time: up to
+  // a minute, and instance 3 for just under 2^31 us, so its clock wraps
+  // to negative values during the run and the others must follow it there.
+  for (int i = 0; i < kInstances; ++i) {
+    all[i].synchro->Start();
+    const int64_t ran = i == 3 ? int64_t{INT32_MAX} - kSecond : static_cast<int64_t>(random() % (60 * kSecond));
+    all[i].shift->fetch_add(ran);
+  }
+  std::printf("10 instances, raw clocks shifted apart, one clock 1 s before the wrap-around\n");
+  std::printf("spread before synchronising: %lld us\n", static_cast<long long>(Spread(all)));
+
+  // One instance at a time measures all the others.
+  const auto start = std::chrono::steady_clock::now();
+  for (int r = 0; r < rounds; ++r) {
+    for (int i = 0; i < kInstances; ++i) {
+      const size_t before = DebugCount(all[i]);
+      for (int j = 0; j < kInstances; ++j)
+        if (j != i) all[i].synchro->SyncWithPeer(all[j].host->Key());
+      if (!all[i].host->WaitUntil([&] { return DebugCount(all[i]) >= before + kInstances - 1; }, 60000)) {
+        std::fprintf(stderr, "instance %d did not finish its round\n", i);
+        return 1;
+      }
+    }
+    std::printf("after round %d, one instance at a time: spread %lld us\n", r + 1,
+                static_cast<long long>(Spread(all)));
+  }
+  const char* verbose = std::getenv("CLOCK_BENCH_VERBOSE");
+  if (verbose && *verbose)
+    for (const Instance& in : all)
+      for (const InfoEvent& e : in.host->Infos("OnDebugMessage")) std::printf("%s\n", e.text.c_str());
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const int64_t sequential = Spread(all);
+
+  // Every instance measures every other one each 200 ms, all at once.
+  for (Instance& in : all) in.synchro->SetPeriod(200);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  for (Instance& in : all) in.synchro->SetPeriod(SynchroServer::kDefaultPeriodMs);
+  // Let measurements under way finish.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const int64_t concurrent = Spread(all);
+
+  size_t errors = 0;
+  for (const Instance& in : all) errors += in.host->EventCount("OnConnectionError");
+  for (Instance& in : all) in.synchro->Stop();
+
+  std::printf("\n%-48s %10s\n", "largest pairwise difference after convergence", "us");
+  std::printf("%-48s %10lld   (%d rounds, %.1f s)\n", "rounds one instance at a time", static_cast<long long>(sequential),
+              rounds, seconds);
+  std::printf("%-48s %10lld\n", "periodic rounds of all instances at once (3 s)", static_cast<long long>(concurrent));
+  std::printf("target: under 20 us; connection errors reported: %zu\n", errors);
+  return 0;
+}
