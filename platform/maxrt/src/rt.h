@@ -143,7 +143,7 @@ struct Runtime {
   std::condition_variable dcv;
   std::deque<Deferred> deferred;
   std::set<t_qelem*> qelems;
-  int wake_fd = -1;
+  std::atomic<int> wake_fd{-1};
 
   // records
   std::mutex emu;
@@ -173,6 +173,7 @@ Runtime& R();
 double NowLocked();  // clock without taking big
 void Emit(Event e);
 void CancelFor(void* ob);  // drops delayed and deferred calls of ob
+void EnsureWakeFd();
 void StartScheduler();
 void StopScheduler();
 void ClearQueues();

@@ -111,9 +111,15 @@ void CancelFor(void* ob) {
     it = (it->ob == ob && !it->qelem) ? r.deferred.erase(it) : it + 1;
 }
 
+void EnsureWakeFd() {
+  Runtime& r = R();
+  std::lock_guard<std::mutex> g(r.dmu);
+  if (r.wake_fd < 0) r.wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
 void StartScheduler() {
   Runtime& r = R();
-  if (r.wake_fd < 0) r.wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  EnsureWakeFd();
   if (r.mode != ClockMode::RealTime || r.sched.joinable()) return;
   {
     std::lock_guard<std::mutex> g(r.qmu);
@@ -323,7 +329,7 @@ bool RunMainLoopUntil(const std::function<bool()>& pred, double timeout_ms) {
 }
 
 int WakeFd() {
-  detail::StartScheduler();
+  detail::EnsureWakeFd();
   return detail::R().wake_fd;
 }
 
