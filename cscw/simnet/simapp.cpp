@@ -11,9 +11,11 @@ constexpr const char* kSync = "SimSync";
 constexpr std::chrono::seconds kWait{20};
 }  // namespace
 
-SimApp::SimApp(SimNetwork& network) {
+SimApp::SimApp(SimNetwork& network) : SimApp(network.Factory()) {}
+
+SimApp::SimApp(P2PLinkFactory factory) {
   RegisterCommand(kSync, &SimApp::OnSync);
-  cscw_ = std::make_unique<CSCWPeer>(this, network.Factory());
+  cscw_ = std::make_unique<CSCWPeer>(this, std::move(factory));
   SetNext(cscw_.get());
   StartWorkers();
 }

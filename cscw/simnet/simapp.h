@@ -1,6 +1,6 @@
 #pragma once
 // A recording application layer for tests: the top of one CSCW stack on a
-// SimNetwork (SimApp -> CSCWPeer -> SimLink).
+// SimNetwork (SimApp -> CSCWPeer -> SimLink), or on any other P2P layer.
 //
 // Built first, it owns the stack's command and event workers, as the
 // client's frame does: commands posted here run on its command worker
@@ -45,6 +45,9 @@ struct SeenEvent {
 class SimApp : public Layer<SimApp> {
  public:
   explicit SimApp(SimNetwork& network);
+  // The same top layer over another P2P layer (DefaultP2PLinkFactory() for
+  // the real network).
+  explicit SimApp(P2PLinkFactory factory);
   ~SimApp() override;
 
   CSCWPeer& cscw() { return *cscw_; }

@@ -1,0 +1,9 @@
+// The default lower layer of a CSCW stack: the real P2P layer.
+#include "cscwpeer.h"
+#include "peermanager.h"
+
+P2PLinkFactory DefaultP2PLinkFactory() {
+  return [](Handler* upper) -> std::unique_ptr<P2PLink> {
+    return std::make_unique<PeerManager>(upper, P2PProfile::Client());
+  };
+}

@@ -1,0 +1,69 @@
+// Three CSCW stacks over the real P2P layer, in one process on loopback
+// (ports told apart by the offset each instance finds free).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cscwpeer.h"
+#include "simapp.h"
+#include "testsupport.h"
+
+namespace {
+
+constexpr std::chrono::seconds kDiscovery{30};
+
+bool Has(SimApp& app, const std::string& name, const std::string& source, const std::string& text) {
+  return app.WaitForEvent(
+      name, [&](const SeenEvent& e) { return e.source == source && e.text == text; }, kDiscovery);
+}
+
+TEST(CSCWPeerRealNet, GroupKnownToEveryPeerAndGoneWithItsAdministrator) {
+  testsupport::TempDir profile;  // the P2P layer's trace log
+  testsupport::ScopedEnv env("USERPROFILE", profile.str());
+  std::vector<std::unique_ptr<SimApp>> apps;
+  for (int i = 0; i < 3; ++i) apps.push_back(std::make_unique<SimApp>(DefaultP2PLinkFactory()));
+  SimApp& a = *apps[0];
+  SimApp& b = *apps[1];
+  SimApp& c = *apps[2];
+
+  // One login at a time: the free-offset search of two instances that start
+  // at the same moment can find the same offset.
+  a.Login("ann");
+  ASSERT_TRUE(a.SyncCommands());
+  b.Login("bob");
+  ASSERT_TRUE(b.SyncCommands());
+  ASSERT_TRUE(a.WaitForEvent("OnPeerConnected", {}, kDiscovery));
+  ASSERT_TRUE(b.WaitForEvent("OnPeerConnected", {}, kDiscovery));
+  const std::string na = a.cscw().GetNickname();
+  const std::string nb = b.cscw().GetNickname();
+  ASSERT_TRUE(a.WaitForEvent("OnAddPeer", [&](const SeenEvent& e) { return e.source == nb; }, kDiscovery));
+  ASSERT_TRUE(b.WaitForEvent("OnAddPeer", [&](const SeenEvent& e) { return e.source == na; }, kDiscovery));
+
+  a.Post("CreateGroup", "QD_Group");
+  ASSERT_TRUE(Has(a, "OnGroupJoined", na, "QD_Group"));
+  ASSERT_TRUE(Has(b, "OnGroupCreated", na, "QD_Group"));
+
+  // A later starter learns the group through the REF and WKG exchange.
+  c.Login("cid");
+  ASSERT_TRUE(Has(c, "OnGroupCreated", na, "QD_Group"));
+  EXPECT_EQ(c.cscw().GetGroupList(), std::vector<std::string>{"QD_Group"});
+  EXPECT_EQ(c.cscw().Groups().GetAdmin("QD_Group"), na);
+  c.Post("CreateGroup", "QD_Group");
+  ASSERT_TRUE(c.SyncCommands());
+  ASSERT_TRUE(c.SyncEvents());
+  const auto infos = c.Infos();
+  EXPECT_EQ(infos.back(), "Error - Group 'QD_Group' aleady present.");
+
+  // The administrator leaves the network: its group goes everywhere.
+  a.Post("Logout");
+  for (SimApp* app : {&b, &c}) {
+    ASSERT_TRUE(Has(*app, "OnGroupRemoved", na, "QD_Group"));
+    EXPECT_FALSE(app->cscw().IsGroupPresent("QD_Group"));
+  }
+  for (SimApp* app : {&a, &b, &c}) EXPECT_TRUE(app->Events("OnFatalError").empty());
+  apps.clear();
+}
+
+}  // namespace
