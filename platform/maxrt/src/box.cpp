@@ -311,37 +311,10 @@ long EndDrawCount(t_box* b) {
   return IsLiveBox(b) ? BRt(b)->enddraws : 0;
 }
 
-bool WritePng(t_box* b, const std::filesystem::path& file, std::string* err) {
-  std::vector<uint32_t> pixels;
-  long w = 0, h = 0;
-  {
-    std::lock_guard<std::recursive_mutex> g(R().big);
-    if (!IsLiveBox(b)) {
-      if (err) *err = "not a box";
-      return false;
-    }
-    BoxRt* br = BRt(b);
-    const long bw = Width(b->b_rect), bh = Height(b->b_rect);
-    if (!br->pixels.empty() && br->pixel_width == bw && br->pixel_height == bh) {
-      pixels = br->pixels;
-      w = bw;
-      h = bh;
-    } else if (b->b_patcher && b->b_patcher->has_window && bw > 0 && bh > 0) {
-      const t_wind& wd = b->b_patcher->wind;
-      w = bw;
-      h = bh;
-      pixels.assign(static_cast<size_t>(w * h), 0);
-      for (long y = 0; y < h; ++y)
-        for (long x = 0; x < w; ++x) {
-          const long wx = b->b_rect.left + x, wy = b->b_rect.top + y;
-          if (wx >= 0 && wy >= 0 && wx < wd.w_width && wy < wd.w_height)
-            pixels[static_cast<size_t>(y * w + x)] = wd.w_pixels[wy * wd.w_width + wx];
-        }
-    } else {
-      if (err) *err = "the box has no pixels and its patcher no window";
-      return false;
-    }
-  }
+// Writes 0x00RRGGBB pixels as an RGB PNG. Kept apart from WritePng so that no
+// local variable of the caller lives across libpng's setjmp.
+static bool EncodePng(const std::vector<uint32_t>& pixels, const long w, const long h,
+                      const std::filesystem::path& file, std::string* err) {
   FILE* f = std::fopen(file.c_str(), "wb");
   if (!f) {
     if (err) *err = "cannot write " + file.string() + ": " + std::strerror(errno);
@@ -383,6 +356,40 @@ bool WritePng(t_box* b, const std::filesystem::path& file, std::string* err) {
     return false;
   }
   return true;
+}
+
+bool WritePng(t_box* b, const std::filesystem::path& file, std::string* err) {
+  std::vector<uint32_t> pixels;
+  long w = 0, h = 0;
+  {
+    std::lock_guard<std::recursive_mutex> g(R().big);
+    if (!IsLiveBox(b)) {
+      if (err) *err = "not a box";
+      return false;
+    }
+    BoxRt* br = BRt(b);
+    const long bw = Width(b->b_rect), bh = Height(b->b_rect);
+    if (!br->pixels.empty() && br->pixel_width == bw && br->pixel_height == bh) {
+      pixels = br->pixels;
+      w = bw;
+      h = bh;
+    } else if (b->b_patcher && b->b_patcher->has_window && bw > 0 && bh > 0) {
+      const t_wind& wd = b->b_patcher->wind;
+      w = bw;
+      h = bh;
+      pixels.assign(static_cast<size_t>(w * h), 0);
+      for (long y = 0; y < h; ++y)
+        for (long x = 0; x < w; ++x) {
+          const long wx = b->b_rect.left + x, wy = b->b_rect.top + y;
+          if (wx >= 0 && wy >= 0 && wx < wd.w_width && wy < wd.w_height)
+            pixels[static_cast<size_t>(y * w + x)] = wd.w_pixels[wy * wd.w_width + wx];
+        }
+    } else {
+      if (err) *err = "the box has no pixels and its patcher no window";
+      return false;
+    }
+  }
+  return EncodePng(pixels, w, h, file, err);
 }
 
 }  // namespace maxrt
