@@ -367,9 +367,11 @@ bool SimLink::SendToAll(const std::string& text) {
   const int32_t clock = net_.Clock();
   std::vector<std::string> keys;
   for (const auto& [key, name] : known_) keys.push_back(key);
+  // Like PeerManager: a failed key does not cost the others their message.
+  bool all = true;
   for (const auto& key : keys)
-    if (!net_.Route(this, key, text, clock)) return false;
-  return true;
+    if (!net_.Route(this, key, text, clock)) all = false;
+  return all;
 }
 
 void SimLink::SendToPeers(const std::vector<std::string>& nicknames, const std::string& text, int32_t clock) {

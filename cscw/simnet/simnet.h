@@ -9,7 +9,8 @@
 //     acquaintance; Disconnect raises "OnRemovePeer" at the others and
 //     "OnPeerDisconnected" (own nickname) on the calling thread.
 //   - Messages go by nickname through the sender's peer table; SendToAll
-//     reaches the sender too; a receiver raises "OnMsgRcv" (source the
+//     reaches the sender too and goes on after a failed key (false then);
+//     a receiver raises "OnMsgRcv" (source the
 //     sender's nickname, clock the frame time, layer "P2P") and drops empty
 //     texts and senders it does not know.
 //   - Streams and files are offered with "OnStreamTransferRequest" (source

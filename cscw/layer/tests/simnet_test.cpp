@@ -183,11 +183,12 @@ TEST(SimNetControls, DropHoldReleaseAndFail) {
   EXPECT_TRUE(net.Held().empty());
   EXPECT_FALSE(net.Release(held[0].seq));
 
-  // The log has every frame with its fate; SendToAll stopped at its first failure.
+  // The log has every frame with its fate: one failed SendToPeer, and
+  // SendToAll tried both keys.
   int fails = 0;
   for (const auto& f : net.Sent())
     if (f.verdict == SimNetwork::Verdict::Fail) ++fails;
-  EXPECT_EQ(fails, 2);
+  EXPECT_EQ(fails, 3);
 }
 
 TEST(SimNetControls, VanishedPeerIsRemovedOnBothSides) {
