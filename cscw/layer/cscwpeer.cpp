@@ -55,6 +55,8 @@ CSCWPeer::CSCWPeer(Handler* upper, P2PLinkFactory factory) {
 
 CSCWPeer::~CSCWPeer() {
   StopWorkers();
+  // The group manager's timer reaches the P2P layer: it ends first.
+  manager_->Stop();
   link_->Disconnect();
   link_.reset();
   manager_.reset();
@@ -294,24 +296,21 @@ void CSCWPeer::OnRemovePeer(StatusEvent* event) {
 void CSCWPeer::ReadMessage(const CSCWMessage& message, const std::string& sender, int32_t clock) {
   GroupManager& gm = *manager_;
   switch (message.code()) {
+    // The group manager raises the events of group traffic: it takes it
+    // only from members.
     case CSCWCode::EXC: {
       const auto f = message.exc();
-      RaiseMessage("OnExtCommand", sender, f.command, clock, f.time);
+      gm.ReceiveExtCommand(sender, f.command, f.time, clock);
       break;
     }
     case CSCWCode::EXT: {
       const auto f = message.ext();
-      gm.ReceiveExtMessage(f.text, f.second, clock);
-      RaiseMessage("OnExtMessage", sender, f.text, clock, 0);
+      gm.ReceiveExtMessage(sender, f.text, f.second, clock);
       break;
     }
-    case CSCWCode::VAL: {
+    case CSCWCode::VAL:
       gm.ReceiveValidationRequest(sender, message.payload(), clock);
-      // The requester's own copy shows its first field only.
-      const std::string text = sender == OwnNickname() ? message.firstField() : message.payload();
-      RaiseMessage("OnValidationRequest", sender, text, clock, 0);
       break;
-    }
     case CSCWCode::ACK:
     case CSCWCode::NAC:
       gm.ReceiveValidationAnswer(message.codeText(), sender, message.payload());
@@ -333,7 +332,7 @@ void CSCWPeer::ReadMessage(const CSCWMessage& message, const std::string& sender
       break;
     case CSCWCode::ADD: {
       const auto f = message.add();
-      gm.ReceiveAddUser(f.nickname, f.userName);
+      gm.ReceiveAddUser(sender, f.nickname, f.userName);
       break;
     }
     case CSCWCode::JOI:
@@ -369,7 +368,7 @@ void CSCWPeer::ReadMessage(const CSCWMessage& message, const std::string& sender
     }
     case CSCWCode::RFC: {
       const auto f = message.rfc();
-      gm.ReceiveRemoveContext(f.fileName, f.owner);
+      gm.ReceiveRemoveContext(sender, f.fileName, f.owner);
       break;
     }
     case CSCWCode::Unknown:

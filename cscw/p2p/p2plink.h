@@ -39,6 +39,9 @@ class P2PLink {
 
   // State.
   virtual std::string GetNickname() = 0;
+  // Nickname of the peer with that key ("address:offset", the source of the
+  // stream-transfer events); empty when no known peer has it.
+  virtual std::string GetPeerNickname(const std::string& key) = 0;
   virtual int32_t GetSynchroTime() = 0;
 
   // The command-side link: the CSCW layer's next lower command handler.

@@ -415,6 +415,13 @@ std::string SimLink::GetNickname() {
   return nickname_;
 }
 
+std::string SimLink::GetPeerNickname(const std::string& key) {
+  std::lock_guard<std::mutex> hold(net_.mutex_);
+  if (key == key_) return nickname_;
+  const auto it = known_.find(key);
+  return it == known_.end() ? std::string() : it->second;
+}
+
 int32_t SimLink::GetSynchroTime() { return net_.Clock(); }
 
 bool SimLink::IsConnected() const {

@@ -147,6 +147,7 @@ class SimLink : public Layer<SimLink>, public P2PLink {
                   const std::string& nickname) override;
   int SendFile(const std::string& path, const std::string& nickname, int32_t transfer) override;
   std::string GetNickname() override;
+  std::string GetPeerNickname(const std::string& key) override;
   int32_t GetSynchroTime() override;
   CmdHandler* CommandSide() override { return this; }
 

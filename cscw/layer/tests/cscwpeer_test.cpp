@@ -431,12 +431,11 @@ TEST_F(CSCWPeerNet, MessagesAreReadByCodeAndNeverPassUp) {
   EXPECT_EQ(exc[0].number, 1500);
   EXPECT_TRUE(b.Events("OnExtMessage").empty());  // no member
 
-  // The requester sees its first field, every other peer the whole payload.
+  // The requester sees its first field; group traffic from a peer that is
+  // no member of one's group is not taken.
   ASSERT_EQ(a.Events("OnValidationRequest").size(), 1u);
   EXPECT_EQ(a.Events("OnValidationRequest")[0].message, "x");
-  ASSERT_EQ(b.Events("OnValidationRequest").size(), 1u);
-  EXPECT_EQ(b.Events("OnValidationRequest")[0].message, "x" + F + "y");
-  EXPECT_EQ(b.Events("OnValidationRequest")[0].source, Nick(a));
+  EXPECT_TRUE(b.Events("OnValidationRequest").empty());
 
   for (SimApp* app : {&a, &b}) {
     EXPECT_TRUE(app->Events("OnMsgRcv").empty());

@@ -137,6 +137,14 @@ class RawPeer {
   int fd_ = -1;
 };
 
+// Waits (bounded) until the process is back to `count` threads: the helper
+// thread of a name lookup may need a moment to end.
+bool ThreadsBackTo(int count);
+// The number of threads once it stopped changing. Starts and joins one
+// thread first, so that threads a runtime makes at the first thread start
+// (a sanitizer's) are counted too.
+int SettledThreadCount();
+
 // Runs a command in the test's namespace and returns its exit status.
 int Shell(const std::string& command);
 

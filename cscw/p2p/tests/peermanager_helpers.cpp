@@ -242,6 +242,26 @@ bool RawPeer::Receive(std::string* bytes, uint16_t* sourcePort, int timeoutMs) {
 
 // ------------------------------------------------------------ processes
 
+bool ThreadsBackTo(int count) {
+  for (int i = 0; i < 500; ++i) {
+    if (testsupport::ThreadCount() == count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return testsupport::ThreadCount() == count;
+}
+
+int SettledThreadCount() {
+  std::thread([] {}).join();
+  int count = testsupport::ThreadCount();
+  for (int i = 0; i < 25; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int now = testsupport::ThreadCount();
+    if (now == count) return count;
+    count = now;
+  }
+  return count;
+}
+
 int Shell(const std::string& command) {
   int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -123,7 +123,7 @@ TEST(PeerManagerInterfaces, AnswerConnectsOnTheChosenInterface) {
 
 TEST(PeerManagerInterfaces, UnknownAddressIsAFatalErrorAndStartsNothing) {
   auto stack = MakeStack({kB, kC});
-  const int threads = testsupport::ThreadCount();
+  const int threads = SettledThreadCount();
   ASSERT_TRUE(stack->pm->Connect(true));
   const int32_t handle = ChoiceHandle(stack->log);
   ChooseInterface(*stack->pm, "10.9.9.9", handle);
@@ -131,7 +131,7 @@ TEST(PeerManagerInterfaces, UnknownAddressIsAFatalErrorAndStartsNothing) {
   EXPECT_EQ(std::vector<std::string>{"PeerManager::DoConnect() it is impossible to select a network interface!"},
             stack->log.Texts("OnFatalError"));
   EXPECT_EQ(0u, stack->log.Count("OnDebugMessage"));  // no offset search on an unset address
-  EXPECT_EQ(threads, testsupport::ThreadCount());
+  EXPECT_TRUE(ThreadsBackTo(threads));
   InterfaceMap map;
   EXPECT_FALSE(PeerManager::GetInterfaceMap(handle, &map));
 

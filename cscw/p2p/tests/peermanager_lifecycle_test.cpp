@@ -27,16 +27,6 @@ class ThrowingNicknames : public DecisionHandler {
   std::string ChooseNickname(const std::string&) override { throw std::runtime_error("no name today"); }
 };
 
-// Waits until the process is back to `count` threads (helper threads of a
-// name lookup may need a moment to end).
-bool ThreadsBackTo(int count) {
-  for (int i = 0; i < 500; ++i) {
-    if (testsupport::ThreadCount() == count) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return testsupport::ThreadCount() == count;
-}
-
 }  // namespace
 
 TEST(PeerManagerLifecycle, NicknameChoice) {
@@ -118,10 +108,9 @@ TEST(PeerManagerLifecycle, FailureWhileStartingUndoesTheStart) {
   // One round first: each service keeps its wake-up descriptor once it ran.
   ASSERT_TRUE(stack.pm->Connect(true));
   stack.pm->Disconnect();
-  ASSERT_TRUE(ThreadsBackTo(testsupport::ThreadCount()));
+  const int threads = SettledThreadCount();
   const size_t logged = ReadFile(tracelog::FilePath()).size();
   stack.log.Clear();
-  const int threads = testsupport::ThreadCount();
   const int descriptors = testsupport::OpenDescriptorCount();
   ThrowingNicknames thrower;
   stack.pm->SetDecisionHandler(&thrower);
@@ -148,7 +137,7 @@ TEST(PeerManagerLifecycle, FailureWhileStartingUndoesTheStart) {
 // makes that bind fail.
 TEST(PeerManagerLifecycle, StreamServiceThatCannotStartLeavesTheLayerDisconnected) {
   Stack stack("streamless");
-  const int threads = testsupport::ThreadCount();
+  const int threads = SettledThreadCount();
   {
     PortBlocker blocker(PortBlocker::TcpListen, "127.0.0.2", 40000);
     ASSERT_TRUE(blocker.ok());
@@ -168,8 +157,7 @@ TEST(PeerManagerLifecycle, RepeatedConnectionsLeaveNoDescriptorOrThread) {
   // One round first, so that lazily made process-wide things exist.
   ASSERT_TRUE(stack.pm->Connect(true));
   stack.pm->Disconnect();
-  ASSERT_TRUE(ThreadsBackTo(testsupport::ThreadCount()));
-  const int threads = testsupport::ThreadCount();
+  const int threads = SettledThreadCount();
   const int descriptors = testsupport::OpenDescriptorCount();
   for (int i = 0; i < 100; ++i) {
     ASSERT_TRUE(stack.pm->Connect(true)) << "round " << i;

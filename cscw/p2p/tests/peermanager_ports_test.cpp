@@ -121,7 +121,7 @@ TEST(PeerManagerPorts, NoFreeOffsetStartsNothing) {
     held.push_back(std::make_unique<PortBlocker>(PortBlocker::Udp, "127.0.0.1", 44000 + i));
     ASSERT_TRUE(held.back()->ok());
   }
-  const int threads = testsupport::ThreadCount();
+  const int threads = SettledThreadCount();
   {
     Stack stack("probe");
     EXPECT_FALSE(stack.pm->Connect(true));
@@ -132,7 +132,7 @@ TEST(PeerManagerPorts, NoFreeOffsetStartsNothing) {
       EXPECT_EQ("P2P", e.layer);
     }
     EXPECT_EQ(0u, stack.log.Count("OnDebugMessage"));
-    EXPECT_EQ(threads, testsupport::ThreadCount());  // no service runs
+    EXPECT_TRUE(ThreadsBackTo(threads));  // no service runs
     stack.pm->Disconnect();                           // not connected: nothing
     EXPECT_EQ(0u, stack.log.Count("OnPeerDisconnected"));
   }

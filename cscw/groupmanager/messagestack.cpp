@@ -1,0 +1,224 @@
+#include "messagestack.h"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+#include "cscwmessage.h"
+
+// ---- MessageList
+
+void MessageList::AddMessage(const std::string& text, const std::string& second, int32_t id) {
+  MessageRecord record;
+  record.id = id;
+  record.text = text;
+  record.second = second;
+  AddRecord(std::move(record));
+}
+
+void MessageList::AddRecord(MessageRecord record) {
+  std::lock_guard<Mutex> hold(mutex_);
+  records_.push_front(std::move(record));
+}
+
+std::string MessageList::PopFrontText() {
+  auto front = TakeFront();
+  return front ? front->text : std::string();
+}
+
+std::optional<MessageRecord> MessageList::TakeFront() {
+  std::lock_guard<Mutex> hold(mutex_);
+  if (records_.empty()) return std::nullopt;
+  MessageRecord record = std::move(records_.front());
+  records_.pop_front();
+  return record;
+}
+
+std::optional<MessageRecord> MessageList::TakeBack() {
+  std::lock_guard<Mutex> hold(mutex_);
+  if (records_.empty()) return std::nullopt;
+  MessageRecord record = std::move(records_.back());
+  records_.pop_back();
+  return record;
+}
+
+std::size_t MessageList::Count() const {
+  std::lock_guard<Mutex> hold(mutex_);
+  return records_.size();
+}
+
+bool MessageList::IsEmpty() const { return Count() == 0; }
+
+void MessageList::Clear() {
+  std::lock_guard<Mutex> hold(mutex_);
+  records_.clear();
+}
+
+bool MessageList::RemoveById(int32_t id) {
+  std::lock_guard<Mutex> hold(mutex_);
+  auto it = std::find_if(records_.begin(), records_.end(), [&](const MessageRecord& r) { return r.id == id; });
+  if (it == records_.end()) return false;
+  records_.erase(it);
+  return true;
+}
+
+void MessageList::TrimTo(std::size_t count) {
+  std::lock_guard<Mutex> hold(mutex_);
+  while (records_.size() > count) records_.pop_back();
+}
+
+std::vector<MessageRecord> MessageList::Copy() const {
+  std::lock_guard<Mutex> hold(mutex_);
+  return {records_.begin(), records_.end()};
+}
+
+int32_t MessageList::GetOldestId() const {
+  std::lock_guard<Mutex> hold(mutex_);
+  return records_.empty() ? 0 : records_.back().id;
+}
+
+void MessageList::Update(const std::function<bool(MessageRecord&)>& visit) {
+  std::lock_guard<Mutex> hold(mutex_);
+  for (auto it = records_.begin(); it != records_.end();) {
+    if (visit(*it))
+      it = records_.erase(it);
+    else
+      ++it;
+  }
+}
+
+// ---- MessageStack
+
+MessageStack::MessageStack(std::size_t maxMessages, std::size_t maxBytes)
+    : maxMessages_(std::max<std::size_t>(1, maxMessages)), maxBytes_(std::max<std::size_t>(1, maxBytes)) {}
+
+std::size_t MessageStack::RecordBytes(const MessageRecord& record) {
+  // id (at most 11 digits), two field separators, one record separator.
+  return 14 + record.text.size() + record.second.size();
+}
+
+void MessageStack::AddMessage(const std::string& text, const std::string& second, int32_t id) {
+  MessageRecord record;
+  record.id = id;
+  record.text = text;
+  record.second = second;
+  const std::size_t bytes = RecordBytes(record);
+  std::lock_guard<Mutex> hold(mutex_);
+  if (buffering_) {
+    buffered_.AddRecord(std::move(record));
+    bufferedBytes_ += bytes;
+    while (buffered_.Count() > maxMessages_ || bufferedBytes_ > maxBytes_) {
+      auto old = buffered_.TakeBack();
+      if (!old) break;
+      bufferedBytes_ -= std::min(bufferedBytes_, RecordBytes(*old));
+    }
+  } else {
+    stored_.AddRecord(std::move(record));
+    storedBytes_ += bytes;
+    TrimStored();
+  }
+}
+
+void MessageStack::TrimStored() {
+  while (stored_.Count() > maxMessages_ || storedBytes_ > maxBytes_) {
+    auto old = stored_.TakeBack();
+    if (!old) break;
+    storedBytes_ -= std::min(storedBytes_, RecordBytes(*old));
+  }
+}
+
+int32_t MessageStack::GetLastId() const { return buffered_.GetOldestId(); }
+
+std::string MessageStack::Serialize(int32_t id) const {
+  const auto copy = stored_.Copy();
+  std::string out;
+  bool first = true;
+  for (const auto& record : copy) {
+    if (id != 0 && record.id == id) break;
+    auto carries = [](const std::string& s) {
+      return s.find(FieldSeparator) == std::string::npos && s.find(RecordSeparator) == std::string::npos;
+    };
+    if (!carries(record.text) || !carries(record.second)) continue;
+    if (!first) out += RecordSeparator;
+    first = false;
+    out += CSCWMessage::WriteInteger(record.id);
+    out += FieldSeparator;
+    out += record.text;
+    out += FieldSeparator;
+    out += record.second;
+  }
+  return out;
+}
+
+std::vector<MessageRecord> MessageStack::ParseHistory(const std::string& text, std::size_t maxRecords) {
+  std::vector<MessageRecord> out;
+  if (text.empty()) return out;
+  for (const auto& piece : CSCWMessage::Split(text, RecordSeparator)) {
+    if (out.size() >= maxRecords) break;
+    auto head = CSCWMessage::SplitFirst(piece, FieldSeparator);
+    MessageRecord record;
+    record.id = CSCWMessage::ReadTruncated(head.before);
+    auto rest = CSCWMessage::Split(head.after, FieldSeparator);
+    record.text = rest[0];
+    if (rest.size() > 1) record.second = rest[1];
+    out.push_back(std::move(record));
+  }
+  return out;
+}
+
+std::vector<MessageRecord> MessageStack::Load(const std::string& historyText) {
+  // The history arrives newest first; walk it from the oldest.
+  auto history = ParseHistory(historyText, maxMessages_);
+  std::reverse(history.begin(), history.end());
+
+  std::lock_guard<Mutex> hold(mutex_);
+  // Buffered records, oldest first, each marked once it is found in the
+  // history.
+  auto buffered = buffered_.Copy();
+  std::reverse(buffered.begin(), buffered.end());
+  std::vector<bool> inHistory(buffered.size(), false);
+
+  std::vector<MessageRecord> deliver;
+  for (auto& record : history) {
+    bool seen = false;
+    for (std::size_t i = 0; i < buffered.size(); ++i) {
+      if (!inHistory[i] && buffered[i].SameMessage(record)) {
+        inHistory[i] = true;
+        seen = true;
+        break;
+      }
+    }
+    if (!seen) deliver.push_back(record);
+    storedBytes_ += RecordBytes(record);
+    stored_.AddRecord(std::move(record));
+  }
+  for (std::size_t i = 0; i < buffered.size(); ++i) {
+    if (inHistory[i]) continue;
+    storedBytes_ += RecordBytes(buffered[i]);
+    stored_.AddRecord(std::move(buffered[i]));
+  }
+  buffered_.Clear();
+  bufferedBytes_ = 0;
+  buffering_ = false;
+  TrimStored();
+  return deliver;
+}
+
+void MessageStack::Clear() {
+  std::lock_guard<Mutex> hold(mutex_);
+  stored_.Clear();
+  buffered_.Clear();
+  storedBytes_ = 0;
+  bufferedBytes_ = 0;
+  buffering_ = true;
+}
+
+void MessageStack::SetBuffering(bool on) {
+  std::lock_guard<Mutex> hold(mutex_);
+  buffering_ = on;
+}
+
+bool MessageStack::IsBuffering() const {
+  std::lock_guard<Mutex> hold(mutex_);
+  return buffering_;
+}

@@ -1,0 +1,134 @@
+#pragma once
+// Stored messages of a group: the history of external messages that every
+// member keeps, and the pending validation requests of a requester.
+//
+// MessageList is a sequence of MessageRecord, newest first (every insertion
+// goes to the front), with a mutex that each operation holds for its own
+// duration. MessageStack holds the stored list (the history) and the
+// buffered list (messages that arrive while a joiner still waits for the
+// history) and a flag that says which of them a new message goes to.
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "threads.h"
+
+struct MessageRecord {
+  int32_t id = 0;      // frame time of the message (sender's synchronised clock)
+  std::string text;    // first field of the EXT payload
+  std::string second;  // second field; empty when there was none
+  // Validation requests only: one vote per voter (0 no answer yet, +1
+  // approve, -1 refuse) and the number of voters that answered.
+  std::map<std::string, int32_t> votes;
+  int32_t answers = 0;
+
+  // The same message: same id and texts (votes are not compared).
+  bool SameMessage(const MessageRecord& other) const {
+    return id == other.id && text == other.text && second == other.second;
+  }
+};
+
+class MessageList {
+ public:
+  MessageList() = default;
+  MessageList(const MessageList&) = delete;
+  MessageList& operator=(const MessageList&) = delete;
+
+  void AddMessage(const std::string& text, const std::string& second, int32_t id);
+  void AddRecord(MessageRecord record);
+  // Removes the front (newest) record and returns its text; empty when the
+  // list is empty.
+  std::string PopFrontText();
+  std::optional<MessageRecord> TakeFront();
+  // Removes and returns the back (oldest) record.
+  std::optional<MessageRecord> TakeBack();
+  std::size_t Count() const;
+  bool IsEmpty() const;
+  void Clear();
+  // Removes the first record with that id; true when one went.
+  bool RemoveById(int32_t id);
+  // Drops the oldest records until at most `count` are left.
+  void TrimTo(std::size_t count);
+  // A copy, newest first.
+  std::vector<MessageRecord> Copy() const;
+  // The oldest record's id; 0 when empty.
+  int32_t GetOldestId() const;
+  // Runs `visit` on every record, front to back, under the list's mutex;
+  // records for which it returns true are removed.
+  void Update(const std::function<bool(MessageRecord&)>& visit);
+
+ private:
+  mutable Mutex mutex_;
+  std::deque<MessageRecord> records_;
+};
+
+class MessageStack {
+ public:
+  // Bounds of the stored history. Older messages are dropped when either is
+  // passed, so the history text a joiner receives stays bounded.
+  static constexpr std::size_t kDefaultMaxMessages = 2000;
+  static constexpr std::size_t kDefaultMaxBytes = 2 * 1024 * 1024;
+
+  explicit MessageStack(std::size_t maxMessages = kDefaultMaxMessages, std::size_t maxBytes = kDefaultMaxBytes);
+  MessageStack(const MessageStack&) = delete;
+  MessageStack& operator=(const MessageStack&) = delete;
+
+  // To the front of the buffered list while buffering, else of the stored
+  // list; the choice and the insertion are one step. The buffered list is
+  // bounded like the stored one.
+  void AddMessage(const std::string& text, const std::string& second, int32_t id);
+  // The id of the oldest buffered message; 0 when none is buffered.
+  int32_t GetLastId() const;
+
+  // The history text: the stored messages from the newest on, stopping
+  // before the first whose id equals `id` (0, or an id that no record has:
+  // all of them). Each record is id, FieldSeparator, text, FieldSeparator,
+  // second text; records joined by RecordSeparator. A message whose texts
+  // hold a separator cannot be carried and is left out.
+  std::string Serialize(int32_t id) const;
+
+  // Takes the history text of the administrator and ends buffering, in one
+  // step under the stack's mutex, so no message that arrives meanwhile is
+  // lost or counted twice:
+  // - history records become the stored list, in the administrator's order;
+  // - a history record that is also in the buffered list has been delivered
+  //   already and is not delivered again;
+  // - buffered records that the history lacks follow, in arrival order;
+  // - the buffered list is emptied and buffering ends.
+  // Returns the history records the peer has not seen, oldest first: the
+  // caller delivers them. Records beyond the stack's bounds are dropped.
+  std::vector<MessageRecord> Load(const std::string& historyText);
+
+  // Empties both lists and turns buffering on.
+  void Clear();
+  void SetBuffering(bool on);
+  bool IsBuffering() const;
+  std::vector<MessageRecord> Stored() const { return stored_.Copy(); }
+  std::vector<MessageRecord> Buffered() const { return buffered_.Copy(); }
+  std::size_t MaxMessages() const { return maxMessages_; }
+  std::size_t MaxBytes() const { return maxBytes_; }
+
+  // The records of a history text, newest first as written. At most
+  // `maxRecords` are read.
+  static std::vector<MessageRecord> ParseHistory(const std::string& text, std::size_t maxRecords);
+  // Bytes a record takes in the history text.
+  static std::size_t RecordBytes(const MessageRecord& record);
+
+ private:
+  // Drops the oldest stored records beyond the bounds. Caller holds mutex_.
+  void TrimStored();
+
+  const std::size_t maxMessages_;
+  const std::size_t maxBytes_;
+  MessageList stored_;
+  MessageList buffered_;
+  mutable Mutex mutex_;
+  bool buffering_ = true;
+  std::size_t storedBytes_ = 0;    // RecordBytes of the stored list
+  std::size_t bufferedBytes_ = 0;  // RecordBytes of the buffered list
+};
