@@ -427,14 +427,24 @@ int32_t PeerSynchro::GetSynchroTime() const {
 }
 
 void PeerSynchro::Start() {
+  bool needServer, needClient;
   {
     std::lock_guard<std::mutex> hold(lifeMutex_);
-    if (!server_) {
-      server_ = std::make_unique<SynchroServer>(*this);
+    needServer = !server_;
+    needClient = !client_;
+  }
+  // Built outside the lock: the client's set-up may raise events, and their
+  // handlers may call back (GetPeriod, SyncWithPeer).
+  auto server = needServer ? std::make_unique<SynchroServer>(*this) : nullptr;
+  auto client = needClient ? std::make_unique<SynchroClient>(*this) : nullptr;
+  {
+    std::lock_guard<std::mutex> hold(lifeMutex_);
+    if (server && !server_) {
+      server_ = std::move(server);
       server_->Start();
     }
-    if (!client_) {
-      client_ = std::make_unique<SynchroClient>(*this);
+    if (client && !client_) {
+      client_ = std::move(client);
       client_->Start();
     }
   }

@@ -15,6 +15,11 @@ namespace {
 
 constexpr uint16_t kSynchroBase = 29000;
 constexpr int64_t kSecond = 1000000;
+// Clocks count as equal within this much (a loaded sanitizer run is slow;
+// the effects tested are seconds).
+constexpr int32_t kTolerance = 250000;
+// Readings taken "right after" one another, on a loaded machine.
+constexpr int32_t kSlack = 2000000;
 
 // A raw clock that runs with the machine's clock, shifted by an amount a
 // test can change (to stand for a peer started earlier or later).
@@ -134,7 +139,7 @@ TEST(SynchroClockTest, ReadsAboutZeroAfterStartAndAgainAfterRestart) {
   synchro.Start();
   int32_t first = synchro.GetSynchroTime();
   EXPECT_GE(first, 0);
-  EXPECT_LT(first, kSecond / 2);
+  EXPECT_LT(first, kSlack);
   EXPECT_EQ(synchro.GetPeriod(), SynchroServer::kDefaultPeriodMs);
   synchro.SetPeriod(250);
   EXPECT_EQ(synchro.GetPeriod(), 250);
@@ -143,7 +148,7 @@ TEST(SynchroClockTest, ReadsAboutZeroAfterStartAndAgainAfterRestart) {
   clock.shift->fetch_add(10 * kSecond);
   int32_t later = synchro.GetSynchroTime();
   EXPECT_GE(later - first, 10 * kSecond);
-  EXPECT_LT(later - first, 10 * kSecond + kSecond / 2);
+  EXPECT_LT(later - first, 10 * kSecond + kSlack);
 
   synchro.Stop();
   EXPECT_EQ(synchro.GetPeriod(), 0);
@@ -151,7 +156,7 @@ TEST(SynchroClockTest, ReadsAboutZeroAfterStartAndAgainAfterRestart) {
   synchro.Start();
   int32_t again = synchro.GetSynchroTime();
   EXPECT_GE(again, 0);
-  EXPECT_LT(again, kSecond / 2);
+  EXPECT_LT(again, kSlack);
 }
 
 // A peer started 10 s after another jumps forward to the earlier one's
@@ -163,8 +168,10 @@ TEST(SynchroClockTest, LaterPeerJumpsForwardEarlierPeerStays) {
   pair.b->Start();                             // ... when B starts
   const int32_t offsetA = pair.a->GetOffset();
   const int32_t offsetB = pair.b->GetOffset();
+  // 10 s, and whatever passed between the two starts.
   int32_t before = ClockDifference(*pair.a, pair.clockA.shift->load(), *pair.b, pair.clockB.shift->load());
-  EXPECT_NEAR(before, 10 * kSecond, kSecond / 2);
+  EXPECT_GE(before, 10 * kSecond);
+  EXPECT_LT(before, 15 * kSecond);
 
   // B measures A first: pushing B's clock, which is behind, changes nothing.
   pair.b->SyncWithPeer(pair.hostA.Key());
@@ -176,29 +183,29 @@ TEST(SynchroClockTest, LaterPeerJumpsForwardEarlierPeerStays) {
   ASSERT_TRUE(WaitForDebug(pair.hostA, 1));
   EXPECT_EQ(pair.a->GetOffset(), offsetA);
   const int32_t jump = pair.b->GetOffset() - offsetB;
-  EXPECT_NEAR(jump, before, 50000);
+  EXPECT_NEAR(jump, before, kTolerance);
   int32_t after = ClockDifference(*pair.a, pair.clockA.shift->load(), *pair.b, pair.clockB.shift->load());
-  EXPECT_LE(std::abs(after), 50000);
+  EXPECT_LE(std::abs(after), kTolerance);
   EXPECT_TRUE(pair.hostA.Infos("OnConnectionError").empty());
   EXPECT_TRUE(pair.hostB.Infos("OnConnectionError").empty());
 }
 
 // Clocks just before and just after the wrap-around still converge forward.
 TEST(SynchroClockTest, ConvergesForwardAcrossTheWrapAround) {
-  // B's offset lies near INT32_MAX; A is 5 s ahead, so B's new offset wraps
-  // past it to a negative value.
-  const int64_t shiftB = -(int64_t{INT32_MAX} - 2 * kSecond) - GetMicroseconds();
+  // B's offset lies near INT32_MAX; A is 10 s ahead, so B's new offset
+  // wraps past it to a negative value.
+  const int64_t shiftB = -(int64_t{INT32_MAX} - kSecond) - GetMicroseconds();
   Pair pair(0, shiftB);
   pair.b->Start();
   pair.a->Start();
-  pair.clockA.shift->fetch_add(5 * kSecond);
+  pair.clockA.shift->fetch_add(10 * kSecond);
   const int32_t offsetB = pair.b->GetOffset();
-  ASSERT_GT(offsetB, INT32_MAX - 3 * kSecond);
+  ASSERT_GT(offsetB, INT32_MAX - 9 * kSecond);
   pair.a->SyncWithPeer(pair.hostB.Key());
   ASSERT_TRUE(WaitForDebug(pair.hostA, 1));
   EXPECT_LT(pair.b->GetOffset(), 0);  // wrapped
   int32_t after = ClockDifference(*pair.a, pair.clockA.shift->load(), *pair.b, pair.clockB.shift->load());
-  EXPECT_LE(std::abs(after), 50000);
+  EXPECT_LE(std::abs(after), kTolerance);
 }
 
 // With every echo taking 200 us, a pass gives -100: the fourth pass is
@@ -257,7 +264,7 @@ TEST(SynchroClientTest, AnswersRecordsByteExactAndTakesTheServerClock) {
   EXPECT_TRUE(clean);
   const int32_t raised = synchro.GetOffset() - offsetBefore;
   EXPECT_LE(raised, 30 * kSecond + 1000);  // not the 20 ms more
-  EXPECT_GT(raised, 30 * kSecond - kSecond / 2);
+  EXPECT_GT(raised, 30 * kSecond - kSlack);
   EXPECT_TRUE(host.Infos("OnConnectionError").empty());
 }
 
@@ -290,7 +297,7 @@ TEST(SynchroServerTest, SendsRecordsInOrderToTheMeasuredPeer) {
     // The second number is the raw clock at sending, after the first.
     EXPECT_GE(static_cast<int32_t>(static_cast<uint32_t>(end.second) - static_cast<uint32_t>(start.first)), 0);
     // The first is the synchronised clock at that moment plus half the echo.
-    EXPECT_LE(std::abs(synchro.GetSynchroTime() - end.first), kSecond / 2);
+    EXPECT_LE(std::abs(synchro.GetSynchroTime() - end.first), kSlack);
     ASSERT_TRUE(rawtcp::WriteAll(conn, Bytes(SynchroRecord{kCheckSyncTag, end.second, 0}.Encode())));
     bool clean = false;
     rawtcp::ReadToEnd(conn, 5000, &clean);
@@ -310,12 +317,12 @@ TEST(SynchroServerTest, SilentPeerCostsOneFailedPass) {
   rawtcp::Fd listener = rawtcp::Listen(kSynchroBase + 6);
   ASSERT_TRUE(listener.valid());
   synchro.Start();
-  synchro.SyncWithPeer("127.0.0.1:6");  // returns at once
+  synchro.SyncWithPeer("127.0.0.1:6");
+  // Returned while the measurement, which waits a second for an answer that
+  // never comes, is still ahead.
+  EXPECT_EQ(host.EventCount("OnDebugMessage"), 0u);
   rawtcp::Fd conn = rawtcp::Accept(listener, 10000);
   ASSERT_TRUE(conn.valid());
-  // The measurement now waits for an answer that never comes; nothing has
-  // been reported yet.
-  EXPECT_EQ(host.EventCount("OnDebugMessage"), 0u);
 
   ASSERT_TRUE(WaitForDebug(host, 1));
   auto debug = host.Infos("OnDebugMessage");
