@@ -148,8 +148,10 @@ int PulseReceiver::run() {
     socket_.Close();
     return 0;
   }
-  // Broadcasts reach only a socket bound to the wildcard address; which
-  // interface a pulse came in on is told by its destination (IP_PKTINFO).
+  // Broadcasts reach only a socket bound to the wildcard address. A pulse
+  // counts only when it was sent to the selected interface: its destination
+  // (IP_PKTINFO) is that interface's address or its subnet broadcast. Pulses
+  // of other networks of the host are dropped.
   code = socket_.Bind(0, htons(port), true);
   int on = 1;
   if (code == 0 && setsockopt(socket_.Handle(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0)
@@ -200,7 +202,7 @@ int PulseReceiver::run() {
       in_pktinfo info;
       std::memcpy(&info, CMSG_DATA(c), sizeof info);
       uint32_t to = info.ipi_addr.s_addr;
-      onInterface = to == local || to == broadcast || to == INADDR_BROADCAST;
+      onInterface = to == local || to == broadcast;
     }
     if (!onInterface) continue;
     Handle(data, static_cast<size_t>(n), from.sin_addr.s_addr, ntohs(from.sin_port));

@@ -6,6 +6,11 @@
 // it hears with a "hereIam " to the sender, and broadcasts "goodbye " when it
 // disconnects. What the receiver hears goes to the owner's peer table through
 // ServiceHost::AddPeer and RemovePeer; the sender's tick ages the table.
+//
+// The receiver binds the wildcard address (a socket bound to one address
+// gets no broadcasts) and keeps only whole 28-byte pulses whose destination
+// is the selected interface's address or broadcast address, and whose
+// sender offset (source port minus the base port) is 0 to 9.
 #include <array>
 #include <cstdint>
 #include <memory>

@@ -208,3 +208,19 @@ TEST(PeerManagerInterfaces, RealInterfacesOfTheNamespace) {
   EXPECT_EQ(3u, map.size());
   EXPECT_EQ("localhost", map["127.0.0.1"]);
 }
+
+// The system's interface list and names: the reverse lookup runs from
+// several threads at once and gives the dotted address when there is no name.
+TEST(PeerManagerInterfaces, SystemListAndHostNames) {
+  SystemInterfaceLister lister;
+  std::vector<InterfaceLister::Entry> list = lister.List();
+  ASSERT_EQ(1u, list.size());  // lo alone in the test's namespace
+  EXPECT_EQ(Ip("127.0.0.1"), list[0].address);
+  EXPECT_EQ(Ip("255.0.0.0"), list[0].netmask);
+  std::vector<std::thread> threads;
+  std::vector<std::string> names(8);
+  for (size_t i = 0; i < names.size(); ++i)
+    threads.emplace_back([&, i] { names[i] = lister.HostName(Ip(i % 2 ? "127.0.0.1" : "198.18.77.77")); });
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(i % 2 ? "localhost" : "198.18.77.77", names[i]);
+}
