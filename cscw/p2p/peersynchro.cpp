@@ -116,12 +116,18 @@ int32_t WrapDiff(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
 }  // namespace
 
 int64_t GetMicroseconds() {
-  timespec now{};
-  if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
-    std::printf("QueryPerformanceFrequency not present OR no QueryPerformanceCounter not installed\n");
+  // The monotonic clock in whole microseconds: no product that can overflow.
+  static const bool present = clock_getres(CLOCK_MONOTONIC, nullptr) == 0;
+  if (!present) {
+    static std::once_flag told;
+    std::call_once(told, [] {
+      std::printf("QueryPerformanceFrequency not present OR no QueryPerformanceCounter not installed\n");
+    });
     return 0;
   }
-  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 bool SerialGreater(uint32_t a, uint32_t b) { return WrapDiff(a, b) > 0; }
