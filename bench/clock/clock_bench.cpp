@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     in.synchro = std::make_unique<PeerSynchro>(*in.host, [shift] { return GetMicroseconds() + shift->load(); });
   }
   for (Instance& in : all)
-    for (int j = 0; j < kInstances; ++j) in.host->PutPeer(all[j].host->Key(), "i" + std::to_string(j));
+    for (int j = 0; j < kInstances; ++j) in.host->PutPeer(all[j].host->Key(), std::string(1, static_cast<char>('a' + j)));
 
   // Start them, then let each appear to have run for a different time: up to
   // a minute, and instance 3 for just under 2^31 us, so its clock wraps
