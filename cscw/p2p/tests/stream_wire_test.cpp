@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "stream_testkit.h"
 #include "streamreceiver.h"
@@ -401,4 +402,35 @@ TEST(StreamWire, ReceiverTakesOnlyTheSenderAndNoPartialFile) {
   }
   EXPECT_FALSE(rawtcp::Accept(own, 0).valid());  // no notice
   EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(StreamWire, AFailingHandlerNeverEndsTheControlThread) {
+  rawtcp::Fd requester = rawtcp::Listen(40005);
+  ASSERT_TRUE(requester.valid());
+  int offers = 0;  // touched on the control thread only
+  StreamPeer me(2, [&](const StreamTransferEvent&) -> Answer {
+    if (offers++ == 0) throw std::runtime_error("handler failed");
+    return Answer{false, ""};
+  });
+  ASSERT_TRUE(me.manager.Prepare());
+  ASSERT_TRUE(Post(me.StreamPort(), Request(1, "a", 1, 5)));
+  ASSERT_TRUE(me.WaitEvents("OnFatalError"));
+  EXPECT_EQ(me.Errors("OnFatalError")[0].text,
+            "P2PLib, StreamTransferManager::WaitForStreamTransferRequest(): handler failed");
+  ASSERT_TRUE(Post(me.StreamPort(), Request(2, "b", 1, 5)));
+  EXPECT_EQ(NextRecord(requester), Golden("transfer_ack ", {{13, LE32(2)}}));
+}
+
+TEST(StreamWire, BusyStreamPortFailsPrepareAndLeavesNoThread) {
+  rawtcp::Fd other = rawtcp::Listen(40000);
+  ASSERT_TRUE(other.valid());
+  std::thread([] {}).join();  // a sanitizer runtime starts its own thread with the first one
+  const int threads = testsupport::ThreadCount();
+  StreamPeer me(0);
+  EXPECT_FALSE(me.manager.Prepare());
+  auto errors = me.Errors("OnConnectionError");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].text, "P2PLib, StreamTransferManager::Prepare(), error on method: bind() 10048");
+  EXPECT_EQ(errors[0].layer, "P2P");
+  EXPECT_EQ(testsupport::ThreadCount(), threads);
 }
