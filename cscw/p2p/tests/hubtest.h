@@ -28,6 +28,9 @@ struct Ev {
   std::string name, layer, source;
   std::string level, text, text2;  // InfoEvent / StatusEvent
   std::string message;             // MessageEvent
+  std::string streamName;          // StreamTransferEvent
+  int32_t uid = 0, size = 0, type = 0;
+  bool hadStream = false;          // its content is in `text`
   int32_t value = 0;
   int32_t clock = 0;
   std::thread::id thread;
@@ -35,7 +38,8 @@ struct Ev {
 
 // The top of a test stack: records every event that reaches it. Not a
 // notifier, so it takes no start flag and events arrive on the raising
-// thread.
+// thread. It takes the text stream of "OnStreamTransferReceived": reads it
+// into the record's `text` and deletes it.
 class EventLog : public Handler {
  public:
   void Dispatch(BaseEvent* event) override;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,19 @@ void EventLog::Dispatch(BaseEvent* event) {
     e.text2 = status->text2;
   } else if (auto* message = dynamic_cast<MessageEvent*>(event)) {
     e.message = message->message;
+  } else if (auto* stream = dynamic_cast<StreamTransferEvent*>(event)) {
+    e.streamName = stream->streamName;
+    e.uid = stream->uid;
+    e.size = stream->size;
+    e.type = stream->type;
+    if (stream->stream && event->name == "OnStreamTransferReceived") {
+      std::stringstream content;
+      content << stream->stream->rdbuf();
+      e.text = content.str();
+      e.hadStream = true;
+      delete stream->stream;
+      stream->stream = nullptr;
+    }
   }
   {
     std::lock_guard<std::mutex> hold(mutex_);

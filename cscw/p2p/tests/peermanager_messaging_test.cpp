@@ -99,3 +99,68 @@ TEST(PeerManagerMessaging, TwoInstancesInOneProcess) {
         tracelog::SentRecord(1, "", "to a list"), tracelog::SentRecord(0, "10.0.0.1:5", "despite the ghost")})
     EXPECT_NE(std::string::npos, log.find(record)) << record;
 }
+
+TEST(PeerManagerMessaging, StreamsAndFilesBetweenTwoInstances) {
+  testsupport::TempDir profile;
+  testsupport::ScopedEnv env("USERPROFILE", profile.str());
+  testsupport::TempDir files;
+  Stack a("alpha");
+  Stack b("beta");
+  ASSERT_TRUE(a.pm->Connect(true));
+  ASSERT_TRUE(b.pm->Connect(true));
+  ASSERT_TRUE(a.log.WaitCount("OnAddPeer", "beta", 1));
+  ASSERT_TRUE(b.log.WaitCount("OnAddPeer", "alpha", 1));
+
+  // Files that cannot be read, and nicknames nobody has.
+  const std::string missing = (files.path() / "missing.txt").string();
+  EXPECT_EQ(-1, a.pm->SendFile(missing, "beta", 0));
+  EXPECT_EQ(std::vector<std::string>{"The file '" + missing + "' doesn't exist or it is already opened!"},
+            a.log.Texts("OnFatalError"));
+  // A name with both kinds of separator: the part after the last of them.
+  std::filesystem::create_directory(files.path() / "C:\\dir");
+  const std::string path = (files.path() / "C:\\dir" / "sub\\name.txt").string();
+  std::ofstream(path, std::ios::binary) << std::string("file\r\nbytes\0!", 13);
+  EXPECT_EQ(0, a.pm->SendFile(path, "nobody", 0));
+  EXPECT_FALSE(a.pm->SendStream("COM", std::make_unique<std::istringstream>("x"), "nobody"));
+
+  // A file: offered, accepted by command, received.
+  EXPECT_EQ(0, a.pm->SendFile(path, "beta", 0));
+  ASSERT_TRUE(b.log.WaitCount("OnStreamTransferRequest", 1));
+  Ev request = b.log.Named("OnStreamTransferRequest").at(0);
+  EXPECT_EQ("name.txt", request.streamName);
+  EXPECT_EQ("127.0.0.1:0", request.source);
+  EXPECT_EQ(0, request.type);
+  EXPECT_EQ(13, request.size);
+  const std::string target = (files.path() / "received.txt").string();
+  Command answer;
+  answer.name = "SendStreamTransferAnswer";
+  answer.numbers[0] = request.uid;
+  answer.numbers[1] = 1;
+  answer.params[0] = target;
+  b.pm->CommandSide()->HandleCommand(answer);
+  EXPECT_TRUE(answer.consumed);
+  ASSERT_TRUE(b.log.WaitCount("OnStreamTransferReceived", 1));
+  ASSERT_TRUE(a.log.WaitCount("OnStreamTransferSent", 1));
+  EXPECT_EQ(std::string("file\r\nbytes\0!", 13), ReadFile(target));
+
+  // A text stream.
+  EXPECT_TRUE(a.pm->SendStream("COM", std::make_unique<std::istringstream>("the history"), "beta"));
+  ASSERT_TRUE(b.log.WaitCount("OnStreamTransferRequest", 2));
+  request = b.log.Named("OnStreamTransferRequest").at(1);
+  EXPECT_EQ("COM", request.streamName);
+  EXPECT_EQ(1, request.type);
+  Command accept;
+  accept.name = "SendStreamTransferAnswer";
+  accept.numbers[0] = request.uid;
+  accept.numbers[1] = 1;
+  b.pm->CommandSide()->HandleCommand(accept);
+  ASSERT_TRUE(b.log.WaitCount("OnStreamTransferReceived", 2));
+  Ev received = b.log.Named("OnStreamTransferReceived").at(1);
+  EXPECT_TRUE(received.hadStream);
+  EXPECT_EQ("the history", received.text);
+
+  // The stream has its trace record, the file none.
+  const std::string log = ReadFile(tracelog::FilePath());
+  EXPECT_NE(std::string::npos, log.find(tracelog::SentRecord(0, "127.0.0.1:1", "COM")));
+  EXPECT_EQ(std::string::npos, log.find("name.txt"));
+}
