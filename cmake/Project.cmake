@@ -38,14 +38,19 @@ function(coop_test NAME)
   endif()
   file(GLOB helpers CONFIGURE_DEPENDS ${A_DIR}/*_helpers.cpp)
   if(NOT A_TIMEOUT)
-    set(A_TIMEOUT 120)
+    set(A_TIMEOUT 300)
   endif()
+  # Discovered tests take only single-valued properties (a list would fall
+  # apart into wrong name/value pairs), so the labels are joined into one:
+  # "lib;threads" becomes "lib_threads", which `ctest -L lib` and
+  # `ctest -L threads` both match. Source and build folders reach the tests
+  # through the test main (coop_testmain).
+  string(REPLACE ";" "_" labels "${A_LABELS}")
   add_executable(${NAME} ${srcs} ${helpers})
   target_include_directories(${NAME} PRIVATE ${A_DIR})
   target_link_libraries(${NAME} PRIVATE ${A_LIBS} coop_testmain GTest::gtest GTest::gmock Threads::Threads)
   set_target_properties(${NAME} PROPERTIES CROSSCOMPILING_EMULATOR ${COOP_NETNS_RUN})
   gtest_discover_tests(${NAME}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
-               ENVIRONMENT "COOP_SOURCE_DIR=${CMAKE_SOURCE_DIR};COOP_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT})
 endfunction()

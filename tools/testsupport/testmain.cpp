@@ -21,6 +21,9 @@ int main(int argc, char** argv) {
                  offending.c_str());
     return 2;
   }
+  // Tests find data files and built tools through these.
+  setenv("COOP_SOURCE_DIR", COOP_DEFAULT_SOURCE_DIR, 0);
+  setenv("COOP_BINARY_DIR", COOP_DEFAULT_BINARY_DIR, 0);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
