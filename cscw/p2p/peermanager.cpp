@@ -26,6 +26,13 @@ struct PendingMap {
   InterfaceMap map;
 };
 std::mutex g_mapsMutex;
+
+// Offsets taken by the managers of this process. The services bind their
+// ports on their own threads a moment after the offset is chosen, so a
+// second manager connecting at the same time could otherwise probe the same
+// ports free and take the same offset.
+std::mutex g_offsetMutex;
+bool g_offsetClaimed[kPortOffsets] = {};
 std::map<int32_t, PendingMap> g_maps;
 int32_t g_lastHandle = 0;
 
@@ -219,6 +226,11 @@ std::string PeerManager::StopServices() {
   stream_->Stop();
   std::string nickname = peers_.Nickname(GetLocalId());
   peers_.Clear();
+  if (claimedOffset_ >= 0) {
+    std::lock_guard<std::mutex> claims(g_offsetMutex);
+    g_offsetClaimed[claimedOffset_] = false;
+    claimedOffset_ = -1;
+  }
   return nickname;
 }
 
@@ -244,35 +256,43 @@ void PeerManager::Disconnect() {
 
 int PeerManager::create_offset() {
   const uint32_t address = address_.Get();
-  for (int i = 0; i < kPortOffsets; ++i) {
-    UdpSocket transponder, tempester;
-    TcpSocket communicator, stream, synchro;
-    Socket* all[] = {&transponder, &tempester, &communicator, &stream, &synchro};
-    for (Socket* s : all) {
-      int code = s == &transponder || s == &tempester ? static_cast<UdpSocket*>(s)->Open()
-                                                      : static_cast<TcpSocket*>(s)->Open();
-      if (code != 0) {
-        RaiseInfo("OnConnectionError", "ERROR", "PeerManager, sock.open err: " + std::to_string(code));
-        return -1;
+  int chosen = -1;
+  int openError = 0;
+  {
+    std::lock_guard<std::mutex> claims(g_offsetMutex);
+    for (int i = 0; i < kPortOffsets && chosen < 0 && openError == 0; ++i) {
+      if (g_offsetClaimed[i]) continue;
+      UdpSocket transponder, tempester;
+      TcpSocket communicator, stream, synchro;
+      openError = transponder.Open();
+      if (!openError) openError = tempester.Open();
+      if (!openError) openError = communicator.Open();
+      if (!openError) openError = stream.Open();
+      if (!openError) openError = synchro.Open();
+      if (openError) break;
+      auto port = [&](const char* key) { return htons(OffsetPort(ports_.Get(key), i)); };
+      // UDP ports are probed without address reuse, so a port that another
+      // instance holds (with reuse) shows as busy. TCP ports are probed with
+      // reuse: a listening socket still shows as busy, but a connection of an
+      // earlier run lingering in TIME_WAIT on the port does not.
+      bool free = transponder.Bind(address, port(kTransponderPort), false) == 0;
+      free = tempester.Bind(address, port(kTempesterPort), false) == 0 && free;
+      free = communicator.Bind(address, port(kCommunicatorRecPort), true) == 0 && free;
+      free = stream.Bind(address, port(kListenStreamPort), true) == 0 && free;
+      free = synchro.Bind(address, port(kSynchroPort), true) == 0 && free;
+      if (free) {
+        g_offsetClaimed[i] = true;
+        claimedOffset_ = i;
+        chosen = i;
       }
-    }
-    auto port = [&](const char* key) { return htons(OffsetPort(ports_.Get(key), i)); };
-    // UDP ports are probed without address reuse, so a port that another
-    // instance holds (with reuse) shows as busy. TCP ports are probed with
-    // reuse: a listening socket still shows as busy, but a connection of an
-    // earlier run lingering in TIME_WAIT on the port does not.
-    bool free = transponder.Bind(address, port(kTransponderPort), false) == 0;
-    free = tempester.Bind(address, port(kTempesterPort), false) == 0 && free;
-    free = communicator.Bind(address, port(kCommunicatorRecPort), true) == 0 && free;
-    free = stream.Bind(address, port(kListenStreamPort), true) == 0 && free;
-    free = synchro.Bind(address, port(kSynchroPort), true) == 0 && free;
-    for (Socket* s : all) s->Close();
-    if (free) {
-      RaiseInfo("OnDebugMessage", "DEBUG", "PeerManager, port offset: " + std::to_string(i));
-      return i;
-    }
+    }  // the probe sockets close here
   }
-  return -1;
+  if (openError) {
+    RaiseInfo("OnConnectionError", "ERROR", "PeerManager, sock.open err: " + std::to_string(openError));
+    return -1;
+  }
+  if (chosen >= 0) RaiseInfo("OnDebugMessage", "DEBUG", "PeerManager, port offset: " + std::to_string(chosen));
+  return chosen;
 }
 
 void PeerManager::AskNickname(const std::string& previous) {

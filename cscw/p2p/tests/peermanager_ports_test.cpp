@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
+#include <thread>
 #include <sstream>
 
 #include "hubtest.h"
@@ -168,4 +170,29 @@ TEST(PeerManagerPorts, LingeringConnectionDoesNotTakeTheOffset) {
   Stack stack("probe");
   ASSERT_TRUE(stack.pm->Connect(true));
   EXPECT_EQ(0, stack.pm->GetPortOffset());
+}
+
+// Managers of one process that connect at the same moment take different
+// offsets, although their services bind their ports only a moment later.
+TEST(PeerManagerPorts, ConcurrentConnectsInOneProcessTakeDifferentOffsets) {
+  testsupport::TempDir profile;
+  testsupport::ScopedEnv env("USERPROFILE", profile.str());
+  constexpr int kManagers = 4;
+  std::vector<std::unique_ptr<Stack>> stacks;
+  for (int i = 0; i < kManagers; ++i) stacks.push_back(std::make_unique<Stack>("node" + std::to_string(i)));
+  std::vector<std::thread> connecting;
+  for (auto& stack : stacks) connecting.emplace_back([&stack] { stack->pm->Connect(true); });
+  for (auto& t : connecting) t.join();
+  std::set<uint16_t> offsets;
+  for (auto& stack : stacks) {
+    EXPECT_TRUE(stack->pm->IsConnected());
+    offsets.insert(stack->pm->GetPortOffset());
+  }
+  EXPECT_EQ(static_cast<size_t>(kManagers), offsets.size());
+  // A disconnected manager gives its offset back.
+  const uint16_t freed = stacks[0]->pm->GetPortOffset();
+  stacks[0]->pm->Disconnect();
+  Stack again("again");
+  ASSERT_TRUE(again.pm->Connect(true));
+  EXPECT_EQ(freed, again.pm->GetPortOffset());
 }
