@@ -92,23 +92,56 @@ double Seconds(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
 }
 
-// Plain loop: connect, send, close; the listener reads each connection to
-// its end. Frames per second until the listener has read them all.
-double Baseline(const std::string& frame, int count, uint16_t port) {
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in sa = Loopback(port);
-  if (bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(listener, SOMAXCONN) != 0) {
-    std::perror("baseline listener");
-    std::exit(1);
+// Plain loop: connect, send, close; a listener thread reads each connection
+// to its end and counts the frames that arrived whole.
+class Baseline {
+ public:
+  Baseline(const std::string& frame, uint16_t port) : frame_(frame), address_(Loopback(port)) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(listener_, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) != 0 ||
+        listen(listener_, SOMAXCONN) != 0) {
+      std::perror("baseline listener");
+      std::exit(1);
+    }
+    reader_ = std::thread([this] { Read(); });
   }
-  std::atomic<int> complete{0};
-  std::thread reader([&] {
-    std::vector<char> buffer(65536);
+  ~Baseline() {
+    shutdown(listener_, SHUT_RDWR);  // ends the reader's accept
+    reader_.join();
+    close(listener_);
+  }
+  // Sends `count` frames; seconds until the listener has read them all.
+  double Run(int count) {
+    const int target = complete.load() + count;
+    const auto start = Clock::now();
     for (int i = 0; i < count; ++i) {
-      int conn = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (conn < 0) break;
+      int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (connect(s, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) != 0) {
+        std::perror("baseline connect");
+        std::exit(1);
+      }
+      size_t sent = 0;
+      while (sent < frame_.size()) {
+        ssize_t n = send(s, frame_.data() + sent, frame_.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+      }
+      close(s);
+    }
+    if (!WaitFor(complete, target, 120000)) std::fprintf(stderr, "baseline: frames missing\n");
+    return Seconds(start, Clock::now());
+  }
+
+  std::atomic<int> complete{0};
+
+ private:
+  void Read() {
+    std::vector<char> buffer(65536);
+    for (;;) {
+      int conn = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) return;
       size_t total = 0;
       for (;;) {
         ssize_t n = recv(conn, buffer.data(), buffer.size(), 0);
@@ -116,63 +149,62 @@ double Baseline(const std::string& frame, int count, uint16_t port) {
         total += static_cast<size_t>(n);
       }
       close(conn);
-      if (total == frame.size()) complete.fetch_add(1);
+      if (total == frame_.size()) complete.fetch_add(1);
     }
-  });
-  const auto start = Clock::now();
-  for (int i = 0; i < count; ++i) {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-      std::perror("baseline connect");
-      std::exit(1);
-    }
-    size_t sent = 0;
-    while (sent < frame.size()) {
-      ssize_t n = send(s, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      sent += static_cast<size_t>(n);
-    }
-    close(s);
   }
-  reader.join();
-  const auto end = Clock::now();
-  close(listener);
-  if (complete.load() != count) std::fprintf(stderr, "baseline: %d of %d frames whole\n", complete.load(), count);
-  return count / Seconds(start, end);
-}
+
+  std::string frame_;
+  sockaddr_in address_;
+  int listener_ = -1;
+  std::thread reader_;
+};
 
 // Two communicators: the sender at offset 0, the receiver at `offset`.
-double Communicators(size_t frameSize, int count, uint16_t offset) {
-  const std::string header = BuildPeerFrame(0, kStamp, "");
-  const std::string message(frameSize - header.size(), 'm');
-  BenchHost rxHost(offset, message.size());
-  PeerCommunicator rx(rxHost);
-  rx.StartListening();
-  // Listening once a plain connection gets through (an empty frame, dropped).
-  sockaddr_in sa = Loopback(static_cast<uint16_t>(26000 + offset));
-  for (int i = 0; i < 1000; ++i) {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    bool up = connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-    close(s);
-    if (up) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+class Communicators {
+ public:
+  Communicators(size_t frameSize, uint16_t offset)
+      : message_(frameSize - BuildPeerFrame(0, kStamp, "").size(), 'm'),
+        key_("127.0.0.1:" + std::to_string(offset)),
+        rxHost_(offset, message_.size()),
+        txHost_(0, 0),
+        rx_(rxHost_),
+        tx_(txHost_) {
+    rx_.StartListening();
+    // Listening once a plain connection gets through (an empty frame, dropped).
+    sockaddr_in sa = Loopback(static_cast<uint16_t>(26000 + offset));
+    for (int i = 0; i < 1000; ++i) {
+      int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      bool up = connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+      close(s);
+      if (up) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
-  BenchHost txHost(0, 0);
-  PeerCommunicator tx(txHost);
-  const std::string key = "127.0.0.1:" + std::to_string(offset);
-  int failed = 0;
-  const auto start = Clock::now();
-  for (int i = 0; i < count; ++i)
-    if (!tx.Send(message, key, -1)) ++failed;
-  const bool all = WaitFor(rxHost.received, count, 120000);
-  const auto end = Clock::now();
-  rx.Stop();
-  if (failed || !all || rxHost.wrongLength.load() || rxHost.errors.load() || txHost.errors.load())
-    std::fprintf(stderr, "communicators: %d sends failed, %d of %d received, %d of wrong length, %d errors\n",
-                 failed, rxHost.received.load(), count, rxHost.wrongLength.load(),
-                 rxHost.errors.load() + txHost.errors.load());
-  return count / Seconds(start, end);
-}
+  ~Communicators() {
+    rx_.Stop();
+    if (failed_ || rxHost_.wrongLength.load() || rxHost_.errors.load() || txHost_.errors.load())
+      std::fprintf(stderr, "communicators: %d sends failed, %d of wrong length, %d errors\n", failed_,
+                   rxHost_.wrongLength.load(), rxHost_.errors.load() + txHost_.errors.load());
+  }
+  // Sends `count` frames; seconds until the receiver has read them all.
+  double Run(int count) {
+    const int target = rxHost_.received.load() + count;
+    const auto start = Clock::now();
+    for (int i = 0; i < count; ++i)
+      if (!tx_.Send(message_, key_, -1)) ++failed_;
+    if (!WaitFor(rxHost_.received, target, 120000)) std::fprintf(stderr, "communicators: frames missing\n");
+    return Seconds(start, Clock::now());
+  }
+
+ private:
+  std::string message_;
+  std::string key_;
+  BenchHost rxHost_;
+  BenchHost txHost_;
+  PeerCommunicator rx_;
+  PeerCommunicator tx_;
+  int failed_ = 0;
+};
 
 }  // namespace
 
@@ -184,12 +216,24 @@ int main(int argc, char** argv) {
   const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20000;
   std::printf("message frames on loopback, %d frames per size\n", count);
   std::printf("%-12s %16s %16s %8s\n", "frame bytes", "frames/s", "baseline/s", "ratio");
+  // The two run in turns, a slice at a time, so that both meet the same
+  // number of connections still waiting out their close on this host.
+  constexpr int kSlices = 10;
   uint16_t offset = 1;
   for (size_t size : {size_t{100}, size_t{25000}}) {
     const std::string frame = BuildPeerFrame(0, kStamp, std::string(size - BuildPeerFrame(0, kStamp, "").size(), 'm'));
-    const double baseline = Baseline(frame, count, static_cast<uint16_t>(27000 + offset));
-    const double measured = Communicators(size, count, offset);
-    std::printf("%-12zu %16.0f %16.0f %8.2f\n", size, measured, baseline, measured / baseline);
+    Baseline baseline(frame, static_cast<uint16_t>(27000 + offset));
+    Communicators communicators(size, offset);
+    double baselineSeconds = 0, measuredSeconds = 0;
+    for (int slice = 0; slice < kSlices; ++slice) {
+      const int n = count / kSlices + (slice < count % kSlices ? 1 : 0);
+      if (n == 0) continue;
+      baselineSeconds += baseline.Run(n);
+      measuredSeconds += communicators.Run(n);
+    }
+    const double measured = count / measuredSeconds;
+    const double plain = count / baselineSeconds;
+    std::printf("%-12zu %16.0f %16.0f %8.2f\n", size, measured, plain, measured / plain);
     ++offset;
   }
   std::printf("target: ratio at least 0.80\n");

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +21,7 @@ constexpr char kTimeSeparator = '\xA6';
 // that stays taken does not turn the loop into a busy one.
 constexpr int kRebuildPauseMs = 500;
 constexpr int kReadSlice = 16384;
+constexpr int kConnectTimeoutMs = 1000;
 
 bool Stopping() {
   StopSignal* stop = CurrentStopSignal();
@@ -51,6 +53,31 @@ bool ParseKey(const std::string& key, uint32_t* address, int* offset) {
   *address = a.s_addr;
   *offset = value;
   return true;
+}
+
+// Connects with the one-second limit of AConnect in three calls instead of
+// five: the wrapper's descriptors never block (only its own waits do), so the
+// connect starts at once and poll waits for the outcome. 0, the code, 10060
+// when the second runs out, or 10004 when the calling thread is stopped.
+int ConnectWithin(const Socket& socket, uint32_t address, uint16_t port, int timeoutMs) {
+  const int fd = socket.Handle();
+  if (fd < 0) return winsock::kNotSocket;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = port;
+  sa.sin_addr.s_addr = address;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return 0;
+  if (errno != EINPROGRESS && errno != EINTR) return WinsockCode(errno);
+  switch (WaitFd(fd, POLLOUT, timeoutMs)) {
+    case WaitResult::Ready: break;
+    case WaitResult::Timeout: return winsock::kTimedOut;
+    case WaitResult::Stopped: return winsock::kInterrupted;
+    case WaitResult::Error: return WinsockCode(errno);
+  }
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return WinsockCode(errno);
+  return WinsockCode(error);
 }
 
 // The time field: a decimal number, truncated to a whole one; what does not
@@ -129,9 +156,10 @@ bool PeerCommunicator::Send(const std::string& message, const std::string& key, 
     for (int attempt = 0; attempt < kAttempts && !connected; ++attempt) {
       if (!done(sendSocket_.Open())) continue;
       // No zero linger here: the close after sending must stay graceful, or
-      // a reset could drop bytes that are still in flight.
-      if (done(sendSocket_.SetReusableAddress()) && done(sendSocket_.SetNoDelay()) &&
-          sendSocket_.AConnect(address, port) == 0) {
+      // a reset could drop bytes that are still in flight. No address reuse
+      // either: this socket is never bound, so it would change nothing and
+      // only cost a call per frame.
+      if (done(sendSocket_.SetNoDelay()) && ConnectWithin(sendSocket_, address, port, kConnectTimeoutMs) == 0) {
         connected = true;
         break;
       }
@@ -146,7 +174,8 @@ bool PeerCommunicator::Send(const std::string& message, const std::string& key, 
     } else {
       int sent = sendSocket_.Send(frame.data(), static_cast<int>(frame.size()));
       if (sent >= 0) {
-        sendSocket_.ShutdownSend();
+        // The close ends the frame: the peer reads the bytes, then the end of
+        // the data (nothing is ever read here, so the close is an orderly one).
         sendSocket_.Close();
         return true;
       }
@@ -165,7 +194,7 @@ PeerCommunicator::ReadOutcome PeerCommunicator::ReadFrame(std::vector<char>& buf
                                                          int* code) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(readTimeoutMs_.load());
   int total = 0;
-  acceptedSocket_.SetNonBlocking(true);
+  if (!acceptedSocket_.IsNonBlocking()) acceptedSocket_.SetNonBlocking(true);
   for (;;) {
     // Room for one byte past the limit, to tell a frame of exactly the
     // limit from a longer one. Recv zero-fills what it is given, so it is
@@ -230,10 +259,20 @@ int PeerCommunicator::run() {
       if (!Thread::Sleep(kRebuildPauseMs)) return 0;
       continue;
     }
+    // Accept without its own wait: while connections queue up (the busy
+    // case) each one costs a single call.
+    listenSocket_.SetNonBlocking(true);
 
     for (;;) {
       uint32_t from = 0;
       rc = listenSocket_.Accept(&from, nullptr, acceptedSocket_);
+      if (rc == winsock::kWouldBlock) {
+        // Nothing waiting: sleep until a connection comes or the thread stops.
+        WaitResult waited = WaitFd(listenSocket_.Handle(), POLLIN, -1);
+        if (waited == WaitResult::Stopped) return 0;
+        if (waited != WaitResult::Error) continue;
+        rc = WinsockCode(errno);
+      }
       if (rc != 0) {
         if (Stopping()) return 0;
         error("sock.listen err: " + std::to_string(rc));
@@ -241,20 +280,9 @@ int PeerCommunicator::run() {
         acceptedSocket_.Close();
         break;
       }
-      rc = acceptedSocket_.SetLinger(true, 0);
-      if (rc == 0) {
-        rc = acceptedSocket_.SetReusableAddress();
-        if (rc != 0) error("sock.setreusableaddress err: " + std::to_string(rc));
-      } else {
-        error("sock.setlinger err: " + std::to_string(rc));
-      }
-      if (rc != 0) {
-        listenSocket_.Close();
-        acceptedSocket_.Shutdown();
-        acceptedSocket_.Close();
-        break;
-      }
-
+      // The accepted socket takes the listener's non-blocking mode, so the
+      // frame is read without a wait while its bytes are already there. It
+      // gets no zero linger: its close stays graceful like every other.
       int length = 0;
       int code = 0;
       switch (ReadFrame(buffer, limit, &length, &code)) {
@@ -276,7 +304,6 @@ int PeerCommunicator::run() {
           break;
         }
       }
-      acceptedSocket_.ShutdownReceive();
       acceptedSocket_.Close();
       if (Stopping()) return 0;
     }
