@@ -523,7 +523,8 @@ void GroupManager::ArmJoinStep() {
 }
 
 void GroupManager::Rearm() {
-  const auto when = std::min(InJoin() ? joinDeadline_ : Clock::time_point::max(), listDeadline_);
+  auto when = std::min(InJoin() ? joinDeadline_ : Clock::time_point::max(), listDeadline_);
+  for (const auto& [id, deadline] : filesInFlight_) when = std::min(when, deadline);
   if (stopped_) return;
   if (!timer_) {
     if (when == Clock::time_point::max()) return;
@@ -540,6 +541,11 @@ void GroupManager::OnTimer() {
     const auto now = Clock::now();
     if (InJoin() && now >= joinDeadline_) AbortJoinLocked(out);
     if (!waitingLists_.empty() && now >= listDeadline_) FlushContextListsLocked(true, out);
+    // A copy that neither arrived nor was refused in time lets the next go.
+    std::vector<int32_t> late;
+    for (const auto& [id, deadline] : filesInFlight_)
+      if (now >= deadline) late.push_back(id);
+    for (int32_t id : late) ContextFileDoneLocked(id, out);
     Rearm();
   }
   out.Run();
@@ -707,28 +713,83 @@ bool GroupManager::StreamRequested(StreamTransferEvent& event) {
       out.Answer(uid, expectedNow, "");
     } else if (ExpectedFile* e = FindExpected(uid)) {
       taken = true;
-      const bool fromAdmin = !nickname.empty() && nickname == record_.GetAdmin();
-      const bool fromAnnouncer = !nickname.empty() && nickname == e->announcer;
-      if (!e->acceptedKey.empty()) {
-        // Offered twice: the first offer stands.
-      } else if (event.type != 0 || !IsPlainFileName(event.streamName)) {
-        out.Answer(uid, false, "");
-      } else if ((e->listed && fromAdmin) || (fromAnnouncer && (e->verified || e->listed))) {
-        AcceptOfferLocked(*e, key, event.streamName, uid, out);
-      } else if (fromAnnouncer && heldOffers_.size() < kMaxExpectedFiles) {
-        // From a peer that the joiner cannot place yet.
-        heldOffers_.push_back({uid, key, nickname, event.streamName});
-      } else {
-        out.Answer(uid, false, "");
-      }
+      HandleOfferLocked(*e, key, nickname, event.streamName, uid, event.type, out);
     } else if (event.type == 0 && state_ != kNoGroup && context_.HasId(uid)) {
       // A context file this peer has already.
       taken = true;
       out.Answer(uid, false, "");
+    } else if (event.type == 0 && state_ != kNoGroup && !nickname.empty() && (IsSenderMember(nickname) || InJoin())) {
+      // Perhaps the file of an announcement still on its way: it goes up
+      // unanswered, and is answered here if its ACS comes in a moment.
+      ForgetUnclaimedLocked();
+      if (unclaimed_.size() >= kMaxUnclaimedOffers) unclaimed_.erase(unclaimed_.begin());
+      unclaimed_.push_back({uid, key, nickname, event.streamName, Clock::now()});
     }
   }
   out.Run();
   return taken;
+}
+
+void GroupManager::HandleOfferLocked(ExpectedFile& file, const std::string& key, const std::string& nickname,
+                                     const std::string& name, int32_t uid, int32_t type, Outbox& out) {
+  const bool fromAdmin = !nickname.empty() && nickname == record_.GetAdmin();
+  const bool fromAnnouncer = !nickname.empty() && nickname == file.announcer;
+  if (!file.acceptedKey.empty()) {
+    // Offered twice: the first offer stands.
+  } else if (type != 0 || !IsPlainFileName(name)) {
+    out.Answer(uid, false, "");
+  } else if ((file.listed && fromAdmin) || (fromAnnouncer && (file.verified || file.listed))) {
+    AcceptOfferLocked(file, key, name, uid, out);
+  } else if (fromAnnouncer && heldOffers_.size() < kMaxExpectedFiles) {
+    // From a peer that the joiner cannot place yet.
+    heldOffers_.push_back({uid, key, nickname, name});
+  } else {
+    out.Answer(uid, false, "");
+  }
+}
+
+void GroupManager::ForgetUnclaimedLocked() {
+  const auto expired = Clock::now() - stepTimeout_ / 3;
+  unclaimed_.erase(std::remove_if(unclaimed_.begin(), unclaimed_.end(),
+                                  [&](const UnclaimedOffer& o) { return o.since < expired; }),
+                   unclaimed_.end());
+}
+
+void GroupManager::StreamEnded(const StreamTransferEvent& event) {
+  if (event.type != 0) return;
+  Outbox out(*this);
+  {
+    std::lock_guard<Mutex> hold(mutex_);
+    if (filesInFlight_.count(event.uid)) ContextFileDoneLocked(event.uid, out);
+  }
+  out.Run();
+}
+
+void GroupManager::SendContextFileLocked(const std::string& path, const std::string& nickname, int32_t id,
+                                         Outbox& out) {
+  if (filesInFlight_.count(id)) {
+    auto& waiting = filesWaiting_[id];
+    if (waiting.size() < kMaxFileCopies) waiting.push_back({path, nickname});
+    return;
+  }
+  filesInFlight_[id] = Clock::now() + stepTimeout_;
+  out.File(path, nickname, id);
+  Rearm();
+}
+
+void GroupManager::ContextFileDoneLocked(int32_t id, Outbox& out) {
+  filesInFlight_.erase(id);
+  auto it = filesWaiting_.find(id);
+  if (it != filesWaiting_.end()) {
+    if (!it->second.empty()) {
+      const FileCopy next = it->second.front();
+      it->second.erase(it->second.begin());
+      filesInFlight_[id] = Clock::now() + stepTimeout_;
+      out.File(next.path, next.nickname, id);
+    }
+    if (it->second.empty()) filesWaiting_.erase(it);
+  }
+  Rearm();
 }
 
 bool GroupManager::StreamReceived(StreamTransferEvent& event) {
@@ -1051,20 +1112,20 @@ void GroupManager::AddToContext(const std::string& path) {
   }
   const std::string own = Own();
   const int32_t t = Now();
-  std::string user;
-  std::vector<std::string> members;
+  Outbox out(*this);
   {
     std::lock_guard<Mutex> hold(mutex_);
     if (state_ != kMember) return;
-    user = userName_;
-    members = record_.GetNicknames();
+    const std::string user = userName_;
+    const std::vector<std::string> members = record_.GetNicknames();
     // The own entry counts at once, so a joiner admitted from now on finds
     // it in the administrator's list.
     context_.AddEntry(name, user, t);
+    out.ToPeers(members, CSCWMessage::Acs(t, user, name).text(), -1);
+    for (const auto& nickname : members)
+      if (nickname != own) SendContextFileLocked(path, nickname, t, out);
   }
-  owner_->SendToPeers(members, CSCWMessage::Acs(t, user, name).text(), -1);
-  for (const auto& nickname : members)
-    if (nickname != own) owner_->Link().SendFile(path, nickname, t);
+  out.Run();
 }
 
 void GroupManager::RemoveFromContext(const std::string& fileName, const std::string& owner) {
@@ -1186,7 +1247,7 @@ void GroupManager::ReceiveContextFileRequest(const std::string& sender, int32_t 
     // Only a regular file inside the context folder is served.
     const auto path = ResolveContextFile(contextFolder_, entry->fileName);
     if (!path) return;
-    out.File(path->string(), sender, id);
+    SendContextFileLocked(path->string(), sender, id, out);
   }
   out.Run();
 }
@@ -1224,22 +1285,30 @@ void GroupManager::ReceiveAddContext(const std::string& sender, const std::strin
           e->announcer = sender;
           e->verified = member;
         }
-        return;
+      } else {
+        if (expected_.size() >= kMaxExpectedFiles) {
+          // Full: the oldest announced file that never came makes room.
+          auto stale = std::find_if(expected_.begin(), expected_.end(),
+                                    [](const ExpectedFile& e) { return !e.listed && e.acceptedKey.empty(); });
+          if (stale == expected_.end()) return;
+          expected_.erase(stale);
+        }
+        ExpectedFile file;
+        file.id = id;
+        file.owner = owner;
+        file.announcer = sender;
+        file.verified = member;  // a sender the joiner cannot place yet is checked at the member list
+        file.since = Clock::now();
+        expected_.push_back(file);
       }
-      if (expected_.size() >= kMaxExpectedFiles) {
-        // Full: the oldest announced file that never came makes room.
-        auto stale = std::find_if(expected_.begin(), expected_.end(),
-                                  [](const ExpectedFile& e) { return !e.listed && e.acceptedKey.empty(); });
-        if (stale == expected_.end()) return;
-        expected_.erase(stale);
+      // The file may have been offered before this announcement arrived.
+      for (auto it = unclaimed_.begin(); it != unclaimed_.end(); ++it) {
+        if (it->uid != id || it->nickname != sender) continue;
+        const UnclaimedOffer offer = *it;
+        unclaimed_.erase(it);
+        if (ExpectedFile* e = FindExpected(id)) HandleOfferLocked(*e, offer.key, offer.nickname, offer.name, id, 0, out);
+        break;
       }
-      ExpectedFile file;
-      file.id = id;
-      file.owner = owner;
-      file.announcer = sender;
-      file.verified = member;  // a sender the joiner cannot place yet is checked at the member list
-      file.since = Clock::now();
-      expected_.push_back(file);
     }
   }
   out.Run();

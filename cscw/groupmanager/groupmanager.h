@@ -69,6 +69,8 @@ class GroupManager {
   static constexpr std::size_t kMaxExpectedFiles = 256;
   static constexpr std::size_t kMaxHeldMessages = 256;
   static constexpr std::size_t kMaxJoiners = 64;
+  static constexpr std::size_t kMaxUnclaimedOffers = 64;
+  static constexpr std::size_t kMaxFileCopies = 1024;
 
   explicit GroupManager(CSCWPeer* owner);
   ~GroupManager();
@@ -158,6 +160,9 @@ class GroupManager {
   // (the event then goes no further up).
   bool StreamRequested(StreamTransferEvent& event);
   bool StreamReceived(StreamTransferEvent& event);
+  // A file this peer offered was taken or refused: the next member's copy
+  // of the same context file goes out. The event goes on up.
+  void StreamEnded(const StreamTransferEvent& event);
 
   // ---- External messages, commands and votes.
   void SendExtMessage(const std::string& text);
@@ -229,6 +234,16 @@ class GroupManager {
     std::string nickname;
     std::string name;
   };
+  // A file offer that came before the announcement it belongs to (offers
+  // and messages travel on separate connections). It goes up to the
+  // application and is answered here when the ACS follows in a moment.
+  struct UnclaimedOffer {
+    int32_t uid = 0;
+    std::string key;
+    std::string nickname;
+    std::string name;
+    Clock::time_point since;
+  };
   // A message from a peer the joiner does not know yet.
   struct HeldMessage {
     std::string sender;
@@ -262,6 +277,16 @@ class GroupManager {
   bool ListedFilesLeft() const;
   void AcceptOfferLocked(ExpectedFile& file, const std::string& key, const std::string& name, int32_t uid,
                          Outbox& out);
+  // Answers, holds or refuses a file offer for an awaited entry.
+  void HandleOfferLocked(ExpectedFile& file, const std::string& key, const std::string& nickname,
+                         const std::string& name, int32_t uid, int32_t type, Outbox& out);
+  // Forgets the unclaimed offers whose wait is over.
+  void ForgetUnclaimedLocked();
+  // Context files go to the members one after another: the P2P layer tells
+  // pending sends apart by transfer number and address only, so peers on
+  // one host could not receive the same file at once.
+  void SendContextFileLocked(const std::string& path, const std::string& nickname, int32_t id, Outbox& out);
+  void ContextFileDoneLocked(int32_t id, Outbox& out);
   void VerifyHeldLocked(Outbox& out);
 
   // Join step that failed to send: break the join off when it is still the
@@ -290,6 +315,15 @@ class GroupManager {
   std::vector<ExpectedFile> expected_;
   std::vector<HeldOffer> heldOffers_;
   std::vector<HeldMessage> held_;
+  std::vector<UnclaimedOffer> unclaimed_;
+  // Context files being sent, by id: the copy in flight (its time limit)
+  // and the copies waiting for it.
+  struct FileCopy {
+    std::string path;
+    std::string nickname;
+  };
+  std::map<int32_t, Clock::time_point> filesInFlight_;
+  std::map<int32_t, std::vector<FileCopy>> filesWaiting_;
   int32_t historyUid_ = 0;
   std::string historyKey_;
   // Administrator side.

@@ -13,9 +13,9 @@
 CSCWPeer::CSCWPeer(Handler* upper, P2PLinkFactory factory) {
   RegisterEvent("OnMsgRcv", &CSCWPeer::OnMsgRcv);
   RegisterEvent("OnStreamTransferRequest", &CSCWPeer::OnStreamTransferRequest);
-  RegisterEvent("OnStreamTransferSent", &CSCWPeer::PassStream);
+  RegisterEvent("OnStreamTransferSent", &CSCWPeer::OnStreamTransferEnded);
   RegisterEvent("OnStreamTransferReceived", &CSCWPeer::OnStreamTransferReceived);
-  RegisterEvent("OnStreamTransferRefused", &CSCWPeer::PassStream);
+  RegisterEvent("OnStreamTransferRefused", &CSCWPeer::OnStreamTransferEnded);
   RegisterEvent("OnStreamTransferStart", &CSCWPeer::PassStream);
   RegisterEvent("OnStreamTransferAbort", &CSCWPeer::PassStream);
   RegisterEvent("OnAddPeer", &CSCWPeer::OnAddPeer);
@@ -269,6 +269,12 @@ void CSCWPeer::OnStreamTransferRequest(StreamTransferEvent* event) {
 
 void CSCWPeer::OnStreamTransferReceived(StreamTransferEvent* event) {
   if (manager_->StreamReceived(*event)) event->consumed = true;
+}
+
+void CSCWPeer::OnStreamTransferEnded(StreamTransferEvent* event) {
+  // The group manager sends one context file to the members in turn; the
+  // event goes on up.
+  manager_->StreamEnded(*event);
 }
 
 void CSCWPeer::OnAddPeer(StatusEvent* event) {

@@ -98,6 +98,7 @@ class CSCWPeer : public Layer<CSCWPeer>, public DecisionHandler {
   void OnMsgRcv(MessageEvent* event);
   void OnStreamTransferRequest(StreamTransferEvent* event);
   void OnStreamTransferReceived(StreamTransferEvent* event);
+  void OnStreamTransferEnded(StreamTransferEvent* event);
   void OnAddPeer(StatusEvent* event);
   void OnRemovePeer(StatusEvent* event);
   // Events that this layer passes on unchanged.

@@ -458,6 +458,15 @@ void SimLink::SendStreamTransferAnswer(Command& command) {
   }
   if (!accept) {
     RaiseStream("OnStreamTransferRefused", offer, uid, offer.fromKey, nullptr);
+    // The offering side hears of the refusal too, as over the network.
+    std::lock_guard<std::mutex> hold(net_.mutex_);
+    SimLink* sender = net_.NodeByKey(offer.fromKey);
+    if (sender && sender->known_.count(key_)) {
+      const std::string receiver = key_;
+      net_.Enqueue(sender, [sender, offer, uid, receiver] {
+        sender->RaiseStream("OnStreamTransferRefused", offer, uid, receiver, nullptr);
+      });
+    }
     return;
   }
   RaiseStream("OnStreamTransferStart", offer, uid, offer.fromKey, nullptr);

@@ -20,7 +20,7 @@
 //     "OnStreamTransferReceived" at the receiver (a text stream that the
 //     taker owns, or the file written to the given path) and
 //     "OnStreamTransferSent" at the sender. A refusal raises
-//     "OnStreamTransferRefused" at the receiver.
+//     "OnStreamTransferRefused" at the receiver and then at the sender.
 // Every node has its own delivery thread; everything a node receives (peer
 // events, messages, transfers) is raised on it, in arrival order.
 //
