@@ -1,0 +1,191 @@
+// Latency of a group message on loopback: the time from "SendExtMessage" at
+// one member to "OnExtMessage" at the last of the other members, for groups
+// of 2, 5 and 10 stacks (application layer, CSCW layer, real P2P layer;
+// port offsets 0 to 9), beside the round trip of a raw frame pair between
+// two P2P layers measured in the same run.
+//
+//   tools/netns-run bench_group [rounds]     (rounds defaults to 50)
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cscwpeer.h"
+#include "events.h"
+#include "groupmanager.h"
+#include "layer.h"
+#include "peermanager.h"
+#include "simapp.h"
+#include "testsupport.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::seconds kWait{60};
+
+struct Figures {
+  double median = 0, mean = 0, p90 = 0, max = 0;
+};
+
+Figures Summarise(std::vector<double> ms) {
+  Figures f;
+  if (ms.empty()) return f;
+  std::sort(ms.begin(), ms.end());
+  f.median = ms[ms.size() / 2];
+  for (double v : ms) f.mean += v;
+  f.mean /= static_cast<double>(ms.size());
+  f.p90 = ms[std::min(ms.size() - 1, ms.size() * 9 / 10)];
+  f.max = ms.back();
+  return f;
+}
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// ---- Raw frames: two P2P layers, one answers "ping" with "pong".
+
+class Names : public DecisionHandler {
+ public:
+  explicit Names(std::string name) : name_(std::move(name)) {}
+  std::string ChooseNickname(const std::string&) override { return name_; }
+
+ private:
+  std::string name_;
+};
+
+class RawTop : public Handler {
+ public:
+  PeerManager* pm = nullptr;
+
+  void Dispatch(BaseEvent* event) override {
+    if (event->name == "OnAddPeer") {
+      std::lock_guard<std::mutex> hold(mutex_);
+      peers_.push_back(event->source);
+      changed_.notify_all();
+    } else if (event->name == "OnMsgRcv") {
+      auto* m = dynamic_cast<MessageEvent*>(event);
+      if (!m) return;
+      if (m->message == "ping") {
+        pm->SendToPeer(m->source, "pong");
+      } else if (m->message == "pong") {
+        std::lock_guard<std::mutex> hold(mutex_);
+        ++pongs_;
+        changed_.notify_all();
+      }
+    }
+  }
+  bool WaitPeer(const std::string& nickname) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kWait, [&] {
+      return std::find(peers_.begin(), peers_.end(), nickname) != peers_.end();
+    });
+  }
+  bool WaitPongs(int count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kWait, [&] { return pongs_ >= count; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> peers_;
+  int pongs_ = 0;
+};
+
+bool RawRoundTrips(int rounds, std::vector<double>* ms) {
+  RawTop topA, topB;
+  Names nameA("benchping"), nameB("benchpong");
+  auto a = std::make_unique<PeerManager>(&topA);
+  auto b = std::make_unique<PeerManager>(&topB);
+  topA.pm = a.get();
+  topB.pm = b.get();
+  a->SetDecisionHandler(&nameA);
+  b->SetDecisionHandler(&nameB);
+  a->Connect(true);
+  b->Connect(true);
+  bool ok = topA.WaitPeer("benchpong") && topB.WaitPeer("benchping");
+  for (int i = 0; ok && i < rounds; ++i) {
+    const auto t0 = Clock::now();
+    a->SendToPeer("benchpong", "ping");
+    ok = topA.WaitPongs(i + 1);
+    ms->push_back(Ms(Clock::now() - t0));
+  }
+  a->Disconnect();
+  b->Disconnect();
+  return ok;
+}
+
+// ---- A group of stacks.
+
+bool GroupLatency(int size, int rounds, std::vector<double>* ms) {
+  std::vector<std::unique_ptr<SimApp>> apps;
+  for (int i = 0; i < size; ++i) apps.push_back(std::make_unique<SimApp>(DefaultP2PLinkFactory()));
+  SimApp& admin = *apps[0];
+  admin.Login("user0");
+  if (!admin.WaitForEvent("OnPeerConnected", {}, kWait)) return false;
+  admin.Post("CreateGroup", "QD_Group");
+  if (!admin.WaitForEvent("OnGroupJoined", {}, kWait)) return false;
+  for (int i = 1; i < size; ++i) {
+    SimApp& j = *apps[i];
+    j.Login("user" + std::to_string(i));
+    if (!j.WaitForEvent("OnGroupCreated", [](const SeenEvent& e) { return e.text == "QD_Group"; }, kWait))
+      return false;
+    j.Post("JoinGroup", "QD_Group");
+    if (!j.WaitForEvent("OnGroupJoined", {}, kWait)) {
+      std::fprintf(stderr, "join %d failed in state %d\n", i, j.cscw().Manager().GetState());
+      return false;
+    }
+  }
+  // Messages go from the member admitted last (no special role).
+  SimApp& sender = *apps.back();
+  for (int r = 0; r < rounds; ++r) {
+    const std::string text = "bench " + std::to_string(r);
+    const auto match = [&](const SeenEvent& e) { return e.message == text; };
+    const auto t0 = Clock::now();
+    sender.Post("SendExtMessage", text);
+    for (auto& app : apps) {
+      if (app.get() == &sender) continue;
+      if (!app->WaitForEvent("OnExtMessage", match, kWait)) return false;
+    }
+    ms->push_back(Ms(Clock::now() - t0));
+  }
+  for (auto& app : apps) app->Post("Logout");
+  for (auto& app : apps) app->SyncCommands();
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!testsupport::NetworkIsIsolated()) {
+    std::fprintf(stderr, "run it in a namespace of its own: tools/netns-run %s [rounds]\n", argv[0]);
+    return 2;
+  }
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
+  testsupport::TempDir profile;  // the P2P layer's trace log
+  testsupport::ScopedEnv env("USERPROFILE", profile.str());
+
+  std::printf("group message latency on loopback, %d messages per group, milliseconds\n", rounds);
+  std::printf("%-28s %9s %9s %9s %9s\n", "", "median", "mean", "p90", "max");
+  for (int size : {2, 5, 10}) {
+    std::vector<double> group, raw;
+    if (!GroupLatency(size, rounds, &group)) {
+      std::fprintf(stderr, "group of %d: a step did not complete\n", size);
+      return 1;
+    }
+    if (!RawRoundTrips(rounds, &raw)) {
+      std::fprintf(stderr, "raw frames: no answer\n");
+      return 1;
+    }
+    const Figures g = Summarise(group);
+    const Figures r = Summarise(raw);
+    std::printf("%-28s %9.3f %9.3f %9.3f %9.3f\n", ("EXT to all, group of " + std::to_string(size)).c_str(), g.median,
+                g.mean, g.p90, g.max);
+    std::printf("%-28s %9.3f %9.3f %9.3f %9.3f\n", "  raw frame round trip", r.median, r.mean, r.p90, r.max);
+  }
+  return 0;
+}
