@@ -21,12 +21,13 @@ std::size_t GroupList::IndexOf(const std::string& name) const {
 
 void GroupList::AddGroup(const std::string& admin, const std::string& name, int32_t id) {
   std::lock_guard<std::mutex> hold(mutex_);
+  if (entries_.size() >= kMaxGroups) return;
   entries_.push_back({admin, name, id});
 }
 
 bool GroupList::AddGroupIfAbsent(const std::string& admin, const std::string& name, int32_t id) {
   std::lock_guard<std::mutex> hold(mutex_);
-  if (IndexOf(name) != npos) return false;
+  if (IndexOf(name) != npos || entries_.size() >= kMaxGroups) return false;
   entries_.push_back({admin, name, id});
   return true;
 }

@@ -23,6 +23,10 @@ struct GroupEntry {
 
 class GroupList {
  public:
+  // Entries beyond this are not taken: the list grows with what peers
+  // announce.
+  static constexpr std::size_t kMaxGroups = 256;
+
   // What RemoveGroupBy did.
   enum class Removal { Removed, NotAdmin, Absent };
 
@@ -31,9 +35,11 @@ class GroupList {
   // (ADC splits at the blank) or would split into several fields.
   static bool IsValidGroupName(std::string_view name);
 
-  // Appends an entry without testing for an existing name.
+  // Appends an entry without testing for an existing name (nothing when the
+  // list is full).
   void AddGroup(const std::string& admin, const std::string& name, int32_t id);
-  // Appends an entry unless one of that name exists; true when added.
+  // Appends an entry unless one of that name exists or the list is full;
+  // true when added.
   bool AddGroupIfAbsent(const std::string& admin, const std::string& name, int32_t id);
   // Removes the first entry of that name; true when one was removed.
   bool RemoveGroup(const std::string& name);

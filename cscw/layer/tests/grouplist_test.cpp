@@ -69,6 +69,16 @@ TEST(GroupListGuard, FirstAnnouncementWins) {
   EXPECT_FALSE(list.Find("H"));
 }
 
+TEST(GroupListGuard, AnnouncementsBeyondTheCapacityAreNotTaken) {
+  GroupList list;
+  for (std::size_t i = 0; i < GroupList::kMaxGroups; ++i)
+    ASSERT_TRUE(list.AddGroupIfAbsent("p", "G" + std::to_string(i), 0));
+  EXPECT_FALSE(list.AddGroupIfAbsent("p", "one more", 0));
+  list.AddGroup("p", "another", 0);
+  EXPECT_EQ(list.Count(), GroupList::kMaxGroups);
+  EXPECT_FALSE(list.HasGroup("another"));
+}
+
 TEST(GroupListGuard, NamesThatCannotTravelAreInvalid) {
   struct Case {
     std::string name;
