@@ -152,6 +152,41 @@ TEST_F(GroupManagerJoin, TrafficOfEarlierMembersDuringTheJoinComesUpOnce) {
   EXPECT_EQ(ViewOf(j), ViewOf(b));
 }
 
+// The history is a text stream of bounded size from the administrator, at
+// the step that waits for it; nothing else is loaded as history.
+TEST_F(GroupManagerJoin, HistoryOnlyAsABoundedTextStreamOfTheAdministrator) {
+  SimApp& a = Online("ann");
+  Create(a);
+  a.Post("SendExtMessage", "real");
+  ASSERT_TRUE(Settle());
+  SimApp& j = Online("joe");
+  HoldFrom(j, "ACL");
+  j.Post("JoinGroup", "G");
+  ASSERT_TRUE(Settle());
+  ASSERT_EQ(GM(j).GetState(), GroupManager::kHistoryAsked);
+
+  const std::string big(MessageStack::kDefaultMaxBytes + 1, 'x');
+  a.cscw().Link().SendStream("COM", std::make_unique<std::istringstream>("1" + F + big + F), Nick(j));
+  const std::string file = Folder(a) + "/COM";
+  std::ofstream(file) << "2" + F + "from a file" + F;
+  a.cscw().Link().SendFile(file, Nick(j), 0);
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(GM(j).GetState(), GroupManager::kHistoryAsked);
+  EXPECT_TRUE(j.Events("OnExtMessage").empty());
+  EXPECT_FALSE(std::filesystem::exists(Folder(j) + "/COM"));
+  const auto refused = j.Events("OnStreamTransferRefused");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].size, static_cast<int32_t>(big.size() + 3));
+
+  net_.SetFilter({});
+  net_.ReleaseAll();
+  ASSERT_TRUE(Settle());
+  ASSERT_EQ(GM(j).GetState(), GroupManager::kMember);
+  EXPECT_EQ(ViewOf(j), ViewOf(a));
+  ASSERT_EQ(j.Events("OnExtMessage").size(), 1u);
+  EXPECT_EQ(j.Events("OnExtMessage")[0].message, "real");
+}
+
 TEST_F(GroupManagerJoin, RefusedJoinsReturnToStateZero) {
   SimApp& a = Online("ann");
   Create(a);
