@@ -172,7 +172,8 @@ void GroupManager::Login(const std::string& /*toolName*/, const std::string& use
     std::lock_guard<Mutex> hold(mutex_);
     ClearStoresLocked();
     record_.Clear();
-    if (!InJoin()) ResetJoinData(out);
+    ResetJoinData(out);
+    unclaimed_.clear();
     userName_ = userName;
   }
   out.Run();
@@ -192,6 +193,7 @@ void GroupManager::Logout() {
     context_.Clear();
     joiners_.clear();
     waitingLists_.clear();
+    unclaimed_.clear();
     listDeadline_ = Clock::time_point::max();
     Rearm();
   }
