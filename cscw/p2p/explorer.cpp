@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "events.h"
@@ -134,7 +135,23 @@ PulseReceiver::~PulseReceiver() {
 
 void PulseReceiver::OnFatalError(const std::string& text) { explorer_.Report("OnFatalError", "ERROR", text); }
 
+bool PulseReceiver::WaitSetUp(int timeoutMs) {
+  std::unique_lock<std::mutex> lock(setUpMutex_);
+  return setUpDone_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return setUp_; });
+}
+
+void PulseReceiver::MarkSetUp() {
+  std::lock_guard<std::mutex> lock(setUpMutex_);
+  setUp_ = true;
+  setUpDone_.notify_all();
+}
+
 int PulseReceiver::run() {
+  // However the set-up ends, whoever waits for it goes on.
+  struct SetUpMark {
+    PulseReceiver* self;
+    ~SetUpMark() { self->MarkSetUp(); }
+  } mark{this};
   ServiceHost& host = explorer_.Host();
   const uint16_t port = host.GetLocalPort(kTransponderPort);
   int code = socket_.Open();
@@ -162,6 +179,7 @@ int PulseReceiver::run() {
     return 0;
   }
   explorer_.Report("OnDebugMessage", "DEBUG", "PulseReceiver, listening on port " + std::to_string(port));
+  MarkSetUp();
 
   const uint32_t local = host.GetLocalIP();
   const uint32_t broadcast = host.GetBroadcastAddress();
@@ -253,6 +271,9 @@ void PeerExplorer::StartReceiving(const std::string& nickname) {
   if (receiver_) return;
   receiver_ = std::make_unique<PulseReceiver>(*this, nickname);
   receiver_->Start();
+  // The sender starts right after this; its first pulses' answers must find
+  // the receiver's port bound.
+  receiver_->WaitSetUp(2000);
 }
 
 void PeerExplorer::StartSending(const std::string& nickname) {

@@ -13,7 +13,9 @@
 // sender offset (source port minus the base port) is 0 to 9.
 #include <array>
 #include <cstdint>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "socket.h"
@@ -74,6 +76,10 @@ class PulseReceiver : public Thread {
   PulseReceiver(PeerExplorer& explorer, std::string nickname);
   ~PulseReceiver() override;
 
+  // Waits until the receiver has bound its port (or given up), so that the
+  // first answers to the own pulses are not lost. False on time-out.
+  bool WaitSetUp(int timeoutMs);
+
  protected:
   int run() override;
   void OnFatalError(const std::string& text) override;
@@ -81,10 +87,14 @@ class PulseReceiver : public Thread {
  private:
   // One pulse that passed the interface filter, from address:port.
   void Handle(const uint8_t* data, size_t length, uint32_t address, uint16_t port);
+  void MarkSetUp();
 
   PeerExplorer& explorer_;
   const std::string nickname_;
   UdpSocket socket_;
+  std::mutex setUpMutex_;
+  std::condition_variable setUpDone_;
+  bool setUp_ = false;
 };
 
 class PeerExplorer {

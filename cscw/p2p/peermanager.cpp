@@ -2,7 +2,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstddef>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <stdexcept>
@@ -27,12 +32,27 @@ struct PendingMap {
 };
 std::mutex g_mapsMutex;
 
-// Offsets taken by the managers of this process. The services bind their
-// ports on their own threads a moment after the offset is chosen, so a
-// second manager connecting at the same time could otherwise probe the same
-// ports free and take the same offset.
-std::mutex g_offsetMutex;
-bool g_offsetClaimed[kPortOffsets] = {};
+// Claims port offset i on this host: an abstract unix socket name that only
+// one socket at a time can hold. The services bind their ports on their own
+// threads a moment after the offset is chosen, so without the claim two
+// managers (of one process or of two) connecting at the same moment could
+// both probe the ports free and take the same offset. Abstract names belong
+// to the network namespace and vanish with their socket, also when the
+// process dies. Returns the claim's descriptor, or -1 when it is taken.
+int ClaimOffset(int i) {
+  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string name = "orvanta-coop-port-offset-" + std::to_string(i);
+  std::memcpy(address.sun_path + 1, name.data(), name.size());  // leading NUL: abstract
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
 std::map<int32_t, PendingMap> g_maps;
 int32_t g_lastHandle = 0;
 
@@ -226,10 +246,9 @@ std::string PeerManager::StopServices() {
   stream_->Stop();
   std::string nickname = peers_.Nickname(GetLocalId());
   peers_.Clear();
-  if (claimedOffset_ >= 0) {
-    std::lock_guard<std::mutex> claims(g_offsetMutex);
-    g_offsetClaimed[claimedOffset_] = false;
-    claimedOffset_ = -1;
+  if (claimFd_ >= 0) {
+    close(claimFd_);  // the offset is free again
+    claimFd_ = -1;
   }
   return nickname;
 }
@@ -259,9 +278,9 @@ int PeerManager::create_offset() {
   int chosen = -1;
   int openError = 0;
   {
-    std::lock_guard<std::mutex> claims(g_offsetMutex);
     for (int i = 0; i < kPortOffsets && chosen < 0 && openError == 0; ++i) {
-      if (g_offsetClaimed[i]) continue;
+      const int claim = ClaimOffset(i);
+      if (claim < 0) continue;  // another manager holds it
       UdpSocket transponder, tempester;
       TcpSocket communicator, stream, synchro;
       openError = transponder.Open();
@@ -269,7 +288,10 @@ int PeerManager::create_offset() {
       if (!openError) openError = communicator.Open();
       if (!openError) openError = stream.Open();
       if (!openError) openError = synchro.Open();
-      if (openError) break;
+      if (openError) {
+        close(claim);
+        break;
+      }
       auto port = [&](const char* key) { return htons(OffsetPort(ports_.Get(key), i)); };
       // UDP ports are probed without address reuse, so a port that another
       // instance holds (with reuse) shows as busy. TCP ports are probed with
@@ -281,9 +303,10 @@ int PeerManager::create_offset() {
       free = stream.Bind(address, port(kListenStreamPort), true) == 0 && free;
       free = synchro.Bind(address, port(kSynchroPort), true) == 0 && free;
       if (free) {
-        g_offsetClaimed[i] = true;
-        claimedOffset_ = i;
+        claimFd_ = claim;
         chosen = i;
+      } else {
+        close(claim);
       }
     }  // the probe sockets close here
   }

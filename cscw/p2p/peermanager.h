@@ -142,5 +142,5 @@ class PeerManager : public Layer<PeerManager>, public ServiceHost, public P2PLin
   // upper handler may answer "OnSelectNetworkIntrface" while it is raised.
   std::recursive_mutex lifecycle_;
   bool recordOpen_ = false;  // " STA " written, " END " not yet
-  int claimedOffset_ = -1;   // offset held in this process's claim table
+  int claimFd_ = -1;         // holds the host-wide claim of the port offset
 };

@@ -21,10 +21,6 @@ auto EventMatch(const std::string& name, const std::string& source) {
   return [name, source](const std::string& line) { return IsEvent(line, name, source); };
 }
 
-auto Exactly(const std::string& text) {
-  return [text](const std::string& line) { return line == text; };
-}
-
 class ExplorerHosts : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -183,6 +183,11 @@ class Child {
 
 // The fields of one p2pnode event line ("EVENT", name, layer, source, ...).
 std::vector<std::string> Fields(const std::string& line);
+// Matches a p2pnode output line that is exactly `text`.
+inline std::function<bool(const std::string&)> Exactly(const std::string& text) {
+  return [text](const std::string& line) { return line == text; };
+}
+
 // Path of the p2pnode tool in the build tree.
 std::string NodePath();
 // Path of tools/hostkit.sh.

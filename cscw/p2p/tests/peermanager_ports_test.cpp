@@ -196,3 +196,27 @@ TEST(PeerManagerPorts, ConcurrentConnectsInOneProcessTakeDifferentOffsets) {
   ASSERT_TRUE(again.pm->Connect(true));
   EXPECT_EQ(freed, again.pm->GetPortOffset());
 }
+
+// The same for processes: p2pnode instances told to connect at the same
+// instant each take an offset of their own.
+TEST(PeerManagerPorts, ConcurrentConnectsOfProcessesTakeDifferentOffsets) {
+  testsupport::TempDir profile;
+  testsupport::ScopedEnv env("USERPROFILE", profile.str());
+  constexpr int kNodes = 5;
+  std::vector<std::unique_ptr<Child>> nodes;
+  for (int i = 0; i < kNodes; ++i) {
+    nodes.push_back(std::make_unique<Child>(std::vector<std::string>{NodePath(), "burst" + std::to_string(i)}));
+    ASSERT_TRUE(nodes.back()->WaitLine(Exactly("READY"), 10000));
+  }
+  for (auto& node : nodes) node->Send("connect");
+  std::set<std::string> offsets;
+  for (auto& node : nodes) {
+    ASSERT_TRUE(node->WaitLine(Exactly("CONNECT\t1"), 10000));
+    std::string line;
+    ASSERT_TRUE(node->WaitLine(
+        [](const std::string& l) { return l.find("PeerManager, port offset: ") != std::string::npos; }, 10000,
+        &line));
+    offsets.insert(line.substr(line.find("port offset: ")));
+  }
+  EXPECT_EQ(static_cast<size_t>(kNodes), offsets.size());
+}
