@@ -2,6 +2,7 @@
 // (ports told apart by the offset each instance finds free).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,8 +29,6 @@ TEST(CSCWPeerRealNet, GroupKnownToEveryPeerAndGoneWithItsAdministrator) {
   SimApp& b = *apps[1];
   SimApp& c = *apps[2];
 
-  // One login at a time: the free-offset search of two instances that start
-  // at the same moment can find the same offset.
   a.Login("ann");
   ASSERT_TRUE(a.SyncCommands());
   b.Login("bob");
@@ -53,8 +52,9 @@ TEST(CSCWPeerRealNet, GroupKnownToEveryPeerAndGoneWithItsAdministrator) {
   c.Post("CreateGroup", "QD_Group");
   ASSERT_TRUE(c.SyncCommands());
   ASSERT_TRUE(c.SyncEvents());
+  // Other infos ("AddPeer: ...") may still arrive around it.
   const auto infos = c.Infos();
-  EXPECT_EQ(infos.back(), "Error - Group 'QD_Group' aleady present.");
+  EXPECT_NE(std::find(infos.begin(), infos.end(), "Error - Group 'QD_Group' aleady present."), infos.end());
 
   // The administrator leaves the network: its group goes everywhere.
   a.Post("Logout");
