@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "events.h"
+#include "porttable.h"
 #include "servicehost.h"
 
 namespace {
@@ -39,19 +40,10 @@ std::string Dotted(uint32_t address) {
 // "address:offset" -> address (network order) and offset. False for a key
 // whose address is not a dotted quad or whose offset is not a decimal number.
 bool ParseKey(const std::string& key, uint32_t* address, int* offset) {
-  size_t colon = key.find(':');
-  if (colon == std::string::npos) return false;
+  std::string text;
   in_addr a{};
-  if (inet_pton(AF_INET, key.substr(0, colon).c_str(), &a) != 1) return false;
-  std::string digits = key.substr(colon + 1);
-  if (digits.empty() || digits.size() > 5) return false;
-  int value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
+  if (!SplitPeerKey(key, &text, offset) || inet_pton(AF_INET, text.c_str(), &a) != 1) return false;
   *address = a.s_addr;
-  *offset = value;
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "events.h"
+#include "porttable.h"
 #include "servicehost.h"
 
 namespace {
@@ -46,23 +47,6 @@ bool ResolveIPv4(const std::string& text, uint32_t* address) {
   if (getaddrinfo(text.c_str(), nullptr, &hints, &found) != 0 || !found) return false;
   *address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
   freeaddrinfo(found);
-  return true;
-}
-
-// "address:offset" -> address text and offset; false when the part after the
-// first ':' is not a decimal number of at most five digits.
-bool SplitKey(const std::string& key, std::string* address, int* offset) {
-  size_t colon = key.find(':');
-  if (colon == std::string::npos) return false;
-  std::string digits = key.substr(colon + 1);
-  if (digits.empty() || digits.size() > 5) return false;
-  int value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  *address = key.substr(0, colon);
-  *offset = value;
   return true;
 }
 
@@ -257,7 +241,7 @@ int32_t SynchroServer::SendSynchroMsg(const std::string& key) {
   std::string addressText;
   int offset = 0;
   uint32_t address = 0;
-  if (!SplitKey(key, &addressText, &offset) || !ResolveIPv4(addressText, &address)) {
+  if (!SplitPeerKey(key, &addressText, &offset) || !ResolveIPv4(addressText, &address)) {
     ReportError(prefix + "connect() " + std::to_string(kHostNotFound) + ", IP: ");
     return -1;
   }
