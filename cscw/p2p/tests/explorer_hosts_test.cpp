@@ -84,6 +84,18 @@ TEST_F(ExplorerHosts, EveryInstanceFindsEveryOther) {
     EXPECT_EQ("greetings from h2", Fields(line).at(4));
   }
 
+  // A frame of 25 000 bytes crosses the bridge whole, separator bytes and all
+  // (only the first 0xB7 and 0xA6 of a frame belong to its header).
+  std::string big;
+  for (int i = 0; i < 25000; ++i) big += static_cast<char>(i % 97 == 0 ? '\xB7' : i % 89 == 0 ? '\xA6' : 'a' + i % 26);
+  nodes[2].child->Send("send on-h3 " + big);
+  EXPECT_TRUE(nodes[2].child->WaitLine(Exactly("SENT\t1"), 20000));
+  std::string received;
+  ASSERT_TRUE(nodes[3].child->WaitLine(
+      [&](const std::string& line) { return IsEvent(line, "OnMsgRcv", "on-h2") && Fields(line).at(4).size() > 100; },
+      10000, &received));
+  EXPECT_TRUE(Fields(received).at(4) == big) << "received " << Fields(received).at(4).size() << " bytes";
+
   // "goodbye ": the others drop the leaving instance at once.
   nodes[3].child->Send("disconnect");
   EXPECT_TRUE(nodes[3].child->WaitLine(EventMatch("OnPeerDisconnected", "on-h3"), 10000));
