@@ -12,34 +12,41 @@ ROOT=$(pwd)
 bash scripts/setup.sh
 
 JOBS=${JOBS:-$(nproc)}
+# Tests need no debugger: optimise a little and keep only line tables where
+# sanitizer reports want them. This halves the build time of a 2-core machine.
+FAST=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O1 -DCMAKE_C_FLAGS_DEBUG=-O1)
+SAN=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1"
+     -DCOOP_WITH_GUI=OFF -DCOOP_WITH_BENCH=OFF)
 PASSES=${COOP_PASSES:-main asan tsan}
 status=0
 
-run_ctest() {  # build-dir, extra ctest args...
-  local dir=$1; shift
+run_ctest() {  # build-dir, parallel tests, extra ctest args...
+  local dir=$1 jobs=$2; shift 2
   unshare --net -- bash -c 'ip link set lo up && exec "$@"' ctest-run \
-    ctest --test-dir "$dir" -j"$JOBS" --output-on-failure --timeout 600 "$@"
+    ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 600 "$@"
 }
+# Most tests wait on timers and the network rather than the processor.
+TEST_JOBS=$((JOBS < 4 ? 4 : JOBS))
 
 for pass in $PASSES; do
   echo "=== test pass: $pass ==="
   case $pass in
     main)
-      cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-      cmake --build build -j"$JOBS"
-      run_ctest build || status=1
+      cmake -S . -B build-test -G Ninja "${FAST[@]}" >/dev/null
+      cmake --build build-test -j"$JOBS"
+      run_ctest build-test "$TEST_JOBS" || status=1
       ;;
     asan)
-      cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address -DCOOP_WITH_GUI=OFF -DCOOP_WITH_BENCH=OFF >/dev/null
+      cmake -S . -B build-asan -G Ninja "${SAN[@]}" -DSANITIZE=address >/dev/null
       cmake --build build-asan -j"$JOBS"
       ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        run_ctest build-asan -L 'lib' || status=1
+        run_ctest build-asan "$TEST_JOBS" -L 'lib' || status=1
       ;;
     tsan)
-      cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=thread -DCOOP_WITH_GUI=OFF -DCOOP_WITH_BENCH=OFF >/dev/null
+      cmake -S . -B build-tsan -G Ninja "${SAN[@]}" -DSANITIZE=thread >/dev/null
       cmake --build build-tsan -j"$JOBS"
       TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-        run_ctest build-tsan -L 'threads' || status=1
+        run_ctest build-tsan "$JOBS" -L 'threads' || status=1
       ;;
     *) echo "unknown pass $pass"; exit 2 ;;
   esac
