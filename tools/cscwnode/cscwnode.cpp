@@ -1,0 +1,279 @@
+// cscwnode: one cooperative stack on the command line.
+//
+//   cscwnode [--context DIR]
+//
+// Builds a small top layer over CSCWPeer over the real P2P layer
+// (PeerManager). The top layer prints every event that reaches it, one line
+// each, tab-separated, as p2pnode does:
+//   EVENT <name> <layer> <source> <fields of the kind>
+//     info:    <level> <text>
+//     status:  <text> <text2> <value>
+//     message: <message> <number> <clock>
+//     stream:  <stream name> <size> <uid> <type>
+// Tabs, line breaks and backslashes in fields are written as \t, \n, \r, \\.
+// A received text stream that reaches the top is deleted here.
+//
+// Commands on standard input, one per line; each runs on the stack's command
+// worker and is answered by "OK <command>" once it has run there:
+//   login <user>         "Login" with the tool "QD"
+//   logout               "Logout"
+//   create <group>       "CreateGroup"
+//   join <group>         "JoinGroup"
+//   leave                "LeaveGroup"
+//   ext <text>           "SendExtMessage"
+//   val <text>           "SendValMessage"
+//   vote <id> <requester-nickname> <0|1>   "SendValidationAnswer"
+//   addctx <path>        "AddToContext"
+//   members              MEMBERS <user>...        (current group, member order)
+//   groups               GROUPS <group>...        (announced groups)
+//   history              HISTORY <id> <text> <second>, one per record, newest first
+//   context              CONTEXT <id> <file> <owner>, one per entry, ascending id
+//   nick                 NICK <own nickname>
+//   admin                ADMIN <nickname>: the current group's administrator
+//   admin <group>        ADMIN <nickname>: the group's administrator in the
+//                        directory of announced groups
+//   quit                 (also at the end of the input)
+// READY at start, BYE at the end, UNKNOWN <line> for anything else.
+//
+// --context DIR is the folder of the shared context: files that other
+// members share are stored there, and files this node shares are served from
+// there to later joiners (so share files that lie in it). Without it the
+// current folder is used.
+//
+// The P2P layer's trace log goes where "USERPROFILE" says, else to the home
+// folder. Output is flushed line by line. Run it only inside a network
+// namespace (tools/netns-run, tools/hostkit.sh).
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cscwpeer.h"
+#include "events.h"
+#include "groupmanager.h"
+#include "layer.h"
+
+namespace {
+
+std::mutex g_out;
+
+std::string Escape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\\': out += "\\\\"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+void PrintLine(const std::string& line) {
+  std::lock_guard<std::mutex> hold(g_out);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::string Joined(const std::string& head, const std::vector<std::string>& fields) {
+  std::string line = head;
+  for (const auto& f : fields) line += "\t" + Escape(f);
+  return line;
+}
+
+// The top layer: owns the stack's two workers (it is built first), prints
+// every event, and tells when the commands posted so far have run.
+class NodeTop : public Layer<NodeTop> {
+ public:
+  explicit NodeTop(const std::string& contextFolder) {
+    RegisterCommand(kSync, &NodeTop::OnSync);
+    cscw_ = std::make_unique<CSCWPeer>(this, DefaultP2PLinkFactory());
+    cscw_->SetContextFolder(contextFolder);
+    SetNext(cscw_.get());
+    StartWorkers();
+  }
+  ~NodeTop() override {
+    StopWorkers();
+    cscw_.reset();
+  }
+
+  CSCWPeer& cscw() { return *cscw_; }
+
+  void Post(Command command) { PostCommand(command); }
+
+  // Posts a marker behind the commands posted so far and waits until the
+  // command worker reached it.
+  void Sync() {
+    int32_t token;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      token = ++posted_;
+    }
+    Command marker(token, kSync, "", "", "QD", 0);
+    PostCommand(marker);
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return done_ >= token; });
+  }
+
+ private:
+  static constexpr const char* kSync = "NodeSync";
+
+  void OnSync(Command& command) {
+    command.consumed = true;
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (command.id > done_) done_ = command.id;
+    changed_.notify_all();
+  }
+
+  void Dispatch(BaseEvent* event) override {
+    std::string line = "EVENT\t" + Escape(event->name) + "\t" + Escape(event->layer) + "\t" + Escape(event->source);
+    if (auto* info = dynamic_cast<InfoEvent*>(event)) {
+      line += "\t" + Escape(info->level) + "\t" + Escape(info->text);
+    } else if (auto* status = dynamic_cast<StatusEvent*>(event)) {
+      line += "\t" + Escape(status->text) + "\t" + Escape(status->text2) + "\t" + std::to_string(status->value);
+    } else if (auto* message = dynamic_cast<MessageEvent*>(event)) {
+      line += "\t" + Escape(message->message) + "\t" + std::to_string(message->number) + "\t" +
+              std::to_string(message->clock);
+    } else if (auto* stream = dynamic_cast<StreamTransferEvent*>(event)) {
+      line += "\t" + Escape(stream->streamName) + "\t" + std::to_string(stream->size) + "\t" +
+              std::to_string(stream->uid) + "\t" + std::to_string(stream->type);
+      // The top layer takes a received text stream.
+      if (stream->name == "OnStreamTransferReceived" && stream->stream) {
+        delete stream->stream;
+        stream->stream = nullptr;
+      }
+    }
+    PrintLine(line);
+    event->consumed = true;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int32_t posted_ = 0;
+  int32_t done_ = 0;
+  std::unique_ptr<CSCWPeer> cscw_;
+};
+
+// "word rest" -> word, rest.
+std::string Cut(const std::string& line, std::string* rest) {
+  auto blank = line.find(' ');
+  if (blank == std::string::npos) {
+    rest->clear();
+    return line;
+  }
+  *rest = line.substr(blank + 1);
+  return line.substr(0, blank);
+}
+
+// A decimal 32-bit number (the synchronised clock wraps, so negative ids
+// are valid); false when the text is not one.
+bool ReadInt32(const std::string& text, int32_t* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  if (*end != '\0' || v < INT32_MIN || v > INT32_MAX) return false;
+  *value = static_cast<int32_t>(v);
+  return true;
+}
+
+Command Make(const std::string& name, const std::string& argument = "") {
+  return Command(0, name, "", argument, "QD", 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string contextFolder;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--context" && i + 1 < argc) {
+      contextFolder = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: cscwnode [--context DIR]\n");
+      return 2;
+    }
+  }
+
+  auto top = std::make_unique<NodeTop>(contextFolder);
+  CSCWPeer& cscw = top->cscw();
+  PrintLine("READY");
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string rest;
+    const std::string word = Cut(line, &rest);
+    if (word.empty()) continue;
+    if (word == "quit") break;
+
+    if (word == "login") {
+      Command command = Make("Login");
+      command.params[0] = "QD";
+      command.params[1] = rest;
+      top->Post(command);
+    } else if (word == "logout") {
+      top->Post(Make("Logout"));
+    } else if (word == "create") {
+      top->Post(Make("CreateGroup", rest));
+    } else if (word == "join") {
+      top->Post(Make("JoinGroup", rest));
+    } else if (word == "leave") {
+      top->Post(Make("LeaveGroup"));
+    } else if (word == "ext") {
+      top->Post(Make("SendExtMessage", rest));
+    } else if (word == "val") {
+      top->Post(Make("SendValMessage", rest));
+    } else if (word == "vote") {
+      std::string tail;
+      const std::string idText = Cut(rest, &tail);
+      std::string answer;
+      const std::string requester = Cut(tail, &answer);
+      int32_t id = 0;
+      if (!ReadInt32(idText, &id) || requester.empty() || answer.empty()) {
+        PrintLine("UNKNOWN\t" + Escape(line));
+        continue;
+      }
+      Command command = Make("SendValidationAnswer", answer);
+      command.id = id;
+      command.target = requester;
+      top->Post(command);
+    } else if (word == "addctx") {
+      top->Post(Make("AddToContext", rest));
+    } else if (word == "members" || word == "groups" || word == "history" || word == "context" ||
+               word == "nick" || word == "admin") {
+      // Answered from the state after every command posted before.
+    } else {
+      PrintLine("UNKNOWN\t" + Escape(line));
+      continue;
+    }
+    top->Sync();
+
+    if (word == "members") {
+      PrintLine(Joined("MEMBERS", cscw.GetUserList()));
+    } else if (word == "groups") {
+      PrintLine(Joined("GROUPS", cscw.GetGroupList()));
+    } else if (word == "history") {
+      for (const auto& record : cscw.Manager().GetHistory())
+        PrintLine(Joined("HISTORY", {std::to_string(record.id), record.text, record.second}));
+    } else if (word == "context") {
+      for (const auto& [id, entry] : cscw.Manager().GetContextEntries())
+        PrintLine(Joined("CONTEXT", {std::to_string(id), entry.fileName, entry.owner}));
+    } else if (word == "nick") {
+      PrintLine(Joined("NICK", {cscw.GetNickname()}));
+    } else if (word == "admin") {
+      PrintLine(Joined("ADMIN", {rest.empty() ? cscw.Manager().GetAdmin() : cscw.Groups().GetAdmin(rest)}));
+    }
+    PrintLine("OK\t" + word);
+  }
+  top.reset();  // disconnects the P2P layer
+  PrintLine("BYE");
+  return 0;
+}
