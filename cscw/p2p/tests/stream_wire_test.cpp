@@ -272,7 +272,9 @@ TEST(StreamWire, AcknowledgementsStartOneSenderOrForgetTheOffer) {
   StreamPeer me(0);
   ASSERT_TRUE(me.manager.Prepare());
 
-  const std::string payload(150000, 'p');
+  // More than the socket buffers hold: the sender cannot finish (and its
+  // offer cannot be retired) before both acceptances below are handled.
+  const std::string payload(16 << 20, 'p');
   ASSERT_TRUE(me.manager.SendStreamRequest("p", std::make_unique<std::istringstream>(payload), "127.0.0.1", 40001, 21));
   ASSERT_EQ(NextRecord(receiver).size(), 285u);
   // An acknowledgement for a uid nobody offered starts nothing.
@@ -287,7 +289,7 @@ TEST(StreamWire, AcknowledgementsStartOneSenderOrForgetTheOffer) {
   auto sent = me.Transfers("OnStreamTransferSent");
   EXPECT_EQ(sent[0].source, "127.0.0.1:1");
   EXPECT_EQ(sent[0].uid, 21);
-  EXPECT_EQ(sent[0].size, 150000);
+  EXPECT_EQ(sent[0].size, 16 << 20);
   EXPECT_EQ(sent[0].type, 1);
   EXPECT_FALSE(rawtcp::Accept(dataPort, 200).valid());
   EXPECT_EQ(me.manager.PendingSendCount(), 0u);
