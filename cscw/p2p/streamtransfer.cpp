@@ -144,6 +144,21 @@ void RaiseStreamError(ServiceHost& host, const std::string& name, const std::str
   }
 }
 
+// Opens a control connection the way every control record travels. Returns
+// an empty text when connected, else the failure text of the step that
+// failed; the caller closes the socket and reports.
+static std::string ConnectControl(TcpSocket& sock, uint32_t address, uint16_t portNetworkOrder, const std::string& vip) {
+  int code = sock.Open();
+  if (!StepDone(code)) return "PeerComunicator, sock.open err: " + Num(code);
+  code = sock.SetReusableAddress();
+  if (!StepDone(code)) return "PeerComunicator, sock.setreusableaddress err: " + Num(code);
+  code = sock.SetLinger(true, 0);
+  if (!StepDone(code)) return "PeerComunicator, sock.setlinger err: " + Num(code);
+  code = sock.AConnect(address, portNetworkOrder);
+  if (!StepDone(code)) return "StreamTransferManager, sock.AConnect error: " + Num(code) + ", vIP: " + vip;
+  return {};
+}
+
 bool SendStreamControlRecord(ServiceHost& host, const StreamControlRecord& record, uint32_t address,
                              uint16_t portNetworkOrder, const std::string& eventName, const std::string& vip) {
   TcpSocket sock;
@@ -153,14 +168,8 @@ bool SendStreamControlRecord(ServiceHost& host, const StreamControlRecord& recor
     RaiseStreamError(host, eventName, text);
     return false;
   };
-  int code = sock.Open();
-  if (!StepDone(code)) return fail("PeerComunicator, sock.open err: " + Num(code));
-  code = sock.SetReusableAddress();
-  if (!StepDone(code)) return fail("PeerComunicator, sock.setreusableaddress err: " + Num(code));
-  code = sock.SetLinger(true, 0);
-  if (!StepDone(code)) return fail("PeerComunicator, sock.setlinger err: " + Num(code));
-  code = sock.AConnect(address, portNetworkOrder);
-  if (!StepDone(code)) return fail("StreamTransferManager, sock.AConnect error: " + Num(code) + ", vIP: " + vip);
+  const std::string failure = ConnectControl(sock, address, portNetworkOrder, vip);
+  if (!failure.empty()) return fail(failure);
   const StreamControlRecord::Bytes bytes = record.Encode();
   const int sent = sock.Send(bytes.data(), kStreamControlRecordSize);
   if (sent < 0) return fail("PeerComunicator, sock.send err: " + Num(sent));
@@ -411,16 +420,10 @@ bool StreamTransferManager::SendStreamRequest(const std::string& name, std::uniq
     RaiseInfo("OnConnectionError", text, "P2P", clock);
     return false;
   };
-  int code = sock.Open();
-  if (!StepDone(code)) return fail("PeerComunicator, sock.open err: " + Num(code));
-  code = sock.SetReusableAddress();
-  if (!StepDone(code)) return fail("PeerComunicator, sock.setreusableaddress err: " + Num(code));
-  code = sock.SetLinger(true, 0);
-  if (!StepDone(code)) return fail("PeerComunicator, sock.setlinger err: " + Num(code));
-  code = sock.AConnect(ip, htons(port));
-  if (!StepDone(code)) {
-    fail("StreamTransferManager, sock.AConnect error: " + Num(code) + ", vIP: " + address);
-    host_.RemovePeer(key);
+  const std::string failure = ConnectControl(sock, ip, htons(port), address);
+  if (!failure.empty()) {
+    fail(failure);
+    if (failure.rfind("StreamTransferManager, sock.AConnect", 0) == 0) host_.RemovePeer(key);
     return false;
   }
 
