@@ -57,37 +57,11 @@
 #include "events.h"
 #include "groupmanager.h"
 #include "layer.h"
+#include "nodeio.h"
 
 namespace {
 
-std::mutex g_out;
-
-std::string Escape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\\': out += "\\\\"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-void PrintLine(const std::string& line) {
-  std::lock_guard<std::mutex> hold(g_out);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
-std::string Joined(const std::string& head, const std::vector<std::string>& fields) {
-  std::string line = head;
-  for (const auto& f : fields) line += "\t" + Escape(f);
-  return line;
-}
+using namespace nodeio;
 
 // The top layer: owns the stack's two workers (it is built first), prints
 // every event, and tells when the commands posted so far have run.
@@ -134,24 +108,13 @@ class NodeTop : public Layer<NodeTop> {
   }
 
   void Dispatch(BaseEvent* event) override {
-    std::string line = "EVENT\t" + Escape(event->name) + "\t" + Escape(event->layer) + "\t" + Escape(event->source);
-    if (auto* info = dynamic_cast<InfoEvent*>(event)) {
-      line += "\t" + Escape(info->level) + "\t" + Escape(info->text);
-    } else if (auto* status = dynamic_cast<StatusEvent*>(event)) {
-      line += "\t" + Escape(status->text) + "\t" + Escape(status->text2) + "\t" + std::to_string(status->value);
-    } else if (auto* message = dynamic_cast<MessageEvent*>(event)) {
-      line += "\t" + Escape(message->message) + "\t" + std::to_string(message->number) + "\t" +
-              std::to_string(message->clock);
-    } else if (auto* stream = dynamic_cast<StreamTransferEvent*>(event)) {
-      line += "\t" + Escape(stream->streamName) + "\t" + std::to_string(stream->size) + "\t" +
-              std::to_string(stream->uid) + "\t" + std::to_string(stream->type);
-      // The top layer takes a received text stream.
-      if (stream->name == "OnStreamTransferReceived" && stream->stream) {
-        delete stream->stream;
-        stream->stream = nullptr;
-      }
+    // The top layer takes a received text stream.
+    if (auto* stream = dynamic_cast<StreamTransferEvent*>(event);
+        stream && stream->name == "OnStreamTransferReceived" && stream->stream) {
+      delete stream->stream;
+      stream->stream = nullptr;
     }
-    PrintLine(line);
+    PrintLine(EventLine(*event));
     event->consumed = true;
   }
 
@@ -161,17 +124,6 @@ class NodeTop : public Layer<NodeTop> {
   int32_t done_ = 0;
   std::unique_ptr<CSCWPeer> cscw_;
 };
-
-// "word rest" -> word, rest.
-std::string Cut(const std::string& line, std::string* rest) {
-  auto blank = line.find(' ');
-  if (blank == std::string::npos) {
-    rest->clear();
-    return line;
-  }
-  *rest = line.substr(blank + 1);
-  return line.substr(0, blank);
-}
 
 // A decimal 32-bit number (the synchronised clock wraps, so negative ids
 // are valid); false when the text is not one.

@@ -26,37 +26,16 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "events.h"
 #include "layer.h"
+#include "nodeio.h"
 #include "peermanager.h"
 
 namespace {
 
-std::mutex g_out;
-
-std::string Escape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\\': out += "\\\\"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-void PrintLine(const std::string& line) {
-  std::lock_guard<std::mutex> hold(g_out);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+using namespace nodeio;
 
 // The top layer: prints every event, answers the nickname question.
 class NodeTop : public Layer<NodeTop>, public DecisionHandler {
@@ -65,19 +44,7 @@ class NodeTop : public Layer<NodeTop>, public DecisionHandler {
   ~NodeTop() override { StopWorkers(); }
 
   void Dispatch(BaseEvent* event) override {
-    std::string line = "EVENT\t" + Escape(event->name) + "\t" + Escape(event->layer) + "\t" + Escape(event->source);
-    if (auto* info = dynamic_cast<InfoEvent*>(event)) {
-      line += "\t" + Escape(info->level) + "\t" + Escape(info->text);
-    } else if (auto* status = dynamic_cast<StatusEvent*>(event)) {
-      line += "\t" + Escape(status->text) + "\t" + Escape(status->text2) + "\t" + std::to_string(status->value);
-    } else if (auto* message = dynamic_cast<MessageEvent*>(event)) {
-      line += "\t" + Escape(message->message) + "\t" + std::to_string(message->number) + "\t" +
-              std::to_string(message->clock);
-    } else if (auto* stream = dynamic_cast<StreamTransferEvent*>(event)) {
-      line += "\t" + Escape(stream->streamName) + "\t" + std::to_string(stream->size) + "\t" +
-              std::to_string(stream->uid) + "\t" + std::to_string(stream->type);
-    }
-    PrintLine(line);
+    PrintLine(EventLine(*event));
     if (event->name == "OnSelectNetworkIntrface") {
       pendingMap_.store(event->value);
       InterfaceMap map;
@@ -95,17 +62,6 @@ class NodeTop : public Layer<NodeTop>, public DecisionHandler {
   const std::string nickname_;
   std::atomic<int32_t> pendingMap_{0};
 };
-
-// "word rest" -> word, rest.
-std::string Cut(const std::string& line, std::string* rest) {
-  auto blank = line.find(' ');
-  if (blank == std::string::npos) {
-    rest->clear();
-    return line;
-  }
-  *rest = line.substr(blank + 1);
-  return line.substr(0, blank);
-}
 
 }  // namespace
 
