@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -183,6 +184,9 @@ class Child {
 
 // The fields of one p2pnode event line ("EVENT", name, layer, source, ...).
 std::vector<std::string> Fields(const std::string& line);
+// The whole content of a file (empty when it cannot be read).
+std::string ReadFile(const std::filesystem::path& path);
+
 // Matches a p2pnode output line that is exactly `text`.
 inline std::function<bool(const std::string&)> Exactly(const std::string& text) {
   return [text](const std::string& line) { return line == text; };

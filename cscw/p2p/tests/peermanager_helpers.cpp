@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -186,6 +187,13 @@ void Stack::ConnectAndWaitOnline() {
   ASSERT_TRUE(pm->Connect(true));
   ASSERT_TRUE(pm->IsConnected());
   ASSERT_TRUE(log.WaitCount("OnPeerConnected", 1)) << "own pulses never heard";
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 void ChooseInterface(PeerManager& pm, const std::string& address, int32_t handle) {

@@ -15,12 +15,6 @@ using namespace hubtest;
 
 namespace {
 
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class ThrowingNicknames : public DecisionHandler {
  public:

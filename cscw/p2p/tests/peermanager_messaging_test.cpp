@@ -11,12 +11,6 @@ using namespace hubtest;
 
 namespace {
 
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 size_t Messages(const EventLog& log, const std::string& source, const std::string& message) {
   size_t n = 0;
