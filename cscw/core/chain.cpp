@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <utility>
 
 namespace {
@@ -91,26 +92,35 @@ void RaiseFatalError(Handler* raiser, const std::string& text, const std::string
   }
 }
 
-// --- CmdNotifierThread ---
+namespace {
 
-class CmdNotifierThread::Worker : public Thread {
+// The worker thread of a threaded notifier: runs the notifier's loop and,
+// when stopped, wakes the loop's wait on the notifier's queue.
+class NotifierWorker : public Thread {
  public:
-  explicit Worker(CmdNotifierThread& owner) : owner_(owner) {}
-  ~Worker() override { Stop(); }
+  NotifierWorker(std::function<int(Thread&)> body, std::mutex& mutex, std::condition_variable& wake)
+      : body_(std::move(body)), mutex_(mutex), wake_(wake) {}
+  ~NotifierWorker() override { Stop(); }
 
  protected:
-  int run() override { return owner_.RunWorker(*this); }
+  int run() override { return body_(*this); }
   void OnStop() override {
-    std::lock_guard<std::mutex> hold(owner_.mutex_);
-    owner_.wake_.notify_all();
+    std::lock_guard<std::mutex> hold(mutex_);
+    wake_.notify_all();
   }
 
  private:
-  CmdNotifierThread& owner_;
+  std::function<int(Thread&)> body_;
+  std::mutex& mutex_;
+  std::condition_variable& wake_;
 };
 
+}  // namespace
+
+// --- CmdNotifierThread ---
+
 CmdNotifierThread::CmdNotifierThread() : threaded_(g_command_start.exchange(false)) {
-  if (threaded_) worker_ = std::make_unique<Worker>(*this);
+  if (threaded_) worker_ = std::make_unique<NotifierWorker>([this](Thread& w) { return RunWorker(w); }, mutex_, wake_);
 }
 
 CmdNotifierThread::~CmdNotifierThread() { StopCommandWorker(); }
@@ -151,7 +161,7 @@ void CmdNotifierThread::PostCommand(Command& command) {
   Enqueue(command);
 }
 
-int CmdNotifierThread::RunWorker(Worker& worker) {
+int CmdNotifierThread::RunWorker(Thread& worker) {
   for (;;) {
     std::deque<Command> batch;
     {
@@ -181,24 +191,8 @@ int CmdNotifierThread::RunWorker(Worker& worker) {
 
 // --- EvtNotifierThread ---
 
-class EvtNotifierThread::Worker : public Thread {
- public:
-  explicit Worker(EvtNotifierThread& owner) : owner_(owner) {}
-  ~Worker() override { Stop(); }
-
- protected:
-  int run() override { return owner_.RunWorker(*this); }
-  void OnStop() override {
-    std::lock_guard<std::mutex> hold(owner_.mutex_);
-    owner_.wake_.notify_all();
-  }
-
- private:
-  EvtNotifierThread& owner_;
-};
-
 EvtNotifierThread::EvtNotifierThread() : threaded_(g_event_start.exchange(false)) {
-  if (threaded_) worker_ = std::make_unique<Worker>(*this);
+  if (threaded_) worker_ = std::make_unique<NotifierWorker>([this](Thread& w) { return RunWorker(w); }, mutex_, wake_);
 }
 
 EvtNotifierThread::~EvtNotifierThread() { StopEventWorker(); }
@@ -241,7 +235,7 @@ void EvtNotifierThread::NotifyEvent(BaseEvent* event) {
   Enqueue(*event, true);
 }
 
-int EvtNotifierThread::RunWorker(Worker& worker) {
+int EvtNotifierThread::RunWorker(Thread& worker) {
   for (;;) {
     std::deque<Item> batch;
     {

@@ -135,8 +135,7 @@ class CmdNotifierThread : public CmdHandler {
   void SetFatalErrorSink(Handler* sink) { sink_.store(sink); }
 
  private:
-  class Worker;
-  int RunWorker(Worker& worker);
+  int RunWorker(Thread& worker);
   void Enqueue(const Command& command);
 
   const bool threaded_;
@@ -144,7 +143,7 @@ class CmdNotifierThread : public CmdHandler {
   std::condition_variable wake_;
   std::deque<Command> queue_;
   std::atomic<Handler*> sink_{nullptr};
-  std::unique_ptr<Worker> worker_;  // last: destroyed first
+  std::unique_ptr<Thread> worker_;  // last: destroyed first
 };
 
 class EvtNotifierThread : public Handler {
@@ -169,17 +168,16 @@ class EvtNotifierThread : public Handler {
   size_t QueuedEvents() const;
 
  private:
-  class Worker;
   struct Item {
     std::unique_ptr<BaseEvent> event;
     bool raised_here;  // queued by NotifyEvent: skips this layer's table
   };
-  int RunWorker(Worker& worker);
+  int RunWorker(Thread& worker);
   void Enqueue(const BaseEvent& event, bool raised_here);
 
   const bool threaded_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Item> queue_;
-  std::unique_ptr<Worker> worker_;  // last: destroyed first
+  std::unique_ptr<Thread> worker_;  // last: destroyed first
 };
