@@ -205,6 +205,15 @@ void GroupManager::ClearStoresLocked() {
   validations_.Clear();
 }
 
+void GroupManager::StartRecordLocked(const std::string& name, const std::string& admin, int32_t id) {
+  record_.Clear();
+  record_.SetName(name);
+  record_.SetAdmin(admin);
+  record_.SetId(id);
+  context_.Clear();
+  ClearStoresLocked();
+}
+
 // ---- Group operations
 
 bool GroupManager::CreateGroup(const std::string& name) {
@@ -257,13 +266,8 @@ bool GroupManager::JoinGroup(const std::string& name, const std::string& admin, 
         out.Info("It is impossible to join more groups at the same time.");
     } else {
       ResetJoinData(out);
-      record_.Clear();
-      record_.SetName(name);
-      record_.SetAdmin(admin);
-      record_.SetId(id);
       // A join starts from empty stores: what it brings is the group's.
-      context_.Clear();
-      ClearStoresLocked();
+      StartRecordLocked(name, admin, id);
       state_ = kJoinSent;
       join = ++join_;
       ArmJoinStep();
@@ -574,12 +578,7 @@ void GroupManager::AbortJoinLocked(Outbox& out) {
   ++join_;
   joinDeadline_ = Clock::time_point::max();
   // The record keeps the group of the broken join, without members.
-  record_.Clear();
-  record_.SetName(name);
-  record_.SetAdmin(admin);
-  record_.SetId(id);
-  context_.Clear();
-  ClearStoresLocked();
+  StartRecordLocked(name, admin, id);
   Rearm();
   out.Status("OnJoinError", admin, kJoinBrokenOff, "CSCW");
 }

@@ -263,6 +263,8 @@ class GroupManager {
   void ResetJoinData(Outbox& out);
   void AbortJoinLocked(Outbox& out);
   void ClearStoresLocked();
+  // The record of `name` without members, with empty context and stores.
+  void StartRecordLocked(const std::string& name, const std::string& admin, int32_t id);
   void RemoveVoterLocked(const std::string& nickname, Outbox& out);
   void RaiseOutcomes(const std::vector<VoteOutcome>& outcomes, Outbox& out);
   void RemoveMemberLocked(const std::string& nickname, const std::string& own, Outbox& out, std::string* user);
