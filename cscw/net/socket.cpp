@@ -294,7 +294,10 @@ int Socket::Send(const void* data, int length) {
   }
 }
 
-int Socket::Recv(void* buffer, int length) {
+// One receive for Recv and RecvFrom: waits (unless non-blocking), receives
+// into the zero-filled buffer and gives the byte count in *got and the
+// source in *peer. Returns 0, or the recorded failure code.
+int Socket::ReceiveOne(void* buffer, int length, sockaddr_in* peer, int* got) {
   if (length < 0 || (length > 0 && !buffer)) return Fail(winsock::kInvalidArgument);
   if (length > 0) std::memset(buffer, 0, static_cast<size_t>(length));
   int fd = Handle();
@@ -305,14 +308,18 @@ int Socket::Recv(void* buffer, int length) {
       int code = WaitFor(fd, POLLIN);
       if (code != 0) return Fail(code);
     }
-    ssize_t n = ::recv(fd, buffer, static_cast<size_t>(length), MSG_DONTWAIT | (datagram ? MSG_TRUNC : 0));
+    socklen_t len = sizeof *peer;
+    // MSG_TRUNC makes a datagram report its full length, so one that does
+    // not fit is detected instead of being cut silently.
+    ssize_t n = ::recvfrom(fd, buffer, static_cast<size_t>(length), MSG_DONTWAIT | (datagram ? MSG_TRUNC : 0),
+                           reinterpret_cast<sockaddr*>(peer), &len);
     if (n >= 0) {
       if (datagram && n > length) {
         std::memset(buffer, 0, static_cast<size_t>(length));
         return Fail(winsock::kMessageSize);
       }
-      Done();
-      return static_cast<int>(n);
+      *got = static_cast<int>(n);
+      return Done();
     }
     int e = errno;
     if (e == EINTR) continue;
@@ -323,6 +330,13 @@ int Socket::Recv(void* buffer, int length) {
     }
     return Fail(WinsockCode(e));
   }
+}
+
+int Socket::Recv(void* buffer, int length) {
+  sockaddr_in peer{};
+  int got = 0;
+  const int code = ReceiveOne(buffer, length, &peer, &got);
+  return code != 0 ? code : got;
 }
 
 int Socket::SendTo(uint32_t address, uint16_t port, const void* data, int length) {
@@ -346,40 +360,13 @@ int Socket::SendTo(uint32_t address, uint16_t port, const void* data, int length
 }
 
 int Socket::RecvFrom(uint32_t* address, uint16_t* port, void* buffer, int length) {
-  if (length < 0 || (length > 0 && !buffer)) return Fail(winsock::kInvalidArgument);
-  if (length > 0) std::memset(buffer, 0, static_cast<size_t>(length));
-  int fd = Handle();
-  if (fd < 0) return Fail(winsock::kNotSocket);
-  const bool datagram = type_ == SOCK_DGRAM;
-  for (;;) {
-    if (!nonBlocking_) {
-      int code = WaitFor(fd, POLLIN);
-      if (code != 0) return Fail(code);
-    }
-    sockaddr_in peer{};
-    socklen_t len = sizeof peer;
-    // MSG_TRUNC makes a datagram report its full length, so one that does
-    // not fit is detected instead of being cut silently.
-    ssize_t n = ::recvfrom(fd, buffer, static_cast<size_t>(length), MSG_DONTWAIT | (datagram ? MSG_TRUNC : 0),
-                           reinterpret_cast<sockaddr*>(&peer), &len);
-    if (n >= 0) {
-      if (datagram && n > length) {
-        std::memset(buffer, 0, static_cast<size_t>(length));
-        return Fail(winsock::kMessageSize);
-      }
-      if (address) *address = peer.sin_addr.s_addr;
-      if (port) *port = ntohs(peer.sin_port);
-      return Done();
-    }
-    int e = errno;
-    if (e == EINTR) continue;
-    if (e == EAGAIN || e == EWOULDBLOCK) {
-      if (nonBlocking_) return Fail(winsock::kWouldBlock);
-      if (ReceiveShutDown(fd)) return Fail(winsock::kShutDown);
-      continue;
-    }
-    return Fail(WinsockCode(e));
-  }
+  sockaddr_in peer{};
+  int got = 0;
+  const int code = ReceiveOne(buffer, length, &peer, &got);
+  if (code != 0) return code;
+  if (address) *address = peer.sin_addr.s_addr;
+  if (port) *port = ntohs(peer.sin_port);
+  return 0;
 }
 
 int Socket::Select(SocketSet* read, SocketSet* write, SocketSet* error, long seconds, long microseconds) {

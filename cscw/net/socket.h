@@ -146,6 +146,7 @@ class Socket {
  private:
   int Fail(int code);  // records and returns code
   int Done();          // records and returns 0
+  int ReceiveOne(void* buffer, int length, sockaddr_in* peer, int* got);
   int SetOption(int level, int name, int value);
   int ShutdownHow(int how);
   void Adopt(int fd, int type, bool nonBlocking);
