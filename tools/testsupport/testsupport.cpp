@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -69,6 +70,21 @@ ScopedEnv::~ScopedEnv() {
 std::filesystem::path SourceDir() {
   if (const char* d = getenv("COOP_SOURCE_DIR")) return d;
   return std::filesystem::current_path();
+}
+
+bool HasShape(const std::string& text, const std::string& shape) {
+  if (text.size() != shape.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    switch (shape[i]) {
+      case '#': if (!std::isdigit(c)) return false; break;
+      case '~': if (!std::isdigit(c) && c != ' ') return false; break;
+      case '^': if (!std::isupper(c)) return false; break;
+      case '_': if (!std::islower(c)) return false; break;
+      default: if (text[i] != shape[i]) return false;
+    }
+  }
+  return true;
 }
 
 int OpenDescriptorCount() {

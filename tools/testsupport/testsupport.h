@@ -44,6 +44,11 @@ class ScopedEnv {
 // Folder of the source tree (set by ctest), for test data files.
 std::filesystem::path SourceDir();
 
+// True when `text` has the shape `shape`, character by character: '#' a
+// digit, '~' a digit or a blank, '^' an upper-case letter, '_' a lower-case
+// letter; any other character stands for itself.
+bool HasShape(const std::string& text, const std::string& shape);
+
 // Number of open file descriptors and of threads of this process.
 int OpenDescriptorCount();
 int ThreadCount();

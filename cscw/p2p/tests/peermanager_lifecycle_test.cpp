@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -87,8 +86,8 @@ TEST(PeerManagerLifecycle, DisconnectReportsTheOwnNicknameAndEmptiesTheTable) {
   // The connection and disconnection records, CR LF line breaks.
   const std::filesystem::path file = profile.path() / "Desktop" / "p2p_trace_log.txt";
   ASSERT_EQ(file, tracelog::FilePath());
-  const std::string time = "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 123][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}";
-  EXPECT_TRUE(std::regex_match(ReadFile(file), std::regex("\r\n0 STA " + time + "\r\n\r\n\r\n0 END " + time + "\r\n\r\n")))
+  const std::string time = "^__ ^__ ~# ##:##:## ####";
+  EXPECT_TRUE(testsupport::HasShape(ReadFile(file), "\r\n0 STA " + time + "\r\n\r\n\r\n0 END " + time + "\r\n\r\n"))
       << ReadFile(file);
   struct stat st{};
   ASSERT_EQ(0, stat(file.c_str(), &st));

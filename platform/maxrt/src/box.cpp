@@ -311,28 +311,18 @@ long EndDrawCount(t_box* b) {
   return IsLiveBox(b) ? BRt(b)->enddraws : 0;
 }
 
-// Writes 0x00RRGGBB pixels as an RGB PNG. Kept apart from WritePng so that no
-// local variable of the caller lives across libpng's setjmp.
-static bool EncodePng(const std::vector<uint32_t>& pixels, const long w, const long h,
-                      const std::filesystem::path& file, std::string* err) {
-  FILE* f = std::fopen(file.c_str(), "wb");
-  if (!f) {
-    if (err) *err = "cannot write " + file.string() + ": " + std::strerror(errno);
-    return false;
-  }
+// Writes 0x00RRGGBB pixels to an open file as RGB PNG rows. libpng reports
+// failures by longjmp, so no object with a destructor lives in this frame;
+// the row buffer comes from the caller.
+static bool EncodePngRows(FILE* f, const uint32_t* pixels, const long w, const long h, png_byte* row) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info) {
     png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    if (err) *err = "libpng failed";
     return false;
   }
-  std::vector<png_byte> row(static_cast<size_t>(w) * 3);
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    if (err) *err = "libpng failed writing " + file.string();
     return false;
   }
   png_init_io(png, f);
@@ -342,16 +332,33 @@ static bool EncodePng(const std::vector<uint32_t>& pixels, const long w, const l
   png_write_info(png, info);
   for (long y = 0; y < h; ++y) {
     for (long x = 0; x < w; ++x) {
-      const uint32_t p = pixels[static_cast<size_t>(y * w + x)];
-      row[static_cast<size_t>(x) * 3] = static_cast<png_byte>((p >> 16) & 0xff);
-      row[static_cast<size_t>(x) * 3 + 1] = static_cast<png_byte>((p >> 8) & 0xff);
-      row[static_cast<size_t>(x) * 3 + 2] = static_cast<png_byte>(p & 0xff);
+      const uint32_t p = pixels[y * w + x];
+      row[x * 3] = static_cast<png_byte>((p >> 16) & 0xff);
+      row[x * 3 + 1] = static_cast<png_byte>((p >> 8) & 0xff);
+      row[x * 3 + 2] = static_cast<png_byte>(p & 0xff);
     }
-    png_write_row(png, row.data());
+    png_write_row(png, row);
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  if (std::fclose(f) != 0) {
+  return true;
+}
+
+static bool EncodePng(const std::vector<uint32_t>& pixels, const long w, const long h,
+                      const std::filesystem::path& file, std::string* err) {
+  FILE* f = std::fopen(file.c_str(), "wb");
+  if (!f) {
+    if (err) *err = "cannot write " + file.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  std::vector<png_byte> row(static_cast<size_t>(w) * 3);
+  const bool encoded = EncodePngRows(f, pixels.data(), w, h, row.data());
+  const bool closed = std::fclose(f) == 0;
+  if (!encoded) {
+    if (err) *err = "libpng failed writing " + file.string();
+    return false;
+  }
+  if (!closed) {
     if (err) *err = "cannot write " + file.string();
     return false;
   }

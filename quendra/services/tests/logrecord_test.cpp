@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 
 #include "logrecord.h"
 #include "testsupport.h"
@@ -135,8 +134,7 @@ TEST_F(LogRecordDateTimeTest, EveryFieldTwoDigitsAndTheYearInFull) {
     const std::time_t t = timegm(&tm);
     EXPECT_EQ(GetDateTimeString([t] { return t; }), c.text);
   }
-  EXPECT_TRUE(std::regex_match(GetDateTimeString(),
-                               std::regex(R"(\d\d/\d\d/\d{4}-\d\d:\d\d:\d\d)")));
+  EXPECT_TRUE(testsupport::HasShape(GetDateTimeString(), "##/##/####-##:##:##"));
 }
 
 TEST(LogRecordTextTest, EveryByteSurvivesBothWays) {
