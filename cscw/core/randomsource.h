@@ -1,6 +1,6 @@
 #pragma once
-// A pseudo-random source of the CSCW layer's own: nickname proposals and
-// the 15-bit draws (0..32767) of the layer's algorithms.
+// A pseudo-random source of one layer stack: nickname proposals, stream
+// uids and the 15-bit draws (0..32767) of the layers' algorithms.
 //
 // Each instance is seeded from the system's entropy source, the time, the
 // process id, its own address and a process-wide counter, so instances
