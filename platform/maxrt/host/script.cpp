@@ -46,6 +46,7 @@ const Command kCommands[] = {
     {"idleout", 1, 1, "idleout OBJ"},
     {"key", 2, 2, "key OBJ CODE"},
     {"assist", 3, 3, "assist OBJ in|out INDEX"},
+    {"preset", 0, 0, "preset"},
     {"quit", 0, 0, "quit"},
 };
 
@@ -189,6 +190,17 @@ bool Script::Run(const std::string& line, std::string* err) {
                                   : maxrt::MouseUp(AsLong(w[1]), AsLong(w[2]));
     if (!ok) *err = "no drag is tracked";
     return ok;
+  }
+  if (cmd == "preset") {
+    // One line per stored message; an object shows as obj<id>.
+    for (const auto& msg : maxrt::CollectPresets(patcher_)) {
+      std::string line = "preset";
+      for (const t_atom& a : msg)
+        line += " " + (a.a_type == A_OBJ ? "obj" + std::to_string(maxrt::ObjectId(a.a_w.w_obj))
+                                         : maxrt::AtomToText(a));
+      print_(line);
+    }
+    return true;
   }
   if (cmd == "quit") {
     quit_ = true;

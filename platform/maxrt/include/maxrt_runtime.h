@@ -134,11 +134,17 @@ void ClearDirty(t_patcher* p);
 void OpenWindow(t_patcher* p, long width, long height);
 void CloseWindow(t_patcher* p);
 void SetBoxState(t_box* b, long bits, bool on);
-// The user drags the box to another size; the box learns it at its next update.
+// The user drags the box to another size. With a window open, the old
+// area shows the background again and the box gets "update" at once.
 void ResizeBox(t_box* b, long width, long height);
 long EndDrawCount(t_box* b);
 // The box's own pixels when it has them, else its part of the window.
 bool WritePng(t_box* b, const std::filesystem::path& file, std::string* err);
+
+// Binds "_preset" to a fresh save buffer, sends "preset" to every object
+// of the patcher that takes it (in creation order), puts the previous
+// binding back and returns the buffer's messages.
+std::vector<std::vector<t_atom>> CollectPresets(t_patcher* p);
 
 // ----------------------------------------------------------- atoms as text
 

@@ -15,6 +15,8 @@ BoxRt* BRt(t_box* b) { return static_cast<BoxRt*>(b->b_rt); }
 
 bool IsLiveBox(t_box* b) { return b && IsLive(b) && Rt(b)->is_box && b->b_rt; }
 
+constexpr uint32_t kWindowBackground = 0xffffffu;
+
 long Width(const t_rect& r) { return r.right - r.left; }
 long Height(const t_rect& r) { return r.bottom - r.top; }
 
@@ -278,7 +280,7 @@ void OpenWindow(t_patcher* p, long width, long height) {
   if (!p) return;
   if (width < 1) width = 1;
   if (height < 1) height = 1;
-  p->window_pixels.assign(static_cast<size_t>(width * height), 0xffffffu);
+  p->window_pixels.assign(static_cast<size_t>(width * height), kWindowBackground);
   p->wind.w_width = width;
   p->wind.w_height = height;
   p->wind.w_pixels = p->window_pixels.data();
@@ -303,7 +305,19 @@ void SetBoxState(t_box* b, long bits, bool on) {
 }
 
 void ResizeBox(t_box* b, long width, long height) {
+  std::lock_guard<std::recursive_mutex> g(R().big);
+  if (!IsLiveBox(b)) return;
+  const t_rect old = b->b_rect;
   box_size(b, static_cast<short>(width), static_cast<short>(height));
+  t_patcher* p = b->b_patcher;
+  if (!p || !p->has_window || !BRt(b)->ready) return;
+  // The window shows its background where the box was, then the box
+  // repaints itself at its new size.
+  t_wind& wd = p->wind;
+  for (long y = std::max<long>(old.top, 0); y < std::min<long>(old.bottom, wd.w_height); ++y)
+    for (long x = std::max<long>(old.left, 0); x < std::min<long>(old.right, wd.w_width); ++x)
+      wd.w_pixels[y * wd.w_width + x] = kWindowBackground;
+  Update(&b->b_ob);
 }
 
 long EndDrawCount(t_box* b) {

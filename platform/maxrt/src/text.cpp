@@ -227,8 +227,11 @@ t_binbuf* binbuf_new(void) { return new binbuf; }
 
 void binbuf_free(t_binbuf* b) { delete b; }
 
+// A symbol's bound thing may be any object: only a real buffer takes lines.
+static bool IsBinbuf(const t_binbuf* b) { return b && b->magic == binbuf{}.magic; }
+
 void binbuf_vinsert(t_binbuf* b, const char* fmt, ...) {
-  if (!b || !fmt) return;
+  if (!IsBinbuf(b) || !fmt) return;
   std::vector<t_atom> msg;
   va_list ap;
   va_start(ap, fmt);
@@ -252,7 +255,7 @@ void binbuf_vinsert(t_binbuf* b, const char* fmt, ...) {
 }
 
 void binbuf_insert(t_binbuf* b, t_symbol*, long argc, t_atom* argv) {
-  if (!b) return;
+  if (!IsBinbuf(b)) return;
   std::vector<t_atom> msg;
   if (argc > 0 && argv) msg.assign(argv, argv + argc);
   b->messages.push_back(std::move(msg));

@@ -20,6 +20,7 @@ typedef struct {
   t_qelem *redraw;
   long redraws;
   long color;
+  long to_window; /* draws into the patcher window instead of its own pixels */
   t_symbol *name;
   long argc;
 } t_rtt;
@@ -198,11 +199,47 @@ static void rtt_psave(void *self, t_binbuf *b) {
                    (long)(r->bottom - r->top), x->name);
 }
 
+/* Paints the box's part of the window: its colour, a blue label pixel at
+   (2, 2) while the patcher is unlocked, and a red frame while selected. */
+static void rtt_paint_window(t_rtt *x) {
+  t_wind *wd = patcher_gethwnd(x->box.b_patcher);
+  t_rect *r = &x->box.b_rect;
+  if (!wd) return;
+  for (long y = r->top; y < r->bottom; ++y)
+    for (long c = r->left; c < r->right; ++c) {
+      uint32_t p = (uint32_t)x->color;
+      if ((x->box.b_state & BOX_SELECTED) &&
+          (y == r->top || y == r->bottom - 1 || c == r->left || c == r->right - 1))
+        p = 0x00ff0000u;
+      else if (!box_ownerlocked(&x->box) && y == r->top + 2 && c == r->left + 2)
+        p = 0x000000ffu;
+      if (y >= 0 && c >= 0 && y < wd->w_height && c < wd->w_width)
+        wd->w_pixels[y * wd->w_width + c] = p;
+    }
+}
+
+static void rtt_to_window(void *self, long on) { ((t_rtt *)self)->to_window = on; }
+
+static void rtt_preset(void *self) {
+  t_symbol *preset = gensym("_preset");
+  t_atom a[3];
+  if (!preset->s_thing) return;
+  atom_setobj(&a[0], self);
+  atom_setsym(&a[1], gensym("maxrttest"));
+  atom_setsym(&a[2], gensym("list"));
+  binbuf_insert(preset->s_thing, NULL, 3, a);
+}
+
 static void rtt_update(void *self) {
   t_rtt *x = self;
   long w, h;
   uint32_t *px;
   if (!x->is_box) return;
+  if (x->to_window) {
+    rtt_paint_window(x);
+    outlet_anything(x->right, gensym("updated"), 0, NULL);
+    return;
+  }
   px = box_pixels(&x->box, &w, &h);
   for (long i = 0; i < w * h; ++i) px[i] = (uint32_t)x->color;
   if (w > 2 && h > 2) px[w + 1] = 0x00ff0000u; /* one red pixel at (1, 1) */
@@ -323,6 +360,8 @@ MAXRT_EXPORT int main(void) {
   addmess((method)rtt_dirty, "dirty", 0);
   addmess((method)rtt_color, "color", A_LONG, 0);
   addmess((method)rtt_memory, "memory", A_LONG, 0);
+  addmess((method)rtt_to_window, "towindow", A_LONG, 0);
+  addmess((method)rtt_preset, "preset", 0);
   addmess((method)rtt_assist, "assist", A_CANT, 0);
   addmess((method)rtt_psave, "psave", A_CANT, 0);
   addmess((method)rtt_update, "update", A_CANT, 0);
