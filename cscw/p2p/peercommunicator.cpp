@@ -9,6 +9,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "events.h"
 #include "porttable.h"
@@ -106,9 +107,13 @@ PeerCommunicator::PeerCommunicator(ServiceHost& host) : host_(host) { SetPriorit
 
 PeerCommunicator::~PeerCommunicator() { Stop(); }
 
-void PeerCommunicator::StartListening() { Start(); }
+void PeerCommunicator::StartListening() {
+  sendStop_.Clear();
+  Start();
+}
 
 void PeerCommunicator::Stop() {
+  sendStop_.Raise();
   Thread::Stop();
   CloseSockets();
 }
@@ -116,11 +121,10 @@ void PeerCommunicator::Stop() {
 void PeerCommunicator::CloseSockets() {
   {
     // A Send in progress on another thread keeps the send socket until it
-    // has closed it.
+    // has closed it; Stop has woken it already.
     std::lock_guard<Mutex> hold(sendLock_);
     sendSocket_.Close();
   }
-  acceptedSocket_.Close();
   listenSocket_.Close();
 }
 
@@ -131,6 +135,28 @@ void PeerCommunicator::Raise(const std::string& name, const std::string& level, 
 
 void PeerCommunicator::OnFatalError(const std::string& text) { Raise("OnFatalError", "ERROR", text); }
 
+void PeerCommunicator::ReportFatal(const std::string& text) {
+  try {
+    Raise("OnFatalError", "ERROR", text);
+  } catch (...) {
+    // A handler that throws on the report too: the loop goes on regardless.
+  }
+}
+
+bool PeerCommunicator::WaitSendable(short events, std::chrono::steady_clock::time_point deadline) {
+  StopSignal* own = CurrentStopSignal();
+  for (;;) {
+    if (sendStop_.Raised() || (own && own->Raised())) return false;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    pollfd fds[3] = {{sendSocket_.Handle(), events, 0}, {sendStop_.fd(), POLLIN, 0}, {own ? own->fd() : -1, POLLIN, 0}};
+    const int n = poll(fds, own ? 3 : 2, static_cast<int>(std::min<long long>(left, INT_MAX)));
+    if (n < 0 && errno != EINTR) return false;
+    if (n > 0 && fds[0].revents) return !sendStop_.Raised();
+  }
+}
+
 bool PeerCommunicator::Send(const std::string& message, const std::string& key, int32_t time) {
   if (key.empty()) return false;
   uint32_t address = 0;
@@ -139,24 +165,55 @@ bool PeerCommunicator::Send(const std::string& message, const std::string& key, 
   const uint16_t port = htons(static_cast<uint16_t>(host_.GetPort(kCommunicatorRecPort) + offset));
   if (time == -1) time = host_.GetSynchroTime();
   const std::string frame = BuildPeerFrame(host_.GetPortOffset(), time, message);
+  const int limit = std::max(0, host_.Profile().maxFrameBytes);
+  if (frame.size() > static_cast<size_t>(limit)) {
+    // The receiver would drop it unread: refuse it here, and keep the peer.
+    Raise("OnCommunicationError", "ERROR",
+          "PeerComunicator, message too long for " + key + ": " + std::to_string(frame.size()) +
+              " bytes, the limit is " + std::to_string(limit));
+    return false;
+  }
 
+  using Clock = std::chrono::steady_clock;
   std::string failure;  // reported once the lock is released
   {
     std::lock_guard<Mutex> hold(sendLock_);
     auto done = [](int rc) { return rc == 0 || rc == winsock::kNotSocket; };
     bool connected = false;
-    for (int attempt = 0; attempt < kAttempts && !connected; ++attempt) {
-      if (!done(sendSocket_.Open())) continue;
-      // No zero linger here: the close after sending must stay graceful, or
-      // a reset could drop bytes that are still in flight. No address reuse
-      // either: this socket is never bound, so it would change nothing and
-      // only cost a call per frame.
-      if (done(sendSocket_.SetNoDelay()) && ConnectWithin(sendSocket_, address, port, kConnectTimeoutMs) == 0) {
-        connected = true;
-        break;
+    bool stopped = false;
+    for (int attempt = 0; attempt < kAttempts && !connected && !stopped; ++attempt) {
+      const auto begun = Clock::now();
+      if (done(sendSocket_.Open()) && done(sendSocket_.SetNoDelay())) {
+        // No zero linger here: the close after sending must stay graceful, or
+        // a reset could drop bytes that are still in flight. No address reuse
+        // either: this socket is never bound.
+        const int rc = ConnectWithin(sendSocket_, address, port, kConnectTimeoutMs);
+        if (rc == 0) {
+          connected = true;
+          break;
+        }
+        sendSocket_.ShutdownSend();
+        sendSocket_.Close();
       }
-      sendSocket_.ShutdownSend();
+      // A refused connection fails at once: the next attempt still waits for
+      // its second, so a peer that is restarting its listener is not lost.
+      if (attempt + 1 < kAttempts) {
+        const auto next = begun + std::chrono::milliseconds(kAttemptSpacingMs);
+        StopSignal* own = CurrentStopSignal();
+        while (Clock::now() < next) {
+          if (sendStop_.Raised() || (own && own->Raised())) {
+            stopped = true;
+            break;
+          }
+          const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
+          pollfd fds[2] = {{sendStop_.fd(), POLLIN, 0}, {own ? own->fd() : -1, POLLIN, 0}};
+          poll(fds, own ? 2 : 1, static_cast<int>(std::max<long long>(left, 1)));
+        }
+      }
+    }
+    if (stopped) {
       sendSocket_.Close();
+      return false;  // the layer is going down: nobody is left to tell
     }
     if (!connected) {
       sendSocket_.ShutdownSend();
@@ -164,8 +221,29 @@ bool PeerCommunicator::Send(const std::string& message, const std::string& key, 
       failure = "PeerComunicator, error!, vIP: " + key + ", reached max num of attempt (" +
                 std::to_string(kAttempts) + ")";
     } else {
-      int sent = sendSocket_.Send(frame.data(), static_cast<int>(frame.size()));
-      if (sent >= 0) {
+      // The descriptor never blocks: each piece leaves when the peer takes
+      // it, within the frame's time limit, and Stop ends the wait.
+      const auto deadline = Clock::now() + std::chrono::milliseconds(sendTimeoutMs_.load());
+      size_t sent = 0;
+      int code = 0;
+      while (sent < frame.size()) {
+        const ssize_t n = ::send(sendSocket_.Handle(), frame.data() + sent, frame.size() - sent,
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+          sent += static_cast<size_t>(n);
+          continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+          code = WinsockCode(errno);
+          break;
+        }
+        if (!WaitSendable(POLLOUT, deadline)) {
+          code = sendStop_.Raised() ? winsock::kInterrupted : winsock::kTimedOut;
+          break;
+        }
+      }
+      if (sent == frame.size()) {
         // The close ends the frame: the peer reads the bytes, then the end of
         // the data (nothing is ever read here, so the close is an orderly one).
         sendSocket_.Close();
@@ -173,7 +251,8 @@ bool PeerCommunicator::Send(const std::string& message, const std::string& key, 
       }
       sendSocket_.Shutdown();
       sendSocket_.Close();
-      failure = "PeerComunicator, sock.send err: " + std::to_string(sent);
+      if (code == winsock::kInterrupted) return false;
+      failure = "PeerComunicator, sock.send err: " + std::to_string(code);
     }
   }
   // Outside the lock: the layers above may send again from these.
@@ -182,47 +261,141 @@ bool PeerCommunicator::Send(const std::string& message, const std::string& key, 
   return false;
 }
 
-PeerCommunicator::ReadOutcome PeerCommunicator::ReadFrame(std::vector<char>& buffer, int limit, int* length,
-                                                         int* code) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(readTimeoutMs_.load());
-  int total = 0;
-  if (!acceptedSocket_.IsNonBlocking()) acceptedSocket_.SetNonBlocking(true);
+// One connection being read: its socket, its source and what came so far.
+struct PeerCommunicator::Incoming {
+  TcpSocket socket;
+  uint32_t from = 0;
+  std::string bytes;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+int PeerCommunicator::AcceptPending(std::vector<std::unique_ptr<Incoming>>& open, int limit) {
+  const std::string prefix = "PeerComunicator, ";
+  for (;;) {
+    auto in = std::make_unique<Incoming>();
+    const int rc = listenSocket_.Accept(&in->from, nullptr, in->socket);
+    if (rc == winsock::kWouldBlock) return 0;
+    if (rc != 0) return rc;
+    in->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(readTimeoutMs_.load());
+    // Most frames are whole by the time they are accepted: read at once, so
+    // that they never wait for a place among the open connections.
+    if (ServeOne(*in, limit)) continue;
+    if (open.size() >= kMaxOpenConnections) {
+      // Too many at once: the one waiting longest makes room.
+      auto oldest = std::min_element(open.begin(), open.end(),
+                                     [](const auto& a, const auto& b) { return a->deadline < b->deadline; });
+      const uint32_t from = (*oldest)->from;
+      open.erase(oldest);
+      Raise("OnCommunicationError", "ERROR", prefix + "too many connections, dropped one from: " + Dotted(from));
+    }
+    open.push_back(std::move(in));
+  }
+}
+
+bool PeerCommunicator::ServeOne(Incoming& in, int limit) {
+  const std::string prefix = "PeerComunicator, ";
+  try {
+    return ReadSome(in, limit);
+  } catch (const std::exception& e) {
+    ReportFatal(prefix + "run(): " + e.what());
+  } catch (...) {
+    ReportFatal(prefix + "run(): unknown exception");
+  }
+  return true;
+}
+
+bool PeerCommunicator::ReadSome(Incoming& in, int limit) {
+  const std::string prefix = "PeerComunicator, ";
+  char slice[kReadSlice];
   for (;;) {
     // Room for one byte past the limit, to tell a frame of exactly the
-    // limit from a longer one. Recv zero-fills what it is given, so it is
-    // given a slice at a time rather than the whole rest of the buffer.
-    int n = acceptedSocket_.Recv(buffer.data() + total, std::min(limit + 1 - total, kReadSlice));
-    int error = Socket::GetLastError();
-    if (error == 0) {
-      if (n == 0) {
-        *length = total;
-        return ReadOutcome::Complete;
-      }
-      total += n;
-      if (total > limit) return ReadOutcome::TooLong;
-      continue;
+    // limit from a longer one.
+    const int want = std::min<int>(kReadSlice, limit + 1 - static_cast<int>(in.bytes.size()));
+    const int n = in.socket.Recv(slice, want);
+    const int error = Socket::GetLastError();
+    if (error == winsock::kWouldBlock) return false;
+    if (error != 0) {
+      Raise("OnCommunicationError", "ERROR",
+            prefix + "sock.recv err: " + std::to_string(error) + ", from: " + Dotted(in.from));
+      return true;
     }
-    if (error != winsock::kWouldBlock) {
-      *code = error;
-      return ReadOutcome::Failed;
+    if (n == 0) {
+      // The text ends at the first NUL byte, if any.
+      std::string text = std::move(in.bytes);
+      text.resize(std::min(text.size(), text.find('\0')));
+      PeerFrame frame;
+      if (!text.empty() && ParsePeerFrame(text, &frame))
+        host_.MessageReceived(Dotted(in.from) + ":" + frame.offset, frame.message, frame.time);
+      return true;
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      *code = winsock::kTimedOut;
-      return ReadOutcome::Failed;
-    }
-    switch (WaitFd(acceptedSocket_.Handle(), POLLIN, static_cast<int>(left.count()))) {
-      case WaitResult::Ready: break;
-      case WaitResult::Timeout: *code = winsock::kTimedOut; return ReadOutcome::Failed;
-      case WaitResult::Stopped: return ReadOutcome::Stopped;
-      case WaitResult::Error: *code = WinsockCode(errno); return ReadOutcome::Failed;
+    in.bytes.append(slice, static_cast<size_t>(n));
+    if (in.bytes.size() > static_cast<size_t>(limit)) {
+      Raise("OnCommunicationError", "ERROR",
+            prefix + "frame longer than " + std::to_string(limit) + " bytes from: " + Dotted(in.from) + ", dropped");
+      return true;
     }
   }
 }
 
+bool PeerCommunicator::ServePass(std::vector<std::unique_ptr<Incoming>>& open, int limit) {
+  using Clock = std::chrono::steady_clock;
+  const std::string prefix = "PeerComunicator, ";
+  StopSignal* stop = CurrentStopSignal();
+  std::vector<pollfd> fds;
+  fds.push_back({listenSocket_.Handle(), POLLIN, 0});
+  fds.push_back({stop ? stop->fd() : -1, POLLIN, 0});
+  auto wake = Clock::time_point::max();
+  for (const auto& in : open) {
+    fds.push_back({in->socket.Handle(), POLLIN, 0});
+    wake = std::min(wake, in->deadline);
+  }
+  int wait = -1;
+  if (wake != Clock::time_point::max()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()).count();
+    wait = static_cast<int>(std::clamp<long long>(left + 1, 0, INT_MAX));
+  }
+  if (poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) {
+    const int code = WinsockCode(errno);
+    throw std::runtime_error(prefix + "poll err: " + std::to_string(code));
+  }
+  if (Stopping()) return true;
+
+  // Each connection in turn; one that is finished (or failed) is closed. A
+  // handler above that throws costs that frame only.
+  const auto now = Clock::now();
+  std::vector<std::unique_ptr<Incoming>> kept;
+  for (size_t i = 0; i < open.size(); ++i) {
+    Incoming& in = *open[i];
+    bool finished = fds[i + 2].revents ? ServeOne(in, limit) : false;
+    if (!finished && now >= in.deadline) {
+      finished = true;
+      try {
+        Raise("OnCommunicationError", "ERROR",
+              prefix + "sock.recv err: " + std::to_string(winsock::kTimedOut) + ", from: " + Dotted(in.from));
+      } catch (...) {
+        ReportFatal(prefix + "run(): a handler failed on an error report");
+      }
+    }
+    if (!finished) kept.push_back(std::move(open[i]));
+  }
+  open = std::move(kept);
+
+  if (fds[0].revents & (POLLERR | POLLNVAL)) {
+    Raise("OnCommunicationError", "ERROR", prefix + "sock.listen err: " + std::to_string(winsock::kNotSocket));
+    return false;
+  }
+  if (fds[0].revents) {
+    const int code = AcceptPending(open, limit);
+    if (code != 0) {
+      Raise("OnCommunicationError", "ERROR", prefix + "sock.listen err: " + std::to_string(code));
+      return false;
+    }
+  }
+  return true;
+}
+
 int PeerCommunicator::run() {
   const int limit = std::max(0, host_.Profile().maxFrameBytes);
-  std::vector<char> buffer(static_cast<size_t>(limit) + 1);
   const std::string prefix = "PeerComunicator, ";
   auto error = [&](const std::string& text) { Raise("OnCommunicationError", "ERROR", prefix + text); };
 
@@ -251,53 +424,26 @@ int PeerCommunicator::run() {
       if (!Thread::Sleep(kRebuildPauseMs)) return 0;
       continue;
     }
-    // Accept without its own wait: while connections queue up (the busy
-    // case) each one costs a single call.
+    // The listener and every accepted connection never block: one poll
+    // serves them all.
     listenSocket_.SetNonBlocking(true);
 
-    for (;;) {
-      uint32_t from = 0;
-      rc = listenSocket_.Accept(&from, nullptr, acceptedSocket_);
-      if (rc == winsock::kWouldBlock) {
-        // Nothing waiting: sleep until a connection comes or the thread stops.
-        WaitResult waited = WaitFd(listenSocket_.Handle(), POLLIN, -1);
-        if (waited == WaitResult::Stopped) return 0;
-        if (waited != WaitResult::Error) continue;
-        rc = WinsockCode(errno);
+    std::vector<std::unique_ptr<Incoming>> open;
+    bool listening = true;
+    while (listening && !Stopping()) {
+      // A handler above that throws costs its own frame, never the loop.
+      try {
+        listening = ServePass(open, limit);
+      } catch (const std::exception& e) {
+        ReportFatal(prefix + "run(): " + e.what());
+      } catch (...) {
+        ReportFatal(prefix + "run(): unknown exception");
       }
-      if (rc != 0) {
-        if (Stopping()) return 0;
-        error("sock.listen err: " + std::to_string(rc));
-        listenSocket_.Close();
-        acceptedSocket_.Close();
-        break;
-      }
-      // The accepted socket takes the listener's non-blocking mode, so the
-      // frame is read without a wait while its bytes are already there. It
-      // gets no zero linger: its close stays graceful like every other.
-      int length = 0;
-      int code = 0;
-      switch (ReadFrame(buffer, limit, &length, &code)) {
-        case ReadOutcome::Stopped:
-          return 0;
-        case ReadOutcome::TooLong:
-          error("frame longer than " + std::to_string(limit) + " bytes from: " + Dotted(from) + ", dropped");
-          break;
-        case ReadOutcome::Failed:
-          error("sock.recv err: " + std::to_string(code) + ", from: " + Dotted(from));
-          break;
-        case ReadOutcome::Complete: {
-          // The text ends at the first NUL byte, if any.
-          std::string text(buffer.data(), static_cast<size_t>(length));
-          text.resize(std::min(text.size(), text.find('\0')));
-          PeerFrame frame;
-          if (!text.empty() && ParsePeerFrame(text, &frame))
-            host_.MessageReceived(Dotted(from) + ":" + frame.offset, frame.message, frame.time);
-          break;
-        }
-      }
-      acceptedSocket_.Close();
-      if (Stopping()) return 0;
+    }
+    open.clear();
+    if (!listening) {
+      listenSocket_.Close();
+      if (!Thread::Sleep(kRebuildPauseMs)) return 0;
     }
   }
   return 0;

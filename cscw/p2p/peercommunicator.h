@@ -7,12 +7,18 @@
 // sender's clock in signed decimal, the byte 0xA6 and the message. Only the
 // first 0xB7 and the first 0xA6 are separators; the message may hold both.
 //
-// The receive thread reads each connection until the sender closes it, up to
-// the profile's frame limit and within a read time-out, so one silent sender
-// cannot hold the receiver. Send makes up to three connection attempts; a
-// peer that cannot be reached is reported and removed from the peer table.
+// The receive thread serves every accepted connection at once (up to
+// kMaxOpenConnections, one poll over them all): it reads each until the
+// sender closes it, up to the profile's frame limit and within a read
+// time-out, so a slow or silent sender delays nobody else. Send refuses a
+// message longer than the frame limit, makes up to three connection attempts
+// about a second apart and gives each frame's bytes a time limit; Stop wakes
+// a Send that waits. A peer that cannot be reached is reported and removed
+// from the peer table.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,37 +44,61 @@ class PeerCommunicator : public Thread {
  public:
   static constexpr int kAttempts = 3;
   static constexpr int kDefaultReadTimeoutMs = 5000;
+  // Time from one connection attempt to the next.
+  static constexpr int kAttemptSpacingMs = 1000;
+  // Longest time the bytes of one frame may take to leave.
+  static constexpr int kDefaultSendTimeoutMs = 10000;
+  // Connections read at the same time; beyond it the oldest is dropped.
+  static constexpr size_t kMaxOpenConnections = 64;
 
   explicit PeerCommunicator(ServiceHost& host);
   ~PeerCommunicator() override;
 
   // Starts the receive thread.
   void StartListening();
-  // Ends the receive thread, then closes the sockets.
+  // Ends the receive thread, wakes a Send that waits (it then fails), then
+  // closes the sockets. Sends fail at once until listening starts again.
   void Stop();
   // Closes the send, accepted and listening sockets, ignoring the results.
   void CloseSockets();
 
   // Sends one frame to the peer key ("address:offset"); time -1 stamps the
-  // synchronised clock. True when the frame was handed to the network.
+  // synchronised clock. True when the frame was handed to the network. A
+  // message longer than the frame limit is refused with an error event.
   bool Send(const std::string& message, const std::string& key, int32_t time);
 
   // How long one accepted connection may take to deliver its frame.
   void SetReadTimeout(int milliseconds) { readTimeoutMs_.store(milliseconds); }
+  // How long the bytes of one frame may take to leave.
+  void SetSendTimeout(int milliseconds) { sendTimeoutMs_.store(milliseconds); }
 
  protected:
   int run() override;
   void OnFatalError(const std::string& text) override;
 
  private:
-  enum class ReadOutcome { Complete, TooLong, Failed, Stopped };
-  ReadOutcome ReadFrame(std::vector<char>& buffer, int limit, int* length, int* code);
+  struct Incoming;
+  // One pass over the listener and the open connections; false once the
+  // listener must be rebuilt.
+  bool ServePass(std::vector<std::unique_ptr<Incoming>>& open, int limit);
+  // Accepts every waiting connection; 0 or the listener's failure code.
+  int AcceptPending(std::vector<std::unique_ptr<Incoming>>& open, int limit);
+  // Reads what is there; true when the connection is finished with.
+  bool ReadSome(Incoming& in, int limit);
+  // ReadSome, with a throwing handler reported and its frame dropped.
+  bool ServeOne(Incoming& in, int limit);
+  // Waits for `events` on the send socket, waking on Stop; false on a stop
+  // or when the deadline passes.
+  bool WaitSendable(short events, std::chrono::steady_clock::time_point deadline);
   void Raise(const std::string& name, const std::string& level, const std::string& text);
+  // Raises "OnFatalError"; never throws.
+  void ReportFatal(const std::string& text);
 
   ServiceHost& host_;
   TcpSocket sendSocket_;
   TcpSocket listenSocket_;
-  TcpSocket acceptedSocket_;
-  Mutex sendLock_;  // one Send at a time on the send socket
+  Mutex sendLock_;        // one Send at a time on the send socket
+  StopSignal sendStop_;   // raised by Stop: a waiting Send gives up
   std::atomic<int> readTimeoutMs_{kDefaultReadTimeoutMs};
+  std::atomic<int> sendTimeoutMs_{kDefaultSendTimeoutMs};
 };

@@ -93,6 +93,7 @@ class PeerManager : public Layer<PeerManager>, public ServiceHost, public P2PLin
   void CheckPeers() override;
   void MessageReceived(const std::string& key, const std::string& text, int32_t clock) override;
   void RaiseEvent(BaseEvent& event) override { NotifyEvent(&event); }
+  RandomSource& Random() override { return random_; }
 
   // --- other accessors ---
   uint32_t GetNetmask() const { return mask_.Get(); }
@@ -125,6 +126,7 @@ class PeerManager : public Layer<PeerManager>, public ServiceHost, public P2PLin
   void FreeInterfaceMaps();
 
   P2PProfile profile_;
+  RandomSource random_;  // stream uids
   PortTable ports_;
   PeerTable peers_;
   std::atomic<DecisionHandler*> decision_{nullptr};

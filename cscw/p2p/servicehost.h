@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "randomsource.h"
+
 class BaseEvent;
 
 // Keys of the port table.
@@ -62,4 +64,11 @@ class ServiceHost {
   // Raises an event upwards through the P2P layer (its NotifyEvent); the
   // caller keeps its record.
   virtual void RaiseEvent(BaseEvent& event) = 0;
+
+  // The stack's random source (stream uids). A host without one of its own
+  // shares one source per process, seeded apart from every other process.
+  virtual RandomSource& Random() {
+    static RandomSource shared;
+    return shared;
+  }
 };

@@ -89,6 +89,8 @@ void StreamReceiver::Fail(const std::string& text) {
   listen_.Shutdown();
   data_.Close();
   listen_.Close();
+  // Nothing more will happen to this transfer: its entry goes now.
+  if (!StopRequested()) manager_.TransferFailed(this);
 }
 
 bool StreamReceiver::OpenOutput() {
@@ -167,9 +169,11 @@ int StreamReceiver::run() {
     const int code = listen_.Accept(&from, nullptr, data_);
     if (code != 0) {
       data_.Close();
-      if (!StopRequested())
+      if (!StopRequested()) {
         RaiseStreamError(manager_.Host(), "OnCommunicationError",
                          "P2PLib, StreamReceiver::run(), error on method: Socket.Accept() " + std::to_string(code));
+        manager_.TransferFailed(this);
+      }
       return 0;
     }
     if (from == address_) break;

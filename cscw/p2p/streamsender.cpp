@@ -25,6 +25,8 @@ void StreamSender::Fail(const std::string& text) {
   if (!StopRequested()) RaiseStreamError(manager_.Host(), "OnCommunicationError", text);
   data_.Shutdown();
   data_.Close();
+  // Nothing more will happen to this transfer: its entry goes now.
+  if (!StopRequested()) manager_.TransferFailed(this);
 }
 
 void StreamSender::OnFatalError(const std::string& text) {

@@ -22,6 +22,9 @@
 
 namespace {
 
+// Longest wait of one pass of the control thread.
+constexpr int kPassWaitMs = 1000;
+
 void PutLE32(uint8_t* at, int32_t value) {
   const uint32_t v = static_cast<uint32_t>(value);
   at[0] = static_cast<uint8_t>(v);
@@ -309,6 +312,50 @@ void StreamTransferManager::ReapRetired() {
   Dispose(std::move(done));
 }
 
+void StreamTransferManager::ExpireOffers() {
+  const auto oldest = std::chrono::steady_clock::now() - std::chrono::milliseconds(offerLifetimeMs_.load());
+  std::vector<int32_t> uids;
+  std::vector<Entry> gone;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    for (auto it = receives_.begin(); it != receives_.end();) {
+      if (!it->second->answered && it->second->created < oldest) {
+        uids.push_back(it->first);
+        gone.push_back(std::move(it->second));
+        it = receives_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (size_t i = 0; i < gone.size(); ++i) {
+    const uint16_t peerPort = htons(static_cast<uint16_t>(host_.GetPort(kListenStreamPort) + gone[i]->offset));
+    SendStreamAnswer(false, uids[i], gone[i]->address, peerPort, 0);
+  }
+  Dispose(std::move(gone));
+}
+
+void StreamTransferManager::TransferFailed(const StreamTransfer* worker) {
+  std::vector<Entry> gone;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto take = [&](auto& table) {
+      for (auto it = table.begin(); it != table.end(); ++it) {
+        if (it->second->worker.get() == worker) {
+          gone.push_back(std::move(it->second));
+          table.erase(it);
+          return true;
+        }
+      }
+      return false;
+    };
+    if (!take(sends_)) take(receives_);
+  }
+  // On the worker's own thread the entry waits in the retired list; the
+  // control thread frees it within its next pass.
+  Dispose(std::move(gone));
+}
+
 size_t StreamTransferManager::PendingSendCount() {
   std::lock_guard<std::mutex> hold(mutex_);
   return sends_.size();
@@ -361,7 +408,7 @@ int32_t StreamTransferManager::GenerateUid() {
   const uint32_t address = host_.GetLocalIP();
   for (;;) {
     std::array<int32_t, 9> r{};
-    for (auto& value : r) value = static_cast<int32_t>(std::rand());
+    for (auto& value : r) value = static_cast<int32_t>(host_.Random().Next32() & 0x7FFFFFFFu);
     const int32_t uid = UidFromDraws(r, address);
     if (uid != 0) return uid;
   }
@@ -625,6 +672,15 @@ bool StreamTransferManager::ReadRecord(uint8_t* buffer) {
 
 void StreamTransferManager::WaitForStreamTransferRequest() {
   ReapRetired();
+  ExpireOffers();
+  // A pass waits at most a second, so that old offers and failed transfers
+  // are let go while nothing arrives.
+  switch (WaitFd(listen_.Handle(), POLLIN, kPassWaitMs)) {
+    case WaitResult::Timeout: return;
+    case WaitResult::Stopped: return;
+    case WaitResult::Ready:
+    case WaitResult::Error: break;
+  }
   const int32_t clock = host_.GetSynchroTime();
   uint32_t from = 0;
   const int code = listen_.Accept(&from, nullptr, control_);
@@ -668,6 +724,14 @@ void StreamTransferManager::HandleRequest(const StreamControlRecord& record, uin
   entry->size = record.size;
   const uint16_t peerPort = htons(static_cast<uint16_t>(host_.GetPort(kListenStreamPort) + record.offset));
 
+  if (record.offset > kMaxPortOffset) {
+    // No stream port to answer to: the offer is dropped.
+    RaiseInfo("OnCommunicationError",
+              "StreamTransferManager, port offset refused: " + Num(record.offset) + ", vIP: " + entry->address,
+              "P2P-ST", clock);
+    return;
+  }
+
   std::string refusal;
   if (!IsPlainStreamName(record.name))
     refusal = "StreamTransferManager, stream name refused: " + record.name;
@@ -683,11 +747,18 @@ void StreamTransferManager::HandleRequest(const StreamControlRecord& record, uin
 
   bool sameOffer = false;
   bool entered = false;
+  bool full = false;
   {
     std::lock_guard<std::mutex> hold(mutex_);
+    const std::string key = entry->PeerKey();
+    size_t fromPeer = 0;
+    for (const auto& [uid, pending] : receives_)
+      if (pending->PeerKey() == key) ++fromPeer;
     auto it = receives_.find(record.uid);
     if (it != receives_.end()) {
-      sameOffer = it->second->PeerKey() == entry->PeerKey();
+      sameOffer = it->second->PeerKey() == key;
+    } else if (receives_.size() >= kMaxPendingOffers || fromPeer >= kMaxPendingOffersPerPeer) {
+      full = true;
     } else {
       entry->serial = ++serial_;
       auto stored = std::make_unique<stRequest>();
@@ -696,6 +767,14 @@ void StreamTransferManager::HandleRequest(const StreamControlRecord& record, uin
       receives_.emplace(record.uid, std::move(stored));
       entered = true;
     }
+  }
+  if (full) {
+    RaiseInfo("OnCommunicationError",
+              "StreamTransferManager, too many pending offers, refused: " + Num(record.uid) + ", vIP: " +
+                  entry->address,
+              "P2P-ST", clock);
+    SendStreamAnswer(false, record.uid, entry->address, peerPort, 0);
+    return;
   }
   if (!entered) {
     if (sameOffer) return;  // the offer repeated: the first one stands

@@ -16,6 +16,7 @@
 // and its worker live in exactly one table entry and are freed with it.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <istream>
@@ -104,6 +105,7 @@ struct stRequest {
 
   bool answered = false;  // an answer (receive) or an acknowledgement (send) was taken
   uint64_t serial = 0;    // tells a re-entered uid from the entry it replaced
+  std::chrono::steady_clock::time_point created = std::chrono::steady_clock::now();
 
   std::string PeerKey() const;
 };
@@ -118,6 +120,13 @@ class StreamTransferManager : public Thread {
   static constexpr int kDefaultRecordTimeoutMs = 5000;
   // Largest text stream accepted into memory.
   static constexpr int32_t kDefaultTextStreamCap = 64 * 1024 * 1024;
+  // Offers from other peers waiting for an answer: at most this many in
+  // all and from one peer; one that nobody answers in time is refused.
+  static constexpr size_t kMaxPendingOffers = 64;
+  static constexpr size_t kMaxPendingOffersPerPeer = 16;
+  static constexpr int kDefaultOfferLifetimeMs = 300000;
+  // Port offsets run from 0 to 9.
+  static constexpr uint16_t kMaxPortOffset = 9;
 
   explicit StreamTransferManager(ServiceHost& host);
   ~StreamTransferManager() override;
@@ -152,7 +161,7 @@ class StreamTransferManager : public Thread {
   // Drops every pending transfer of the peer key ("address:offset").
   void AbortPeerTransfers(const std::string& key);
 
-  // A new nonzero uid from the process's pseudo-random generator.
+  // A new nonzero uid from the stack's random source.
   int32_t GenerateUid();
   // The formula behind GenerateUid, over nine draws; 0 when the draws
   // cannot give a uid (zero divisor or zero result).
@@ -165,8 +174,13 @@ class StreamTransferManager : public Thread {
 
   ServiceHost& Host() { return host_; }
 
+  // A worker that failed: its entry (and the stream or file it holds) is
+  // released at once. Called on the worker's thread.
+  void TransferFailed(const StreamTransfer* worker);
+
   // Limits (tests make them small).
   void SetRecordTimeoutMs(int ms) { recordTimeoutMs_.store(ms); }
+  void SetOfferLifetimeMs(int ms) { offerLifetimeMs_.store(ms); }
   void SetTextStreamCap(int32_t bytes) { textStreamCap_.store(bytes); }
 
   // Counts of pending transfers.
@@ -178,7 +192,8 @@ class StreamTransferManager : public Thread {
   void OnStop() override;
   void OnFatalError(const std::string& text) override;
 
-  // One pass of the control thread: accepts one control connection.
+  // One pass of the control thread: accepts one control connection, or
+  // after a second without one expires old offers.
   void WaitForStreamTransferRequest();
   // Notice handlers; false (with an error event) when nothing matched.
   bool StreamSent(int32_t uid, const std::string& address);
@@ -196,6 +211,8 @@ class StreamTransferManager : public Thread {
   // waits in the retired list for the control thread or Stop.
   void Dispose(std::vector<Entry> entries);
   void ReapRetired();
+  // Refuses and forgets the offers that waited longer than their lifetime.
+  void ExpireOffers();
   bool ReadRecord(uint8_t* buffer);
 
   void RaiseInfo(const std::string& name, const std::string& text, const std::string& layer, int32_t clock);
@@ -213,6 +230,7 @@ class StreamTransferManager : public Thread {
   uint64_t serial_ = 0;
   std::atomic<int> recordTimeoutMs_{kDefaultRecordTimeoutMs};
   std::atomic<int32_t> textStreamCap_{kDefaultTextStreamCap};
+  std::atomic<int> offerLifetimeMs_{kDefaultOfferLifetimeMs};
 };
 
 // Sends one control record on a connection of its own (open, reuse, linger,

@@ -3,6 +3,8 @@
 // peer that cannot be reached.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "fakehost.h"
@@ -171,7 +173,7 @@ TEST(CommunicatorReceiveTest, ReadsFramesToTheEndUpToTheLimit) {
   EXPECT_EQ(errors[0].layer, "P2P");
 }
 
-// A silent sender holds the receiver only until its read time-out.
+// A silent sender is dropped at its read time-out; others get through.
 TEST(CommunicatorReceiveTest, SilentSenderTimesOutOthersGetThrough) {
   Receiver rx(2);
   rx.comm.SetReadTimeout(300);
@@ -180,9 +182,123 @@ TEST(CommunicatorReceiveTest, SilentSenderTimesOutOthersGetThrough) {
   SendRaw(2, "8" + kB7 + "3" + kA6 + "behind the silent one");
   ASSERT_TRUE(rx.WaitMessages(1));
   EXPECT_EQ(rx.host.Messages()[0].text, "behind the silent one");
+  ASSERT_TRUE(rx.host.WaitUntil([&] { return rx.host.EventCount("OnCommunicationError") >= 1; }));
   auto errors = rx.host.Infos("OnCommunicationError");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].text, "PeerComunicator, sock.recv err: 10060, from: 127.0.0.1");
+}
+
+// Silent connections held open (more of them than are read at once) delay
+// nobody: 100 frames from another peer arrive while they stay silent, long
+// before the read time-out would free the receiver.
+TEST(CommunicatorReceiveTest, SilentConnectionsHoldBackNoFrame) {
+  Receiver rx(2);
+  rx.comm.SetReadTimeout(600000);
+  std::vector<rawtcp::Fd> silent;
+  for (size_t i = 0; i < PeerCommunicator::kMaxOpenConnections + 6; ++i) {
+    silent.push_back(rawtcp::Connect(kCommBase + 2));
+    ASSERT_TRUE(silent.back().valid());
+  }
+  FakeHost host(6);
+  PeerCommunicator tx(host);
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(tx.Send("frame " + std::to_string(i), "127.0.0.1:2", i));
+  ASSERT_TRUE(rx.host.WaitUntil([&] { return rx.host.MessageCount() >= 100; }, 60000));
+  auto messages = rx.host.Messages();
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(messages[i].text, "frame " + std::to_string(i));
+  // The oldest silent ones made room for the newer connections.
+  auto errors = rx.host.Infos("OnCommunicationError");
+  ASSERT_GE(errors.size(), 6u);
+  EXPECT_EQ(errors[0].text, "PeerComunicator, too many connections, dropped one from: 127.0.0.1");
+}
+
+// A handler above that throws costs its own frame only: the receive thread
+// reports "OnFatalError" and the next frame arrives.
+TEST(CommunicatorReceiveTest, ThrowingHandlerDoesNotEndTheReceiveThread) {
+  Receiver rx(3);
+  rx.host.onMessage = [](const FakeHost::Message& m) {
+    if (m.text == "throw") throw std::runtime_error("handler failed");
+  };
+  SendRaw(3, "1" + kB7 + "0" + kA6 + "throw");
+  ASSERT_TRUE(rx.host.WaitUntil([&] { return rx.host.EventCount("OnFatalError") >= 1; }));
+  EXPECT_EQ(rx.host.Infos("OnFatalError")[0].text, "PeerComunicator, run(): handler failed");
+  SendRaw(3, "1" + kB7 + "0" + kA6 + "after");
+  ASSERT_TRUE(rx.WaitMessages(2));
+  EXPECT_EQ(rx.host.Messages()[1].text, "after");
+}
+
+// A message the receiver would not read whole is refused by the sender: an
+// error event and false, nothing on the wire, the peer kept.
+TEST(CommunicatorSendTest, MessageLongerThanTheFrameLimitIsRefused) {
+  struct Case {
+    size_t length;
+    bool sent;
+  };
+  const Case cases[] = {{30000, false}, {25600 - 6, false}, {25600 - 7, true}, {10, true}};
+  Receiver rx(4);
+  FakeHost host(6);
+  host.PutPeer("127.0.0.1:4", "rx");
+  PeerCommunicator tx(host);
+  size_t delivered = 0;
+  for (const Case& c : cases) {
+    // The header here is "6", 0xB7, "1234", 0xA6: 7 bytes.
+    const std::string message(c.length, 'm');
+    host.ClearRecords();
+    EXPECT_EQ(tx.Send(message, "127.0.0.1:4", 1234), c.sent) << c.length;
+    if (c.sent) {
+      ++delivered;
+      ASSERT_TRUE(rx.WaitMessages(delivered));
+      EXPECT_EQ(rx.host.Messages().back().text.size(), c.length);
+      EXPECT_TRUE(host.Infos().empty());
+    } else {
+      auto errors = host.Infos();
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0].name, "OnCommunicationError");
+      EXPECT_EQ(errors[0].text, "PeerComunicator, message too long for 127.0.0.1:4: " +
+                                    std::to_string(c.length + 7) + " bytes, the limit is 25600");
+    }
+    EXPECT_TRUE(host.Removed().empty());
+  }
+  EXPECT_EQ(rx.host.MessageCount(), delivered);
+  EXPECT_TRUE(rx.host.Infos("OnCommunicationError").empty());
+}
+
+// A receiver that takes the connection and then reads nothing more (a peer
+// that vanished mid-frame) holds a Send only for the frame's time limit, and
+// Stop wakes a Send that waits: the test fails on a hang, not on a figure.
+TEST(CommunicatorSendTest, ReceiverGoneMidFrameNeverHoldsTheSender) {
+  enum class End { TimeLimit, Stop };
+  for (End end : {End::TimeLimit, End::Stop}) {
+    SCOPED_TRACE(end == End::TimeLimit ? "time limit" : "stop");
+    rawtcp::Fd listener = rawtcp::Listen(kCommBase + 2);
+    ASSERT_TRUE(listener.valid());
+    P2PProfile profile = P2PProfile::Client();
+    profile.maxFrameBytes = 64 * 1024 * 1024;
+    FakeHost host(3, htonl(INADDR_LOOPBACK), profile);
+    host.PutPeer("127.0.0.1:2", "gone");
+    PeerCommunicator comm(host);
+    comm.SetSendTimeout(end == End::TimeLimit ? 500 : 3600000);
+    // More than the two socket buffers together can hold.
+    const std::string message(32 * 1024 * 1024, 'v');
+    auto sending = std::async(std::launch::async, [&] { return comm.Send(message, "127.0.0.1:2", 1); });
+    rawtcp::Fd held = rawtcp::Accept(listener, 60000);
+    ASSERT_TRUE(held.valid());
+    if (end == End::Stop) {
+      // Stopped while the frame waits (or before it began: false as well).
+      comm.Stop();
+    }
+    ASSERT_EQ(sending.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    EXPECT_FALSE(sending.get());
+    if (end == End::TimeLimit) {
+      auto errors = host.Infos("OnCommunicationError");
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0].text, "PeerComunicator, sock.send err: 10060");
+      EXPECT_EQ(host.Removed(), std::vector<std::string>{"127.0.0.1:2"});
+    } else {
+      // A stop is no peer failure: nobody is told, nobody removed.
+      EXPECT_TRUE(host.Infos("OnCommunicationError").empty());
+      EXPECT_TRUE(host.Removed().empty());
+    }
+  }
 }
 
 // From one communicator to another: a 25 000-byte message and a negative
@@ -209,7 +325,12 @@ TEST(CommunicatorSendTest, UnreachablePeerIsReportedOnceAndRemoved) {
   host.PutPeer("127.0.0.1:5", "gone");
   host.SetClock([] { return 4242; });
   PeerCommunicator comm(host);
+  const auto begun = std::chrono::steady_clock::now();
   EXPECT_FALSE(comm.Send("hello", "127.0.0.1:5", -1));
+  // A refused connection fails at once, yet the three attempts stay about a
+  // second apart, so a peer restarting its listener is not dropped.
+  EXPECT_GE(std::chrono::steady_clock::now() - begun,
+            std::chrono::milliseconds(2 * PeerCommunicator::kAttemptSpacingMs - 50));
   auto errors = host.Infos();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].name, "OnCommunicationError");

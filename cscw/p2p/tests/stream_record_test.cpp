@@ -1,6 +1,8 @@
 // The control record, stream names and uids, without any network.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
@@ -107,16 +109,49 @@ TEST(StreamRecord, UidFollowsTheFormulaAndNeverFailsOrIsZero) {
   // A zero divisor gives no uid instead of a division by zero.
   EXPECT_EQ(StreamTransferManager::UidFromDraws({1, 2, 3, 4, 5, 0, 0, 8, 9}, address), 0);
   EXPECT_EQ(StreamTransferManager::UidFromDraws({1, 2, 3, 4, 5, INT_MAX, INT_MIN + 1, 8, 9}, address), 0);
-  // INT32_MIN / -1 wraps instead of trapping.
-  EXPECT_NO_FATAL_FAILURE(
-      StreamTransferManager::UidFromDraws({1, INT_MIN, 3, INT_MIN, 1, INT_MAX, INT_MIN, 8, 9}, address));
+  // INT32_MIN / -1 wraps instead of trapping: the quotient is INT32_MIN
+  // again, |INT32_MIN - 3| is 0x7FFFFFFD.
+  EXPECT_EQ(StreamTransferManager::UidFromDraws({1, INT_MIN, 3, INT_MIN, 1, INT_MAX, INT_MIN, 8, 9}, address),
+            static_cast<int32_t>(0x7FFFFFFDu + (0x80000000u + 72u) * a));
 
   FakeHost host(0, address);
   StreamTransferManager manager(host);
-  for (unsigned seed : {0u, 1u, 42u}) {
-    std::srand(seed);
-    for (int i = 0; i < 20000; ++i) ASSERT_NE(manager.GenerateUid(), 0);
-  }
+  for (int i = 0; i < 20000; ++i) ASSERT_NE(manager.GenerateUid(), 0);
+}
+
+// Two processes started alike draw different uids: a sender restarted at
+// once, or a second instance on the same host, does not reuse the first
+// one's uids.
+TEST(StreamRecord, UidsOfTwoProcessesDiffer) {
+  auto drawInChild = [](int* readEnd) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      FakeHost host(0, htonl(0xC0A8010A));
+      StreamTransferManager manager(host);
+      int32_t uids[4];
+      for (auto& uid : uids) uid = manager.GenerateUid();
+      const bool ok = write(fds[1], uids, sizeof uids) == static_cast<ssize_t>(sizeof uids);
+      _exit(ok ? 0 : 1);
+    }
+    close(fds[1]);
+    *readEnd = fds[0];
+    return pid;
+  };
+  int first = -1, second = -1;
+  const pid_t a = drawInChild(&first);
+  const pid_t b = drawInChild(&second);
+  int32_t uidsA[4] = {}, uidsB[4] = {};
+  ASSERT_EQ(read(first, uidsA, sizeof uidsA), static_cast<ssize_t>(sizeof uidsA));
+  ASSERT_EQ(read(second, uidsB, sizeof uidsB), static_cast<ssize_t>(sizeof uidsB));
+  close(first);
+  close(second);
+  int status = 0;
+  waitpid(a, &status, 0);
+  waitpid(b, &status, 0);
+  EXPECT_NE(std::vector<int32_t>(uidsA, uidsA + 4), std::vector<int32_t>(uidsB, uidsB + 4));
+  for (int i = 0; i < 4; ++i) EXPECT_NE(uidsA[i], uidsB[i]) << "draw " << i;
 }
 
 TEST(StreamRecord, StreamKindGivesTheType) {

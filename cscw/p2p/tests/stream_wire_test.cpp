@@ -436,3 +436,73 @@ TEST(StreamWire, BusyStreamPortFailsPrepareAndLeavesNoThread) {
   EXPECT_EQ(errors[0].layer, "P2P");
   EXPECT_EQ(testsupport::ThreadCount(), threads);
 }
+
+// Forged offers from many ports of one host: the pending table stays within
+// its bounds (in all and per peer), offers with an offset outside 0-9 are
+// dropped, and offers nobody answers are refused and forgotten in time.
+TEST(StreamWire, ForgedOffersLeaveTheTablesBounded) {
+  StreamPeer me(2);
+  ASSERT_TRUE(me.manager.Prepare());
+  const uint16_t offsets[] = {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 255, 65535};
+  constexpr int kOffers = 10000;
+  constexpr int kBatch = 100;
+  auto handled = [&] {
+    size_t refused = 0;
+    for (const auto& e : me.Errors("OnCommunicationError"))
+      if (e.text.rfind("StreamTransferManager, too many pending offers", 0) == 0 ||
+          e.text.rfind("StreamTransferManager, port offset refused", 0) == 0)
+        ++refused;
+    return refused + me.host.EventCount("OnStreamTransferRequest");
+  };
+  for (int sent = 0; sent < kOffers;) {
+    for (int i = 0; i < kBatch; ++i, ++sent)
+      ASSERT_TRUE(Post(me.StreamPort(), Request(1000 + sent, "f", 1, offsets[sent % std::size(offsets)])));
+    // Batches keep the listen queue short; each waits for the one before.
+    ASSERT_TRUE(Eventually([&] { return handled() >= static_cast<size_t>(sent); }));
+    ASSERT_LE(me.manager.PendingReceiveCount(), StreamTransferManager::kMaxPendingOffers);
+  }
+  EXPECT_EQ(me.manager.PendingReceiveCount(), StreamTransferManager::kMaxPendingOffers);
+  EXPECT_EQ(me.host.EventCount("OnStreamTransferRequest"), StreamTransferManager::kMaxPendingOffers);
+  auto errors = me.Errors("OnCommunicationError");
+  EXPECT_NE(std::find_if(errors.begin(), errors.end(),
+                         [](const InfoEvent& e) {
+                           return e.text == "StreamTransferManager, port offset refused: 65535, vIP: 127.0.0.1";
+                         }),
+            errors.end());
+
+  // One peer alone gets no more than its share.
+  StreamPeer other(3);
+  ASSERT_TRUE(other.manager.Prepare());
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(Post(other.StreamPort(), Request(50 + i, "f", 1, 5)));
+  ASSERT_TRUE(Eventually([&] { return other.host.Infos("OnCommunicationError").size() >= 24; }));
+  EXPECT_EQ(other.manager.PendingReceiveCount(), StreamTransferManager::kMaxPendingOffersPerPeer);
+
+  // Offers that nobody answers expire and are refused to their sender.
+  rawtcp::Fd requester = rawtcp::Listen(40005);
+  ASSERT_TRUE(requester.valid());
+  other.manager.SetOfferLifetimeMs(100);
+  ASSERT_TRUE(Eventually([&] { return other.manager.PendingReceiveCount() == 0; }));
+  EXPECT_EQ(NextRecord(requester)[0], 't');
+}
+
+// A transfer whose worker fails gives its entry, and the stream it holds,
+// back at once: nothing waits for the peer to be removed.
+TEST(StreamWire, FailedTransferReleasesItsEntryAtOnce) {
+  TempDir dir;
+  rawtcp::Fd requester = rawtcp::Listen(40005);
+  ASSERT_TRUE(requester.valid());
+  StreamPeer me(2, AcceptInto(dir.path()));
+  ASSERT_TRUE(me.manager.Prepare());
+  ASSERT_TRUE(Post(me.StreamPort(), Request(77, "cut", 1000, 5)));
+  auto ack = NextRecord(requester);
+  ASSERT_EQ(ack.size(), static_cast<size_t>(kStreamControlRecordSize));
+  {
+    // The data connection delivers 10 of the 1000 bytes, then closes.
+    rawtcp::Fd data = rawtcp::Connect(AnswerPort(ack));
+    ASSERT_TRUE(data.valid());
+    ASSERT_TRUE(rawtcp::WriteAll(data, std::string(10, 'x')));
+  }
+  ASSERT_TRUE(Eventually([&] { return me.manager.PendingReceiveCount() == 0; }));
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  EXPECT_EQ(me.Errors("OnCommunicationError").back().text, "ReceivingFile: Ricezione file fallita");
+}
