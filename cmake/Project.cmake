@@ -9,8 +9,14 @@
 #   its own ctest entry, and each runs in a fresh private network namespace
 #   (tools/netns-run), so tests never see a real network and never compete
 #   for ports.
+#
+# coop_gui_test(NAME DIR dir [LIBS ...] [LABELS ...] [TIMEOUT s])
+#   The same for window tests: each test runs in its own network namespace
+#   with its own X server (tools/netns-xvfb-run), on the GUI test main
+#   (tools/testsupport/gui). Labelled "gui" besides the labels given.
 
 set(COOP_NETNS_RUN ${CMAKE_SOURCE_DIR}/tools/netns-run)
+set(COOP_NETNS_XVFB_RUN ${CMAKE_SOURCE_DIR}/tools/netns-xvfb-run)
 
 function(coop_glob_library NAME)
   cmake_parse_arguments(A "" "" "DIRS;LIBS;INCLUDES" ${ARGN})
@@ -31,7 +37,7 @@ function(coop_glob_library NAME)
 endfunction()
 
 function(coop_test NAME)
-  cmake_parse_arguments(A "" "DIR;TIMEOUT" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "GUI" "DIR;TIMEOUT" "LIBS;LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${A_DIR}/*_test.cpp)
   if(NOT srcs)
     return()
@@ -48,11 +54,23 @@ function(coop_test NAME)
   string(REPLACE ";" "_" labels "${A_LABELS}")
   add_executable(${NAME} ${srcs} ${helpers})
   target_include_directories(${NAME} PRIVATE ${A_DIR})
-  target_link_libraries(${NAME} PRIVATE ${A_LIBS} coop_testmain GTest::gtest GTest::gmock Threads::Threads)
-  set_target_properties(${NAME} PROPERTIES CROSSCOMPILING_EMULATOR ${COOP_NETNS_RUN})
+  if(A_GUI)
+    set(main coop_guitestmain)
+    set(emulator ${COOP_NETNS_XVFB_RUN})
+  else()
+    set(main coop_testmain)
+    set(emulator ${COOP_NETNS_RUN})
+  endif()
+  target_link_libraries(${NAME} PRIVATE ${A_LIBS} ${main} GTest::gtest GTest::gmock Threads::Threads)
+  set_target_properties(${NAME} PROPERTIES CROSSCOMPILING_EMULATOR ${emulator})
   gtest_discover_tests(${NAME}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT})
+endfunction()
+
+function(coop_gui_test NAME)
+  cmake_parse_arguments(A "" "" "LABELS" ${ARGN})
+  coop_test(${NAME} GUI ${A_UNPARSED_ARGUMENTS} LABELS gui ${A_LABELS})
 endfunction()
 
 # Adds every direct subfolder of the calling folder that has a CMakeLists.txt.

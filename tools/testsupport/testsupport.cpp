@@ -8,12 +8,34 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <stdexcept>
 
 namespace testsupport {
+
+bool IsListingRun(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--gtest_list_tests") == 0) return true;
+  return false;
+}
+
+bool PrepareTestRun(int argc, char** argv) {
+  std::string offending;
+  if (!IsListingRun(argc, argv) && !NetworkIsIsolated(&offending)) {
+    std::fprintf(stderr,
+                 "refusing to run: interface %s is visible; run tests through tools/netns-run "
+                 "or the test command of README.md\n",
+                 offending.c_str());
+    return false;
+  }
+  // Tests find data files and built tools through these.
+  setenv("COOP_SOURCE_DIR", COOP_DEFAULT_SOURCE_DIR, 0);
+  setenv("COOP_BINARY_DIR", COOP_DEFAULT_BINARY_DIR, 0);
+  return true;
+}
 
 bool NetworkIsIsolated(std::string* offending) {
   ifaddrs* list = nullptr;

@@ -5,6 +5,13 @@
 
 namespace testsupport {
 
+// True when the test program was asked only to list its tests.
+bool IsListingRun(int argc, char** argv);
+// What every test main does first: refuses (false, with a message) when the
+// process sees a network that no test made, and sets COOP_SOURCE_DIR and
+// COOP_BINARY_DIR for the tests. Listing runs are never refused.
+bool PrepareTestRun(int argc, char** argv);
+
 // The private subnet of the several-hosts kit (tools/hostkit.sh).
 constexpr const char* kTestSubnetPrefix = "198.18.";
 

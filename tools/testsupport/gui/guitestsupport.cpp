@@ -1,0 +1,126 @@
+#include "guitestsupport.h"
+
+#include <glib.h>
+#include <wx/app.h>
+#include <wx/dcclient.h>
+#include <wx/dcmemory.h>
+#include <wx/evtloop.h>
+#include <wx/image.h>
+#include <wx/thread.h>
+#include <wx/toplevel.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+namespace guitest {
+namespace {
+
+std::mutex warningsMutex;
+std::vector<std::string> warnings;
+
+void Remember(std::string text) {
+  if (!wxIsMainThread()) text = "[not on the GUI thread] " + text;
+  std::lock_guard<std::mutex> hold(warningsMutex);
+  warnings.push_back(std::move(text));
+}
+
+GLogWriterOutput WriteGlibLog(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
+  if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) {
+    std::string domain, message;
+    for (gsize i = 0; i < count; ++i) {
+      if (fields[i].length != -1) continue;
+      const char* value = static_cast<const char*>(fields[i].value);
+      if (std::string(fields[i].key) == "GLIB_DOMAIN") domain = value;
+      if (std::string(fields[i].key) == "MESSAGE") message = value;
+    }
+    Remember(domain + ": " + message);
+  }
+  return g_log_writer_default(level, fields, count, nullptr);
+}
+
+void OnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
+              const wxString& msg) {
+  Remember("wx assertion " + cond.ToStdString() + " in " + func.ToStdString() + " (" +
+           file.ToStdString() + ":" + std::to_string(line) + "): " + msg.ToStdString());
+}
+
+}  // namespace
+
+void InstallWarningCollectors() {
+  g_log_set_writer_func(WriteGlibLog, nullptr, nullptr);
+  wxSetAssertHandler(OnAssert);
+}
+
+int SlowdownFactor() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return 5;
+#else
+  return 1;
+#endif
+}
+
+bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit * SlowdownFactor();
+  wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return done();
+    // Waits at most a slice for the next event, then looks again.
+    if (loop) loop->DispatchTimeout(10);
+    if (wxTheApp) wxTheApp->ProcessPendingEvents();
+    if (loop) loop->ProcessIdle();
+  }
+  return true;
+}
+
+void Flush() {
+  wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+  for (int round = 0; round < 3; ++round) {
+    if (wxTheApp) wxTheApp->ProcessPendingEvents();
+    while (loop && loop->Pending()) loop->Dispatch();
+    if (loop) loop->ProcessIdle();
+  }
+}
+
+std::vector<std::string> TakeToolkitWarnings() {
+  std::lock_guard<std::mutex> hold(warningsMutex);
+  std::vector<std::string> out;
+  out.swap(warnings);
+  return out;
+}
+
+bool SaveWindowPicture(wxWindow* window, const std::string& path) {
+  if (!window) return false;
+  window->Update();
+  Flush();
+  const wxSize size = window->GetSize();
+  wxBitmap bitmap(size.x, size.y, 24);
+  wxMemoryDC memory(bitmap);
+  {
+    // The frame's own screen area, decorations excluded (Xvfb draws none).
+    wxWindowDC screen(window);
+    memory.Blit(0, 0, size.x, size.y, &screen, 0, 0);
+  }
+  memory.SelectObject(wxNullBitmap);
+  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxInitAllImageHandlers();
+  return bitmap.ConvertToImage().SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
+}
+
+std::string OutputFolder() {
+  const char* build = std::getenv("COOP_BINARY_DIR");
+  std::filesystem::path folder = std::filesystem::path(build ? build : ".") / "test-output";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  return folder.string();
+}
+
+void GuiTest::SetUp() { TakeToolkitWarnings(); }
+
+void GuiTest::TearDown() {
+  // Top-level windows go at idle time; give them that.
+  for (wxWindow* w : wxTopLevelWindows) w->Destroy();
+  RunUntil([] { return wxTopLevelWindows.empty(); });
+  for (const std::string& w : TakeToolkitWarnings()) ADD_FAILURE() << "toolkit warning: " << w;
+}
+
+}  // namespace guitest
