@@ -32,6 +32,10 @@ function(maxrt_add_external name)
     LINK_DEPENDS ${MAXRT_EXPORTS_MAP})
   target_include_directories(${name} PRIVATE ${A_INCLUDES})
   target_link_libraries(${name} PRIVATE maxrt ${A_LIBS})
-  target_link_options(${name} PRIVATE -Wl,--no-undefined
-                      -Wl,--version-script=${MAXRT_EXPORTS_MAP})
+  target_link_options(${name} PRIVATE -Wl,--version-script=${MAXRT_EXPORTS_MAP})
+  # clang's sanitizer runtime lives in the host executable, so a fuzzing
+  # build leaves its symbols to be resolved at load time.
+  if(NOT COOP_WITH_FUZZ)
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
 endfunction()

@@ -1,0 +1,20 @@
+// 18-byte clock records: decoding reads exactly the record, and a record
+// encodes back to the same bytes.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "peersynchro.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < static_cast<size_t>(SynchroRecord::kSize)) return 0;
+  const SynchroRecord record = SynchroRecord::Decode(data);
+  const auto bytes = record.Encode();
+  if (std::memcmp(bytes.data() + SynchroRecord::kTagSize, data + SynchroRecord::kTagSize,
+                  SynchroRecord::kSize - SynchroRecord::kTagSize) != 0)
+    abort();
+  const SynchroRecord second = SynchroRecord::Decode(bytes.data());
+  if (second.first != record.first || second.second != record.second) abort();
+  (void)SerialGreater(static_cast<uint32_t>(record.first), static_cast<uint32_t>(record.second));
+  return 0;
+}

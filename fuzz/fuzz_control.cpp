@@ -1,0 +1,28 @@
+// 285-byte control records of the stream service: reading never goes past
+// the record, the name stays within its field, and a record read back from
+// its own encoding is the same record.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "streamtransfer.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  StreamControlRecord record;
+  if (!StreamControlRecord::Decode(data, size, record)) {
+    if (size >= static_cast<size_t>(kStreamControlRecordSize)) abort();
+    return 0;
+  }
+  if (record.name.size() > static_cast<size_t>(kStreamNameField)) abort();
+  if (record.name.find('\0') != std::string::npos) abort();
+  (void)IsPlainStreamName(record.name);
+  (void)StreamAddressText(record.address);
+  const auto bytes = record.Encode();
+  StreamControlRecord second;
+  if (!StreamControlRecord::Decode(bytes.data(), bytes.size(), second)) abort();
+  if (second.uid != record.uid || second.type != record.type || second.name != record.name ||
+      second.accept != record.accept || second.dataPort != record.dataPort ||
+      second.offset != record.offset)
+    abort();
+  return 0;
+}

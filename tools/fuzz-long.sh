@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Runs every fuzz target long: each for RUNS executions (default 1000000) on
+# its corpus, new inputs gathered in a scratch folder and merged back into the
+# corpus only when they add coverage. Prints executions, coverage and findings
+# per target; exits non-zero when any target found something (its reproducer
+# is left in the scratch folder and named in the table).
+#   tools/fuzz-long.sh [RUNS] [TARGET...]
+# Builds into build-fuzz with clang (ASan+UBSan); every target runs inside a
+# private network namespace.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+RUNS=${1:-1000000}
+shift || true
+BUILD=${BUILD_FUZZ:-$ROOT/build-fuzz}
+CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" \
+  -DCOOP_WITH_FUZZ=ON -DCOOP_WITH_GUI=OFF -DCOOP_WITH_BENCH=OFF >/dev/null
+cmake --build "$BUILD" --target fuzz_all -j"$(nproc)" >/dev/null
+targets=("$@")
+if ((${#targets[@]} == 0)); then
+  for f in "$BUILD"/fuzz/fuzz_*; do targets+=("$(basename "$f" | sed 's/^fuzz_//')"); done
+fi
+SCRATCH=$(mktemp -d /tmp/fuzz-long.XXXXXX)
+printf '%-14s %12s %8s %8s  %s\n' target executions cov ft findings
+failed=0
+for t in "${targets[@]}"; do
+  bin="$BUILD/fuzz/fuzz_$t"
+  corpus="$ROOT/fuzz/corpus/$t"
+  work="$SCRATCH/$t"
+  mkdir -p "$work/new" "$work/crashes"
+  dict=()
+  [ -f "$ROOT/fuzz/dict/$t.dict" ] && dict=(-dict="$ROOT/fuzz/dict/$t.dict")
+  log="$work/log"
+  set +e
+  "$ROOT/tools/netns-run" "$bin" "${dict[@]}" -runs="$RUNS" -print_final_stats=1 \
+    -artifact_prefix="$work/crashes/" -timeout=10 -rss_limit_mb=2048 \
+    "$work/new" "$corpus" >"$log" 2>&1
+  rc=$?
+  set -e
+  execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | awk '{print $2}' | tail -1)
+  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | awk '{print $2}')
+  ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | awk '{print $2}')
+  findings=$(ls "$work/crashes" | wc -l)
+  if ((rc != 0 || findings > 0)); then
+    failed=1
+    findings="$findings ($(ls "$work/crashes" | tr '\n' ' ')in $work/crashes; log $log)"
+  else
+    # Keep only inputs that add coverage.
+    "$ROOT/tools/netns-run" "$bin" -merge=1 "$corpus" "$work/new" >/dev/null 2>&1 || true
+  fi
+  printf '%-14s %12s %8s %8s  %s\n' "$t" "${execs:-?}" "${cov:-?}" "${ft:-?}" "$findings"
+done
+exit $failed
