@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include <wx/log.h>
 #include <xercesc/util/PlatformUtils.hpp>
 
 #include "lessonxml.h"
@@ -30,6 +31,7 @@ struct Setup {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Setup setup;
+  static wxLogNull quiet;  // the reader reports every refused file
   {
     std::ofstream out(setup.file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
