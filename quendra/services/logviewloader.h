@@ -1,0 +1,79 @@
+#pragma once
+// Reads and filters a log file for the viewer on a worker thread of its own,
+// so that a large file never blocks the window.
+//
+// Each request names the file, read afresh every time, and either asks for a
+// full load (every record, with the filter lists built from it) or carries
+// the six filter values to apply. Requests do not queue up: a request made
+// while another waits replaces it, and each gets a generation number, larger
+// than every earlier one. The result goes to the delivery function on the
+// worker thread; the window hands it to its own thread and shows it only when
+// its generation is still the latest (Latest()).
+//
+// Life cycle: the worker starts in the constructor and is stopped and joined
+// by the destructor; a request under way finishes first, its result is not
+// delivered.
+#include <wx/string.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "logfilterchoices.h"
+#include "logrecord.h"
+#include "logrecordfilter.h"
+
+struct LogViewRequest {
+  wxString fileName;
+  std::optional<LogFilterValues> filters;  // none: a full load under "- All -"
+};
+
+struct LogView {
+  std::uint64_t generation = 0;
+  wxString fileName;
+  wxString layerName;                      // the layer that the rows are shown with
+  std::vector<LogRecord> rows;             // the records to show, in file order
+  std::optional<LogFilterChoices> choices; // set by a full load only
+  // For each column of the layer, the few longest texts of the rows, so that
+  // the window sizes columns without measuring every row.
+  std::vector<std::vector<wxString>> widestTexts;
+};
+
+class LogViewLoader {
+ public:
+  using Reader = std::function<std::vector<LogRecord>(const wxString&)>;
+  using Delivery = std::function<void(LogView)>;
+
+  LogViewLoader(Reader reader, Delivery delivery);
+  ~LogViewLoader();
+  LogViewLoader(const LogViewLoader&) = delete;
+  LogViewLoader& operator=(const LogViewLoader&) = delete;
+
+  // Queues a request in place of any that waits; its generation.
+  std::uint64_t Request(LogViewRequest request);
+  // The generation of the last request made.
+  std::uint64_t Latest() const;
+
+  // What a request gives, computed on the calling thread.
+  static LogView Load(const Reader& reader, const LogViewRequest& request);
+
+ private:
+  void Run();
+
+  Reader reader_;
+  Delivery delivery_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::optional<LogViewRequest> pending_;
+  std::uint64_t latest_ = 0;
+  bool stopping_ = false;
+  std::thread worker_;
+};
+
+// The `count` longest texts (by length) of each column of `layer` over `rows`.
+std::vector<std::vector<wxString>> LogWidestTexts(const std::vector<LogRecord>& rows,
+                                                  const LogLayer& layer, std::size_t count);
