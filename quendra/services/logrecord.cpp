@@ -78,14 +78,18 @@ wxString LogRecord::ToLine() const { return wxString::From8BitData(text_.data(),
 
 std::vector<LogRecord> ReadLogFile(const wxString& fileName) {
   std::vector<LogRecord> records;
+  ReadLogFile(fileName, [&records](LogRecord&& record) { records.push_back(std::move(record)); });
+  return records;
+}
+
+void ReadLogFile(const wxString& fileName, const std::function<void(LogRecord&&)>& each) {
   std::ifstream in(ToStdString(fileName), std::ios::binary);
-  if (!in) return records;
+  if (!in) return;
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    records.push_back(LogRecord::ParseBytes(line));
+    each(LogRecord::ParseBytes(line));
   }
-  return records;
 }
 
 bool AppendLogRecords(const wxString& fileName, const std::vector<LogRecord>& records) {

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,10 @@ class LogRecord {
 // Every line of the file, in file order, line ends removed ("\r\n" too);
 // empty lines give empty records. A file that cannot be read gives nothing.
 std::vector<LogRecord> ReadLogFile(const wxString& fileName);
+
+// The same records handed one by one to `each`, in file order, so that a
+// caller that keeps only some of them never holds the whole file.
+void ReadLogFile(const wxString& fileName, const std::function<void(LogRecord&&)>& each);
 
 // Appends each record's line and a line end to the file (created when
 // missing). Returns false when the file cannot be written.

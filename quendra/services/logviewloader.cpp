@@ -34,20 +34,26 @@ std::uint64_t LogViewLoader::Latest() const {
 LogView LogViewLoader::Load(const Reader& reader, const LogViewRequest& request) {
   LogView view;
   view.fileName = request.fileName;
-  std::vector<LogRecord> records = request.fileName.empty() ? std::vector<LogRecord>()
-                                                             : reader(request.fileName);
   if (request.filters) {
     const LogRecordFilter filter(*request.filters);
     view.layerName = filter.LayerName();
-    view.rows = filter.Apply(std::move(records));
+    if (!request.fileName.empty())
+      reader(request.fileName, [&](LogRecord&& record) {
+        if (filter.Keeps(record)) view.rows.push_back(std::move(record));
+      });
   } else {
     view.layerName = kLogAllValue;
-    view.choices = LogFilterChoices::Build(records, view.layerName);
-    view.rows = std::move(records);
+    if (!request.fileName.empty())
+      reader(request.fileName, [&](LogRecord&& record) { view.rows.push_back(std::move(record)); });
+    view.choices = LogFilterChoices::Build(view.rows, view.layerName);
   }
   if (const LogLayer* layer = FindLogLayer(view.layerName))
     view.widestTexts = LogWidestTexts(view.rows, *layer, 8);
   return view;
+}
+
+LogViewLoader::Reader LogViewLoader::FileReader() {
+  return [](const wxString& name, const std::function<void(LogRecord&&)>& each) { ReadLogFile(name, each); };
 }
 
 void LogViewLoader::Run() {

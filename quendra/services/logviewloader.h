@@ -45,7 +45,8 @@ struct LogView {
 
 class LogViewLoader {
  public:
-  using Reader = std::function<std::vector<LogRecord>(const wxString&)>;
+  // Hands every record of the named file to the sink, in file order.
+  using Reader = std::function<void(const wxString&, const std::function<void(LogRecord&&)>&)>;
   using Delivery = std::function<void(LogView)>;
 
   LogViewLoader(Reader reader, Delivery delivery);
@@ -58,8 +59,11 @@ class LogViewLoader {
   // The generation of the last request made.
   std::uint64_t Latest() const;
 
-  // What a request gives, computed on the calling thread.
+  // What a request gives, computed on the calling thread. A filter request
+  // keeps only the records that pass, as they are read.
   static LogView Load(const Reader& reader, const LogViewRequest& request);
+  // The reader of the log files.
+  static Reader FileReader();
 
  private:
   void Run();

@@ -307,9 +307,9 @@ TEST(LogViewLoaderTest, LoadsAndFiltersOffTheCallersThreadAndRereadsEachTime) {
   Deliveries deliveries;
   std::thread::id readerThread;
   LogViewLoader loader(
-      [&](const wxString& name) {
+      [&](const wxString& name, const std::function<void(LogRecord&&)>& each) {
         readerThread = std::this_thread::get_id();
-        return ReadLogFile(name);
+        ReadLogFile(name, each);
       },
       [&](LogView view) { deliveries.Add(std::move(view)); });
 
@@ -351,12 +351,12 @@ TEST(LogViewLoaderTest, ANewerRequestReplacesAWaitingOne) {
   int reads = 0;
   Deliveries deliveries;
   LogViewLoader loader(
-      [&](const wxString& name) {
+      [&](const wxString& name, const std::function<void(LogRecord&&)>& each) {
         std::unique_lock lock(gateMutex);
         ++reads;
         gateChanged.notify_all();
         gateChanged.wait(lock, [&] { return open; });
-        return std::vector<LogRecord>{LogRecord::Parse(name)};
+        each(LogRecord::Parse(name));
       },
       [&](LogView view) { deliveries.Add(std::move(view)); });
   loader.Request({"first", std::nullopt});
@@ -387,7 +387,7 @@ TEST(LogViewLoaderTest, LinesOfTheRunningLoggerShowOnTheNextRequest) {
   logger.SetLevel(1);
   const wxString file = ToWxString(logger.GetFileName());
   Deliveries deliveries;
-  LogViewLoader loader(ReadLogFile, [&](LogView v) { deliveries.Add(std::move(v)); });
+  LogViewLoader loader(LogViewLoader::FileReader(), [&](LogView v) { deliveries.Add(std::move(v)); });
   LogFilterValues values = AllValues();
   values[0] = "Application";
   std::size_t shown = 0;
