@@ -49,10 +49,15 @@ void AnswerSymbol(t_outlet* o, const char* selector, t_symbol* s) {
   Answer(o, selector, 1, &a);
 }
 
-// A refused file name comes back from the decoder; say so in the window.
-void ReportFileResult(const char* what, const char* file, int result) {
-  if (result == kSMRErrName)
-    error("ondrel: %s: '%s' is not a plain file name in the score folder", what, file);
+// Score files are plain names inside the score folder: no folder part, no
+// leading '.', no control characters. Anything else is refused here with an
+// error and answered as the decoder answers a bad name.
+bool PlainFileName(const char* what, const char* file) {
+  bool plain = file[0] != 0 && file[0] != '.';
+  for (const char* p = file; plain && *p; ++p)
+    plain = *p != '/' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20 && *p != 0x7f;
+  if (!plain) error("ondrel: %s: '%s' is not a plain file name in the score folder", what, file);
+  return plain;
 }
 
 }  // namespace
@@ -243,7 +248,6 @@ void Size(void* self, long w, long h) {
 void New(void* self, t_symbol* name) {
   Ondrel* x = O(self);
   const int r = x->decoder->NewSMR(name ? name->s_name : "", 0);
-  ReportFileResult("New", name ? name->s_name : "", r);
   x->decoder->EnableAutoMagnification(false);
   RequestRedraw(x);
   AnswerLongs(x->out_edit, "New", {r});
@@ -251,8 +255,11 @@ void New(void* self, t_symbol* name) {
 
 void Load(void* self, t_symbol* file) {
   Ondrel* x = O(self);
+  if (!PlainFileName("Load", file->s_name)) {
+    AnswerLongs(x->out_edit, "Load", {kSMRErrName});
+    return;
+  }
   const int r = x->decoder->LoadSMR(file->s_name, 0);
-  ReportFileResult("Load", file->s_name, r);
   x->decoder->EnableAutoMagnification(false);
   RequestRedraw(x);
   AnswerLongs(x->out_edit, "Load", {r});
@@ -261,8 +268,11 @@ void Load(void* self, t_symbol* file) {
 void Save(void* self, t_symbol* file) {
   Ondrel* x = O(self);
   const bool named = file && file->s_name[0];
+  if (named && !PlainFileName("Save", file->s_name)) {
+    AnswerLongs(x->out_edit, "Save", {kSMRErrName});
+    return;
+  }
   const int r = named ? x->decoder->SaveAsSMR(file->s_name) : x->decoder->SaveSMR();
-  if (named) ReportFileResult("Save", file->s_name, r);
   AnswerLongs(x->out_edit, "Save", {r});
 }
 

@@ -1,0 +1,68 @@
+// Shared set-up of the ondrel tests: a fresh runtime on the manual clock
+// with the ondrel module, a patcher, and helpers to make boxes, send
+// messages and read what they emitted.
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "maxrt_runtime.h"
+#include "testsupport.h"
+
+namespace ondrel_test {
+
+class OndrelBox : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scores_ = std::make_unique<testsupport::ScopedEnv>("CADENZIO_SCORES", scoredir_.str());
+    maxrt::Reset(maxrt::ClockMode::Manual);
+    maxrt::ClearSearchPaths();
+    maxrt::AddSearchPath(ONDREL_EXTERNALS);
+    patcher_ = maxrt::NewPatcher();
+    maxrt::SetLocked(patcher_, true);
+  }
+  void TearDown() override { maxrt::Shutdown(); }
+
+  // A box from a patch line (the text after "#P").
+  t_object* Make(const std::string& line) {
+    std::vector<t_atom> atoms;
+    std::string err;
+    EXPECT_TRUE(maxrt::ParseAtoms("#P " + line, &atoms, &err)) << err;
+    t_object* x = maxrt::CreateFromLine(patcher_, atoms, &err);
+    EXPECT_NE(x, nullptr) << err;
+    return x;
+  }
+  t_object* Palette(long x, long y) {
+    std::string err;
+    t_object* o = maxrt::CreateFromPalette(patcher_, "ondrel", x, y, &err);
+    EXPECT_NE(o, nullptr) << err;
+    return o;
+  }
+  void Send(t_object* x, long inlet, const std::string& message) {
+    std::string err;
+    EXPECT_TRUE(maxrt::SendText(x, inlet, message, &err)) << message << ": " << err;
+  }
+  // Event lines since the last call, the load post left out.
+  static std::vector<std::string> Lines() {
+    std::vector<std::string> out;
+    for (const auto& e : maxrt::TakeEvents()) {
+      std::string l = e.ToLine();
+      if (l.rfind("post ondrel loaded. ver. ", 0) != 0) out.push_back(l);
+    }
+    return out;
+  }
+  static t_box* Box(t_object* x) { return maxrt::AsBox(x); }
+  static std::vector<long> Rect(t_object* x) {
+    const t_rect& r = maxrt::AsBox(x)->b_rect;
+    return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+  }
+
+  testsupport::TempDir scoredir_;
+  std::unique_ptr<testsupport::ScopedEnv> scores_;
+  t_patcher* patcher_ = nullptr;
+};
+
+}  // namespace ondrel_test
