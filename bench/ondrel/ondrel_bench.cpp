@@ -1,0 +1,92 @@
+// Repaints per second of an ondrel box of the largest size (1280 x 960)
+// showing a full page of a sample score, in two kinds:
+//   unchanged: the runtime's update with no change of view (a copy of the
+//              offscreen bitmap into the window, the label and the frame);
+//   decoded:   a colour change before each update, so each one decodes the
+//              page anew;
+// beside a baseline measured in the same run: a plain copy of the same
+// number of 32-bit pixels from one buffer to another.
+//
+//   bench_ondrel [repaints]     (defaults to 300)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "maxrt_runtime.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr long kWidth = 1280, kHeight = 960;
+
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+bool Send(t_object* x, long inlet, const std::string& text) {
+  std::string err;
+  if (!maxrt::SendText(x, inlet, text, &err)) {
+    std::fprintf(stderr, "bench_ondrel: %s: %s\n", text.c_str(), err.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long count = argc > 1 ? std::atol(argv[1]) : 300;
+  if (count < 1) {
+    std::fprintf(stderr, "usage: bench_ondrel [repaints]\n");
+    return 2;
+  }
+  maxrt::Reset(maxrt::ClockMode::Manual);
+  maxrt::SetRecording(false);
+  maxrt::AddSearchPath(ONDREL_EXTERNALS);
+  t_patcher* p = maxrt::NewPatcher();
+  std::string err;
+  if (!maxrt::LoadPatch(p, "#P user ondrel 0 0 1280 960 bench;", "bench", {}, &err)) {
+    std::fprintf(stderr, "bench_ondrel: %s\n", err.c_str());
+    return 1;
+  }
+  t_object* x = maxrt::Objects(p)[0];
+  maxrt::SetLocked(p, false);
+  maxrt::SetBoxState(maxrt::AsBox(x), BOX_SELECTED, true);
+  maxrt::OpenWindow(p, kWidth + 20, kHeight + 20);
+  if (!Send(x, 4, "Load example") || !Send(x, 4, "Zoom 0")) return 1;
+  maxrt::RunDeferred();
+
+  auto t = Clock::now();
+  for (long i = 0; i < count; ++i) maxrt::Update(x);
+  const double unchanged = count / Seconds(t);
+
+  t = Clock::now();
+  for (long i = 0; i < count; ++i) {
+    Send(x, 4, i % 2 ? "Color 0 0 0" : "Color 0 0 1");
+    maxrt::Update(x);
+  }
+  const double decoded = count / Seconds(t);
+  maxrt::RunDeferred();
+
+  std::vector<uint32_t> from(kWidth * kHeight, 0x123456), to(kWidth * kHeight);
+  const long copies = count * 10;
+  t = Clock::now();
+  for (long i = 0; i < copies; ++i) {
+    from[static_cast<size_t>(i) % from.size()] = static_cast<uint32_t>(i);
+    std::memcpy(to.data(), from.data(), from.size() * sizeof(uint32_t));
+  }
+  const double copy = copies / Seconds(t);
+  if (to[0] == 0xffffffffu) std::printf("\n");  // keeps the copies
+
+  std::printf("box %ld x %ld, %ld repaints of each kind\n", kWidth, kHeight, count);
+  std::printf("plain copy of the pixels: %10.1f per second (baseline)\n", copy);
+  std::printf("repaint, view unchanged:  %10.1f per second (%.3f x baseline)\n", unchanged,
+              unchanged / copy);
+  std::printf("repaint, page decoded:    %10.1f per second (%.3f x baseline)\n", decoded,
+              decoded / copy);
+  maxrt::Shutdown();
+  return 0;
+}
