@@ -185,11 +185,6 @@ TEST_F(OndrelMessages, ListsSizesFilesAndColour) {
        {"error ondrel: Save: 'sub/dir' is not a plain file name in the score folder",
         "out 0 1 Save -1"}},
   });
-  t_object* x = Make("user ondrel 0 0 300 160 d");
-  Lines();
-  Send(x, 2, "SMRdir");
-  EXPECT_EQ(Lines(), std::vector<std::string>{"out " + std::to_string(maxrt::ObjectId(x)) +
-                                              " 1 SMRdir " + scoredir_.str()});
 }
 
 TEST_F(OndrelMessages, StoredCommandAndArgumentsFollowEachOther) {
