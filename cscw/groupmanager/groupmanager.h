@@ -3,18 +3,22 @@
 // members in admission order, the join state, the shared context, the
 // message history and the validation requests this peer sent.
 //
-// Join (joiner J, administrator A), one step after the other:
-//   state 1  J sends JOI; A admits J (ADD to the group and to J)
-//   state 2  J sends AFC; A answers SCL (the context entries)
-//   state 3  J sends one CID per entry; A sends each file
-//   state 4  J sends ACL; A sends the history as the text stream "COM"
-//   state 5  J sends AUL; A answers USR (the member list)
-//   state 6  member: J raises "OnGroupJoined"
-// Every step has a time limit: when the administrator vanishes, leaves,
-// refuses silently or a step does not arrive in time, the joiner returns to
-// state 0, raises "OnJoinError" with the text "5" and may join again. A
-// peer that the administrator already counts as a member (its earlier join
-// broke off) is admitted again under its own nickname.
+// The group manager is a front for its parts, each in its own files and all
+// sharing one GroupState (record, stores, join state) and its lock:
+//   GroupDirectory   directory announcements (WKG, RWG, ADC)
+//   GroupMembership  create, join steps, leave, members, election
+//   SharedContext    shared files (ACS, RFC, AFC, SCL, CID, file transfers)
+//   GroupHistory     the history a joiner loads (ACL, the "COM" stream)
+//   GroupExchange    external messages, commands and validation votes
+// It owns the parts and the timer thread of their time limits, and reaches
+// its owner (the CSCW layer) only through GroupOwner.
+//
+// Join steps and their time limits are described in membership.h: when the
+// administrator vanishes, leaves, refuses silently or a step does not
+// arrive in time, the joiner returns to state 0, raises "OnJoinError" with
+// the text "5" and may join again. A peer that the administrator already
+// counts as a member (its earlier join broke off) is admitted again under
+// its own nickname.
 //
 // Who may send what: messages of the administrator's role (NJO, ADD, USR,
 // SCL, the history stream) are taken only from the group's administrator
@@ -27,8 +31,8 @@
 // Threads: commands run on the application's command worker, message
 // receipts on the P2P receive thread, transfers on the stream threads, lost
 // peers on the thread that reports them, time limits on the manager's own
-// timer thread. Every table is guarded by mutex_; it is never held while
-// sending or raising events (those are collected and done after release).
+// timer thread. The lock is never held while sending or raising events
+// (those are collected in a GroupOutbox and done after release).
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -37,42 +41,44 @@
 #include <vector>
 
 #include "contexttable.h"
-#include "grouprecord.h"
-#include "messagestack.h"
-#include "threads.h"
-#include "votes.h"
+#include "directory.h"
+#include "exchange.h"
+#include "groupparts.h"
+#include "groupstate.h"
+#include "history.h"
+#include "membership.h"
+#include "sharedcontext.h"
 
 class BaseEvent;
-class CSCWMessage;
-class CSCWPeer;
+class GroupOwner;
 class StreamTransferEvent;
 
 class GroupManager {
  public:
   // Join states.
-  static constexpr int32_t kNoGroup = 0;
-  static constexpr int32_t kJoinSent = 1;
-  static constexpr int32_t kContextAsked = 2;
-  static constexpr int32_t kContextFiles = 3;
-  static constexpr int32_t kHistoryAsked = 4;
-  static constexpr int32_t kUsersAsked = 5;
-  static constexpr int32_t kMember = 6;
+  static constexpr int32_t kNoGroup = GroupState::kNoGroup;
+  static constexpr int32_t kJoinSent = GroupState::kJoinSent;
+  static constexpr int32_t kContextAsked = GroupState::kContextAsked;
+  static constexpr int32_t kContextFiles = GroupState::kContextFiles;
+  static constexpr int32_t kHistoryAsked = GroupState::kHistoryAsked;
+  static constexpr int32_t kUsersAsked = GroupState::kUsersAsked;
+  static constexpr int32_t kMember = GroupState::kMember;
 
   // The "OnJoinError" text of a join that broke off (time limit, lost or
   // silent administrator, a step that could not be sent).
-  static constexpr const char* kJoinBrokenOff = "5";
+  static constexpr const char* kJoinBrokenOff = GroupMembership::kJoinBrokenOff;
   // Stream name of the history.
-  static constexpr const char* kHistoryStream = "COM";
+  static constexpr const char* kHistoryStream = GroupHistory::kStreamName;
   // Default time limit of one join step.
   static constexpr std::chrono::milliseconds kDefaultJoinStepTimeout{12000};
   // Bounds of what peers can make this manager keep.
-  static constexpr std::size_t kMaxExpectedFiles = 256;
-  static constexpr std::size_t kMaxHeldMessages = 256;
-  static constexpr std::size_t kMaxJoiners = 64;
-  static constexpr std::size_t kMaxUnclaimedOffers = 64;
-  static constexpr std::size_t kMaxFileCopies = 1024;
+  static constexpr std::size_t kMaxExpectedFiles = SharedContext::kMaxExpectedFiles;
+  static constexpr std::size_t kMaxHeldMessages = GroupState::kMaxHeldMessages;
+  static constexpr std::size_t kMaxJoiners = GroupMembership::kMaxJoiners;
+  static constexpr std::size_t kMaxUnclaimedOffers = SharedContext::kMaxUnclaimedOffers;
+  static constexpr std::size_t kMaxFileCopies = SharedContext::kMaxFileCopies;
 
-  explicit GroupManager(CSCWPeer* owner);
+  explicit GroupManager(GroupOwner* owner);
   ~GroupManager();
   GroupManager(const GroupManager&) = delete;
   GroupManager& operator=(const GroupManager&) = delete;
@@ -211,130 +217,23 @@ class GroupManager {
   void RaiseError(const std::string& text);
 
  private:
-  class Outbox;
   class Timer;
   using Clock = std::chrono::steady_clock;
 
-  // A context file this peer waits for: listed by the administrator during
-  // the join (SCL) and/or announced by its owner (ACS).
-  struct ExpectedFile {
-    int32_t id = 0;
-    std::string owner;        // owner's user name
-    std::string announcer;    // nickname that sent the ACS; "" when only listed
-    bool listed = false;      // in the administrator's list: the join waits for it
-    bool verified = false;    // the announcer is a member that owns the entry
-    std::string acceptedKey;  // peer key of the offer taken
-    std::string fileName;     // stream name of the offer taken
-    Clock::time_point since;
-  };
-  // An offer held until its announcer is known to be a member.
-  struct HeldOffer {
-    int32_t uid = 0;
-    std::string key;
-    std::string nickname;
-    std::string name;
-  };
-  // A file offer that came before the announcement it belongs to (offers
-  // and messages travel on separate connections). It goes up to the
-  // application and is answered here when the ACS follows in a moment.
-  struct UnclaimedOffer {
-    int32_t uid = 0;
-    std::string key;
-    std::string nickname;
-    std::string name;
-    Clock::time_point since;
-  };
-  // A message from a peer the joiner does not know yet.
-  struct HeldMessage {
-    std::string sender;
-    std::string text;
-    int32_t clock = 0;
-  };
-  // A peer this administrator admitted and whose join is not complete.
-  struct Joiner {
-    bool listed = false;  // SCL sent
-  };
-
-  // Callers hold mutex_.
-  bool InJoin() const { return state_ >= kJoinSent && state_ < kMember; }
-  bool IsSenderMember(const std::string& nickname) const;
-  void ArmJoinStep();
-  void Rearm();
-  void ResetJoinData(Outbox& out);
-  void AbortJoinLocked(Outbox& out);
-  void ClearStoresLocked();
-  // The record of `name` without members, with empty context and stores.
-  void StartRecordLocked(const std::string& name, const std::string& admin, int32_t id);
-  void RemoveVoterLocked(const std::string& nickname, Outbox& out);
-  void RaiseOutcomes(const std::vector<VoteOutcome>& outcomes, Outbox& out);
-  void RemoveMemberLocked(const std::string& nickname, const std::string& own, Outbox& out, std::string* user);
-  void ElectAdminLocked(const std::string& own, Outbox& out);
-  void HoldMessage(const std::string& sender, const std::string& text, int32_t clock);
-  void RequestHistoryLocked(Outbox& out);
-  void SendContextListLocked(const std::string& joiner, int32_t before, Outbox& out);
-  bool AwaitingAnnouncedFiles() const;
-  void FlushContextListsLocked(bool all, Outbox& out);
-  ExpectedFile* FindExpected(int32_t id);
-  void DropExpected(int32_t id);
-  bool ListedFilesLeft() const;
-  void AcceptOfferLocked(ExpectedFile& file, const std::string& key, const std::string& name, int32_t uid,
-                         Outbox& out);
-  // Answers, holds or refuses a file offer for an awaited entry.
-  void HandleOfferLocked(ExpectedFile& file, const std::string& key, const std::string& nickname,
-                         const std::string& name, int32_t uid, int32_t type, Outbox& out);
-  // Forgets the unclaimed offers whose wait is over.
-  void ForgetUnclaimedLocked();
-  // Context files go to the members one after another: the P2P layer tells
-  // pending sends apart by transfer number and address only, so peers on
-  // one host could not receive the same file at once.
-  void SendContextFileLocked(const std::string& path, const std::string& nickname, int32_t id, Outbox& out);
-  void ContextFileDoneLocked(int32_t id, Outbox& out);
-  void VerifyHeldLocked(Outbox& out);
-
-  // Join step that failed to send: break the join off when it is still the
-  // same join.
-  void JoinStepFailed(uint64_t join, const std::string& error);
+  // Re-reads a message held during the join, now that the members are known.
+  void ReplayHeld(const GroupState::HeldMessage& message);
   // Timer thread: time limits.
   void OnTimer();
-  // Re-reads a message held during the join, now that the members are known.
-  void ReplayHeld(const HeldMessage& message);
+  // The next wake-up of the timer. Caller holds the lock.
+  void RearmLocked();
 
-  std::string Own();
-  int32_t Now();
-  std::string NicknameOfKey(const std::string& key);
-
-  CSCWPeer* const owner_;
-  mutable Mutex mutex_;  // guards every field below
-  GroupRecord record_;
-  ContextTable context_;
-  ValidationList validations_;
-  MessageStack stack_;
-  std::string userName_;
-  int32_t state_ = kNoGroup;
-  std::string contextFolder_;
-  // Joiner side.
-  uint64_t join_ = 0;  // counts joins, so late failures of an old join are ignored
-  std::vector<ExpectedFile> expected_;
-  std::vector<HeldOffer> heldOffers_;
-  std::vector<HeldMessage> held_;
-  std::vector<UnclaimedOffer> unclaimed_;
-  // Context files being sent, by id: the copy in flight (its time limit)
-  // and the copies waiting for it.
-  struct FileCopy {
-    std::string path;
-    std::string nickname;
-  };
-  std::map<int32_t, Clock::time_point> filesInFlight_;
-  std::map<int32_t, std::vector<FileCopy>> filesWaiting_;
-  int32_t historyUid_ = 0;
-  std::string historyKey_;
-  // Administrator side.
-  std::map<std::string, Joiner> joiners_;
-  std::map<std::string, int32_t> waitingLists_;  // joiner -> AFC id, answer deferred
-  // Time limits.
-  std::chrono::milliseconds stepTimeout_ = kDefaultJoinStepTimeout;
-  Clock::time_point joinDeadline_ = Clock::time_point::max();
-  Clock::time_point listDeadline_ = Clock::time_point::max();
-  std::unique_ptr<Timer> timer_;
-  bool stopped_ = false;
+  GroupState state_;
+  GroupParts parts_;
+  GroupDirectory directory_;
+  GroupExchange exchange_;
+  GroupMembership membership_;
+  SharedContext context_;
+  GroupHistory history_;
+  std::unique_ptr<Timer> timer_;  // guarded by state_.mutex
+  bool stopped_ = false;          // guarded by state_.mutex
 };

@@ -137,6 +137,27 @@ void CSCWPeer::SendToPeers(const std::vector<std::string>& nicknames, const std:
   link_->SendToPeers(nicknames, message, time);
 }
 
+std::string CSCWPeer::NicknameOfKey(const std::string& key) { return link_->GetPeerNickname(key); }
+
+void CSCWPeer::AnswerTransfer(int32_t uid, bool accept, const std::string& path) {
+  Command command;
+  command.name = "SendStreamTransferAnswer";
+  command.numbers[0] = uid;
+  command.numbers[1] = accept ? 1 : 0;
+  command.params[0] = path;
+  command.origin = "CSCW";
+  if (CmdHandler* below = link_->CommandSide()) below->PostCommand(command);
+}
+
+void CSCWPeer::OfferFile(const std::string& path, const std::string& nickname, int32_t id) {
+  link_->SendFile(path, nickname, id);
+}
+
+void CSCWPeer::OfferStream(const std::string& name, std::unique_ptr<std::istream> stream,
+                           const std::string& nickname) {
+  link_->SendStream(name, std::move(stream), nickname);
+}
+
 void CSCWPeer::SetContextFolder(const std::string& folder) { manager_->SetContextFolder(folder); }
 
 std::string CSCWPeer::GetContextFolder() const { return manager_->GetContextFolder(); }

@@ -6,7 +6,8 @@
 // It keeps the login state, runs the twelve CSCW commands, reads every CSCW
 // message that arrives (OnMsgRcv), keeps the directory of announced groups
 // and raises the CSCW events. It owns the group manager and the P2P layer,
-// and proposes nicknames to the P2P layer (DecisionHandler).
+// and proposes nicknames to the P2P layer (DecisionHandler). The group
+// manager reaches it only through GroupOwner.
 //
 // Threads: commands run on the command worker of the layer above; events
 // from below run on the P2P thread that raised them. So command and event
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "grouplist.h"
+#include "groupowner.h"
 #include "layer.h"
 #include "p2plink.h"
 #include "randomsource.h"
@@ -30,7 +32,7 @@ class GroupManager;
 // Only callers that leave the factory out need it linked in.
 P2PLinkFactory DefaultP2PLinkFactory();
 
-class CSCWPeer : public Layer<CSCWPeer>, public DecisionHandler {
+class CSCWPeer : public Layer<CSCWPeer>, public DecisionHandler, public GroupOwner {
  public:
   // `upper` receives the events of this layer and those it passes on.
   // `factory` builds the P2P layer with this layer as its upper handler.
@@ -44,7 +46,7 @@ class CSCWPeer : public Layer<CSCWPeer>, public DecisionHandler {
   std::string ChooseNickname(const std::string& previous) override;
 
   // "OnInfoMessage", level "INFO", layer "CSCW", to the layer above.
-  void SendInfoMessage(const std::string& text);
+  void SendInfoMessage(const std::string& text) override;
   // True when logged in; otherwise reminds "You need to login before doing
   // that!" and returns false.
   bool CheckLogin();
@@ -52,8 +54,8 @@ class CSCWPeer : public Layer<CSCWPeer>, public DecisionHandler {
   // The P2P nickname when logged in; otherwise the login reminder and "".
   std::string GetNickname();
   // The P2P nickname without the login test (the group manager's view).
-  std::string OwnNickname();
-  int32_t GetSynchroTime();
+  std::string OwnNickname() override;
+  int32_t GetSynchroTime() override;
   bool IsGroupPresent(const std::string& name) const;
   // Names of the announced groups, in directory order.
   std::vector<std::string> GetGroupList() const;
@@ -62,22 +64,28 @@ class CSCWPeer : public Layer<CSCWPeer>, public DecisionHandler {
 
   // Forwarders to the P2P layer; the frame time is the synchronised clock
   // (SendToPeers: `time`, -1 for the clock now).
-  bool SendToPeer(const std::string& nickname, const std::string& message);
-  bool SendToAll(const std::string& message);
-  void SendToPeers(const std::vector<std::string>& nicknames, const std::string& message, int32_t time);
+  bool SendToPeer(const std::string& nickname, const std::string& message) override;
+  bool SendToAll(const std::string& message) override;
+  void SendToPeers(const std::vector<std::string>& nicknames, const std::string& message, int32_t time) override;
 
   void SetContextFolder(const std::string& folder);
   std::string GetContextFolder() const;
 
-  // For the group manager.
-  GroupList& Groups() { return groups_; }
+  // For the group manager (GroupOwner).
+  GroupList& Groups() override { return groups_; }
   const GroupList& Groups() const { return groups_; }
   GroupManager& Manager() { return *manager_; }
   P2PLink& Link() { return *link_; }
   RandomSource& Random() { return random_; }
   // Raises an event of this layer: it goes to the layer above without
   // passing this layer's own table. The caller keeps the record.
-  void RaiseEvent(BaseEvent& event) { NotifyEvent(&event); }
+  void RaiseEvent(BaseEvent& event) override { NotifyEvent(&event); }
+  std::string NicknameOfKey(const std::string& key) override;
+  // "SendStreamTransferAnswer" down the stack.
+  void AnswerTransfer(int32_t uid, bool accept, const std::string& path) override;
+  void OfferFile(const std::string& path, const std::string& nickname, int32_t id) override;
+  void OfferStream(const std::string& name, std::unique_ptr<std::istream> stream,
+                   const std::string& nickname) override;
 
  private:
   // Commands.

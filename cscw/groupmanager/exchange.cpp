@@ -1,0 +1,98 @@
+#include "exchange.h"
+
+#include <mutex>
+
+#include "cscwmessage.h"
+#include "groupoutbox.h"
+#include "groupstate.h"
+
+void GroupExchange::SendExtMessage(const std::string& text) { s_.SendToGroup(CSCWMessage::Ext(text).text(), -1); }
+
+void GroupExchange::SendExtCommand(const std::string& text) { s_.SendToGroup(CSCWMessage("EXC", text).text(), -1); }
+
+void GroupExchange::SendValMessage(const std::string& text) { s_.SendToGroup(CSCWMessage::Val(text).text(), -1); }
+
+void GroupExchange::ReceiveExtMessage(const std::string& sender, const std::string& text, const std::string& second,
+                                      int32_t time) {
+  GroupOutbox out(s_);
+  {
+    std::lock_guard<Mutex> hold(s_.mutex);
+    if (s_.IsSenderMember(sender) && s_.state != GroupState::kNoGroup) {
+      // During a join it goes to the buffered list.
+      s_.stack.AddMessage(text, second, time);
+      out.Message("OnExtMessage", sender, text, time, 0);
+    } else if (s_.InJoin()) {
+      s_.HoldMessage(sender, CSCWMessage::Ext(text, second).text(), time);
+    }
+  }
+  out.Run();
+}
+
+void GroupExchange::ReceiveExtCommand(const std::string& sender, const std::string& command, int32_t value,
+                                      int32_t time) {
+  GroupOutbox out(s_);
+  {
+    std::lock_guard<Mutex> hold(s_.mutex);
+    if (s_.IsSenderMember(sender) && s_.state != GroupState::kNoGroup)
+      out.Message("OnExtCommand", sender, command, time, value);
+    else if (s_.InJoin())
+      s_.HoldMessage(sender, CSCWMessage::Exc(command, value).text(), time);
+  }
+  out.Run();
+}
+
+void GroupExchange::ReceiveValidationRequest(const std::string& sender, const std::string& payload, int32_t time) {
+  const std::string own = s_.Own();
+  GroupOutbox out(s_);
+  {
+    std::lock_guard<Mutex> hold(s_.mutex);
+    if (s_.IsSenderMember(sender) && s_.state != GroupState::kNoGroup) {
+      std::string text = payload;
+      if (sender == own) {
+        s_.validations.Add(time, payload, s_.record.GetNicknames());
+        text = CSCWMessage::SplitFirst(payload, FieldSeparator).before;
+      }
+      out.Message("OnValidationRequest", sender, text, time, 0);
+    } else if (s_.InJoin()) {
+      s_.HoldMessage(sender, CSCWMessage::Val(payload).text(), time);
+    }
+  }
+  out.Run();
+}
+
+void GroupExchange::ReceiveValidationAnswer(const std::string& code, const std::string& sender,
+                                            const std::string& payload) {
+  GroupOutbox out(s_);
+  {
+    std::lock_guard<Mutex> hold(s_.mutex);
+    RaiseOutcomesLocked(s_.validations.Answer(CSCWMessage::ReadInteger(payload), sender, code == "ACK"), out);
+  }
+  out.Run();
+}
+
+void GroupExchange::CheckValidation(int32_t id) {
+  GroupOutbox out(s_);
+  {
+    std::lock_guard<Mutex> hold(s_.mutex);
+    RaiseOutcomesLocked(s_.validations.Check(id), out);
+  }
+  out.Run();
+}
+
+void GroupExchange::RemoveVoter(const std::string& nickname) {
+  GroupOutbox out(s_);
+  {
+    std::lock_guard<Mutex> hold(s_.mutex);
+    RemoveVoterLocked(nickname, out);
+  }
+  out.Run();
+}
+
+void GroupExchange::RemoveVoterLocked(const std::string& nickname, GroupOutbox& out) {
+  RaiseOutcomesLocked(s_.validations.RemoveVoter(nickname), out);
+}
+
+void GroupExchange::RaiseOutcomesLocked(const std::vector<VoteOutcome>& outcomes, GroupOutbox& out) {
+  for (const auto& o : outcomes)
+    if (o.approved) out.ToPeers(s_.record.GetNicknames(), CSCWMessage::Ext(o.text).text(), o.id);
+}

@@ -1,0 +1,43 @@
+#include "groupstate.h"
+
+#include <mutex>
+
+#include "events.h"
+#include "groupowner.h"
+
+GroupState::GroupState(GroupOwner& o) : owner(o) {}
+
+bool GroupState::IsSenderMember(const std::string& nickname) const {
+  return record.IsMember(nickname) || (InJoin() && !nickname.empty() && nickname == record.GetAdmin());
+}
+
+void GroupState::HoldMessage(const std::string& sender, const std::string& text, int32_t clock) {
+  if (held.size() >= kMaxHeldMessages) held.erase(held.begin());
+  held.push_back({sender, text, clock});
+}
+
+void GroupState::ClearStores() {
+  stack.Clear();
+  validations.Clear();
+}
+
+std::string GroupState::Own() { return owner.OwnNickname(); }
+
+int32_t GroupState::Now() { return owner.GetSynchroTime(); }
+
+void GroupState::SendToGroup(const std::string& message, int32_t time) {
+  std::vector<std::string> nicknames;
+  {
+    std::lock_guard<Mutex> hold(mutex);
+    nicknames = record.GetNicknames();
+  }
+  if (nicknames.empty()) return;
+  owner.SendToPeers(nicknames, message, time);
+}
+
+void GroupState::NotifyEvent(BaseEvent& event) { owner.RaiseEvent(event); }
+
+void GroupState::RaiseError(const std::string& text) {
+  InfoEvent error("OnFatalError", "ERROR", text, owner.GetSynchroTime(), "CSCW-GM", 0);
+  NotifyEvent(error);
+}

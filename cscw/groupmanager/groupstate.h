@@ -1,0 +1,86 @@
+#pragma once
+// The state that every part of a group manager shares, under one lock: the
+// group record, the message history, the validation requests, the own user
+// name, the join state and the messages held while a join runs.
+//
+// The parts (directory announcements, membership, shared context, history,
+// external messages and votes) each keep a reference to one GroupState and
+// take `mutex` for every change; a part's "...Locked" functions expect the
+// caller to hold it. Nothing sends or raises an event under the lock: the
+// parts collect such steps in a GroupOutbox and run it after release.
+//
+// A group manager without join states uses the record, stores and lock and
+// leaves `state` at kMember or kNoGroup.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "grouprecord.h"
+#include "messagestack.h"
+#include "threads.h"
+#include "votes.h"
+
+class BaseEvent;
+class GroupOwner;
+
+struct GroupState {
+  // Join states.
+  static constexpr int32_t kNoGroup = 0;
+  static constexpr int32_t kJoinSent = 1;
+  static constexpr int32_t kContextAsked = 2;
+  static constexpr int32_t kContextFiles = 3;
+  static constexpr int32_t kHistoryAsked = 4;
+  static constexpr int32_t kUsersAsked = 5;
+  static constexpr int32_t kMember = 6;
+  static constexpr std::size_t kMaxHeldMessages = 256;
+
+  // A message from a peer the joiner does not know yet.
+  struct HeldMessage {
+    std::string sender;
+    std::string text;
+    int32_t clock = 0;
+  };
+
+  explicit GroupState(GroupOwner& owner);
+  GroupState(const GroupState&) = delete;
+  GroupState& operator=(const GroupState&) = delete;
+
+  GroupOwner& owner;
+  mutable Mutex mutex;  // guards every field below
+  GroupRecord record;
+  ValidationList validations;
+  MessageStack stack;
+  std::string userName;
+  int32_t state = kNoGroup;
+  uint64_t join = 0;  // counts joins, so late failures of an old join are ignored
+  std::vector<HeldMessage> held;
+  // Time limit of one join step.
+  std::chrono::milliseconds stepTimeout{12000};
+  // Set by whoever runs the time limits: recomputes the next wake-up.
+  // Called under the lock.
+  std::function<void()> rearm;
+
+  // Callers hold mutex.
+  bool InJoin() const { return state >= kJoinSent && state < kMember; }
+  // A member, or the administrator while a join runs (it is known before
+  // the member list).
+  bool IsSenderMember(const std::string& nickname) const;
+  void HoldMessage(const std::string& sender, const std::string& text, int32_t clock);
+  void ClearStores();
+  void Rearm() {
+    if (rearm) rearm();
+  }
+
+  // Without the lock.
+  std::string Own();
+  int32_t Now();
+  // To every member, the own peer included; nothing when there is none.
+  void SendToGroup(const std::string& message, int32_t time);
+  // An event of the CSCW layer, to the layer above.
+  void NotifyEvent(BaseEvent& event);
+  // A failed group operation: InfoEvent "OnFatalError", level "ERROR",
+  // layer "CSCW-GM". The operation stops; nothing is thrown.
+  void RaiseError(const std::string& text);
+};

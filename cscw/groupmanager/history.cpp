@@ -1,0 +1,112 @@
+#include "history.h"
+
+#include <algorithm>
+#include <mutex>
+#include <sstream>
+
+#include "cscwmessage.h"
+#include "events.h"
+#include "groupoutbox.h"
+#include "groupowner.h"
+#include "groupparts.h"
+#include "groupstate.h"
+#include "membership.h"
+
+void GroupHistory::RequestHistoryLocked(GroupOutbox& out) {
+  s_.state = GroupState::kHistoryAsked;
+  parts_.membership->ArmJoinStepLocked();
+  const uint64_t join = s_.join;
+  GroupMembership* membership = parts_.membership;
+  // The whole history: what this peer saw meanwhile is recognised when the
+  // history is loaded, so nothing is missed and nothing comes twice.
+  out.ToPeer(s_.record.GetAdmin(), CSCWMessage::Acl(0).text(),
+             [membership, join] { membership->JoinStepFailed(join, "Error on msg stack request!"); });
+}
+
+void GroupHistory::ReceiveStackRequest(const std::string& sender, int32_t id) {
+  std::string text;
+  {
+    std::lock_guard<Mutex> hold(s_.mutex);
+    if (s_.state != GroupState::kMember || !s_.record.IsMember(sender)) return;
+    text = s_.stack.Serialize(id);
+  }
+  s_.owner.OfferStream(kStreamName, std::make_unique<std::istringstream>(text), sender);
+}
+
+bool GroupHistory::OfferLocked(const StreamTransferEvent& event, const std::string& nickname, GroupOutbox& out) {
+  if (event.streamName != kStreamName || event.type != 1) return false;
+  // The history: a text stream of bounded size from the administrator,
+  // only while the join waits for it.
+  const bool expectedNow = s_.state == GroupState::kHistoryAsked && uid_ == 0 && !nickname.empty() &&
+                           nickname == s_.record.GetAdmin() && event.size >= 0 &&
+                           static_cast<std::size_t>(event.size) <= s_.stack.MaxBytes();
+  if (expectedNow) {
+    uid_ = event.uid;
+    key_ = event.source;
+    parts_.membership->ArmJoinStepLocked();
+  }
+  out.Answer(event.uid, expectedNow, "");
+  return true;
+}
+
+bool GroupHistory::Received(StreamTransferEvent& event) {
+  if (event.streamName != kStreamName || event.type != 1 || !event.stream) return false;
+  const std::string key = event.source;
+  const int32_t uid = event.uid;
+  // The history text, read within its bound before any decision; put back
+  // for the application when it is not the awaited history.
+  std::string text;
+  const std::size_t limit = s_.stack.MaxBytes();
+  text.resize(limit + 1);
+  event.stream->read(text.data(), static_cast<std::streamsize>(limit + 1));
+  text.resize(static_cast<std::size_t>(std::max<std::streamsize>(0, event.stream->gcount())));
+  const bool oversized = text.size() > limit;
+  GroupOutbox out(s_);
+  bool taken = false;
+  {
+    std::lock_guard<Mutex> hold(s_.mutex);
+    if (uid_ != 0 && uid == uid_ && key == key_ && s_.state == GroupState::kHistoryAsked) {
+      taken = true;
+      uid_ = 0;
+      key_.clear();
+      if (oversized) {
+        parts_.membership->AbortJoinLocked(out);
+      } else {
+        auto delivered = s_.stack.Load(text);
+        // Messages held from unknown senders that the history holds come
+        // with the history.
+        const auto history = MessageStack::ParseHistory(text, s_.stack.MaxMessages());
+        auto& held = s_.held;
+        held.erase(std::remove_if(held.begin(), held.end(),
+                                  [&](const GroupState::HeldMessage& h) {
+                                    const CSCWMessage m = CSCWMessage::Parse(h.text);
+                                    if (m.code() != CSCWCode::EXT) return false;
+                                    const auto f = m.ext();
+                                    MessageRecord r;
+                                    r.id = h.clock;
+                                    r.text = f.text;
+                                    r.second = f.second;
+                                    return std::any_of(history.begin(), history.end(),
+                                                       [&](const MessageRecord& x) { return x.SameMessage(r); });
+                                  }),
+                   held.end());
+        for (const auto& r : delivered) out.Message("OnExtMessage", "", r.text, r.id, 0);
+        parts_.membership->AskUserListLocked(out);
+      }
+    }
+  }
+  if (taken) {
+    delete event.stream;
+    event.stream = nullptr;
+  } else {
+    event.stream->clear();
+    event.stream->seekg(0);
+  }
+  out.Run();
+  return taken;
+}
+
+void GroupHistory::ResetJoinLocked() {
+  uid_ = 0;
+  key_.clear();
+}

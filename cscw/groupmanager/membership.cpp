@@ -1,0 +1,452 @@
+#include "membership.h"
+
+#include <algorithm>
+#include <climits>
+#include <mutex>
+
+#include "cscwmessage.h"
+#include "directory.h"
+#include "exchange.h"
+#include "grouplist.h"
+#include "groupoutbox.h"
+#include "groupowner.h"
+#include "groupparts.h"
+#include "history.h"
+#include "sharedcontext.h"
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool BlankOnly(const std::string& text) { return std::all_of(text.begin(), text.end(), IsBlank); }
+
+}  // namespace
+
+// ---- Group operations
+
+bool GroupMembership::CreateGroup(const std::string& name) {
+  if (name.empty() || !GroupList::IsValidGroupName(name)) return false;
+  const std::string own = s_.Own();
+  // The test for an existing name and the own entry are one step, so an
+  // announcement that arrives meanwhile cannot leave two entries.
+  if (!s_.owner.Groups().AddGroupIfAbsent(own, name, 0)) {
+    s_.owner.SendInfoMessage("Error - Group '" + name + "' aleady present.");
+    return false;
+  }
+  if (!parts_.directory->NotifyNewGroup(name, 0)) return false;
+  std::string user;
+  GroupOutbox out(s_);
+  {
+    std::lock_guard<Mutex> hold(s_.mutex);
+    // A join still running ends here: this peer is the new group's only
+    // member.
+    ResetJoinLocked(out);
+    s_.record.Clear();
+    s_.record.AddMember(own, s_.userName);
+    s_.record.SetName(name);
+    s_.record.SetAdmin(own);
+    s_.record.SetId(0);
+    // The creator stores every message at once.
+    s_.stack.SetBuffering(false);
+    s_.state = GroupState::kMember;
+    ++s_.join;
+    joinDeadline_ = Clock::time_point::max();
+    s_.Rearm();
+    user = s_.userName;
+  }
+  out.Status("OnGroupCreated", own, name, "CSCW-GM");
+  out.Status("OnUserAdded", own, user, "CSCW-GM");
+  out.Status("OnGroupJoined", own, name, "CSCW-GM");
+  out.Run();
+  return true;
+}
+
+bool GroupMembership::JoinGroup(const std::string& name, const std::string& admin, int32_t id) {
+  GroupOutbox out(s_);
+  std::string user;
+  uint64_t join = 0;
+  {
+    std::lock_guard<Mutex> hold(s_.mutex);
+    if (s_.state != GroupState::kNoGroup) {
+      if (s_.record.GetName() == name)
+        out.Info("You are already member of the group " + name + ".");
+      else
+        out.Info("It is impossible to join more groups at the same time.");
+    } else {
+      ResetJoinLocked(out);
+      // A join starts from empty stores: what it brings is the group's.
+      StartRecordLocked(name, admin, id);
+      s_.state = GroupState::kJoinSent;
+      join = ++s_.join;
+      ArmJoinStepLocked();
+      user = s_.userName;
+    }
+  }
+  out.Run();
+  if (join == 0) return false;
+  if (s_.owner.SendToPeer(admin, CSCWMessage::Joi(user).text())) return true;
+  s_.RaiseError("L'amministratore non risponde!!!");
+  JoinStepFailed(join, "");
+  return false;
+}
+
+bool GroupMembership::LeaveGroup() {
+  std::vector<std::string> nicknames;
+  bool joining = false;
+  {
+    std::lock_guard<Mutex> hold(s_.mutex);
+    joining = s_.InJoin();
+    if (!joining) {
+      nicknames = s_.record.GetNicknames();
+      parts_.context->ClearEntriesLocked();
+    }
+  }
+  if (joining) {
+    s_.owner.SendInfoMessage("You aren't member of any group.");
+    return false;
+  }
+  // The group is left when the own LEA comes back.
+  if (!nicknames.empty()) s_.owner.SendToPeers(nicknames, CSCWMessage::Lea().text(), -1);
+  return true;
+}
+
+void GroupMembership::StartRecordLocked(const std::string& name, const std::string& admin, int32_t id) {
+  s_.record.Clear();
+  s_.record.SetName(name);
+  s_.record.SetAdmin(admin);
+  s_.record.SetId(id);
+  parts_.context->ClearEntriesLocked();
+  s_.ClearStores();
+}
+
+// ---- Election
+
+void GroupMembership::ElectAdmin() {
+  const std::string own = s_.Own();
+  GroupOutbox out(s_);
+  {
+    std::lock_guard<Mutex> hold(s_.mutex);
+    ElectAdminLocked(own, out);
+  }
+  out.Run();
+}
+
+void GroupMembership::ElectAdminLocked(const std::string& own, GroupOutbox& out) {
+  if (s_.record.GetMemberCount() == 0) return;
+  out.Info("The administrator left...");
+  // Every member holds the same admission order, so all pick the same peer.
+  MemberRecord elected;
+  for (const auto& m : s_.record.GetMembers()) {
+    if (!m.nickname.empty()) {
+      elected = m;
+      break;
+    }
+  }
+  if (elected.nickname.empty()) return;
+  s_.record.SetAdmin(elected.nickname);
+  if (elected.nickname == own) {
+    out.Info("You are the new administrator!");
+    const std::string name = s_.record.GetName();
+    const int32_t id = s_.record.GetId();
+    GroupDirectory* directory = parts_.directory;
+    out.Add([directory, name, own, id] { directory->AnnounceNewAdmin(name, own, id); });
+  } else {
+    out.Info("New administrator: " + elected.nickname + " - " + elected.userName);
+  }
+}
+
+std::string GroupMembership::ElectionCandidate(const std::string& departed) const {
+  std::lock_guard<Mutex> hold(s_.mutex);
+  for (const auto& m : s_.record.GetMembers())
+    if (!m.nickname.empty() && m.nickname != departed) return m.nickname;
+  return {};
+}
+
+bool GroupMembership::AcceptsAdminChange(const std::string& group, const std::string& nickname) const {
+  std::string admin;
+  {
+    std::lock_guard<Mutex> hold(s_.mutex);
+    if (s_.state != GroupState::kMember || s_.record.GetName() != group) return true;
+    admin = s_.record.GetAdmin();
+  }
+  if (nickname.empty()) return false;
+  return nickname == admin || nickname == ElectionCandidate(admin);
+}
+
+// ---- Members
+
+std::string GroupMembership::PeerRemoved(const std::string& nickname) {
+  const std::string own = s_.Own();
+  GroupOutbox out(s_);
+  std::string user;
+  {
+    std::lock_guard<Mutex> hold(s_.mutex);
+    if (s_.InJoin() && nickname == s_.record.GetAdmin())
+      AbortJoinLocked(out);
+    else
+      RemoveMemberLocked(nickname, own, out, &user);
+  }
+  out.Run();
+  return user;
+}
+
+std::string GroupMembership::RemoveMember(const std::string& nickname) {
+  const std::string own = s_.Own();
+  GroupOutbox out(s_);
+  std::string user;
+  {
+    std::lock_guard<Mutex> hold(s_.mutex);
+    RemoveMemberLocked(nickname, own, out, &user);
+  }
+  out.Run();
+  return user;
+}
+
+void GroupMembership::RemoveMemberLocked(const std::string& nickname, const std::string& own, GroupOutbox& out,
+                                         std::string* user) {
+  user->clear();
+  parts_.exchange->RemoveVoterLocked(nickname, out);
+  joiners_.erase(nickname);
+  parts_.context->ForgetJoinerLocked(nickname);
+  if (!s_.record.IsMember(nickname)) return;
+  const std::string u = s_.record.GetUserName(nickname);
+  const bool wasAdmin = s_.record.IsAdmin(nickname);
+  if (!s_.record.RemoveMember(nickname)) {
+    out.Info("ERROR - It it is not possible to remove the user from the list.");
+    return;
+  }
+  const std::string name = s_.record.GetName();
+  if (wasAdmin) {
+    if (s_.record.GetMemberCount() == 0) {
+      GroupDirectory* directory = parts_.directory;
+      out.Add([directory, name] { directory->SendRemoveGroup(name); });
+    } else {
+      ElectAdminLocked(own, out);
+    }
+  }
+  *user = u;
+  if (nickname != own) {
+    out.Info("User '" + u + "' left the group '" + name + "'.");
+    return;
+  }
+  // This peer has left.
+  s_.state = GroupState::kNoGroup;
+  ++s_.join;
+  joinDeadline_ = Clock::time_point::max();
+  out.Status("OnGroupLeft", own, s_.userName, "CSCW-GM");
+  ResetJoinLocked(out);
+  s_.ClearStores();
+  s_.record.Clear();
+  joiners_.clear();
+  parts_.context->ForgetJoinersLocked();
+  s_.Rearm();
+  out.Info("Leaving the current group...");
+}
+
+// ---- Join steps
+
+void GroupMembership::ArmJoinStepLocked() {
+  joinDeadline_ = Clock::now() + s_.stepTimeout;
+  s_.Rearm();
+}
+
+GroupMembership::Clock::time_point GroupMembership::DeadlineLocked() const {
+  return s_.InJoin() ? joinDeadline_ : Clock::time_point::max();
+}
+
+void GroupMembership::OnTimerLocked(Clock::time_point now, GroupOutbox& out) {
+  if (s_.InJoin() && now >= joinDeadline_) AbortJoinLocked(out);
+}
+
+void GroupMembership::ResetJoinLocked(GroupOutbox& out) {
+  parts_.context->ResetJoinLocked(out);
+  parts_.history->ResetJoinLocked();
+  s_.held.clear();
+}
+
+void GroupMembership::ForgetLocked(GroupOutbox& out) {
+  ResetJoinLocked(out);
+  s_.state = GroupState::kNoGroup;
+  ++s_.join;
+  joinDeadline_ = Clock::time_point::max();
+  joiners_.clear();
+}
+
+void GroupMembership::AbortJoinLocked(GroupOutbox& out) {
+  if (!s_.InJoin()) return;
+  const std::string admin = s_.record.GetAdmin();
+  const std::string name = s_.record.GetName();
+  const int32_t id = s_.record.GetId();
+  ResetJoinLocked(out);
+  s_.state = GroupState::kNoGroup;
+  ++s_.join;
+  joinDeadline_ = Clock::time_point::max();
+  // The record keeps the group of the broken join, without members.
+  StartRecordLocked(name, admin, id);
+  s_.Rearm();
+  out.Status("OnJoinError", admin, kJoinBrokenOff, "CSCW");
+}
+
+void GroupMembership::JoinStepFailed(uint64_t join, const std::string& error) {
+  if (!error.empty()) s_.RaiseError(error);
+  GroupOutbox out(s_);
+  {
+    std::lock_guard<Mutex> hold(s_.mutex);
+    if (join != s_.join) return;
+    AbortJoinLocked(out);
+  }
+  out.Run();
+}
+
+void GroupMembership::AskUserListLocked(GroupOutbox& out) {
+  s_.state = GroupState::kUsersAsked;
+  ArmJoinStepLocked();
+  const uint64_t join = s_.join;
+  out.ToPeer(s_.record.GetAdmin(), CSCWMessage::Aul().text(),
+             [this, join] { JoinStepFailed(join, "Error on user list request!"); });
+}
+
+void GroupMembership::MarkListedLocked(const std::string& joiner) {
+  auto it = joiners_.find(joiner);
+  if (it != joiners_.end()) it->second.listed = true;
+}
+
+// ---- Membership messages
+
+void GroupMembership::ReceiveJoinRequest(const std::string& sender, const std::string& userName) {
+  const std::string own = s_.Own();
+  GroupOutbox out(s_);
+  {
+    std::lock_guard<Mutex> hold(s_.mutex);
+    GroupRecord& record = s_.record;
+    if (s_.state != GroupState::kMember || own.empty() || !record.IsAdmin(own)) {
+      out.ToPeer(sender, CSCWMessage::Njo(4).text());
+      out.Error("Join request sent to the wrong peer!");
+    } else if (BlankOnly(userName)) {
+      out.ToPeer(sender, CSCWMessage::Njo(2).text());
+    } else {
+      // A peer whose earlier join broke off is a member already: it is
+      // admitted again under the same nickname and name.
+      const bool again = record.IsMember(sender) && record.GetUserName(sender) == userName;
+      const bool taken = record.GetMemberIndex(userName) >= 0 || record.IsMember(sender);
+      if (!again && (taken || record.GetMemberCount() >= GroupRecord::kMaxMembers)) {
+        out.ToPeer(sender, CSCWMessage::Njo(1).text());
+      } else {
+        const std::string text = CSCWMessage::Add(sender, userName).text();
+        std::vector<std::string> group = record.GetNicknames();
+        group.erase(std::remove(group.begin(), group.end(), sender), group.end());
+        if (!again) {
+          // The joiner is a member from now on, so what the administrator
+          // sends next (a later ADD, the member list) already counts it.
+          record.AddMember(sender, userName);
+          out.Info("User '" + userName + "' joined the group '" + record.GetName() + "'");
+          out.Status("OnUserAdded", sender, userName, "CSCW-GM");
+        }
+        if (joiners_.size() >= kMaxJoiners && !joiners_.count(sender)) joiners_.erase(joiners_.begin());
+        joiners_[sender] = Joiner{};
+        parts_.context->ForgetJoinerLocked(sender);
+        out.ToPeers(group, text, -1);
+        out.ToPeer(sender, text);
+      }
+    }
+  }
+  out.Run();
+}
+
+void GroupMembership::ReceiveJoinRefused(const std::string& sender, const std::string& reason, int32_t time) {
+  GroupOutbox out(s_);
+  {
+    std::lock_guard<Mutex> hold(s_.mutex);
+    if (s_.state != GroupState::kJoinSent || sender.empty() || sender != s_.record.GetAdmin()) return;
+    ResetJoinLocked(out);
+    s_.state = GroupState::kNoGroup;
+    ++s_.join;
+    joinDeadline_ = Clock::time_point::max();
+    s_.Rearm();
+    out.Status("OnJoinError", sender, reason, "CSCW", "", time);
+    out.Info(reason);
+  }
+  out.Run();
+}
+
+void GroupMembership::ReceiveAddUser(const std::string& sender, const std::string& nickname,
+                                     const std::string& userName) {
+  const std::string own = s_.Own();
+  GroupOutbox out(s_);
+  {
+    std::lock_guard<Mutex> hold(s_.mutex);
+    if (s_.state == GroupState::kNoGroup || sender.empty() || sender != s_.record.GetAdmin() || nickname.empty())
+      return;
+    const bool ownAdmission = nickname == own && userName == s_.userName;
+    if (s_.state == GroupState::kJoinSent) {
+      if (!ownAdmission) return;
+      // Admitted: ask for every context entry. The clock wraps around, so
+      // a clock value would leave older entries out.
+      s_.state = GroupState::kContextAsked;
+      ArmJoinStepLocked();
+      const uint64_t join = s_.join;
+      out.ToPeer(sender, CSCWMessage::Afc(INT32_MAX).text(),
+                 [this, join] { JoinStepFailed(join, "Send context request error!"); });
+    } else if (ownAdmission) {
+      return;  // admitted again while already in: nothing new
+    }
+    if (s_.record.GetMemberIndex(nickname) >= 0 || s_.record.GetMemberIndex(userName) >= 0) return;
+    if (!s_.record.AddMember(nickname, userName)) return;
+    out.Info("User '" + userName + "' joined the group '" + s_.record.GetName() + "'");
+    out.Status("OnUserAdded", nickname, userName, "CSCW-GM");
+  }
+  out.Run();
+}
+
+void GroupMembership::ReceiveUserListRequest(const std::string& sender) {
+  std::string text;
+  {
+    std::lock_guard<Mutex> hold(s_.mutex);
+    if (s_.state != GroupState::kMember || !s_.record.IsMember(sender)) return;
+    text = CSCWMessage("USR", s_.record.GetUserListText()).text();
+    // The joiner's last step: its join is complete here.
+    joiners_.erase(sender);
+    parts_.context->ForgetJoinerLocked(sender);
+  }
+  if (!s_.owner.SendToPeer(sender, text)) s_.RaiseError("Error on sending user list!");
+}
+
+std::vector<GroupState::HeldMessage> GroupMembership::ReceiveUserList(const std::string& sender,
+                                                                      const std::string& listText) {
+  const std::string own = s_.Own();
+  GroupOutbox out(s_);
+  std::vector<GroupState::HeldMessage> held;
+  {
+    std::lock_guard<Mutex> hold(s_.mutex);
+    if (s_.state != GroupState::kUsersAsked || sender.empty() || sender != s_.record.GetAdmin()) return {};
+    for (const auto& m : s_.record.LoadUserList(listText))
+      out.Status("OnUserAdded", m.nickname, m.userName, "CSCW-GM");
+    s_.state = GroupState::kMember;
+    joinDeadline_ = Clock::time_point::max();
+    s_.Rearm();
+    parts_.context->VerifyHeldLocked(out);
+    held = std::move(s_.held);
+    s_.held.clear();
+    out.Status("OnGroupJoined", own, s_.record.GetName(), "CSCW-GM");
+  }
+  out.Run();
+  return held;
+}
+
+void GroupMembership::ReceiveLeave(const std::string& sender) {
+  const std::string own = s_.Own();
+  GroupOutbox out(s_);
+  {
+    std::lock_guard<Mutex> hold(s_.mutex);
+    if (s_.InJoin() && sender == s_.record.GetAdmin()) {
+      AbortJoinLocked(out);
+    } else if (s_.record.IsMember(sender) && s_.state != GroupState::kNoGroup) {
+      std::string user;
+      RemoveMemberLocked(sender, own, out, &user);
+      out.Status("OnUserRemoved", sender, user, "CSCW-GM");
+    } else if (s_.InJoin()) {
+      s_.HoldMessage(sender, CSCWMessage::Lea().text(), 0);
+    }
+  }
+  out.Run();
+}

@@ -1,0 +1,99 @@
+#pragma once
+// Membership of the group: creating, joining and leaving it, the join
+// steps on both sides, members coming and going, and the election of a new
+// administrator.
+//
+// Join (joiner J, administrator A), one step after the other:
+//   state 1  J sends JOI; A admits J (ADD to the group and to J)
+//   state 2  J sends AFC; A answers SCL (the context entries)
+//   state 3  J sends one CID per entry; A sends each file
+//   state 4  J sends ACL; A sends the history as the text stream "COM"
+//   state 5  J sends AUL; A answers USR (the member list)
+//   state 6  member: J raises "OnGroupJoined"
+// Steps 2 and 3 belong to the shared context, step 4 to the history; this
+// part arms the time limit of every step and breaks the join off.
+//
+// Holds the join's deadline and, on the administrator's side, the joiners
+// whose join is not complete; the record and the join state are in the
+// shared GroupState. Callers of the plain functions do not hold the group
+// lock; "...Locked" functions expect it held.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "groupstate.h"
+
+class GroupOutbox;
+struct GroupParts;
+
+class GroupMembership {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::size_t kMaxJoiners = 64;
+  // The "OnJoinError" text of a join that broke off.
+  static constexpr const char* kJoinBrokenOff = "5";
+
+  GroupMembership(GroupState& state, const GroupParts& parts) : s_(state), parts_(parts) {}
+
+  bool CreateGroup(const std::string& name);
+  bool JoinGroup(const std::string& name, const std::string& admin, int32_t id);
+  bool LeaveGroup();
+
+  // Election (see GroupManager).
+  void ElectAdmin();
+  std::string ElectionCandidate(const std::string& departed) const;
+  bool AcceptsAdminChange(const std::string& group, const std::string& nickname) const;
+
+  std::string PeerRemoved(const std::string& nickname);
+  std::string RemoveMember(const std::string& nickname);
+
+  void ReceiveJoinRequest(const std::string& sender, const std::string& userName);
+  void ReceiveJoinRefused(const std::string& sender, const std::string& reason, int32_t time);
+  void ReceiveAddUser(const std::string& sender, const std::string& nickname, const std::string& userName);
+  void ReceiveUserListRequest(const std::string& sender);
+  // The member list: the join is complete. Returns what peers the joiner
+  // could not place sent meanwhile, to be read again now.
+  std::vector<GroupState::HeldMessage> ReceiveUserList(const std::string& sender, const std::string& listText);
+  void ReceiveLeave(const std::string& sender);
+
+  // ---- Join steps.
+  // A fresh time limit for the current step.
+  void ArmJoinStepLocked();
+  // Joiner: the history is in; AUL to the administrator, state 5.
+  void AskUserListLocked(GroupOutbox& out);
+  // Joiner: back to state 0 with "OnJoinError" "5"; the record keeps the
+  // group without members.
+  void AbortJoinLocked(GroupOutbox& out);
+  // Join step that failed to send: break the join off when it is still the
+  // same join.
+  void JoinStepFailed(uint64_t join, const std::string& error);
+  // Forgets what a join brought and had not finished (held offers and
+  // messages, awaited files and history).
+  void ResetJoinLocked(GroupOutbox& out);
+  // Forgets the join state, joiners and deadline (logout).
+  void ForgetLocked(GroupOutbox& out);
+  // Administrator: the joiner's context list went out.
+  void MarkListedLocked(const std::string& joiner);
+  // The record of `name` without members, with empty context and stores.
+  void StartRecordLocked(const std::string& name, const std::string& admin, int32_t id);
+
+  // Time limits.
+  Clock::time_point DeadlineLocked() const;
+  void OnTimerLocked(Clock::time_point now, GroupOutbox& out);
+
+ private:
+  // A peer this administrator admitted and whose join is not complete.
+  struct Joiner {
+    bool listed = false;  // SCL sent
+  };
+
+  void ElectAdminLocked(const std::string& own, GroupOutbox& out);
+  void RemoveMemberLocked(const std::string& nickname, const std::string& own, GroupOutbox& out, std::string* user);
+
+  GroupState& s_;
+  const GroupParts& parts_;
+  Clock::time_point joinDeadline_ = Clock::time_point::max();
+  std::map<std::string, Joiner> joiners_;
+};

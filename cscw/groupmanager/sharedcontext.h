@@ -1,0 +1,152 @@
+#pragma once
+// The shared context of a group: the files its members share, announced
+// with ACS and withdrawn with RFC, sent to every member and listed for a
+// joiner (AFC, SCL, CID).
+//
+// Holds the context table, the folder the files live in, the files this
+// peer waits for and the offers that came for them, the copies of its own
+// files on their way to the members, and the context lists the
+// administrator holds back until files announced a moment ago are in. The
+// record and the join state are in the shared GroupState. Callers of the
+// plain functions do not hold the group lock; "...Locked" functions expect
+// it held.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "contexttable.h"
+
+class GroupOutbox;
+class StreamTransferEvent;
+struct GroupParts;
+struct GroupState;
+
+class SharedContext {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Bounds of what peers can make this peer keep.
+  static constexpr std::size_t kMaxExpectedFiles = 256;
+  static constexpr std::size_t kMaxUnclaimedOffers = 64;
+  static constexpr std::size_t kMaxFileCopies = 1024;
+
+  SharedContext(GroupState& state, const GroupParts& parts) : s_(state), parts_(parts) {}
+
+  // ---- Entries.
+  bool HasEntry(const std::string& fileName, const std::string& owner) const;
+  std::vector<std::pair<int32_t, ContextEntry>> Entries() const;
+  void ClearEntriesLocked() { table_.Clear(); }
+  void SetFolder(const std::string& folder);
+  std::string GetFolder() const;
+
+  // ---- Commands.
+  void AddToContext(const std::string& path);
+  void RemoveFromContext(const std::string& fileName, const std::string& owner);
+
+  // ---- Messages.
+  void ReceiveContextRequest(const std::string& sender, int32_t id);
+  void ReceiveContextList(const std::string& sender, const std::string& listText);
+  void ReceiveContextFileRequest(const std::string& sender, int32_t id);
+  void ReceiveAddContext(const std::string& sender, const std::string& idText, const std::string& owner,
+                         const std::string& fileName);
+  void ReceiveRemoveContext(const std::string& sender, const std::string& fileName, const std::string& owner);
+
+  // ---- Streams.
+  // A file offer: answered or held here when it is for an awaited entry or
+  // an entry this peer has; remembered a moment otherwise. True when
+  // answered here.
+  bool OfferLocked(const StreamTransferEvent& event, const std::string& nickname, GroupOutbox& out);
+  // An awaited file arrived: true when taken into the context.
+  bool FileReceived(const StreamTransferEvent& event);
+  // A copy this peer offered was taken or refused: the next one goes.
+  void StreamEnded(const StreamTransferEvent& event);
+
+  // ---- Join and session.
+  // The members are known: announcements and offers held from unknown
+  // peers are checked.
+  void VerifyHeldLocked(GroupOutbox& out);
+  // The join ends: held offers are refused, awaited files forgotten.
+  void ResetJoinLocked(GroupOutbox& out);
+  // Administrator: a joiner's deferred list is forgotten (one or all).
+  void ForgetJoinerLocked(const std::string& joiner);
+  void ForgetJoinersLocked();
+  // Forgets offers that came before their announcement.
+  void ForgetUnclaimedOffersLocked() { unclaimed_.clear(); }
+
+  // Time limits.
+  Clock::time_point DeadlineLocked() const;
+  void OnTimerLocked(Clock::time_point now, GroupOutbox& out);
+
+ private:
+  // A context file this peer waits for: listed by the administrator during
+  // the join (SCL) and/or announced by its owner (ACS).
+  struct ExpectedFile {
+    int32_t id = 0;
+    std::string owner;        // owner's user name
+    std::string announcer;    // nickname that sent the ACS; "" when only listed
+    bool listed = false;      // in the administrator's list: the join waits for it
+    bool verified = false;    // the announcer is a member that owns the entry
+    std::string acceptedKey;  // peer key of the offer taken
+    std::string fileName;     // stream name of the offer taken
+    Clock::time_point since;
+  };
+  // An offer held until its announcer is known to be a member.
+  struct HeldOffer {
+    int32_t uid = 0;
+    std::string key;
+    std::string nickname;
+    std::string name;
+  };
+  // A file offer that came before the announcement it belongs to (offers
+  // and messages travel on separate connections). It goes up to the
+  // application and is answered here when the ACS follows in a moment.
+  struct UnclaimedOffer {
+    int32_t uid = 0;
+    std::string key;
+    std::string nickname;
+    std::string name;
+    Clock::time_point since;
+  };
+  // A copy of an own file for one member.
+  struct FileCopy {
+    std::string path;
+    std::string nickname;
+  };
+
+  bool AwaitingAnnouncedFiles() const;
+  void SendContextListLocked(const std::string& joiner, int32_t before, GroupOutbox& out);
+  void FlushContextListsLocked(bool all, GroupOutbox& out);
+  ExpectedFile* FindExpected(int32_t id);
+  void DropExpected(int32_t id);
+  bool ListedFilesLeft() const;
+  void AcceptOfferLocked(ExpectedFile& file, const std::string& key, const std::string& name, int32_t uid,
+                         GroupOutbox& out);
+  // Answers, holds or refuses a file offer for an awaited entry.
+  void HandleOfferLocked(ExpectedFile& file, const std::string& key, const std::string& nickname,
+                         const std::string& name, int32_t uid, int32_t type, GroupOutbox& out);
+  // Forgets the unclaimed offers whose wait is over.
+  void ForgetUnclaimedLocked();
+  // Context files go to the members one after another: the P2P layer tells
+  // pending sends apart by transfer number and address only, so peers on
+  // one host could not receive the same file at once.
+  void SendContextFileLocked(const std::string& path, const std::string& nickname, int32_t id, GroupOutbox& out);
+  void ContextFileDoneLocked(int32_t id, GroupOutbox& out);
+
+  GroupState& s_;
+  const GroupParts& parts_;
+  ContextTable table_;
+  std::string folder_;
+  // Joiner side and any member: files awaited, offers held or early.
+  std::vector<ExpectedFile> expected_;
+  std::vector<HeldOffer> heldOffers_;
+  std::vector<UnclaimedOffer> unclaimed_;
+  // Own files being sent, by id: the copy in flight (its time limit) and
+  // the copies waiting for it.
+  std::map<int32_t, Clock::time_point> filesInFlight_;
+  std::map<int32_t, std::vector<FileCopy>> filesWaiting_;
+  // Administrator side: joiner -> AFC id, answer deferred.
+  std::map<std::string, int32_t> waitingLists_;
+  Clock::time_point listDeadline_ = Clock::time_point::max();
+};
