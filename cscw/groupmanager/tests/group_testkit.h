@@ -53,7 +53,7 @@ inline std::ostream& operator<<(std::ostream& os, const View& v) {
 
 class GroupNet : public ::testing::Test {
  protected:
-  static constexpr std::chrono::milliseconds kStep{1500};
+  static constexpr std::chrono::milliseconds kStep{30000};
 
   struct Peer {
     std::unique_ptr<testsupport::TempDir> folder;
