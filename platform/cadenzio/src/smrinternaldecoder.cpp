@@ -1,112 +1,795 @@
-// First cut: the calls with their buffer rules; the score itself follows.
+// The decoder: one score, its view state and the tree cursor, tied to the
+// layout, rendering, net command and score folder pieces of this library.
 #include "smrinternaldecoder.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
+#include <vector>
 
-struct SMRInternalDecoder::Impl {
-  bool updated = true;
-  bool highlight = false;
-  float magnification = 1.0f;
-  std::string dir;
-};
+#include "canvas.h"
+#include "layout.h"
+#include "netcommand.h"
+#include "render.h"
+#include "score.h"
+#include "scorefolder.h"
+#include "scoretext.h"
+
+using namespace cadenzio;
 
 namespace {
-const char* const kCommands[] = {nullptr};
 const char* const kViewTypes[] = {"page", "onebar", nullptr};
+constexpr int kMaxView = 8192;
 
-void ClearNet(char* out1, char* out2) {
-  if (out1) out1[0] = '\0';
-  if (out2) out2[0] = '\0';
+// Runs `f`; a failed allocation inside becomes `fallback`.
+template <class F, class R>
+R Guard(F&& f, R fallback) {
+  try {
+    return f();
+  } catch (...) {
+    return fallback;
+  }
 }
 }  // namespace
 
-SMRInternalDecoder::SMRInternalDecoder(int, int, int, const char*) : impl_(new Impl) {}
+struct SMRInternalDecoder::Impl {
+  SMRScore score;
+  std::vector<int> shown;                // parts from top to bottom
+  std::vector<std::string> partLyrics;   // per part; "" shows none
+  Cursor cursor;
+  int first = 0;
+  bool oneBar = false;
+  float magnification = 1.0f;
+  bool autoMagnification = false;
+  Rgb color;
+  bool highlight = false;
+  bool updated = true;
+  int width = 1, height = 1;
+  bool dragging = false;
+  int dragDy = 0;
+  int pendingDy = 0;  // vertical drag offset kept for the next click command
+  std::string file;
+  // Borrowed results: valid until the next call.
+  std::string text;
+  std::vector<std::string> texts;
+  std::vector<const char*> pointers;
+
+  void Reset(SMRScore s) {
+    score = std::move(s);
+    shown.clear();
+    for (int i = 0; i < static_cast<int>(score.parts.size()); ++i) shown.push_back(i);
+    partLyrics.assign(score.parts.size(), "");
+    int level = cursor.level;
+    cursor = Cursor{};
+    cursor.level = level;
+    first = 0;
+    dragging = false;
+    dragDy = pendingDy = 0;
+    updated = true;
+  }
+
+  float Magnification() const {
+    return autoMagnification ? AutoMagnification(score, shown, height) : magnification;
+  }
+
+  Layout View(int from) const {
+    LayoutInput in;
+    in.score = &score;
+    in.shown = shown;
+    in.width = width;
+    in.height = height;
+    in.magnification = Magnification();
+    in.first = from;
+    in.oneBar = oneBar;
+    return MakeLayout(in);
+  }
+  Layout View() const { return View(first); }
+
+  // --- the tree ---
+  const SMRPart* Part() const {
+    return cursor.part < static_cast<int>(score.parts.size()) ? &score.parts[cursor.part] : nullptr;
+  }
+  const SMRStaff* Staff() const {
+    const SMRPart* p = Part();
+    return p && cursor.staff < static_cast<int>(p->staves.size()) ? &p->staves[cursor.staff] : nullptr;
+  }
+  const SMRMeasure* Measure() const {
+    const SMRStaff* s = Staff();
+    return s && cursor.measure < static_cast<int>(s->measures.size()) ? &s->measures[cursor.measure] : nullptr;
+  }
+  const SMRVoice* Voice() const {
+    const SMRMeasure* m = Measure();
+    return m && cursor.voice < static_cast<int>(m->voices.size()) ? &m->voices[cursor.voice] : nullptr;
+  }
+  const SMREvent* Event() const {
+    const SMRVoice* v = Voice();
+    return v && cursor.event < static_cast<int>(v->events.size()) ? &v->events[cursor.event] : nullptr;
+  }
+  const SMRNote* Note() const {
+    const SMREvent* e = Event();
+    return e && cursor.note < static_cast<int>(e->notes.size()) ? &e->notes[cursor.note] : nullptr;
+  }
+  SMREvent* MutableEvent() { return const_cast<SMREvent*>(Event()); }
+
+  // Number of positions at `level` (1 ... 5) under the cursor's parents.
+  int Count(int level) const {
+    switch (level) {
+      case kLevelPart: return static_cast<int>(score.parts.size());
+      case kLevelStaff: return Part() ? static_cast<int>(Part()->staves.size()) : 0;
+      case kLevelMeasure: return Staff() ? static_cast<int>(Staff()->measures.size()) : 0;
+      case kLevelVoice: return Measure() ? static_cast<int>(Measure()->voices.size()) : 0;
+      case kLevelEvent: return Voice() ? static_cast<int>(Voice()->events.size()) : 0;
+      default: return 0;
+    }
+  }
+  int& Index(int level) {
+    switch (level) {
+      case kLevelPart: return cursor.part;
+      case kLevelStaff: return cursor.staff;
+      case kLevelMeasure: return cursor.measure;
+      case kLevelVoice: return cursor.voice;
+      default: return cursor.event;
+    }
+  }
+  // Clamps the levels below `level` into the score; true when none moved.
+  bool ClampBelow(int level) {
+    bool kept = true;
+    for (int l = level + 1; l <= kLevelEvent; ++l) {
+      int& i = Index(l);
+      int limit = std::max(0, Count(l) - 1);
+      if (i > limit) {
+        i = limit;
+        kept = false;
+      }
+    }
+    const SMREvent* e = Event();
+    int notes = e ? static_cast<int>(e->notes.size()) : 0;
+    if (cursor.note >= notes) cursor.note = 0;
+    return kept;
+  }
+  int SetIndex(int level, int n) {
+    if (n < 0 || n >= Count(level)) return kSMRErrRange;
+    if (Index(level) != n) cursor.note = 0;
+    Index(level) = n;
+    ClampBelow(level);
+    updated = true;
+    return n;
+  }
+  // Next / previous position at `level` in reading order.
+  bool Step(int level, int dir) {
+    int& i = Index(level);
+    if (i + dir >= 0 && i + dir < Count(level)) {
+      i += dir;
+      ClampBelow(level);
+      return true;
+    }
+    if (level == kLevelPart) return false;
+    Cursor saved = cursor;
+    while (Step(level - 1, dir)) {
+      int n = Count(level);
+      if (n > 0) {
+        Index(level) = dir > 0 ? 0 : n - 1;
+        ClampBelow(level);
+        return true;
+      }
+    }
+    cursor = saved;
+    return false;
+  }
+  // Previous / next staff row in the shown order.
+  bool Vertical(int dir) {
+    std::vector<std::pair<int, int>> rows;
+    for (int p : shown) {
+      for (int s = 0; s < static_cast<int>(score.parts[p].staves.size()); ++s) rows.emplace_back(p, s);
+    }
+    auto it = std::find(rows.begin(), rows.end(), std::make_pair(cursor.part, cursor.staff));
+    if (it == rows.end()) return false;
+    long at = (it - rows.begin()) + dir;
+    if (at < 0 || at >= static_cast<long>(rows.size())) return false;
+    cursor.part = rows[at].first;
+    cursor.staff = rows[at].second;
+    ClampBelow(kLevelStaff);
+    return true;
+  }
+  void FollowCursor() {
+    if (cursor.level < kLevelMeasure) return;
+    Layout l = View();
+    if (cursor.measure < l.first || cursor.measure > l.last) first = cursor.measure;
+  }
+
+  // Borrowed text arrays ended by null.
+  const char* const* Array(std::vector<std::string> values) {
+    texts = std::move(values);
+    pointers.clear();
+    for (const std::string& t : texts) pointers.push_back(t.c_str());
+    pointers.push_back(nullptr);
+    return pointers.data();
+  }
+  std::vector<std::string> Labels() const {
+    std::vector<std::string> out;
+    for (int m = 0; m < cadenzio::kMaxMeasures; ++m) {
+      for (const SMRPart& p : score.parts) {
+        for (const SMRStaff& s : p.staves) {
+          if (m < static_cast<int>(s.measures.size()) && !s.measures[m].label.empty() &&
+              std::find(out.begin(), out.end(), s.measures[m].label) == out.end())
+            out.push_back(s.measures[m].label);
+        }
+      }
+    }
+    return out;
+  }
+
+  bool NetCommand(const char* command, const NetPosition& at, int argc, const char* const* argv,
+                  char* out1, char* out2) {
+    if (out1) out1[0] = '\0';
+    if (out2) out2[0] = '\0';
+    if (!out1 || !out2 || argc < 0 || (argc > 0 && !argv)) return false;
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.push_back(argv[i] ? argv[i] : "");
+    std::string doText, undoText;
+    if (!BuildNetCommand(score, command ? command : "", at, args, &doText, &undoText)) return false;
+    if (doText.size() > static_cast<size_t>(kNetTextMax) || undoText.size() > static_cast<size_t>(kNetTextMax))
+      return false;
+    if (!ApplyNetCommand(&score, doText)) return false;
+    ClampBelow(kLevelNone);
+    updated = true;
+    std::memcpy(out1, doText.c_str(), doText.size() + 1);
+    std::memcpy(out2, undoText.c_str(), undoText.size() + 1);
+    return true;
+  }
+};
+
+SMRInternalDecoder::SMRInternalDecoder(int width, int height, int, const char* name) : impl_(new Impl) {
+  impl_->width = std::clamp(width, 1, kMaxView);
+  impl_->height = std::clamp(height, 1, kMaxView);
+  impl_->Reset(EmptyScore());
+  std::string file;
+  if (ScoreFileName(name ? name : "", &file)) impl_->file = file;
+}
+
 SMRInternalDecoder::~SMRInternalDecoder() = default;
 
+// --- rendering ---
+
 bool SMRInternalDecoder::Decode(unsigned char* buffer, int width, int height) {
-  if (!buffer || width < 1 || height < 1 || width > 8192 || height > 8192) return false;
-  std::memset(buffer, 255, static_cast<size_t>(width) * height * 3);
-  impl_->updated = false;
+  if (!buffer || width < 1 || height < 1 || width > kMaxView || height > kMaxView) return false;
+  Impl& d = *impl_;
+  d.width = width;
+  d.height = height;
+  return Guard([&] {
+    Layout layout = d.View();
+    RenderInput in;
+    in.score = &d.score;
+    in.layout = &layout;
+    in.partLyrics = &d.partLyrics;
+    in.color = d.color;
+    in.highlight = d.highlight;
+    in.cursor = d.cursor;
+    in.dragging = d.dragging;
+    in.dragSteps = static_cast<int>(std::lround(2.0 * d.dragDy / layout.sp));
+    Canvas canvas(buffer, width, height);
+    Render(in, canvas);
+    d.updated = false;
+    return true;
+  }, false);
+}
+
+bool SMRInternalDecoder::IsUpdated() const { return impl_->updated; }
+
+void SMRInternalDecoder::Highlight(bool on) {
+  if (impl_->highlight != on) impl_->updated = true;
+  impl_->highlight = on;
+}
+
+void SMRInternalDecoder::SetColor(unsigned char red, unsigned char green, unsigned char blue) {
+  impl_->color = Rgb{red, green, blue};
+  impl_->updated = true;
+}
+
+void SMRInternalDecoder::SetMagnification(float factor) {
+  if (!std::isfinite(factor) || factor <= 0) return;
+  impl_->magnification = std::clamp(factor, kMinMagnification, kMaxMagnification);
+  impl_->updated = true;
+}
+
+float SMRInternalDecoder::GetMagnification() const { return impl_->Magnification(); }
+
+void SMRInternalDecoder::EnableAutoMagnification(bool on) {
+  impl_->autoMagnification = on;
+  impl_->updated = true;
+}
+
+// --- view position ---
+
+int SMRInternalDecoder::GoTop() {
+  impl_->first = 0;
+  impl_->updated = true;
+  return 0;
+}
+
+int SMRInternalDecoder::GoBottom() {
+  Impl& d = *impl_;
+  int count = MeasureCount(d.score, d.shown);
+  int f = std::max(0, count - 1);
+  while (f > 0 && d.View(f - 1).last >= count - 1) --f;
+  d.first = f;
+  d.updated = true;
+  return f;
+}
+
+int SMRInternalDecoder::GoBackward() {
+  Impl& d = *impl_;
+  if (d.first > 0) {
+    int target = d.first - 1, f = target;
+    while (f > 0 && d.View(f - 1).last >= target) --f;
+    d.first = f;
+  }
+  d.updated = true;
+  return d.first;
+}
+
+int SMRInternalDecoder::GoForward() {
+  Impl& d = *impl_;
+  Layout l = d.View();
+  if (l.last + 1 < MeasureCount(d.score, d.shown)) d.first = l.last + 1;
+  d.updated = true;
+  return d.first;
+}
+
+int SMRInternalDecoder::JumpToMeasure(int measure) {
+  Impl& d = *impl_;
+  if (measure < 0 || measure >= MeasureCount(d.score, d.shown)) return kSMRErrRange;
+  d.first = measure;
+  d.updated = true;
+  return measure;
+}
+
+int SMRInternalDecoder::JumpToLabel(const char* label) {
+  Impl& d = *impl_;
+  std::string want = label ? label : "";
+  if (want.empty()) return kSMRErrRange;
+  int count = MeasureCount(d.score, d.shown);
+  for (int m = 0; m < count; ++m) {
+    for (int p : d.shown) {
+      for (const SMRStaff& s : d.score.parts[p].staves) {
+        if (m < static_cast<int>(s.measures.size()) && s.measures[m].label == want) return JumpToMeasure(m);
+      }
+    }
+  }
+  return kSMRErrRange;
+}
+
+void SMRInternalDecoder::ShowOneBar(bool on) {
+  impl_->oneBar = on;
+  impl_->updated = true;
+}
+
+int SMRInternalDecoder::GetFirstVisibleMeasure() { return impl_->View().first; }
+int SMRInternalDecoder::GetLastVisibleMeasure() { return impl_->View().last; }
+int SMRInternalDecoder::GetMeasureCount() const {
+  std::vector<int> all;
+  for (int i = 0; i < static_cast<int>(impl_->score.parts.size()); ++i) all.push_back(i);
+  return MeasureCount(impl_->score, all);
+}
+int SMRInternalDecoder::GetMeasCount() const { return impl_->Count(kLevelMeasure); }
+
+// --- tree cursor ---
+
+void SMRInternalDecoder::SetHitLevel(int level) {
+  int l = std::clamp(level, static_cast<int>(kLevelNone), static_cast<int>(kLevelEvent));
+  if (impl_->cursor.level != l) impl_->updated = true;
+  impl_->cursor.level = l;
+}
+
+bool SMRInternalDecoder::SetTreeCursor(unsigned part, unsigned staff, unsigned measure, unsigned voice,
+                                       unsigned event) {
+  Impl& d = *impl_;
+  unsigned want[5] = {part, staff, measure, voice, event};
+  bool kept = true;
+  for (int l = kLevelPart; l <= kLevelEvent; ++l) {
+    unsigned limit = static_cast<unsigned>(std::max(0, d.Count(l) - 1));
+    unsigned v = std::min(want[l - 1], limit);
+    kept = kept && v == want[l - 1];
+    d.Index(l) = static_cast<int>(v);
+  }
+  d.cursor.note = 0;
+  d.FollowCursor();
+  d.updated = true;
+  return kept;
+}
+
+void SMRInternalDecoder::GetTreeCursor(unsigned& part, unsigned& staff, unsigned& measure, unsigned& voice,
+                                       unsigned& event) const {
+  const Cursor& c = impl_->cursor;
+  part = c.part;
+  staff = c.staff;
+  measure = c.measure;
+  voice = c.voice;
+  event = c.event;
+}
+
+bool SMRInternalDecoder::MoveTreeCursor(int move) {
+  Impl& d = *impl_;
+  const int level = d.cursor.level;
+  if (level == kLevelNone) return false;
+  Cursor before = d.cursor;
+  int& i = d.Index(level);
+  int count = d.Count(level);
+  switch (move) {
+    case TCP_BEGIN: i = 0; break;
+    case TCP_END: i = std::max(0, count - 1); break;
+    case TCP_LEFT: if (i > 0) --i; break;
+    case TCP_RIGHT: if (i + 1 < count) ++i; break;
+    case TCP_UP: d.Vertical(-1); break;
+    case TCP_DOWN: d.Vertical(1); break;
+    case TCP_IN:
+      if (level < kLevelEvent) {
+        d.cursor.level = level + 1;
+        d.Index(level + 1) = 0;
+      }
+      break;
+    case TCP_OUT:
+      if (level > kLevelPart) d.cursor.level = level - 1;
+      break;
+    case TCP_NEXT: d.Step(level, 1); break;
+    case TCP_PREV: d.Step(level, -1); break;
+    default: return false;
+  }
+  d.ClampBelow(level > kLevelPart ? level - 1 : kLevelNone);
+  Cursor& c = d.cursor;
+  bool moved = c.level != before.level || c.part != before.part || c.staff != before.staff ||
+               c.measure != before.measure || c.voice != before.voice || c.event != before.event;
+  if (moved) {
+    if (c.event != before.event || c.voice != before.voice || c.measure != before.measure) c.note = 0;
+    d.FollowCursor();
+    d.updated = true;
+  }
+  return moved;
+}
+
+bool SMRInternalDecoder::Hit(int x, int y) {
+  Impl& d = *impl_;
+  d.dragging = false;
+  d.dragDy = d.pendingDy = 0;
+  const int level = d.cursor.level;
+  if (level == kLevelNone) return false;
+  HitResult h;
+  if (!HitTest(d.score, d.View(), x, y, &h)) return false;
+  if (level >= kLevelMeasure && h.measure < 0) return false;
+  d.cursor.part = h.part;
+  d.cursor.staff = h.staff;
+  if (level >= kLevelMeasure) d.cursor.measure = h.measure;
+  if (level >= kLevelVoice && h.voice >= 0) d.cursor.voice = h.voice;
+  if (level >= kLevelEvent && h.event >= 0) d.cursor.event = h.event;
+  d.cursor.note = 0;
+  d.ClampBelow(kLevelPart);
+  d.dragging = true;
+  d.updated = true;
   return true;
 }
-bool SMRInternalDecoder::IsUpdated() const { return impl_->updated; }
-void SMRInternalDecoder::Highlight(bool on) { impl_->highlight = on; }
-void SMRInternalDecoder::SetColor(unsigned char, unsigned char, unsigned char) {}
-void SMRInternalDecoder::SetMagnification(float f) { impl_->magnification = f; }
-float SMRInternalDecoder::GetMagnification() const { return impl_->magnification; }
-void SMRInternalDecoder::EnableAutoMagnification(bool) {}
-int SMRInternalDecoder::GoTop() { return 0; }
-int SMRInternalDecoder::GoBottom() { return 0; }
-int SMRInternalDecoder::GoBackward() { return 0; }
-int SMRInternalDecoder::GoForward() { return 0; }
-int SMRInternalDecoder::JumpToMeasure(int) { return kSMRErrRange; }
-int SMRInternalDecoder::JumpToLabel(const char*) { return kSMRErrRange; }
-void SMRInternalDecoder::ShowOneBar(bool) {}
-int SMRInternalDecoder::GetFirstVisibleMeasure() { return 0; }
-int SMRInternalDecoder::GetLastVisibleMeasure() { return 0; }
-int SMRInternalDecoder::GetMeasureCount() const { return 0; }
-int SMRInternalDecoder::GetMeasCount() const { return 0; }
-void SMRInternalDecoder::SetHitLevel(int) {}
-bool SMRInternalDecoder::SetTreeCursor(unsigned, unsigned, unsigned, unsigned, unsigned) { return false; }
-void SMRInternalDecoder::GetTreeCursor(unsigned& a, unsigned& b, unsigned& c, unsigned& d,
-                                       unsigned& e) const {
-  a = b = c = d = e = 0;
+
+void SMRInternalDecoder::Drag(int, int dy) {
+  if (!impl_->dragging) return;
+  impl_->dragDy = dy;
+  impl_->updated = true;
 }
-bool SMRInternalDecoder::MoveTreeCursor(int) { return false; }
-bool SMRInternalDecoder::Hit(int, int) { return false; }
-void SMRInternalDecoder::Drag(int, int) {}
-void SMRInternalDecoder::EndDrag(int, int) {}
-int SMRInternalDecoder::SetCurrentPart(int) { return kSMRErrRange; }
-int SMRInternalDecoder::SetCurrentStaff(int) { return kSMRErrRange; }
-int SMRInternalDecoder::SetCurrentMeasure(int) { return kSMRErrRange; }
-int SMRInternalDecoder::SetCurrentVoice(int) { return kSMRErrRange; }
-int SMRInternalDecoder::SetCurrentEvent(int) { return kSMRErrRange; }
-int SMRInternalDecoder::SetChordNote(int) { return kSMRErrRange; }
-int SMRInternalDecoder::GetPartCount() const { return 0; }
-const char* SMRInternalDecoder::GetPartName(int) { return nullptr; }
-int SMRInternalDecoder::GetStaffCount() const { return 0; }
-int SMRInternalDecoder::GetVoiceCount() const { return 0; }
-int SMRInternalDecoder::GetEventCount() const { return 0; }
-int SMRInternalDecoder::GetEventType() const { return kEventNone; }
-int SMRInternalDecoder::GetChordNoteCount() const { return 0; }
-int SMRInternalDecoder::GetBarType() const { return kBarSingle; }
-int SMRInternalDecoder::GetMetroRef() const { return kUnitsPerQuarter; }
-int SMRInternalDecoder::GetMetroBPM() const { return 100; }
-const char* SMRInternalDecoder::GetLabel() { return ""; }
-int SMRInternalDecoder::GetTimeNum() const { return 4; }
-int SMRInternalDecoder::GetTimeDen() const { return 4; }
-int SMRInternalDecoder::GetClef(bool change) const { return change ? kClefNone : kClefTreble; }
-int SMRInternalDecoder::GetKey(bool change) const { return change ? kKeyNoChange : 0; }
-bool SMRInternalDecoder::isTied() const { return false; }
-int SMRInternalDecoder::GetHeight() const { return 0; }
-int SMRInternalDecoder::SetHeight(int) { return kSMRErrRange; }
-int SMRInternalDecoder::GetDuration() const { return 0; }
-int SMRInternalDecoder::SetDuration(int) { return kSMRErrRange; }
-char* SMRInternalDecoder::GetPitch() const { return static_cast<char*>(std::calloc(1, 1)); }
-int SMRInternalDecoder::GetLabelCount() { return 0; }
-const char* SMRInternalDecoder::GetLabelName(int) { return ""; }
-const char* const* SMRInternalDecoder::GetAvailableCommands() { return kCommands; }
+
+void SMRInternalDecoder::EndDrag(int, int dy) {
+  if (!impl_->dragging) return;
+  impl_->dragging = false;
+  impl_->dragDy = 0;
+  impl_->pendingDy = dy;
+  impl_->updated = true;
+}
+
+// --- current position ---
+
+int SMRInternalDecoder::SetCurrentPart(int n) { return impl_->SetIndex(kLevelPart, n); }
+int SMRInternalDecoder::SetCurrentStaff(int n) { return impl_->SetIndex(kLevelStaff, n); }
+int SMRInternalDecoder::SetCurrentMeasure(int n) {
+  int r = impl_->SetIndex(kLevelMeasure, n);
+  if (r >= 0) {
+    Layout l = impl_->View();
+    if (n < l.first || n > l.last) impl_->first = n;
+  }
+  return r;
+}
+int SMRInternalDecoder::SetCurrentVoice(int n) { return impl_->SetIndex(kLevelVoice, n); }
+int SMRInternalDecoder::SetCurrentEvent(int n) { return impl_->SetIndex(kLevelEvent, n); }
+int SMRInternalDecoder::SetChordNote(int n) {
+  const SMREvent* e = impl_->Event();
+  if (!e || n < 0 || n >= static_cast<int>(e->notes.size())) return kSMRErrRange;
+  impl_->cursor.note = n;
+  impl_->updated = true;
+  return n;
+}
+
+// --- queries ---
+
+int SMRInternalDecoder::GetPartCount() const { return impl_->Count(kLevelPart); }
+
+const char* SMRInternalDecoder::GetPartName(int part) {
+  Impl& d = *impl_;
+  int p = part < 0 ? d.cursor.part : part;
+  if (p >= static_cast<int>(d.score.parts.size()) || !d.score.parts[p].named) return nullptr;
+  d.text = d.score.parts[p].name;
+  return d.text.c_str();
+}
+
+int SMRInternalDecoder::GetStaffCount() const { return impl_->Count(kLevelStaff); }
+int SMRInternalDecoder::GetVoiceCount() const { return impl_->Count(kLevelVoice); }
+int SMRInternalDecoder::GetEventCount() const { return impl_->Count(kLevelEvent); }
+
+int SMRInternalDecoder::GetEventType() const {
+  const SMREvent* e = impl_->Event();
+  if (!e) return kEventNone;
+  if (e->notes.empty()) return kEventRest;
+  return e->notes.size() == 1 ? kEventNote : kEventChord;
+}
+
+int SMRInternalDecoder::GetChordNoteCount() const {
+  const SMREvent* e = impl_->Event();
+  return e ? static_cast<int>(e->notes.size()) : 0;
+}
+
+int SMRInternalDecoder::GetBarType() const {
+  const SMRMeasure* m = impl_->Measure();
+  return m ? m->bar : kBarSingle;
+}
+
+int SMRInternalDecoder::GetMetroRef() const { return impl_->score.metroRef; }
+int SMRInternalDecoder::GetMetroBPM() const { return impl_->score.metroBPM; }
+
+const char* SMRInternalDecoder::GetLabel() {
+  const SMRMeasure* m = impl_->Measure();
+  impl_->text = m ? m->label : "";
+  return impl_->text.c_str();
+}
+
+int SMRInternalDecoder::GetTimeNum() const {
+  const SMRStaff* s = impl_->Staff();
+  return s ? ContextAt(*s, impl_->cursor.measure).timeNum : 4;
+}
+int SMRInternalDecoder::GetTimeDen() const {
+  const SMRStaff* s = impl_->Staff();
+  return s ? ContextAt(*s, impl_->cursor.measure).timeDen : 4;
+}
+
+int SMRInternalDecoder::GetClef(bool change) const {
+  if (change) {
+    const SMRMeasure* m = impl_->Measure();
+    return m ? m->clef : kClefNone;
+  }
+  const SMRStaff* s = impl_->Staff();
+  return s ? ContextAt(*s, impl_->cursor.measure).clef : kClefTreble;
+}
+
+int SMRInternalDecoder::GetKey(bool change) const {
+  if (change) {
+    const SMRMeasure* m = impl_->Measure();
+    return m ? m->key : kKeyNoChange;
+  }
+  const SMRStaff* s = impl_->Staff();
+  return s ? ContextAt(*s, impl_->cursor.measure).key : 0;
+}
+
+bool SMRInternalDecoder::isTied() const {
+  const SMRNote* n = impl_->Note();
+  return n && n->tied;
+}
+
+int SMRInternalDecoder::GetHeight() const {
+  const SMRNote* n = impl_->Note();
+  return n ? MidiOf(*n) : 0;
+}
+
+int SMRInternalDecoder::SetHeight(int height) {
+  const SMRNote* n = impl_->Note();
+  SMRNote changed;
+  if (!n || !NoteFromMidi(height, &changed)) return kSMRErrRange;
+  changed.tied = n->tied;
+  impl_->MutableEvent()->notes[impl_->cursor.note] = changed;
+  impl_->updated = true;
+  return height;
+}
+
+int SMRInternalDecoder::GetDuration() const {
+  const SMREvent* e = impl_->Event();
+  return e ? e->duration : 0;
+}
+
+int SMRInternalDecoder::SetDuration(int duration) {
+  SMREvent* e = impl_->MutableEvent();
+  if (!e || duration < 1 || duration > cadenzio::kMaxDuration) return kSMRErrRange;
+  e->duration = duration;
+  impl_->updated = true;
+  return duration;
+}
+
+char* SMRInternalDecoder::GetPitch() const {
+  const SMRNote* n = impl_->Note();
+  char* out = static_cast<char*>(std::malloc(4));
+  if (!out) return nullptr;
+  out[0] = '\0';
+  if (n) {
+    out[0] = "CDEFGAB"[n->step % 7];
+    out[1] = n->alter > 0 ? '#' : n->alter < 0 ? 'b' : ' ';
+    out[2] = static_cast<char>('0' + n->step / 7);
+    out[3] = '\0';
+  }
+  return out;
+}
+
+// --- labels, parts and lyrics ---
+
+int SMRInternalDecoder::GetLabelCount() { return static_cast<int>(impl_->Labels().size()); }
+
+const char* SMRInternalDecoder::GetLabelName(int index) {
+  std::vector<std::string> labels = impl_->Labels();
+  impl_->text = (index >= 0 && index < static_cast<int>(labels.size())) ? labels[index] : "";
+  return impl_->text.c_str();
+}
+
+const char* const* SMRInternalDecoder::GetAvailableCommands() { return kUserCommands; }
 const char* const* SMRInternalDecoder::GetAvailableViewTypes() { return kViewTypes; }
-const char* const* SMRInternalDecoder::GetAvailableLyrics() { return nullptr; }
-const char* const* SMRInternalDecoder::GetPartLyrics() { return nullptr; }
-int SMRInternalDecoder::SetPartLyrics(const char* const*) { return 0; }
-int SMRInternalDecoder::ShowParts(const int*, int, bool) { return 0; }
-bool SMRInternalDecoder::CreateNetCommand(const char*, int, int, int, const char* const*,
-                                          char* out1, char* out2) {
-  ClearNet(out1, out2);
-  return false;
+
+const char* const* SMRInternalDecoder::GetAvailableLyrics() {
+  std::set<std::string> names;
+  for (const SMRPart& p : impl_->score.parts)
+    for (const SMRStaff& s : p.staves)
+      for (const SMRMeasure& m : s.measures)
+        for (const SMRVoice& v : m.voices)
+          for (const SMREvent& e : v.events)
+            for (const auto& [name, syllable] : e.lyrics) names.insert(name);
+  if (names.empty()) return nullptr;
+  return impl_->Array(std::vector<std::string>(names.begin(), names.end()));
 }
-bool SMRInternalDecoder::CreateNetCommandFromCursor(const char*, int, const char* const*,
+
+const char* const* SMRInternalDecoder::GetPartLyrics() {
+  if (impl_->score.parts.empty()) return nullptr;
+  return impl_->Array(impl_->partLyrics);
+}
+
+int SMRInternalDecoder::SetPartLyrics(const char* const* lyrics) {
+  Impl& d = *impl_;
+  if (!lyrics) return 0;
+  const char* const* available = GetAvailableLyrics();
+  std::vector<std::string> names;
+  for (; available && *available; ++available) names.push_back(*available);
+  int set = 0;
+  for (; set < static_cast<int>(d.partLyrics.size()) && lyrics[set]; ++set) {
+    std::string want = lyrics[set];
+    d.partLyrics[set] = std::find(names.begin(), names.end(), want) != names.end() ? want : "";
+  }
+  d.updated = true;
+  return set;
+}
+
+int SMRInternalDecoder::ShowParts(const int* parts, int count, bool add) {
+  Impl& d = *impl_;
+  const int total = static_cast<int>(d.score.parts.size());
+  std::vector<int> shown = add ? d.shown : std::vector<int>{};
+  if (count <= 0 || !parts) {
+    if (!add) {
+      for (int i = 0; i < total; ++i) shown.push_back(i);
+    }
+  } else {
+    for (int i = 0; i < count; ++i) {
+      if (parts[i] >= 0 && parts[i] < total && std::find(shown.begin(), shown.end(), parts[i]) == shown.end())
+        shown.push_back(parts[i]);
+    }
+  }
+  d.shown = std::move(shown);
+  d.first = std::min(d.first, std::max(0, MeasureCount(d.score, d.shown) - 1));
+  d.updated = true;
+  return static_cast<int>(d.shown.size());
+}
+
+// --- editing commands ---
+
+bool SMRInternalDecoder::CreateNetCommand(const char* command, int x, int y, int argc,
+                                          const char* const* argv, char* out1, char* out2) {
+  Impl& d = *impl_;
+  return Guard([&] {
+    if (out1) out1[0] = '\0';
+    if (out2) out2[0] = '\0';
+    Layout layout = d.View();
+    HitResult h;
+    if (!HitTest(d.score, layout, x, y, &h) || h.measure < 0) return false;
+    NetPosition at;
+    at.part = h.part;
+    at.staff = h.staff;
+    at.measure = h.measure;
+    at.voice = std::max(0, h.voice);
+    at.event = h.event;
+    at.step = std::clamp(h.step + static_cast<int>(std::lround(2.0 * d.pendingDy / layout.sp)), 0, 69);
+    d.pendingDy = 0;
+    // The chord note nearest to the clicked height.
+    const SMRStaff& st = d.score.parts[h.part].staves[h.staff];
+    if (h.event >= 0 && h.measure < static_cast<int>(st.measures.size())) {
+      const SMREvent& e = st.measures[h.measure].voices[h.voice].events[h.event];
+      for (int n = 0; n < static_cast<int>(e.notes.size()); ++n) {
+        if (std::abs(e.notes[n].step - at.step) < std::abs(e.notes[at.note].step - at.step)) at.note = n;
+      }
+    }
+    return d.NetCommand(command, at, argc, argv, out1, out2);
+  }, false);
+}
+
+bool SMRInternalDecoder::CreateNetCommandFromCursor(const char* command, int argc, const char* const* argv,
                                                     char* out1, char* out2) {
-  ClearNet(out1, out2);
-  return false;
+  Impl& d = *impl_;
+  return Guard([&] {
+    NetPosition at;
+    at.part = d.cursor.part;
+    at.staff = d.cursor.staff;
+    at.measure = d.cursor.measure;
+    at.voice = d.cursor.voice;
+    at.event = d.cursor.event;
+    at.note = d.cursor.note;
+    return d.NetCommand(command, at, argc, argv, out1, out2);
+  }, false);
 }
-bool SMRInternalDecoder::DoNetCommand(const char*) { return false; }
-int SMRInternalDecoder::NewSMR(const char*, int) { return kSMROk; }
-int SMRInternalDecoder::LoadSMR(const char*, int) { return kSMRErrIO; }
-int SMRInternalDecoder::SaveSMR() { return kSMRErrNoFile; }
-int SMRInternalDecoder::SaveAsSMR(const char*) { return kSMRErrIO; }
-const char* SMRInternalDecoder::GetSMRDir() { return impl_->dir.c_str(); }
-std::string SMRInternalDecoder::ScoreText() const { return {}; }
+
+bool SMRInternalDecoder::DoNetCommand(const char* text) {
+  Impl& d = *impl_;
+  if (!text || std::strlen(text) > static_cast<size_t>(kNetTextMax)) return false;
+  return Guard([&] {
+    if (!ApplyNetCommand(&d.score, text)) return false;
+    d.ClampBelow(kLevelNone);
+    d.updated = true;
+    return true;
+  }, false);
+}
+
+// --- files ---
+
+int SMRInternalDecoder::NewSMR(const char* name, int) {
+  std::string n = (name && *name) ? name : "untitled";
+  std::string file;
+  if (!ScoreFileName(n, &file)) return kSMRErrName;
+  impl_->Reset(EmptyScore());
+  impl_->file = file;
+  return kSMROk;
+}
+
+int SMRInternalDecoder::LoadSMR(const char* name, int) {
+  Impl& d = *impl_;
+  std::string file;
+  if (!ScoreFileName(name ? name : "", &file)) return kSMRErrName;
+  return Guard([&] {
+    std::string text, error;
+    if (!ReadScoreFile(ScoreFolder() + "/" + file, cadenzio::kMaxFileBytes, &text)) return int(kSMRErrIO);
+    SMRScore score;
+    if (!ParseScore(text, &score, &error)) return int(kSMRErrFormat);
+    d.Reset(std::move(score));
+    d.file = file;
+    return int(kSMROk);
+  }, int(kSMRErrIO));
+}
+
+int SMRInternalDecoder::SaveSMR() {
+  if (impl_->file.empty()) return kSMRErrNoFile;
+  return SaveAsSMR(impl_->file.c_str());
+}
+
+int SMRInternalDecoder::SaveAsSMR(const char* name) {
+  std::string file;
+  if (!ScoreFileName(name ? name : "", &file)) return kSMRErrName;
+  return Guard([&] {
+    if (!WriteScoreFile(ScoreFolder() + "/" + file, WriteScore(impl_->score))) return int(kSMRErrIO);
+    impl_->file = file;
+    return int(kSMROk);
+  }, int(kSMRErrIO));
+}
+
+const char* SMRInternalDecoder::GetSMRDir() {
+  impl_->text = ScoreFolder();
+  std::replace(impl_->text.begin(), impl_->text.end(), '/', '\\');
+  return impl_->text.c_str();
+}
+
+std::string SMRInternalDecoder::ScoreText() const { return WriteScore(impl_->score); }

@@ -1,0 +1,70 @@
+#pragma once
+// Layout: where each shown staff and measure of a score lies in a view of a
+// given size at a given magnification, page by page, and what lies under a
+// point of the view. Recomputed from the score whenever it is needed; all
+// positions are whole pixels, so rendering and hits are exact.
+#include <vector>
+
+#include "score.h"
+
+namespace cadenzio {
+
+struct LayoutRow {
+  int part = 0;
+  int staff = 0;
+  int top = 0;  // y of the top staff line
+};
+
+struct LayoutMeasure {
+  int measure = 0;
+  int x = 0;
+  int width = 0;
+  int units = 1;  // the measure's length: events are placed by onset / units
+};
+
+struct LayoutSystem {
+  int top = 0;
+  int left = 0;     // start of the staff lines
+  int header = 0;   // width of the clef / key / time area after `left`
+  std::vector<LayoutRow> rows;
+  std::vector<LayoutMeasure> measures;
+};
+
+struct Layout {
+  int sp = 8;        // distance of two staff lines
+  int first = 0;     // first and last measure shown (last < first: none)
+  int last = -1;
+  std::vector<LayoutSystem> systems;
+};
+
+struct LayoutInput {
+  const SMRScore* score = nullptr;
+  std::vector<int> shown;  // parts from top to bottom
+  int width = 0;
+  int height = 0;
+  float magnification = 1.0f;
+  int first = 0;
+  bool oneBar = false;
+};
+
+int StaffSpace(float magnification);
+int MeasureCount(const SMRScore& score, const std::vector<int>& shown);
+Layout MakeLayout(const LayoutInput& in);
+// The largest automatic step at which one system fits `height`.
+float AutoMagnification(const SMRScore& score, const std::vector<int>& shown, int height);
+
+// Vertical position of a diatonic step on a staff whose top line is at
+// `top`, and the step nearest to a y position.
+int StepY(int clef, int top, int sp, int step);
+int StepAt(int clef, int top, int sp, int y);
+// x of an event's note head (its left edge) within a laid-out measure.
+int EventX(const LayoutMeasure& m, int sp, int onset);
+
+// What lies under a point: false when the point is on no staff row.
+struct HitResult {
+  int part = 0, staff = 0, measure = -1, voice = -1, event = -1;
+  int step = 0;  // diatonic step at the point's height
+};
+bool HitTest(const SMRScore& score, const Layout& layout, int x, int y, HitResult* out);
+
+}  // namespace cadenzio
