@@ -1,0 +1,106 @@
+// Score files: only plain names inside the score folder, failures that keep
+// the score, and saves that read back to the same score.
+#include <fstream>
+#include <sstream>
+
+#include "decoder_fixture.h"
+
+namespace {
+
+std::string ReadAll(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+using ScoreFiles = DecoderTest;
+
+TEST_F(ScoreFiles, LoadTakesOnlyPlainNamesInTheFolder) {
+  // A score outside the folder that a bad name could reach.
+  std::ofstream(dir_.path().parent_path() / "outside.smr") << "smr 1\npart Outside\nstaff\nmeasure\n";
+  std::ofstream(dir_.path() / "broken.smr") << "smr 1\nstaff\n";
+  std::ofstream(dir_.path() / ".hidden.smr") << "smr 1\npart Hidden\n";
+  struct Case {
+    std::string name;
+    int result;
+  };
+  const Case cases[] = {
+      {"example", kSMROk},         {"example.smr", kSMROk},      {"", kSMRErrName},
+      {".", kSMRErrName},          {"..", kSMRErrName},          {"../outside", kSMRErrName},
+      {"../outside.smr", kSMRErrName}, {"sub/example", kSMRErrName}, {"..\\outside", kSMRErrName},
+      {dir_.str() + "/example", kSMRErrName}, {".hidden", kSMRErrName}, {"exa\nmple", kSMRErrName},
+      {std::string(201, 'x'), kSMRErrName}, {"missing", kSMRErrIO}, {"broken", kSMRErrFormat},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(dec_->LoadSMR("scale", 0), kSMROk);
+    std::string before = dec_->ScoreText();
+    EXPECT_EQ(dec_->LoadSMR(c.name.c_str(), 0), c.result) << c.name;
+    if (c.result != kSMROk) {
+      EXPECT_EQ(dec_->ScoreText(), before) << "a failed load changed the score: " << c.name;
+    }
+  }
+  EXPECT_EQ(dec_->LoadSMR(nullptr, 0), kSMRErrName);
+}
+
+TEST_F(ScoreFiles, SaveRefusesTheSameNamesAndWritesNothingThere) {
+  Loaded();
+  for (const char* name : {"", "..", "../escaped", "a/b", "a\\b", ".dot"}) {
+    EXPECT_EQ(dec_->SaveAsSMR(name), kSMRErrName) << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.path().parent_path() / "escaped.smr"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path().parent_path() / "escaped"));
+}
+
+TEST_F(ScoreFiles, SavedScoreReadsBackTheSame) {
+  Loaded();
+  ASSERT_EQ(dec_->SaveAsSMR("copy"), kSMROk);
+  EXPECT_EQ(ReadAll(dir_.path() / "copy.smr"), dec_->ScoreText());
+  SMRInternalDecoder other(640, 300, 0, "untitled");
+  ASSERT_EQ(other.LoadSMR("copy", 0), kSMROk);
+  EXPECT_EQ(other.ScoreText(), dec_->ScoreText());
+  // Nothing but the saved file is left behind.
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path())) files += e.path().extension() == ".smr";
+  EXPECT_EQ(files, 3);
+}
+
+TEST_F(ScoreFiles, SaveGoesToTheFileOfTheLastNewLoadOrSaveAs) {
+  // The constructor's name gives the first file name.
+  EXPECT_EQ(dec_->SaveSMR(), kSMROk);
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "untitled.smr"));
+  EXPECT_EQ(dec_->NewSMR("fresh", 0), kSMROk);
+  EXPECT_EQ(dec_->SaveSMR(), kSMROk);
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "fresh.smr"));
+  EXPECT_EQ(dec_->NewSMR("../bad", 0), kSMRErrName);
+  EXPECT_EQ(dec_->SaveSMR(), kSMROk) << "a refused New keeps the file name";
+  Loaded("scale");
+  ASSERT_EQ(dec_->SaveAsSMR("scale-copy.smr"), kSMROk);
+  std::filesystem::remove(dir_.path() / "scale-copy.smr");
+  EXPECT_EQ(dec_->SaveSMR(), kSMROk);
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "scale-copy.smr"));
+  SMRInternalDecoder nameless(640, 300, 0, "");
+  EXPECT_EQ(nameless.SaveSMR(), kSMRErrNoFile);
+}
+
+TEST_F(ScoreFiles, NewGivesOneEmptyMeasure) {
+  Loaded();
+  ASSERT_EQ(dec_->NewSMR("", 0), kSMROk);
+  EXPECT_EQ(dec_->GetPartCount(), 1);
+  EXPECT_EQ(dec_->GetMeasureCount(), 1);
+  EXPECT_EQ(dec_->GetEventCount(), 0);
+  EXPECT_EQ(dec_->GetPartName(), nullptr) << "the new part has no name";
+  EXPECT_EQ(dec_->SaveSMR(), kSMROk);
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "untitled.smr"));
+}
+
+TEST_F(ScoreFiles, FolderIsGivenWithBackslashes) {
+  std::string want = dir_.str();
+  for (char& c : want) c = c == '/' ? '\\' : c;
+  EXPECT_EQ(std::string(dec_->GetSMRDir()), want);
+  testsupport::ScopedEnv unset("CADENZIO_SCORES", "");
+  std::string shipped = dec_->GetSMRDir();
+  EXPECT_NE(shipped.find("platform\\cadenzio\\scores"), std::string::npos) << shipped;
+}
+
+}  // namespace
