@@ -65,6 +65,30 @@ bool PitchArg(const std::string& a, const SMRNote* from, SMRNote* out) {
   return ParseNote(a, out) && !out->tied;
 }
 
+// " line=syllable" for each lyric of an event, in line order.
+std::string LyricWords(const SMREvent& e) {
+  std::string out;
+  for (const auto& [line, syllable] : e.lyrics) out += " " + line + "=" + syllable;
+  return out;
+}
+
+// Reads "line=syllable" words into `lyrics`; false when one is malformed.
+bool ReadLyricWords(const std::vector<std::string>& words, size_t from, std::map<std::string, std::string>* lyrics) {
+  for (size_t i = from; i < words.size(); ++i) {
+    size_t eq = words[i].find('=');
+    if (eq == std::string::npos || eq == 0 || eq + 1 == words[i].size()) return false;
+    std::string syllable = words[i].substr(eq + 1);
+    if (syllable == "_" || !lyrics->emplace(words[i].substr(0, eq), syllable).second) return false;
+  }
+  return true;
+}
+
+// An event token and its lyric words; a rest takes no lyrics.
+bool ReadEventWords(const std::vector<std::string>& values, SMREvent* ev) {
+  return !values.empty() && ParseEvent(values[0], 0, ev) && ReadLyricWords(values, 1, &ev->lyrics) &&
+         !(ev->notes.empty() && !ev->lyrics.empty());
+}
+
 std::vector<std::string> Words(const std::string& text) {
   std::vector<std::string> w;
   size_t start = 0;
@@ -125,10 +149,11 @@ bool BuildNetCommand(const SMRScore& score, const std::string& command, const Ne
   if (command == "delete") {
     if (!args.empty()) return false;
     *doText = "delete " + Where(at, at.event);
-    *undoText = "insert " + Where(at, at.event) + " " + EventText(*event);
+    *undoText = "insert " + Where(at, at.event) + " " + EventText(*event) + LyricWords(*event);
     return true;
   }
   if (command == "lyric") {
+    if (!args.empty() && args[0].find('=') != std::string::npos) return false;
     if (args.empty() || args.size() > 2 || !note || (args.size() == 2 && args[1] == "_")) return false;
     auto it = event->lyrics.find(args[0]);
     *doText = "lyric " + Where(at, at.event) + " " + args[0] + (args.size() == 2 ? " " + args[1] : "");
@@ -166,7 +191,9 @@ bool BuildNetCommand(const SMRScore& score, const std::string& command, const Ne
     return false;
   }
   *doText = "replace " + Where(at, at.event) + " " + EventText(changed);
-  *undoText = "replace " + Where(at, at.event) + " " + EventText(*event);
+  // The undo text brings back lyrics that a rest drops.
+  *undoText = "replace " + Where(at, at.event) + " " + EventText(*event) +
+              (changed.notes.empty() ? LyricWords(*event) : "");
   return true;
 }
 
@@ -192,7 +219,7 @@ bool ApplyNetCommand(SMRScore* score, const std::string& text) {
   if (op == "insert" && pos[3] == 0 && pos[4] == 0 && meas->voices.empty()) {
     // The first event of an empty measure starts its first voice.
     SMREvent ev;
-    if (values.size() != 1 || !ParseEvent(values[0], 0, &ev)) return false;
+    if (!ReadEventWords(values, &ev)) return false;
     meas->voices.emplace_back();
     meas->voices[0].events.push_back(std::move(ev));
     return true;
@@ -203,8 +230,7 @@ bool ApplyNetCommand(SMRScore* score, const std::string& text) {
   const int e = pos[4];
   if (op == "insert") {
     SMREvent ev;
-    if (values.size() != 1 || e > count || count >= kMaxEvents || !ParseEvent(values[0], 0, &ev))
-      return false;
+    if (e > count || count >= kMaxEvents || !ReadEventWords(values, &ev)) return false;
     voice->events.insert(voice->events.begin() + e, std::move(ev));
     return true;
   }
@@ -216,16 +242,18 @@ bool ApplyNetCommand(SMRScore* score, const std::string& text) {
     return true;
   }
   if (op == "replace") {
+    // With lyric words the event's lyrics become exactly those; without, a
+    // note keeps its lyrics and a rest drops them.
     SMREvent ev;
-    if (values.size() != 1 || !ParseEvent(values[0], 0, &ev)) return false;
+    if (!ReadEventWords(values, &ev)) return false;
     target.duration = ev.duration;
     target.notes = std::move(ev.notes);
-    if (target.notes.empty()) target.lyrics.clear();
+    if (values.size() > 1 || target.notes.empty()) target.lyrics = std::move(ev.lyrics);
     return true;
   }
   if (op == "lyric") {
     if (values.empty() || values.size() > 2 || target.notes.empty()) return false;
-    if (values.size() == 2 && values[1] == "_") return false;
+    if ((values.size() == 2 && values[1] == "_") || values[0].find('=') != std::string::npos) return false;
     if (values.size() == 2) target.lyrics[values[0]] = values[1];
     else target.lyrics.erase(values[0]);
     return true;

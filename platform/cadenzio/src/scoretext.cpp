@@ -164,7 +164,8 @@ bool ParseScore(const std::string& text, SMRScore* out, std::string* error) {
       measure->voices.push_back(std::move(v));
     } else if (key == "lyrics") {
       if (!voice) return fail(number, "lyrics outside a voice");
-      if (w.size() < 2 || !IsWord(w[1])) return fail(number, "expected 'lyrics <name> syllables...'");
+      if (w.size() < 2 || !IsWord(w[1]) || w[1].find('=') != std::string::npos)
+        return fail(number, "expected 'lyrics <name> syllables...'");
       size_t s = 2;
       for (SMREvent& e : voice->events) {
         if (e.notes.empty()) continue;

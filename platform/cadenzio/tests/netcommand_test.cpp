@@ -1,0 +1,198 @@
+// Net commands: the texts that a command gives, that applying them keeps two
+// decoders identical, that the undo text restores the score, and that
+// malformed texts change nothing.
+#include <cstring>
+
+#include "decoder_fixture.h"
+
+namespace {
+
+using NetCommands = DecoderTest;
+using Path = std::vector<unsigned>;
+
+struct Command {
+  Path at;
+  const char* command;
+  std::vector<const char*> args;
+  const char* out1;  // null: refused
+  const char* out2;
+};
+
+TEST_F(NetCommands, CommandsFromTheCursorRoundTrip) {
+  const Command cases[] = {
+      {{0, 0, 0, 0, 0}, "pitch", {"a4"}, "replace 0 0 0 0 0 a4:16", "replace 0 0 0 0 0 g4:16"},
+      {{0, 0, 0, 0, 0}, "pitch", {"up"}, "replace 0 0 0 0 0 a4:16", "replace 0 0 0 0 0 g4:16"},
+      {{0, 0, 0, 0, 0}, "pitch", {"down"}, "replace 0 0 0 0 0 f4:16", "replace 0 0 0 0 0 g4:16"},
+      {{0, 0, 0, 0, 0}, "pitch", {"61"}, "replace 0 0 0 0 0 c#4:16", "replace 0 0 0 0 0 g4:16"},
+      {{0, 0, 1, 0, 0}, "pitch", {"e5"}, "replace 0 0 1 0 0 e5~:32", "replace 0 0 1 0 0 d5~:32"},
+      {{0, 0, 0, 0, 0}, "duration", {"8"}, "replace 0 0 0 0 0 g4:8", "replace 0 0 0 0 0 g4:16"},
+      {{0, 0, 1, 0, 0}, "tie", {}, "replace 0 0 1 0 0 d5:32", "replace 0 0 1 0 0 d5~:32"},
+      {{0, 0, 0, 0, 0}, "tie", {"1"}, "replace 0 0 0 0 0 g4~:16", "replace 0 0 0 0 0 g4:16"},
+      {{0, 0, 0, 0, 0}, "rest", {}, "replace 0 0 0 0 0 r:16", "replace 0 0 0 0 0 g4:16 verse1=Sing"},
+      {{0, 0, 0, 0, 2}, "insert", {"e4", "8"}, "insert 0 0 0 0 3 e4:8", "delete 0 0 0 0 3"},
+      {{0, 0, 0, 0, 2}, "insert", {}, "insert 0 0 0 0 3 b4:16", "delete 0 0 0 0 3"},
+      {{0, 0, 0, 0, 1}, "delete", {}, "delete 0 0 0 0 1", "insert 0 0 0 0 1 a4:16 verse1=a-"},
+      {{1, 0, 3, 0, 0}, "delete", {}, "delete 1 0 3 0 0", "insert 1 0 3 0 0 g2+d3+g3:48"},
+      {{0, 0, 1, 0, 0}, "label", {"C"}, "label 0 0 1 0 0 C", "label 0 0 1 0 0"},
+      {{0, 0, 0, 0, 0}, "label", {}, "label 0 0 0 0 0", "label 0 0 0 0 0 A"},
+      {{0, 0, 0, 0, 0}, "lyric", {"verse1", "Hey"}, "lyric 0 0 0 0 0 verse1 Hey", "lyric 0 0 0 0 0 verse1 Sing"},
+      {{0, 0, 1, 0, 1}, "lyric", {"verse2", "oh"}, "lyric 0 0 1 0 1 verse2 oh", "lyric 0 0 1 0 1 verse2"},
+      // Refused: nothing written, nothing changed.
+      {{0, 0, 0, 0, 0}, "pitch", {}, nullptr, nullptr},
+      {{0, 0, 0, 0, 0}, "pitch", {"h4"}, nullptr, nullptr},
+      {{1, 0, 1, 0, 1}, "pitch", {"c4"}, nullptr, nullptr},
+      {{0, 0, 0, 0, 0}, "duration", {}, nullptr, nullptr},
+      {{0, 0, 0, 0, 0}, "duration", {"0.500000"}, nullptr, nullptr},
+      {{0, 0, 0, 0, 0}, "duration", {"257"}, nullptr, nullptr},
+      {{0, 0, 0, 0, 0}, "tie", {"2"}, nullptr, nullptr},
+      {{1, 0, 1, 0, 1}, "lyric", {"verse1", "x"}, nullptr, nullptr},
+      {{0, 0, 0, 0, 0}, "lyric", {}, nullptr, nullptr},
+      {{0, 0, 0, 0, 0}, "lyric", {"a=b", "x"}, nullptr, nullptr},
+      {{0, 0, 0, 0, 0}, "label", {"two words"}, nullptr, nullptr},
+      {{0, 0, 0, 0, 0}, "label", {""}, nullptr, nullptr},
+      {{0, 0, 0, 0, 0}, "bogus", {}, nullptr, nullptr},
+      {{0, 0, 0, 0, 0}, "", {}, nullptr, nullptr},
+  };
+  for (const Command& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.command << " at " << testing::PrintToString(c.at));
+    Loaded();
+    SMRInternalDecoder peer(640, 300, 0, "untitled");
+    ASSERT_EQ(peer.LoadSMR("example", 0), kSMROk);
+    const std::string original = dec_->ScoreText();
+    ASSERT_TRUE(dec_->SetTreeCursor(c.at[0], c.at[1], c.at[2], c.at[3], c.at[4]));
+    char out1[SMRInternalDecoder::kNetBufferSize], out2[SMRInternalDecoder::kNetBufferSize];
+    std::memset(out1, 'x', sizeof out1);
+    std::memset(out2, 'x', sizeof out2);
+    bool made = dec_->CreateNetCommandFromCursor(c.command, static_cast<int>(c.args.size()), c.args.data(), out1, out2);
+    if (!c.out1) {
+      EXPECT_FALSE(made);
+      EXPECT_STREQ(out1, "");
+      EXPECT_STREQ(out2, "");
+      EXPECT_EQ(dec_->ScoreText(), original);
+      continue;
+    }
+    ASSERT_TRUE(made);
+    EXPECT_STREQ(out1, c.out1);
+    EXPECT_STREQ(out2, c.out2);
+    EXPECT_NE(dec_->ScoreText(), original) << "the maker carries the command out itself";
+    ASSERT_TRUE(peer.DoNetCommand(out1));
+    EXPECT_EQ(peer.ScoreText(), dec_->ScoreText());
+    ASSERT_TRUE(dec_->DoNetCommand(out2));
+    EXPECT_EQ(dec_->ScoreText(), original) << "the undo text restores the score";
+  }
+}
+
+TEST_F(NetCommands, MalformedTextsChangeNothing) {
+  Loaded();
+  const std::string original = dec_->ScoreText();
+  const std::string longText = "label 0 0 0 0 0 " + std::string(1100, 'x');
+  const char* cases[] = {
+      "",
+      "replace",
+      "replace 0 0 0 0",
+      "replace 0 0 0 0 0",
+      "replace 9 0 0 0 0 c4:16",
+      "replace 0 0 0 0 9 c4:16",
+      "replace -1 0 0 0 0 c4:16",
+      "replace 0 0 0 0 0 h4:16",
+      "replace 0 0 0 0 0 c4:16 extra",
+      "replace  0 0 0 0 0 c4:16",
+      "replace 0 0 0 0 0 c4:16 ",
+      "replace 0 0 0 0 0 c4:0",
+      "insert 0 0 0 0 4 c4:16",
+      "insert 0 0 0 1 0 c4:16",
+      "delete 0 0 0 0 3",
+      "delete 0 0 0 0 0 c4:16",
+      "label 0 0 0 0 0 a b",
+      "label 0 0 0 1 0 a",
+      "lyric 1 0 1 0 1 verse1 x",
+      "lyric 0 0 0 0 0 verse1 _",
+      "lyric 0 0 0 0 0",
+      "frobnicate 0 0 0 0 0",
+      "insert 0 0 0 0 0 r:16 verse1=x",
+      "replace 0 0 0 0 0 c4:16 verse1=",
+      "replace 0 0 0 0 0 c4:16 =x",
+      "replace 0 0 0 0 0 c4:16 verse1=a verse1=b",
+      "replace 0 0 0 0 0 c4:16 verse1",
+      "lyric 0 0 0 0 0 a=b x",
+      "replace 0 0 0 0 0 c4:16\n",
+      "replace 0 0 00000000000000001 0 0 c4:16",
+      longText.c_str(),
+      nullptr,
+  };
+  for (const char* text : cases) {
+    EXPECT_FALSE(dec_->DoNetCommand(text)) << (text ? text : "<null>");
+    EXPECT_EQ(dec_->ScoreText(), original) << (text ? text : "<null>");
+  }
+  char out[SMRInternalDecoder::kNetBufferSize];
+  const char* args[] = {"a4"};
+  EXPECT_FALSE(dec_->CreateNetCommandFromCursor("pitch", 1, args, nullptr, out));
+  EXPECT_FALSE(dec_->CreateNetCommandFromCursor("pitch", 1, nullptr, out, out));
+  EXPECT_EQ(dec_->ScoreText(), original);
+}
+
+TEST_F(NetCommands, EditsBuildAnEmptyScoreInStep) {
+  ASSERT_EQ(dec_->NewSMR("song", 0), kSMROk);
+  SMRInternalDecoder peer(640, 300, 0, "song");
+  char out1[SMRInternalDecoder::kNetBufferSize], out2[SMRInternalDecoder::kNetBufferSize];
+  struct Step {
+    const char* command;
+    std::vector<const char*> args;
+    int event;  // cursor event before the step
+  };
+  const Step steps[] = {
+      {"insert", {"c5", "16"}, 0}, {"insert", {"e5"}, 0}, {"insert", {"g5", "32"}, 1},
+      {"tie", {}, 0},              {"label", {"Start"}, 0}, {"lyric", {"v", "la"}, 2},
+      {"pitch", {"up"}, 1},        {"delete", {}, 0},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.command);
+    ASSERT_EQ(dec_->SetCurrentEvent(s.event) >= 0 || dec_->GetEventCount() == 0, true);
+    ASSERT_TRUE(dec_->CreateNetCommandFromCursor(s.command, static_cast<int>(s.args.size()), s.args.data(), out1, out2));
+    ASSERT_TRUE(peer.DoNetCommand(out1)) << out1;
+    ASSERT_EQ(peer.ScoreText(), dec_->ScoreText());
+  }
+  EXPECT_EQ(dec_->ScoreText(), "smr 1\nmetro 16 100\npart\nstaff\nmeasure label=Start\nvoice f5:16 g5:32\nlyrics v _ la\n");
+  // Same score, same view: the same pixels.
+  std::vector<unsigned char> mine = Pixels(), theirs(mine.size());
+  ASSERT_TRUE(peer.Decode(theirs.data(), 640, 300));
+  EXPECT_EQ(mine, theirs);
+}
+
+TEST_F(NetCommands, AClickCommandUsesThePointAndTheDrag) {
+  Loaded();
+  dec_->SetColor(0, 0, 255);
+  std::vector<unsigned char> px = Pixels();
+  // Left edge of the first note head (g4) in the top staff.
+  int hx = -1, hy = -1;
+  for (int x = 0; x < 640 && hx < 0; ++x) {
+    for (int y = 0; y < 100; ++y) {
+      const unsigned char* p = &px[(static_cast<size_t>(y) * 640 + x) * 3];
+      if (p[0] == 0 && p[1] == 0 && p[2] == 255) {
+        hx = x;
+        hy = y;
+        break;
+      }
+    }
+  }
+  ASSERT_GE(hx, 0);
+  // The head is one staff space (8 pixels) high: its middle is 4 below its
+  // first pixel row; a staff step is half a space.
+  const int cx = hx + 4, cy = hy + 4;
+  char out1[SMRInternalDecoder::kNetBufferSize], out2[SMRInternalDecoder::kNetBufferSize];
+  dec_->SetHitLevel(kLevelEvent);
+  ASSERT_TRUE(dec_->Hit(cx, cy));
+  dec_->Drag(0, 5);
+  dec_->EndDrag(0, 8);  // two steps up
+  ASSERT_TRUE(dec_->CreateNetCommand("pitch", cx, cy, 0, nullptr, out1, out2));
+  EXPECT_STREQ(out1, "replace 0 0 0 0 0 b4:16");
+  EXPECT_STREQ(out2, "replace 0 0 0 0 0 g4:16");
+  // Without a drag the height of the point counts; one step below g4 is f4.
+  ASSERT_TRUE(dec_->Hit(cx, cy + 4));
+  ASSERT_TRUE(dec_->CreateNetCommand("pitch", cx, cy + 4, 0, nullptr, out1, out2));
+  EXPECT_STREQ(out1, "replace 0 0 0 0 0 f4:16");
+  EXPECT_FALSE(dec_->CreateNetCommand("pitch", 630, 295, 0, nullptr, out1, out2)) << "nothing there";
+  EXPECT_STREQ(out1, "");
+}
+
+}  // namespace
