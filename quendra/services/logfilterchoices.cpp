@@ -38,14 +38,14 @@ LogFilterChoices::LogFilterChoices() {
 LogFilterChoices LogFilterChoices::Build(const std::vector<LogRecord>& records,
                                          const wxString& layerName) {
   LogFilterChoices choices;
-  const LogLayer* layer = FindLogLayer(layerName);
-  if (layer == nullptr) return choices;
-  std::vector<const LogFilterSpec*> enabled;
-  for (const auto& spec : LogFilters())
-    if (spec.kind != LogFilterKind::Layer && layer->Enables(spec.kind)) enabled.push_back(&spec);
-  for (const auto& record : records) {
-    if (!layer->Admits(record)) continue;
-    for (const LogFilterSpec* spec : enabled) choices.List(spec->kind).Add(record.FieldBytes(spec->field));
-  }
+  if (const LogLayer* layer = FindLogLayer(layerName))
+    for (const auto& record : records) choices.Add(record, *layer);
   return choices;
+}
+
+void LogFilterChoices::Add(const LogRecord& record, const LogLayer& layer) {
+  if (!layer.Admits(record)) return;
+  for (const auto& spec : LogFilters())
+    if (spec.kind != LogFilterKind::Layer && layer.Enables(spec.kind))
+      List(spec.kind).Add(record.FieldBytes(spec.field));
 }

@@ -36,6 +36,8 @@ class LogFilterChoices {
   LogFilterChoices();
   // The lists for the records that `layerName` admits.
   static LogFilterChoices Build(const std::vector<LogRecord>& records, const wxString& layerName);
+  // Adds the values of one record when `layer` admits it.
+  void Add(const LogRecord& record, const LogLayer& layer);
 
   const LogChoiceList& List(LogFilterKind kind) const { return lists_[static_cast<int>(kind)]; }
   LogChoiceList& List(LogFilterKind kind) { return lists_[static_cast<int>(kind)]; }

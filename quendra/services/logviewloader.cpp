@@ -34,19 +34,16 @@ std::uint64_t LogViewLoader::Latest() const {
 LogView LogViewLoader::Load(const Reader& reader, const LogViewRequest& request) {
   LogView view;
   view.fileName = request.fileName;
-  if (request.filters) {
-    const LogRecordFilter filter(*request.filters);
-    view.layerName = filter.LayerName();
-    if (!request.fileName.empty())
-      reader(request.fileName, [&](LogRecord&& record) {
-        if (filter.Keeps(record)) view.rows.push_back(std::move(record));
-      });
-  } else {
-    view.layerName = kLogAllValue;
-    if (!request.fileName.empty())
-      reader(request.fileName, [&](LogRecord&& record) { view.rows.push_back(std::move(record)); });
-    view.choices = LogFilterChoices::Build(view.rows, view.layerName);
-  }
+  view.filters = request.filters;
+  const std::optional<LogRecordFilter> filter =
+      request.filters ? std::optional(LogRecordFilter(*request.filters)) : std::nullopt;
+  view.layerName = filter ? filter->LayerName() : wxString(kLogAllValue);
+  if (request.withChoices || !filter) view.choices = LogFilterChoices();
+  if (!request.fileName.empty())
+    reader(request.fileName, [&](LogRecord&& record) {
+      if (view.choices) view.choices->Add(record, LogLayers().front());
+      if (!filter || filter->Keeps(record)) view.rows.push_back(std::move(record));
+    });
   if (const LogLayer* layer = FindLogLayer(view.layerName))
     view.widestTexts = LogWidestTexts(view.rows, *layer, 8);
   return view;

@@ -30,12 +30,16 @@
 struct LogViewRequest {
   wxString fileName;
   std::optional<LogFilterValues> filters;  // none: a full load under "- All -"
+  // Build the filter lists from every record too (always for a full load):
+  // a filter request made before the lists of a full load arrived asks it.
+  bool withChoices = false;
 };
 
 struct LogView {
   std::uint64_t generation = 0;
   wxString fileName;
   wxString layerName;                      // the layer that the rows are shown with
+  std::optional<LogFilterValues> filters;  // the filter values applied, if any
   std::vector<LogRecord> rows;             // the records to show, in file order
   std::optional<LogFilterChoices> choices; // set by a full load only
   // For each column of the layer, the few longest texts of the rows, so that

@@ -333,6 +333,11 @@ TEST(LogViewLoaderTest, LoadsAndFiltersOffTheCallersThreadAndRereadsEachTime) {
   EXPECT_FALSE(filtered->choices);
   EXPECT_EQ(Seconds(filtered->rows), (Texts{"01", "04", "08"}));
   ASSERT_EQ(filtered->widestTexts.size(), 7u);
+  // Asked along, the lists come from every record, not only the kept ones.
+  auto withLists = deliveries.WaitFor(loader.Request({path, values, true}));
+  ASSERT_TRUE(withLists && withLists->choices);
+  EXPECT_EQ(withLists->rows.size(), 3u);
+  EXPECT_EQ(Values(withLists->choices->List(LogFilterKind::Group)), (Texts{"- All -", "QD_Group", "G1", "", "G2"}));
 
   // An empty name or a missing file shows nothing.
   for (const wxString& name : {wxString(), path + "x"}) {
