@@ -11,13 +11,43 @@
 // locked inside.
 #include <wx/string.h>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "lesson.h"
 
+class ClassesRoot;
+class FileTypeLookup;
 class LessonGrammarCache;
+class OpenWithStep;
+class ProcessLauncher;
+class Prompter;
+class TransferMonitor;
+
+// Caps on what one zip archive may unpack to.
+struct UnzipLimits {
+  size_t maxEntries = 10000;
+  std::uint64_t maxBytes = std::uint64_t{4} << 30;  // all files together
+};
+
+// What opening a role's file talks to. Null members take the client's own
+// (the classes file of the user's configuration, the desktop's file types,
+// the desktop opener, posix_spawn, the toolkit's dialogs).
+struct ShellKit {
+  ClassesRoot* classes = nullptr;
+  FileTypeLookup* fileTypes = nullptr;
+  OpenWithStep* openWith = nullptr;
+  ProcessLauncher* launcher = nullptr;
+  Prompter* prompter = nullptr;
+  // The runtime used when none is registered; empty: the build's maxhost.
+  std::string defaultRuntime;
+};
+
+// The folder name of a role's material: its file name up to the LAST '.'
+// (the whole name when it has none). Downloads and starts both use it.
+wxString MaterialFolderName(const wxString& fileName);
 
 // The install folder: $ProgramFiles (leading white space removed) followed by
 // "Orvanta/Cooperative Lessons/". Without that variable, the XDG data folder
@@ -89,15 +119,42 @@ class DistributeLessonService {
 
   // -- Lesson material: download and unpacking, opening a role's file. ------
   // Each lives in a source file of its own beside this one.
+
+  // "HTTP" for a URL starting with "http" (https too), "FTP" for "ftp",
+  // "Local" for anything else; case-sensitive.
   wxString GetUrlScheme(const wxString& url) const;
+  // Fetches `url` into <download root>/<material folder>/<file name>, where
+  // the file name is the URL's part after its last '/'; a ".zip" file is
+  // unpacked there and deleted. Blocks the calling thread: the window runs
+  // it on a worker (see TransferRunner) with the monitor set below. Only the
+  // URL is used of the six texts. False, with an error logged, on failure.
   bool DownloadLesson(const wxString& url, const wxString& fileName, const wxString& parameters,
                       const wxString& userName, const wxString& roleName, const wxString& extra);
+  // Unpacks the archive flat into its own folder: each file entry by its
+  // base name (entries named "", "." or ".." and the archive's own name are
+  // skipped), within the caps. True when every file was written whole.
   bool Unzip(const wxString& archivePath);
+  // Starts the program for a role's file (a patch in the runtime, with the
+  // role's parameters, the user and the role; another type with its own
+  // program after the user agrees). Runs on the GUI thread. False when
+  // nothing was started.
   bool OpenLessonFile(const wxString& file, const wxString& parameters, const wxString& userName,
                       const wxString& role);
 
+  // Progress and cancelling of DownloadLesson (null: none); not owned.
+  void SetTransferMonitor(TransferMonitor* monitor) { monitor_ = monitor; }
+  void SetUnzipLimits(const UnzipLimits& limits) { unzipLimits_ = limits; }
+  void SetShell(const ShellKit& shell);
+  // The remembered runtime path (empty until a patch was opened).
+  std::string GetRuntimePath() const { return runtimePath_; }
+
  private:
   const LessonList* ScanFolder(const std::string& folder);
+  // The runtime for a patch of `type`: remembered, registered, default or
+  // chosen by the user. Empty when the user cancelled the choice.
+  std::string FindRuntime(const std::string& type, const std::string& typeCommand);
+  // Fills the null members of shell_ with the client's own.
+  ShellKit& Shell();
 
   wxString downloadRoot_;
   std::string runtimePath_;  // remembered path of the patch runtime
@@ -109,4 +166,10 @@ class DistributeLessonService {
   std::mutex xmlMutex_;
   bool xmlInitialized_ = false;
   std::unique_ptr<LessonGrammarCache> grammars_;
+
+  TransferMonitor* monitor_ = nullptr;
+  UnzipLimits unzipLimits_;
+  ShellKit shell_;
+  struct OwnShell;
+  std::shared_ptr<OwnShell> ownShell_;  // made on first use
 };

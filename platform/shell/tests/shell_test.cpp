@@ -1,0 +1,90 @@
+// The shell stand-ins: command texts to argument vectors, the classes file,
+// and starting a process whose words reach it unchanged.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "classesroot.h"
+#include "commandline.h"
+#include "processlauncher.h"
+#include "testsupport.h"
+
+namespace fs = std::filesystem;
+using Words = std::vector<std::string>;
+
+namespace {
+
+TEST(CommandArguments, FileTakesThePlaceholderWhole) {
+  const std::string file = "/p/a b;$(x)'\".doc";
+  struct Case {
+    std::string command;
+    Words words;
+  };
+  const Case cases[] = {
+      {"\"/usr/bin/viewer\" \"%1\"", {"/usr/bin/viewer", file}},
+      {"viewer %s", {"viewer", file}},
+      {"viewer --file=%f --new", {"viewer", "--file=" + file, "--new"}},
+      {"viewer %U %i %c", {"viewer", file}},
+      {"viewer \"\" %F", {"viewer", "", file}},
+      {"'/opt/my app/run'   -x", {"/opt/my app/run", "-x", file}},
+      {"run 100%% %1", {"run", "100%", file}},
+      {"", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CommandArguments(c.command, file), c.words) << c.command;
+}
+
+TEST(ClassesRoot, FileKeysAreFoundWithoutRegardToCase) {
+  testsupport::TempDir dir;
+  const fs::path path = dir.path() / "classes";
+  std::ofstream(path) << "# the patch runtime\n"
+                         "\n"
+                         ".pat = Max Collectives\n"
+                         "Max Collectives\\shell\\open\\command = \"/opt/rt\" \"%1\" x=y\n"
+                         "  .empty  \n";
+  const FileClassesRoot root(path.string());
+  const std::pair<std::string, bool> keys[] = {
+      {".pat", true},          {".PAT", true},        {"max collectives\\shell", true},
+      {"Max Collectives", true}, {"Max Coll", false}, {".empty", true},
+      {".mxb", false},         {"Max Collectives\\shell\\open\\command\\more", false},
+  };
+  for (const auto& [key, exists] : keys) EXPECT_EQ(root.KeyExists(key), exists) << key;
+  EXPECT_EQ(root.DefaultValue(".pat"), "Max Collectives");
+  EXPECT_EQ(root.DefaultValue("MAX COLLECTIVES\\SHELL\\OPEN\\COMMAND"), "\"/opt/rt\" \"%1\" x=y");
+  EXPECT_EQ(root.DefaultValue(".empty"), "");
+  EXPECT_EQ(root.DefaultValue("Max Collectives\\shell"), std::nullopt);
+  EXPECT_FALSE(FileClassesRoot((dir.path() / "none").string()).KeyExists(".pat"));
+
+  testsupport::ScopedEnv config("XDG_CONFIG_HOME", "/cfg");
+  EXPECT_EQ(FileClassesRoot::DefaultPath(), "/cfg/quendra/classes");
+}
+
+TEST(SpawnLauncher, WordsReachTheProgramUnchanged) {
+  testsupport::TempDir dir;
+  const fs::path out = dir.path() / "argv.txt";
+  const fs::path program = dir.path() / "record";
+  std::ofstream(program) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.tmp\"\n"
+                            "mv \"$0.tmp\" \"" << out.string() << "\"\n";
+  fs::permissions(program, fs::perms::owner_all);
+
+  const Words words = {program.string(), "a b", "c;d", "$(touch x)", "'q'", "\"", "*"};
+  SpawnLauncher launcher;
+  std::string error;
+  ASSERT_TRUE(launcher.Start(words, &error)) << error;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(out) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::ifstream in(out);
+  Words seen;
+  for (std::string line; std::getline(in, line);) seen.push_back(line);
+  EXPECT_EQ(seen, Words(words.begin() + 1, words.end()));
+  EXPECT_FALSE(fs::exists(dir.path() / "x"));
+
+  EXPECT_FALSE(launcher.Start({(dir.path() / "missing").string()}, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(launcher.Start({}, &error));
+}
+
+}  // namespace

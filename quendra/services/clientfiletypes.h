@@ -1,0 +1,20 @@
+#pragma once
+// ClientFileTypes: the client's file-type look-up. In order: the classes
+// root (".ext", whose default value names its class when set, then
+// "<class>\shell\open\command"); the patch types "pat" and "mxb", opened by
+// the default runtime; the desktop's MIME association through the toolkit.
+#include <string>
+
+#include "classesroot.h"
+#include "filetypes.h"
+
+class ClientFileTypes : public FileTypeLookup {
+ public:
+  // `classes` must outlive the object.
+  ClientFileTypes(const ClassesRoot& classes, std::string defaultRuntime);
+  std::optional<FileType> Find(const std::string& extension) const override;
+
+ private:
+  const ClassesRoot& classes_;
+  std::string defaultRuntime_;
+};

@@ -1,0 +1,101 @@
+#pragma once
+// CurlTransfer: one transfer over libcurl's easy interface, and what the HTTP
+// and FTP transfers share: the easy handle, the error text, the file and
+// memory write callbacks, time-outs, certificate checks and progress.
+//
+// Owns its easy handle and its error buffer. Made for one transfer and
+// deleted after it. A transfer blocks the thread that runs it; a
+// TransferMonitor, called on that thread, sees its progress and can cancel
+// it. The window runs transfers on a worker thread (TransferRunner) so that
+// it stays responsive and can offer a Cancel button.
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// Settings of every transfer. Tests and the window set the process-wide
+// defaults before transfers start; each transfer copies them when made.
+struct TransferSettings {
+  long connectTimeoutSeconds = 20;
+  // A transfer that moves less than one byte a second for this long ends
+  // with a time-out.
+  long stallSeconds = 30;
+  // Extra trust anchors for HTTPS (a PEM file); empty: the system's only.
+  std::string caFile;
+  // libcurl's protocol trace on stderr; a debug switch, off by default.
+  bool verbose = false;
+
+  static TransferSettings Defaults();
+  static void SetDefaults(const TransferSettings& settings);
+};
+
+// Sees the progress of a running transfer.
+class TransferMonitor {
+ public:
+  virtual ~TransferMonitor() = default;
+  // Bytes received so far and expected (0 while unknown). Returning false
+  // cancels the transfer, which then ends as a failure.
+  virtual bool OnProgress(std::uint64_t done, std::uint64_t total) = 0;
+};
+
+// State of the file write callback: the file is made under a temporary name
+// beside the target when the first data arrives, and renamed to the target
+// only when the transfer succeeded.
+struct DownloadTarget {
+  std::string path;
+  std::string tempPath;
+  std::FILE* file = nullptr;
+  bool failed = false;
+};
+
+// State of the memory write callback: the data, always followed by a NUL.
+struct MemoryBuffer {
+  std::string data;
+};
+
+class CurlTransfer {
+ public:
+  CurlTransfer();
+  ~CurlTransfer();
+  CurlTransfer(const CurlTransfer&) = delete;
+  CurlTransfer& operator=(const CurlTransfer&) = delete;
+
+  // Library-wide initialisation, done once for the process.
+  static void GlobalInit();
+  // Sets the result text to "Exit Success" when the last transfer succeeded.
+  // The library itself stays initialised: other transfers may be running on
+  // other threads, and the process end releases it.
+  void GlobalCleanup();
+  // The error buffer, time-outs, certificate checks, progress and the trace.
+  void SetCommonOptions();
+  // "Exit Success" after a successful transfer, else the library's error text.
+  std::string GetMessage() const;
+  int GetResultCode() const { return result_; }
+
+  TransferSettings& Settings() { return settings_; }
+  void SetMonitor(TransferMonitor* monitor) { monitor_ = monitor; }
+
+  // libcurl write callbacks; the last argument is a DownloadTarget or a
+  // MemoryBuffer. A file that cannot be made returns 0, which stops the
+  // transfer with a write error.
+  static size_t WriteToFile(char* data, size_t size, size_t count, void* target);
+  static size_t WriteToMemory(char* data, size_t size, size_t count, void* buffer);
+
+ protected:
+  // Fetches `url` into the file `target` with only the given protocols
+  // allowed ("http,https" or "ftp"). True when the whole body arrived and,
+  // for HTTP, the final answer was a 2xx; on failure no file is left.
+  bool DownloadToTarget(const std::string& url, const std::string& target,
+                        const char* protocols);
+  // Records a failure that happened before the library ran.
+  void Fail(CURLcode code, const std::string& text);
+
+  CURL* handle_ = nullptr;
+  int result_ = 0;
+  char errorBuffer_[CURL_ERROR_SIZE] = {};
+  std::string resultText_;
+  std::string response_;  // short report of the last download
+  TransferSettings settings_;
+  TransferMonitor* monitor_ = nullptr;
+};

@@ -1,0 +1,200 @@
+// Opening a role's file: a patch in the runtime, another file with the
+// program of its type.
+#include <wx/log.h>
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "classesroot.h"
+#include "clientfiletypes.h"
+#include "commandline.h"
+#include "distributelessonservice.h"
+#include "filetypes.h"
+#include "openwith.h"
+#include "processlauncher.h"
+#include "prompter.h"
+#include "texthelpers.h"
+
+namespace fs = std::filesystem;
+
+#ifndef QUENDRA_DEFAULT_RUNTIME
+#define QUENDRA_DEFAULT_RUNTIME "maxhost"
+#endif
+
+struct DistributeLessonService::OwnShell {
+  std::unique_ptr<FileClassesRoot> classes;
+  std::unique_ptr<ClientFileTypes> fileTypes;
+  std::unique_ptr<SpawnLauncher> launcher;
+  std::unique_ptr<DesktopOpenWith> openWith;
+  std::unique_ptr<WxPrompter> prompter;
+};
+
+namespace {
+
+// Parameter words of the runtime's command line: slots 1 to 11, the user
+// and role words of a "pat" patch, up to the first empty slot.
+std::vector<std::string> ParameterWords(const std::string& parameters, bool isPat,
+                                        const std::string& userName, const std::string& role) {
+  std::vector<std::string> slots(13);
+  size_t current = 1;
+  for (char c : parameters) {
+    if (c == ' ') {
+      if (current <= 10) ++current;
+    } else {
+      slots[current] += c;
+    }
+  }
+  if (isPat) {
+    slots[current] += "User Name: " + userName;
+    slots[current + 1] = "Role: " + role;
+  }
+  std::vector<std::string> words;
+  for (size_t i = 1; i < slots.size() && !slots[i].empty(); ++i) words.push_back(slots[i]);
+  return words;
+}
+
+bool IsRegularFile(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && fs::is_regular_file(path, ec);
+}
+
+// Whether `file` is a regular file below `root` (after resolving links and
+// "..").
+bool InsideFolder(const fs::path& file, const fs::path& root) {
+  std::error_code ec;
+  const fs::path realFile = fs::canonical(file, ec);
+  if (ec || !fs::is_regular_file(realFile, ec)) return false;
+  const fs::path realRoot = fs::canonical(root, ec);
+  if (ec) return false;
+  auto f = realFile.begin();
+  for (auto r = realRoot.begin(); r != realRoot.end(); ++r, ++f)
+    if (f == realFile.end() || *f != *r) return false;
+  return f != realFile.end();
+}
+
+// The text before the last `c`: empty when there is none.
+std::string BeforeLast(const std::string& text, char c) {
+  const size_t at = text.rfind(c);
+  return at == std::string::npos ? std::string() : text.substr(0, at);
+}
+
+// The text after the first `c`: empty when there is none.
+std::string AfterFirst(const std::string& text, char c) {
+  const size_t at = text.find(c);
+  return at == std::string::npos ? std::string() : text.substr(at + 1);
+}
+
+}  // namespace
+
+void DistributeLessonService::SetShell(const ShellKit& shell) { shell_ = shell; }
+
+ShellKit& DistributeLessonService::Shell() {
+  if (!ownShell_) ownShell_ = std::make_shared<OwnShell>();
+  OwnShell& own = *ownShell_;
+  if (shell_.defaultRuntime.empty()) shell_.defaultRuntime = QUENDRA_DEFAULT_RUNTIME;
+  if (!shell_.classes) {
+    own.classes = std::make_unique<FileClassesRoot>();
+    shell_.classes = own.classes.get();
+  }
+  if (!shell_.fileTypes) {
+    own.fileTypes = std::make_unique<ClientFileTypes>(*shell_.classes, shell_.defaultRuntime);
+    shell_.fileTypes = own.fileTypes.get();
+  }
+  if (!shell_.launcher) {
+    own.launcher = std::make_unique<SpawnLauncher>();
+    shell_.launcher = own.launcher.get();
+  }
+  if (!shell_.openWith) {
+    own.openWith = std::make_unique<DesktopOpenWith>(*shell_.launcher);
+    shell_.openWith = own.openWith.get();
+  }
+  if (!shell_.prompter) {
+    own.prompter = std::make_unique<WxPrompter>();
+    shell_.prompter = own.prompter.get();
+  }
+  return shell_;
+}
+
+std::string DistributeLessonService::FindRuntime(const std::string& type,
+                                                 const std::string& typeCommand) {
+  if (IsRegularFile(runtimePath_)) return runtimePath_;
+  ShellKit& shell = Shell();
+
+  std::string className;
+  if (shell.classes->KeyExists("." + type + "\\shell")) className = "." + type;
+  if (shell.classes->KeyExists("Max Collectives\\shell")) className = "Max Collectives";
+  std::string candidate = typeCommand;
+  if (auto value = shell.classes->DefaultValue(className + "\\shell\\" + "open" + "\\command"))
+    candidate = *value;
+  // "\"path\" \"%1\"" cut at '%' leaves "\"path\" \"": keep what the first
+  // pair of quotes holds. The type's command is cut the same way, so that it
+  // yields its program too.
+  candidate = candidate.substr(0, candidate.find('%'));
+  candidate = AfterFirst(BeforeLast(BeforeLast(candidate, '"'), '"'), '"');
+  if (IsRegularFile(candidate)) return runtimePath_ = candidate;
+
+  runtimePath_ = shell.defaultRuntime;
+  if (IsRegularFile(runtimePath_)) return runtimePath_;
+
+  const fs::path fallback(runtimePath_);
+  wxString chosen;
+  if (!shell.prompter->ChooseFile("Where is MaxMSP Runtime?",
+                                  ToWxString(fallback.parent_path().string()),
+                                  ToWxString(fallback.filename().string()), "*", &chosen))
+    return {};
+  return runtimePath_ = ToStdString(chosen);
+}
+
+bool DistributeLessonService::OpenLessonFile(const wxString& file, const wxString& parameters,
+                                             const wxString& userName, const wxString& role) {
+  if (!file.Contains(".")) {
+    wxLogError("File doesn't have extension.");
+    return false;
+  }
+  const std::string type = ToStdString(file.AfterLast('.'));
+  const std::string path = ToStdString(file);
+  // Role files are named by lesson files that peers share: only a file that
+  // a download put below the download root is ever started.
+  if (!InsideFolder(path, ToStdString(downloadRoot_))) {
+    wxLogError("The role's file is not a file of the download folder: %s", file);
+    return false;
+  }
+  ShellKit& shell = Shell();
+  const std::string extension = fs::path(path).extension().string().substr(1);
+  const std::optional<FileType> fileType = shell.fileTypes->Find(extension);
+  const bool isPatch = type == "pat" || type == "mxb";
+  std::string error;
+
+  if (!isPatch) {
+    const wxString name = ToWxString(fs::path(path).filename().string());
+    if (!shell.prompter->AskYesNo(
+            wxString::Format("The role's file \"%s\" is no patch. Open it with its program?", name),
+            "Question"))
+      return false;
+  }
+  if (!fileType) {
+    if (!shell.openWith->OfferOpenWith(path, &error))
+      wxLogError("The file could not be opened: %s", ToWxString(error));
+    return true;
+  }
+  if (fileType->openCommand.empty() && type != "pat") {
+    wxLogError("You have to download a program to run this type of file");
+    return false;
+  }
+
+  std::vector<std::string> argv;
+  if (isPatch) {
+    const std::string runtime = FindRuntime(type, fileType->openCommand);
+    if (runtime.empty()) return false;
+    argv = {runtime, path};
+  } else {
+    argv = CommandArguments(fileType->openCommand, path);
+  }
+  for (auto& word : ParameterWords(ToStdString(parameters), type == "pat",
+                                   ToStdString(userName), ToStdString(role)))
+    argv.push_back(std::move(word));
+  if (!shell.launcher->Start(argv, &error))
+    wxLogError("The program %s could not be started: %s", ToWxString(argv[0]), ToWxString(error));
+  return true;
+}

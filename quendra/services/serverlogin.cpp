@@ -1,0 +1,35 @@
+#include "serverlogin.h"
+
+#include "httptransfer.h"
+
+std::string FormEncode(const std::string& value) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : value) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        c == '-' || c == '.' || c == '_' || c == '*') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+LoginRequest MakeLoginRequest(const std::string& serverAddress, const std::string& userName,
+                              const std::string& password) {
+  return {serverAddress + "schools/login/index.php",
+          "user-id=" + FormEncode(userName) + "&password=" + FormEncode(password)};
+}
+
+long PostLogin(const LoginRequest& request, TransferMonitor* monitor, std::string* error) {
+  HttpTransfer transfer;
+  transfer.SetMonitor(monitor);
+  const long code = transfer.Post(request.url, request.body);
+  if (error) *error = transfer.GetMessage();
+  return code;
+}

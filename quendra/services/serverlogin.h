@@ -1,0 +1,29 @@
+#pragma once
+// The school server's login request: the form POST that LoginDlg sends,
+// built from the typed texts, and its outcome.
+//
+// The fields are form-encoded (the server reads the same "user-id" and
+// "password" however they are typed); typed texts reach the wire as their
+// Latin-1 bytes. The password appears in no log and no message.
+#include <string>
+
+#include "curltransfer.h"
+
+struct LoginRequest {
+  std::string url;   // the server address followed by "schools/login/index.php"
+  std::string body;  // "user-id=...&password=..."
+};
+
+// Form encoding: letters, digits and "-._*" stay, a blank becomes '+',
+// every other byte %XX.
+std::string FormEncode(const std::string& value);
+
+LoginRequest MakeLoginRequest(const std::string& serverAddress, const std::string& userName,
+                              const std::string& password);
+
+// Sends the request and returns the final response code (0 when no answer
+// came); `error` gets the transfer's text. Blocks; `monitor` may cancel.
+long PostLogin(const LoginRequest& request, TransferMonitor* monitor, std::string* error);
+
+// Only a final 200 is an accepted login.
+inline bool LoginAccepted(long responseCode) { return responseCode == 200; }

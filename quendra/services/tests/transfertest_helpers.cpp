@@ -1,0 +1,192 @@
+#include "transfertest_helpers.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace transfertest {
+
+namespace {
+
+void Write(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+void InstallCgi(const fs::path& target) {
+  fs::create_directories(target.parent_path());
+  fs::copy_file(LOGIN_CGI_PATH, target, fs::copy_options::overwrite_existing);
+  fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+}
+
+const char kExtraConfig[] =
+    "cgi.assign = (\".php\" => \"\")\n"
+    "url.redirect = (\n"
+    "  \"^/moved/schools/login/index.php$\" => \"/welcome.html\",\n"
+    "  \"^/tohttp/schools/login/index.php$\" => \"http://127.0.0.1:8080/welcome.html\"\n"
+    ")\n"
+    "url.redirect-code = 302\n";
+
+}  // namespace
+
+Servers::Servers() : saved_(TransferSettings::Defaults()) {
+  web = std::make_unique<testsupport::LocalWebServer>(dir.path(), 8080, kExtraConfig);
+  ftp = std::make_unique<testsupport::LocalFtpServer>(dir.path(), 2121);
+  InstallCgi(web->DocRoot() / "schools/login/index.php");
+  InstallCgi(web->DocRoot() / "fail/fail.php");
+  Write(web->DocRoot() / "welcome.html", "<p>Welcome</p>\n");
+  TransferSettings settings = saved_;
+  settings.caFile = web->CaFile();
+  TransferSettings::SetDefaults(settings);
+}
+
+Servers::~Servers() { TransferSettings::SetDefaults(saved_); }
+
+void Servers::SetExpectedLogin(const std::string& user, const std::string& password) {
+  Write(web->DocRoot() / "schools/login/expected.txt", user + "\n" + password + "\n");
+}
+
+std::string Servers::SeenLogin() const {
+  return ReadFile(web->DocRoot() / "schools/login/seen.txt");
+}
+
+fs::path Servers::PutWeb(const std::string& name, const std::string& bytes) {
+  Write(web->DocRoot() / name, bytes);
+  return web->DocRoot() / name;
+}
+
+fs::path Servers::PutFtp(const std::string& name, const std::string& bytes) {
+  Write(ftp->Root() / name, bytes);
+  fs::permissions(ftp->Root() / name, fs::perms::others_read, fs::perm_options::add);
+  return ftp->Root() / name;
+}
+
+std::string PseudoRandomBytes(size_t size, std::uint32_t seed) {
+  std::string out(size, '\0');
+  std::uint64_t x = 0x9E3779B97F4A7C15ull ^ seed;
+  for (size_t i = 0; i < size; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    out[i] = static_cast<char>(x >> 56);
+  }
+  return out;
+}
+
+void WritePseudoRandomFile(const fs::path& path, std::uint64_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::uint32_t seed = 1;
+  for (std::uint64_t done = 0; done < size;) {
+    const size_t n = static_cast<size_t>(std::min<std::uint64_t>(size - done, 1 << 20));
+    const std::string block = PseudoRandomBytes(n, seed++);
+    out.write(block.data(), static_cast<std::streamsize>(n));
+    done += n;
+  }
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool SameContent(const fs::path& a, const fs::path& b) {
+  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+  if (!x || !y) return false;
+  std::vector<char> bx(1 << 20), by(1 << 20);
+  while (true) {
+    x.read(bx.data(), static_cast<std::streamsize>(bx.size()));
+    y.read(by.data(), static_cast<std::streamsize>(by.size()));
+    if (x.gcount() != y.gcount()) return false;
+    if (!std::equal(bx.begin(), bx.begin() + x.gcount(), by.begin())) return false;
+    if (x.gcount() == 0) return true;
+  }
+}
+
+std::vector<std::string> FolderNames(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+FaultyServer::FaultyServer(Mode mode, int port) : mode_(mode), port_(port) {
+  listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_, 16) != 0)
+    throw std::runtime_error("FaultyServer: cannot listen");
+  stop_ = eventfd(0, EFD_CLOEXEC);
+  thread_ = std::thread([this] { Serve(); });
+}
+
+FaultyServer::~FaultyServer() {
+  const std::uint64_t one = 1;
+  if (write(stop_, &one, sizeof one) < 0) {
+  }
+  thread_.join();
+  for (int fd : held_) close(fd);
+  close(listen_);
+  close(stop_);
+}
+
+std::string FaultyServer::Url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void FaultyServer::Serve() {
+  while (true) {
+    pollfd fds[2] = {{stop_, POLLIN, 0}, {listen_, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) continue;
+    if (fds[0].revents) return;
+    const int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    if (mode_ == kStall) {
+      held_.push_back(fd);  // never answered; closed at the end
+      continue;
+    }
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      request.append(buffer, static_cast<size_t>(n));
+    }
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" +
+                               PseudoRandomBytes(1000, 7);
+    if (send(fd, answer.data(), answer.size(), MSG_NOSIGNAL) < 0) {
+    }
+    close(fd);
+  }
+}
+
+bool ProgressLog::OnProgress(std::uint64_t done, std::uint64_t total) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  steps_.push_back({done, total});
+  return cancelAfter_ == 0 || static_cast<int>(steps_.size()) < cancelAfter_;
+}
+
+std::vector<ProgressLog::Step> ProgressLog::Steps() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return steps_;
+}
+
+}  // namespace transfertest

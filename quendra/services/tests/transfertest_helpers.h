@@ -1,0 +1,88 @@
+#pragma once
+// Shared pieces of the transfer tests: the web and FTP servers of one test
+// (with the login page, its redirections and a failing page), a loopback
+// server that stalls or cuts a download short, content to download and a
+// progress monitor that records and cancels.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "curltransfer.h"
+#include "localservers.h"
+#include "testsupport.h"
+
+namespace transfertest {
+
+// lighttpd (HTTP 8080, HTTPS 8081) and vsftpd (2121) for one test. The web
+// server's certificate is trusted by the transfers while the object lives.
+// Pages: /schools/login/index.php (the login CGI), /moved/schools/login/
+// index.php (302 to /welcome.html), /tohttp/schools/login/index.php (302 to
+// the plain-http welcome page), /fail/fail.php (500).
+class Servers {
+ public:
+  Servers();
+  ~Servers();
+  void SetExpectedLogin(const std::string& user, const std::string& password);
+  // What the login page received: "fields N" and a "name=value" line each.
+  std::string SeenLogin() const;
+  std::filesystem::path PutWeb(const std::string& name, const std::string& bytes);
+  std::filesystem::path PutFtp(const std::string& name, const std::string& bytes);
+
+  testsupport::TempDir dir;
+  std::unique_ptr<testsupport::LocalWebServer> web;
+  std::unique_ptr<testsupport::LocalFtpServer> ftp;
+
+ private:
+  TransferSettings saved_;
+};
+
+// `size` bytes that differ from any shifted copy of themselves.
+std::string PseudoRandomBytes(size_t size, std::uint32_t seed);
+void WritePseudoRandomFile(const std::filesystem::path& path, std::uint64_t size);
+std::string ReadFile(const std::filesystem::path& path);
+bool SameContent(const std::filesystem::path& a, const std::filesystem::path& b);
+// Names in the folder (temporary leftovers included).
+std::vector<std::string> FolderNames(const std::filesystem::path& folder);
+
+// A loopback TCP server that misbehaves. kStall accepts connections and
+// never answers. kCut answers one request with a header promising 1 MB,
+// sends 1000 bytes and closes.
+class FaultyServer {
+ public:
+  enum Mode { kStall, kCut };
+  FaultyServer(Mode mode, int port);
+  ~FaultyServer();
+  std::string Url(const std::string& path) const;
+
+ private:
+  void Serve();
+  Mode mode_;
+  int port_;
+  int listen_ = -1;
+  int stop_ = -1;  // eventfd that ends Serve()
+  std::vector<int> held_;
+  std::thread thread_;
+};
+
+// Records every progress call; cancels once `cancelAfter` calls were made
+// (never when 0).
+class ProgressLog : public TransferMonitor {
+ public:
+  explicit ProgressLog(int cancelAfter = 0) : cancelAfter_(cancelAfter) {}
+  bool OnProgress(std::uint64_t done, std::uint64_t total) override;
+  struct Step {
+    std::uint64_t done, total;
+  };
+  std::vector<Step> Steps() const;
+
+ private:
+  int cancelAfter_;
+  mutable std::mutex mutex_;
+  std::vector<Step> steps_;
+};
+
+}  // namespace transfertest

@@ -1,0 +1,80 @@
+#pragma once
+// Servers that a test or a benchmark starts on loopback inside its own
+// network namespace: lighttpd for HTTP and HTTPS (with a certificate for
+// 127.0.0.1 made by openssl) and vsftpd for anonymous FTP.
+//
+// Each server runs as a child process in a process group of its own, with
+// its own configuration and files under a folder the caller gives. The
+// destructor kills the group and reaps the server; a server also dies with
+// the process that started it (parent-death signal), so none outlives its
+// test. The Debian packages' own services and configurations are not used.
+#include <sys/types.h>
+
+#include <chrono>
+#include <memory>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A child process started from an argument vector, its output appended to
+// `logFile`. Killed (with its process group) and reaped on destruction.
+class ChildProcess {
+ public:
+  ChildProcess(const std::vector<std::string>& argv, const std::string& logFile);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  pid_t pid() const { return pid_; }
+  // True while the process has not ended.
+  bool Running();
+  // Waits for the end; the exit code, or -1 when it did not exit normally.
+  int Wait();
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+// Waits until a TCP connection to 127.0.0.1:port succeeds, or `limit` ends.
+bool WaitForTcpPort(int port, std::chrono::milliseconds limit);
+
+// How long a server may take to come up: generous for a loaded machine.
+constexpr std::chrono::milliseconds kServerStartLimit{60000};
+
+class LocalWebServer {
+ public:
+  // Serves `folder`/www over HTTP on 127.0.0.1:httpPort and HTTPS on
+  // httpPort + 1. `extraConfig` is appended to the configuration (CGI,
+  // redirections). Throws std::runtime_error when the server does not come up.
+  explicit LocalWebServer(const std::filesystem::path& folder, int httpPort = 8080,
+                          const std::string& extraConfig = "");
+  std::string HttpUrl(const std::string& path) const;
+  std::string HttpsUrl(const std::string& path) const;
+  const std::filesystem::path& DocRoot() const { return docRoot_; }
+  // The certificate, to be trusted by HTTPS clients.
+  std::string CaFile() const { return (folder_ / "cert.pem").string(); }
+  int HttpPort() const { return port_; }
+
+ private:
+  std::filesystem::path folder_;
+  std::filesystem::path docRoot_;
+  int port_;
+  std::unique_ptr<ChildProcess> server_;
+};
+
+class LocalFtpServer {
+ public:
+  // Serves `folder`/ftp to anonymous users on 127.0.0.1:port.
+  explicit LocalFtpServer(const std::filesystem::path& folder, int port = 2121);
+  std::string Url(const std::string& path) const;
+  const std::filesystem::path& Root() const { return root_; }
+
+ private:
+  std::filesystem::path root_;
+  int port_;
+  std::unique_ptr<ChildProcess> server_;
+};
+
+}  // namespace testsupport
