@@ -9,6 +9,8 @@ class Prompter {
   virtual ~Prompter() = default;
   // A Yes/No question; true for Yes.
   virtual bool AskYesNo(const wxString& text, const wxString& caption) = 0;
+  // A message with an OK button, centred on the screen.
+  virtual void Inform(const wxString& text, const wxString& caption) = 0;
   // An open-file dialog; true with the chosen path, false when cancelled.
   virtual bool ChooseFile(const wxString& title, const wxString& folder,
                           const wxString& defaultFile, const wxString& wildcard,
@@ -18,6 +20,7 @@ class Prompter {
 class WxPrompter : public Prompter {
  public:
   bool AskYesNo(const wxString& text, const wxString& caption) override;
+  void Inform(const wxString& text, const wxString& caption) override;
   bool ChooseFile(const wxString& title, const wxString& folder, const wxString& defaultFile,
                   const wxString& wildcard, wxString* chosen) override;
 };

@@ -47,6 +47,9 @@ class AnswerPrompter : public Prompter {
     questions.push_back(ToStdString(caption + ": " + text));
     return yes;
   }
+  void Inform(const wxString& text, const wxString& caption) override {
+    questions.push_back(ToStdString(caption + ": " + text));
+  }
   bool ChooseFile(const wxString& title, const wxString&, const wxString&, const wxString&,
                   wxString* chosen) override {
     questions.push_back(ToStdString(title));

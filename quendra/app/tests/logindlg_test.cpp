@@ -1,0 +1,157 @@
+// The login dialog: its controls, the request it sends, the outcome it
+// tells, cancelling a login that hangs, and a window that stays responsive
+// while a transfer runs.
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/progdlg.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "guitestsupport.h"
+#include "logindlg.h"
+#include "texthelpers.h"
+#include "transferrunner.h"
+
+namespace {
+
+class RecordingPrompter : public Prompter {
+ public:
+  bool AskYesNo(const wxString&, const wxString&) override { return false; }
+  void Inform(const wxString& text, const wxString& caption) override {
+    messages.push_back(ToStdString(caption + ": " + text));
+  }
+  bool ChooseFile(const wxString&, const wxString&, const wxString&, const wxString&,
+                  wxString*) override {
+    return false;
+  }
+  std::vector<std::string> messages;
+};
+
+// Presses Cancel on the progress dialog once it is up.
+void CancelProgressWhenShown() {
+  for (wxWindow* w : wxTopLevelWindows) {
+    if (auto* dialog = dynamic_cast<wxGenericProgressDialog*>(w)) {
+      if (wxWindow* cancel = dialog->FindWindow(wxID_CANCEL)) {
+        wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
+        click.SetEventObject(cancel);
+        cancel->GetEventHandler()->ProcessEvent(click);
+        return;
+      }
+    }
+  }
+  wxTheApp->CallAfter(&CancelProgressWhenShown);
+}
+
+class LoginDialog : public guitest::GuiTest {
+ protected:
+  void SetUp() override {
+    GuiTest::SetUp();
+    dialog = new LoginDlg(nullptr);
+    dialog->SetPrompter(&prompter);
+  }
+  void TearDown() override {
+    dialog->Destroy();
+    GuiTest::TearDown();
+  }
+  template <typename T>
+  T* Control(const char* name) {
+    return dynamic_cast<T*>(wxWindow::FindWindowByName(name, dialog));
+  }
+  LoginDlg* dialog = nullptr;
+  RecordingPrompter prompter;
+};
+
+TEST_F(LoginDialog, ControlsCarryTheirNamesTextsAndIdentifiers) {
+  EXPECT_EQ(dialog->GetTitle(), " Orvanta Login");
+  const std::pair<const char*, const char*> labels[] = {
+      {"ID_STATICTEXT1", "UserName: "},
+      {"ID_STATICTEXT2", "Password: "},
+      {"ID_STATICTEXT3", "Server Address: "},
+  };
+  for (const auto& [name, text] : labels) {
+    auto* label = Control<wxStaticText>(name);
+    ASSERT_NE(label, nullptr) << name;
+    EXPECT_EQ(label->GetLabel(), text);
+  }
+  for (const char* name : {"ID_M_USERNAME", "ID_M_PASSWORD", "ID_M_SERVERADDRESS"})
+    ASSERT_NE(Control<wxTextCtrl>(name), nullptr) << name;
+  EXPECT_TRUE(Control<wxTextCtrl>("ID_M_PASSWORD")->HasFlag(wxTE_PASSWORD));
+  EXPECT_FALSE(Control<wxTextCtrl>("ID_M_USERNAME")->HasFlag(wxTE_PASSWORD));
+  EXPECT_EQ(Control<wxTextCtrl>("ID_M_USERNAME")->GetSize().GetWidth(), 180);
+  EXPECT_TRUE(dialog->GetServerAddress().EndsWith("/"));
+  auto* check = Control<wxCheckBox>("ID_CHECKBOX");
+  ASSERT_NE(check, nullptr);
+  EXPECT_EQ(check->GetLabel(), "Set the Login Server as the Lesson Server");
+  EXPECT_FALSE(dialog->IsLessonServerChecked());
+  const std::tuple<const char*, const char*, int> buttons[] = {
+      {"ID_M_BUTTONOK", "Ok", 5100}, {"ID_M_BUTTONEXIT", "Exit", 5101}};
+  for (const auto& [name, text, id] : buttons) {
+    auto* button = Control<wxButton>(name);
+    ASSERT_NE(button, nullptr) << name;
+    EXPECT_EQ(button->GetLabel(), text);
+    EXPECT_EQ(button->GetId(), id);
+  }
+}
+
+TEST_F(LoginDialog, OnlyAFinal200LogsIn) {
+  const std::pair<long, bool> cases[] = {{200, true}, {403, false}, {302, false}, {500, false},
+                                         {0, false}};
+  Control<wxTextCtrl>("ID_M_USERNAME")->SetValue("anna");
+  Control<wxTextCtrl>("ID_M_PASSWORD")->SetValue(wxString::From8BitData("a&b=c\xE9"));
+  Control<wxTextCtrl>("ID_M_SERVERADDRESS")->SetValue("http://school:9000/");
+  for (const auto& [code, accepted] : cases) {
+    SCOPED_TRACE(code);
+    LoginRequest seen;
+    dialog->SetPoster([&, c = code](const LoginRequest& request, TransferMonitor*) {
+      seen = request;
+      return c;
+    });
+    prompter.messages.clear();
+    EXPECT_EQ(dialog->Login(), accepted);
+    EXPECT_EQ(seen.url, "http://school:9000/schools/login/index.php");
+    EXPECT_EQ(seen.body, "user-id=anna&password=a%26b%3Dc%E9");
+    EXPECT_EQ(prompter.messages, std::vector<std::string>{accepted
+                                                              ? "Message: Login to server... success!"
+                                                              : "Message: Login to server... failed!"});
+  }
+}
+
+TEST_F(LoginDialog, HangingLoginIsCancelledFromTheProgressDialog) {
+  dialog->SetPoster([](const LoginRequest&, TransferMonitor* monitor) {
+    // Like a server that never answers: only cancelling ends it.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (monitor->OnProgress(0, 0) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return 0L;
+  });
+  wxTheApp->CallAfter(&CancelProgressWhenShown);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(dialog->Login());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(100));
+  EXPECT_EQ(prompter.messages, std::vector<std::string>{"Message: Login to server... failed!"});
+}
+
+TEST_F(LoginDialog, WindowHandlesItsEventsWhileATransferRuns) {
+  std::atomic<bool> handled{false};
+  std::atomic<bool> sawIt{false};
+  // The worker waits for a call that only the GUI thread's event loop runs.
+  const bool finished = RunTransfer(dialog, "Download", "Downloading...", [&](TransferMonitor* m) {
+    wxTheApp->CallAfter([&] { handled = true; });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!handled && std::chrono::steady_clock::now() < end) {
+      m->OnProgress(10, 100);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    sawIt = handled.load();
+  });
+  EXPECT_TRUE(finished);
+  EXPECT_TRUE(sawIt);
+}
+
+}  // namespace
