@@ -119,7 +119,7 @@ bool FindColour(const std::vector<unsigned char>& px, int w, int h, int x0, int 
 TEST_F(TreeCursor, HitFindsTheNoteUnderThePoint) {
   Loaded();
   dec_->SetColor(0, 0, 255);
-  std::vector<unsigned char> px = Pixels();
+  std::vector<unsigned char> px = Render();
   int x = 0, y = 0;
   // The first blue pixel of the top staff is the left edge of the first head.
   ASSERT_TRUE(FindColour(px, 640, 300, 0, 0, 100, 0, 0, 255, &x, &y));

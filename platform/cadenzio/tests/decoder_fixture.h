@@ -27,7 +27,7 @@ class DecoderTest : public ::testing::Test {
     dec_->GetTreeCursor(c[0], c[1], c[2], c[3], c[4]);
     return c;
   }
-  std::vector<unsigned char> Pixels(int w = 640, int h = 300) {
+  std::vector<unsigned char> Render(int w = 640, int h = 300) {
     std::vector<unsigned char> b(static_cast<size_t>(w) * h * 3);
     EXPECT_TRUE(dec_->Decode(b.data(), w, h));
     return b;

@@ -154,7 +154,7 @@ TEST_F(NetCommands, EditsBuildAnEmptyScoreInStep) {
   }
   EXPECT_EQ(dec_->ScoreText(), "smr 1\nmetro 16 100\npart\nstaff\nmeasure label=Start\nvoice f5:16 g5:32\nlyrics v _ la\n");
   // Same score, same view: the same pixels.
-  std::vector<unsigned char> mine = Pixels(), theirs(mine.size());
+  std::vector<unsigned char> mine = Render(), theirs(mine.size());
   ASSERT_TRUE(peer.Decode(theirs.data(), 640, 300));
   EXPECT_EQ(mine, theirs);
 }
@@ -162,7 +162,7 @@ TEST_F(NetCommands, EditsBuildAnEmptyScoreInStep) {
 TEST_F(NetCommands, AClickCommandUsesThePointAndTheDrag) {
   Loaded();
   dec_->SetColor(0, 0, 255);
-  std::vector<unsigned char> px = Pixels();
+  std::vector<unsigned char> px = Render();
   // Left edge of the first note head (g4) in the top staff.
   int hx = -1, hy = -1;
   for (int x = 0; x < 640 && hx < 0; ++x) {

@@ -1,0 +1,226 @@
+// Rendering: the buffer rules, exact and repeatable pixels, what each view
+// setting changes, and when the view counts as changed.
+#include <cmath>
+#include <functional>
+
+#include "decoder_fixture.h"
+
+namespace {
+
+using Rendering = DecoderTest;
+using Buffer = std::vector<unsigned char>;
+
+bool Is(const Buffer& px, int w, int x, int y, unsigned char r, unsigned char g, unsigned char b) {
+  const unsigned char* p = &px[(static_cast<size_t>(y) * w + x) * 3];
+  return p[0] == r && p[1] == g && p[2] == b;
+}
+
+int CountColour(const Buffer& px, unsigned char r, unsigned char g, unsigned char b) {
+  int n = 0;
+  for (size_t i = 0; i + 2 < px.size(); i += 3) n += px[i] == r && px[i + 1] == g && px[i + 2] == b;
+  return n;
+}
+
+// Rows where more than half the width is black: the staff lines.
+std::vector<int> StaffLineRows(const Buffer& px, int w, int h) {
+  std::vector<int> rows;
+  for (int y = 0; y < h; ++y) {
+    int black = 0;
+    for (int x = 0; x < w; ++x) black += Is(px, w, x, y, 0, 0, 0);
+    if (black > w / 2) rows.push_back(y);
+  }
+  return rows;
+}
+
+TEST_F(Rendering, WritesExactlyTheBufferAndRefusesBadSizes) {
+  Loaded();
+  const int w = 300, h = 150;
+  const size_t size = static_cast<size_t>(w) * h * 3;
+  Buffer buf(size + 64, 0xA5);
+  ASSERT_TRUE(dec_->Decode(buf.data() + 32, w, h));
+  for (size_t i = 0; i < 32; ++i) {
+    ASSERT_EQ(buf[i], 0xA5) << "before the buffer";
+    ASSERT_EQ(buf[32 + size + i], 0xA5) << "after the buffer";
+  }
+  struct Bad {
+    int w, h;
+  };
+  Buffer small(16, 0x5A);
+  for (Bad b : {Bad{0, 10}, Bad{10, 0}, Bad{-1, 10}, Bad{10, -3}, Bad{8193, 1}, Bad{1, 8193}}) {
+    EXPECT_FALSE(dec_->Decode(small.data(), b.w, b.h)) << b.w << "x" << b.h;
+  }
+  EXPECT_EQ(small, Buffer(16, 0x5A));
+  EXPECT_FALSE(dec_->Decode(nullptr, 10, 10));
+  Buffer one(3);
+  EXPECT_TRUE(dec_->Decode(one.data(), 1, 1)) << "the smallest view";
+}
+
+TEST_F(Rendering, SameScoreAndViewGiveTheSamePixels) {
+  Loaded();
+  SMRInternalDecoder other(640, 300, 0, "untitled");
+  ASSERT_EQ(other.LoadSMR("example", 0), kSMROk);
+  Buffer a = Render(), b(a.size());
+  ASSERT_TRUE(other.Decode(b.data(), 640, 300));
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(Render(), a) << "decoding again changes nothing";
+}
+
+TEST_F(Rendering, StaffLinesFollowTheMagnification) {
+  Loaded();
+  struct Case {
+    float magnification;
+    int space;
+  };
+  for (Case c : {Case{1.0f, 8}, Case{2.0f, 16}, Case{0.5f, 4}}) {
+    dec_->SetMagnification(c.magnification);
+    Buffer px = Render(640, 600);
+    std::vector<int> rows = StaffLineRows(px, 640, 600);
+    ASSERT_EQ(rows.size() % 5, 0u) << c.magnification;
+    ASSERT_GE(rows.size(), 10u) << "two staves: " << c.magnification;
+    for (size_t i = 0; i + 1 < rows.size(); ++i) {
+      if (i % 5 != 4) {
+        EXPECT_EQ(rows[i + 1] - rows[i], c.space) << c.magnification;
+      }
+    }
+  }
+}
+
+TEST_F(Rendering, ColourChangesTheNotesOnly) {
+  Loaded();
+  Buffer black = Render();
+  dec_->SetColor(200, 30, 40);
+  Buffer red = Render();
+  int changed = 0;
+  for (size_t i = 0; i < black.size(); i += 3) {
+    if (black[i] == red[i] && black[i + 1] == red[i + 1] && black[i + 2] == red[i + 2]) continue;
+    ++changed;
+    ASSERT_TRUE(black[i] == 0 && black[i + 1] == 0 && black[i + 2] == 0) << "only black pixels change";
+    ASSERT_TRUE(red[i] == 200 && red[i + 1] == 30 && red[i + 2] == 40);
+  }
+  EXPECT_GT(changed, 200);
+  EXPECT_EQ(StaffLineRows(black, 640, 300), StaffLineRows(red, 640, 300)) << "staff lines keep their ink";
+}
+
+TEST_F(Rendering, HighlightShowsTheCursorAtItsLevel) {
+  Loaded();
+  const unsigned char region[] = {255, 236, 150}, event[] = {150, 200, 255};
+  ASSERT_TRUE(dec_->SetTreeCursor(0, 0, 1, 0, 1));
+  dec_->SetHitLevel(kLevelEvent);
+  Buffer off = Render();
+  EXPECT_EQ(CountColour(off, region[0], region[1], region[2]) + CountColour(off, event[0], event[1], event[2]), 0)
+      << "the highlight is off at first";
+  dec_->Highlight(true);
+  Buffer on = Render();
+  EXPECT_GT(CountColour(on, event[0], event[1], event[2]), 50);
+  int measureArea = 0, staffArea = 0;
+  dec_->SetHitLevel(kLevelMeasure);
+  measureArea = CountColour(Render(), region[0], region[1], region[2]);
+  dec_->SetHitLevel(kLevelStaff);
+  staffArea = CountColour(Render(), region[0], region[1], region[2]);
+  EXPECT_GT(measureArea, 1000);
+  EXPECT_GT(staffArea, measureArea) << "a staff covers more than one of its measures";
+  dec_->SetHitLevel(kLevelNone);
+  EXPECT_EQ(CountColour(Render(), region[0], region[1], region[2]), 0);
+}
+
+TEST_F(Rendering, ChosenLyricsAppearUnderTheirPart) {
+  Loaded();
+  Buffer without = Render();
+  const char* const lyrics[] = {"verse1", nullptr};
+  ASSERT_EQ(dec_->SetPartLyrics(lyrics), 1);
+  Buffer with = Render();
+  // Lyrics sit between the two staves; nothing else there changes.
+  std::vector<int> rows = StaffLineRows(without, 640, 300);
+  ASSERT_EQ(rows.size(), 10u);
+  int changed = 0;
+  for (int y = 0; y < 300; ++y) {
+    for (int x = 0; x < 640; ++x) {
+      size_t i = (static_cast<size_t>(y) * 640 + x) * 3;
+      if (without[i] == with[i] && without[i + 1] == with[i + 1] && without[i + 2] == with[i + 2]) continue;
+      ++changed;
+      EXPECT_GT(y, rows[4]) << x;
+      EXPECT_LT(y, rows[5]) << x;
+    }
+  }
+  EXPECT_GT(changed, 30);
+}
+
+TEST_F(Rendering, IsUpdatedAfterViewChangesOnly) {
+  Loaded();
+  EXPECT_TRUE(dec_->IsUpdated()) << "before the first decode";
+  Render();
+  EXPECT_FALSE(dec_->IsUpdated());
+  struct Step {
+    const char* what;
+    std::function<void(SMRInternalDecoder&)> act;
+    bool changes;
+  };
+  char out1[1024], out2[1024];
+  const Step steps[] = {
+      {"queries", [](SMRInternalDecoder& d) {
+         unsigned a, b, c, e, f;
+         d.GetTreeCursor(a, b, c, e, f);
+         d.GetPartCount();
+         d.GetLabel();
+         d.GetPartName(0);
+         std::free(d.GetPitch());
+         d.GetFirstVisibleMeasure();
+         d.GetAvailableLyrics();
+         d.GetMagnification();
+       }, false},
+      {"SetColor", [](SMRInternalDecoder& d) { d.SetColor(1, 2, 3); }, true},
+      {"SetMagnification", [](SMRInternalDecoder& d) { d.SetMagnification(1.5f); }, true},
+      {"Highlight", [](SMRInternalDecoder& d) { d.Highlight(true); }, true},
+      {"Highlight again", [](SMRInternalDecoder& d) { d.Highlight(true); }, false},
+      {"SetCurrentEvent", [](SMRInternalDecoder& d) { d.SetCurrentEvent(1); }, true},
+      {"refused setter", [](SMRInternalDecoder& d) { d.SetCurrentEvent(7); }, false},
+      {"MoveTreeCursor", [](SMRInternalDecoder& d) { d.SetHitLevel(kLevelEvent); d.MoveTreeCursor(TCP_RIGHT); }, true},
+      {"GoForward", [](SMRInternalDecoder& d) { d.GoForward(); }, true},
+      {"ShowOneBar", [](SMRInternalDecoder& d) { d.ShowOneBar(true); }, true},
+      {"net command", [&](SMRInternalDecoder& d) { d.CreateNetCommandFromCursor("rest", 0, nullptr, out1, out2); }, true},
+      {"refused net command", [](SMRInternalDecoder& d) { d.DoNetCommand("bogus"); }, false},
+      {"LoadSMR", [](SMRInternalDecoder& d) { d.LoadSMR("scale", 0); }, true},
+      {"failed LoadSMR", [](SMRInternalDecoder& d) { d.LoadSMR("../x", 0); }, false},
+  };
+  for (const Step& s : steps) {
+    s.act(*dec_);
+    EXPECT_EQ(dec_->IsUpdated(), s.changes) << s.what;
+    Render();
+  }
+}
+
+TEST_F(Rendering, MagnificationIsBounded) {
+  struct Case {
+    float set, want;
+  };
+  const Case cases[] = {{1.2f, 1.2f}, {100.0f, 4.0f}, {0.01f, 0.25f}, {0.0f, 0.25f}, {-2.0f, 0.25f}, {NAN, 0.25f},
+                        {INFINITY, 0.25f}};
+  for (const Case& c : cases) {
+    dec_->SetMagnification(c.set);
+    EXPECT_FLOAT_EQ(dec_->GetMagnification(), c.want) << c.set;
+  }
+  // A full-size view at the largest magnification renders.
+  Loaded("scale");
+  dec_->SetMagnification(4.0f);
+  Buffer big = Render(1280, 960);
+  EXPECT_GT(CountColour(big, 0, 0, 0), 1000);
+}
+
+TEST_F(Rendering, AutomaticMagnificationFitsOneSystem) {
+  Loaded();
+  dec_->SetMagnification(0.5f);
+  dec_->EnableAutoMagnification(true);
+  struct Case {
+    int height;
+    float want;
+  };
+  // Two staves: one system is 23 staff spaces high.
+  for (Case c : {Case{128, 0.5f}, Case{200, 1.0f}, Case{300, 1.5f}, Case{960, 2.0f}}) {
+    Render(640, c.height);
+    EXPECT_FLOAT_EQ(dec_->GetMagnification(), c.want) << c.height;
+  }
+  dec_->EnableAutoMagnification(false);
+  EXPECT_FLOAT_EQ(dec_->GetMagnification(), 0.5f);
+}
+
+}  // namespace
