@@ -210,10 +210,13 @@ struct SMRInternalDecoder::Impl {
   }
   std::vector<std::string> Labels() const {
     std::vector<std::string> out;
-    for (int m = 0; m < cadenzio::kMaxMeasures; ++m) {
+    size_t count = 0;
+    for (const SMRPart& p : score.parts)
+      for (const SMRStaff& s : p.staves) count = std::max(count, s.measures.size());
+    for (size_t m = 0; m < count; ++m) {
       for (const SMRPart& p : score.parts) {
         for (const SMRStaff& s : p.staves) {
-          if (m < static_cast<int>(s.measures.size()) && !s.measures[m].label.empty() &&
+          if (m < s.measures.size() && !s.measures[m].label.empty() &&
               std::find(out.begin(), out.end(), s.measures[m].label) == out.end())
             out.push_back(s.measures[m].label);
         }
