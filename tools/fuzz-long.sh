@@ -5,6 +5,7 @@
 # per target; exits non-zero when any target found something (its reproducer
 # is left in the scratch folder and named in the table).
 #   tools/fuzz-long.sh [RUNS] [TARGET...]
+# JOBS=N splits each target's executions over N processes (default 1).
 # Builds into build-fuzz with clang (ASan+UBSan); every target runs inside a
 # private network namespace.
 set -euo pipefail
@@ -31,16 +32,20 @@ for t in "${targets[@]}"; do
   mkdir -p "$work/new" "$work/crashes"
   dict=()
   [ -f "$ROOT/fuzz/dict/$t.dict" ] && dict=(-dict="$ROOT/fuzz/dict/$t.dict")
-  log="$work/log"
-  set +e
-  "$ROOT/tools/netns-run" "$bin" "${dict[@]}" -runs="$RUNS" -print_final_stats=1 \
-    -artifact_prefix="$work/crashes/" -timeout=10 -rss_limit_mb=2048 \
-    "$work/new" "$corpus" >"$log" 2>&1
-  rc=$?
-  set -e
-  execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | awk '{print $2}' | tail -1)
-  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | awk '{print $2}')
-  ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | awk '{print $2}')
+  jobs=${JOBS:-1}
+  pids=()
+  for j in $(seq "$jobs"); do
+    "$ROOT/tools/netns-run" "$bin" "${dict[@]}" -runs=$((RUNS / jobs)) -seed="$j" -print_final_stats=1 \
+      -artifact_prefix="$work/crashes/" -timeout=10 -rss_limit_mb=2048 \
+      "$work/new" "$corpus" >"$work/log.$j" 2>&1 &
+    pids+=($!)
+  done
+  rc=0
+  for p in "${pids[@]}"; do wait "$p" || rc=1; done
+  log="$work/log.*"
+  execs=$(cat $log | grep -o 'stat::number_of_executed_units: [0-9]*' | awk '{s+=$2} END {print s}')
+  cov=$(cat $log | grep -o 'cov: [0-9]*' | awk '{print $2}' | sort -n | tail -1)
+  ft=$(cat $log | grep -o 'ft: [0-9]*' | awk '{print $2}' | sort -n | tail -1)
   findings=$(ls "$work/crashes" | wc -l)
   if ((rc != 0 || findings > 0)); then
     failed=1
