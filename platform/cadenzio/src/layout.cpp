@@ -45,12 +45,14 @@ std::vector<LayoutRow> Rows(const SMRScore& s, const std::vector<int>& shown) {
 
 // Length of measure m over the shown rows: the longest voice, else the time
 // signature in force; `shortest` gets the shortest event's duration.
-int Units(const SMRScore& s, const std::vector<LayoutRow>& rows, int m, int* shortest) {
+using RowContexts = std::vector<std::vector<SMRContext>>;
+
+int Units(const SMRScore& s, const std::vector<LayoutRow>& rows, const RowContexts& ctx, int m, int* shortest) {
   int units = 0, timeUnits = 0;
   *shortest = kUnitsPerQuarter;
-  for (const LayoutRow& r : rows) {
-    const SMRStaff* st = StaffOf(s, r.part, r.staff);
-    SMRContext c = ContextAt(*st, m);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const SMRStaff* st = StaffOf(s, rows[i].part, rows[i].staff);
+    const SMRContext& c = ctx[i][m];
     timeUnits = std::max(timeUnits, c.timeNum * 64 / c.timeDen);
     if (m >= static_cast<int>(st->measures.size())) continue;
     for (const SMRVoice& v : st->measures[m].voices) {
@@ -61,9 +63,9 @@ int Units(const SMRScore& s, const std::vector<LayoutRow>& rows, int m, int* sho
   return std::max(1, units > 0 ? units : timeUnits);
 }
 
-int HeaderWidth(const SMRScore& s, const std::vector<LayoutRow>& rows, int m, int sp) {
+int HeaderWidth(const RowContexts& ctx, int m, int sp) {
   int keys = 0;
-  for (const LayoutRow& r : rows) keys = std::max(keys, std::abs(ContextAt(*StaffOf(s, r.part, r.staff), m).key));
+  for (const std::vector<SMRContext>& row : ctx) keys = std::max(keys, std::abs(row[m].key));
   return sp * (7 + keys);
 }
 
@@ -98,13 +100,15 @@ Layout MakeLayout(const LayoutInput& in) {
   out.last = out.first - 1;
   if (rows.empty() || count == 0) return out;
   const int systemHeight = sp * (kTopSpaces + static_cast<int>(rows.size()) * kRowSpaces);
+  RowContexts ctx;
+  for (const LayoutRow& r : rows) ctx.push_back(ContextsOf(*StaffOf(*in.score, r.part, r.staff), count));
   int m = out.first;
   int top = 0;
   while (m < count && (out.systems.empty() || top + systemHeight <= in.height)) {
     LayoutSystem sys;
     sys.top = top;
     sys.left = sp;
-    sys.header = HeaderWidth(*in.score, rows, m, sp);
+    sys.header = HeaderWidth(ctx, m, sp);
     sys.rows = rows;
     for (size_t r = 0; r < rows.size(); ++r)
       sys.rows[r].top = top + sp * (kTopSpaces + static_cast<int>(r) * kRowSpaces + 3);
@@ -114,7 +118,7 @@ Layout MakeLayout(const LayoutInput& in) {
       lm.measure = m;
       lm.x = x;
       int shortest = 0;
-      lm.units = Units(*in.score, rows, m, &shortest);
+      lm.units = Units(*in.score, rows, ctx, m, &shortest);
       // A quarter note gets 6 spaces; shorter notes keep 2 spaces each.
       int content = std::max(lm.units * 3 * sp / 8, lm.units * 2 * sp / shortest);
       lm.width = std::max(6 * sp, 3 * sp + content);

@@ -34,6 +34,24 @@ SMRContext ContextAt(const SMRStaff& staff, int measure) {
   return c;
 }
 
+std::vector<SMRContext> ContextsOf(const SMRStaff& staff, int count) {
+  std::vector<SMRContext> out;
+  SMRContext c;
+  for (int i = 0; i < count; ++i) {
+    if (i < static_cast<int>(staff.measures.size())) {
+      const SMRMeasure& m = staff.measures[i];
+      if (m.clef != kClefNone) c.clef = m.clef;
+      if (m.key != kKeyNoChange) c.key = m.key;
+      if (m.timeNum > 0) {
+        c.timeNum = m.timeNum;
+        c.timeDen = m.timeDen;
+      }
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
 int MidiOf(const SMRNote& n) {
   int octave = n.step / 7;
   return 12 * (octave + 1) + kSemitones[n.step % 7] + n.alter;
@@ -70,9 +88,13 @@ bool ParseNote(const std::string& text, SMRNote* n) {
     i = 2;
   }
   if (t[i] < '0' || t[i] > '9') return false;
-  n->step = (t[i] - '0') * 7 + static_cast<int>(p - kLetters);
-  n->alter = alter;
-  n->tied = tied;
+  SMRNote out;
+  out.step = (t[i] - '0') * 7 + static_cast<int>(p - kLetters);
+  out.alter = alter;
+  out.tied = tied;
+  // Only notes with a MIDI number (c0 ... g9).
+  if (MidiOf(out) < 12 || MidiOf(out) > 127) return false;
+  *n = out;
   return true;
 }
 

@@ -81,6 +81,8 @@ struct SMRContext {
   int timeDen = 4;
 };
 SMRContext ContextAt(const SMRStaff& staff, int measure);
+// The settings in force at each of the first `count` measures, in one pass.
+std::vector<SMRContext> ContextsOf(const SMRStaff& staff, int count);
 
 // MIDI number of a note (60: c4 ... middle C is c4 here).
 int MidiOf(const SMRNote& n);

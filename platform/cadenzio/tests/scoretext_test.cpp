@@ -127,19 +127,18 @@ TEST(ScoreText, MidiAndNoteSpellingsAgree) {
     int midi;
   };
   const Case cases[] = {{"c4", 60}, {"c#4", 61}, {"db4", 61}, {"b3", 59}, {"cb4", 59},
-                        {"a4", 69}, {"c0", 12}, {"b#9", 132}, {"g9", 127}};
+                        {"a4", 69}, {"c0", 12}, {"g9", 127}};
   for (const Case& c : cases) {
     SMRNote n;
     ASSERT_TRUE(ParseNote(c.note, &n)) << c.note;
     EXPECT_EQ(MidiOf(n), c.midi) << c.note;
     SMRNote back;
-    if (c.midi >= 12 && c.midi <= 127) {
-      ASSERT_TRUE(NoteFromMidi(c.midi, &back));
-      EXPECT_EQ(MidiOf(back), c.midi) << c.note;
-    }
+    ASSERT_TRUE(NoteFromMidi(c.midi, &back));
+    EXPECT_EQ(MidiOf(back), c.midi) << c.note;
   }
   SMRNote n;
   for (int midi : {-1, 0, 11, 128}) EXPECT_FALSE(NoteFromMidi(midi, &n)) << midi;
+  for (const char* bad : {"cb0", "g#9", "a9", "h4", "c", "c10", "C#4x"}) EXPECT_FALSE(ParseNote(bad, &n)) << bad;
 }
 
 }  // namespace
