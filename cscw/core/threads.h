@@ -9,6 +9,7 @@
 // is stopped. Stop raises the signal, calls the OnStop hook (where a worker
 // shuts its sockets down) and joins. Nothing is ever killed by force.
 #include <atomic>
+#include <exception>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -160,3 +161,23 @@ class GuardedValue {
   mutable Mutex mutex_;
   T value_{};
 };
+
+// Runs one pass of a worker's loop. An exception that leaves the pass goes to
+// `fatal` as its text (one thrown there in turn is dropped), so the loop goes
+// on with its next pass: a failing handler above never ends a service.
+template <class Pass, class Fatal>
+void RunPass(Pass&& pass, Fatal&& fatal) noexcept {
+  std::string failure;
+  try {
+    pass();
+    return;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown exception";
+  }
+  try {
+    fatal(failure);
+  } catch (...) {
+  }
+}

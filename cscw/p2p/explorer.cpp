@@ -108,14 +108,15 @@ int PulseSender::run() {
     int rc = socket_.SendTo(broadcast, OffsetPort(base, offset), d.data(), static_cast<int>(d.size()));
     if (rc != 0) explorer_.Report("OnCommunicationError", "ERROR", "PulseSender, sock.sendto err: " + Code(rc));
   };
+  auto fatal = [&](const std::string& text) { OnFatalError("PulseSender, run(): " + text); };
   for (;;) {
     for (int i = 0; i < kPortOffsets; ++i) {
       if (i == own) continue;
-      send(i);
+      RunPass([&] { send(i); }, fatal);
       if (!Thread::Sleep(10)) return 0;
     }
-    send(own);  // the own offset last
-    explorer_.Tick();
+    RunPass([&] { send(own); }, fatal);  // the own offset last
+    RunPass([&] { explorer_.Tick(); }, fatal);
     if (!Thread::Sleep(1000)) return 0;
   }
 }
@@ -223,7 +224,8 @@ int PulseReceiver::run() {
       onInterface = to == local || to == broadcast;
     }
     if (!onInterface) continue;
-    Handle(data, static_cast<size_t>(n), from.sin_addr.s_addr, ntohs(from.sin_port));
+    RunPass([&] { Handle(data, static_cast<size_t>(n), from.sin_addr.s_addr, ntohs(from.sin_port)); },
+            [&](const std::string& text) { OnFatalError("PulseReceiver, run(): " + text); });
   }
 }
 

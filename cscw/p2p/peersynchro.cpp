@@ -22,6 +22,8 @@ namespace {
 constexpr int kHostNotFound = 11001;  // WSAHOST_NOT_FOUND
 
 const char kServerPrefix[] = "P2PLib, SynchroServer::SendSynchroMsg(), error on method: ";
+
+std::string ServerPassText(const std::string& failure) { return "P2PLib, SynchroServer::run(): " + failure; }
 const char kPreparePrefix[] = "P2PLib, SynchroClient::Prepare(), error on method: ";
 const char kWaitPrefix[] = "P2PLib, SynchroClient::WaitForSynchro(), error on method: ";
 
@@ -186,13 +188,13 @@ int SynchroServer::run() {
             key = queue_.front();
             queue_.pop_front();
           }
-          SyncOne(key);
+          RunPass([&] { SyncOne(key); }, [&](const std::string& text) { OnFatalError(ServerPassText(text)); });
           if (Stopping()) return 0;
         }
         break;
       }
       case WaitResult::Timeout:
-        SyncAll();
+        RunPass([&] { SyncAll(); }, [&](const std::string& text) { OnFatalError(ServerPassText(text)); });
         if (Stopping()) return 0;
         lastRound = Clock::now();
         break;
@@ -345,7 +347,11 @@ int SynchroClient::run() {
   // to serve; retrying every 10 ms would only repeat the error.
   if (!listenSocket_.IsOpen()) return 0;
   for (;;) {
-    WaitForSynchro();
+    RunPass([&] { WaitForSynchro(); },
+            [&](const std::string& text) {
+              connection_.Close();
+              OnFatalError("P2PLib, SynchroClient::WaitForSynchro(): " + text);
+            });
     if (!Thread::Sleep(10)) return 0;
   }
 }
@@ -356,8 +362,12 @@ void SynchroClient::WaitForSynchro() {
     if (!text.empty()) ReportError(prefix + text);
     connection_.Close();
   };
-  int rc = listenSocket_.Accept(nullptr, nullptr, connection_);
+  uint32_t from = 0;
+  int rc = listenSocket_.Accept(&from, nullptr, connection_);
   if (rc != 0) return fail("Socket.Accept() " + std::to_string(rc));
+  // Only a peer of the table may push this clock forward; a host that is
+  // not one is turned away before any record is read.
+  if (!FromKnownPeer(from)) return fail("");
   rc = connection_.SetNoDelay();
   if (rc != 0 && rc != winsock::kNotSocket) return fail("sock.SetNoDelay err: " + std::to_string(rc));
 
@@ -394,6 +404,22 @@ void SynchroClient::WaitForSynchro() {
   const uint32_t serverClockNow = static_cast<uint32_t>(end.first) - static_cast<uint32_t>(serverHalf);
   owner_.SetOffsetIfGreater(static_cast<int32_t>(serverClockNow - tc));
   connection_.Close();
+}
+
+bool SynchroClient::FromKnownPeer(uint32_t address) {
+  char text[INET_ADDRSTRLEN] = {};
+  in_addr a{};
+  a.s_addr = address;
+  inet_ntop(AF_INET, &a, text, sizeof text);
+  const std::string prefix = std::string(text) + ":";
+  // A peer that has just found this one measures it at once, maybe a pulse
+  // before this side has it in its table: it gets a short grace.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kUnknownPeerGraceMs);
+  for (;;) {
+    for (const std::string& key : owner_.Host().GetPeerKeys())
+      if (key.compare(0, prefix.size(), prefix) == 0) return true;
+    if (std::chrono::steady_clock::now() >= until || !Thread::Sleep(20)) return false;
+  }
 }
 
 void SynchroClient::ReportError(const std::string& text) {

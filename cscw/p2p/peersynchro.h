@@ -103,11 +103,15 @@ class SynchroServer : public Thread {
   std::deque<std::string> queue_;
 };
 
-// Answers the measurements of the other peers, one connection at a time.
+// Answers the measurements of the other peers, one connection at a time, and
+// only those from the address of a peer in the table.
 class SynchroClient : public Thread {
  public:
   // Limit for each record of the measuring peer.
   static constexpr int kRecordTimeoutMs = 1000;
+  // How long a measurement from an address outside the peer table waits for
+  // that address to appear there before it is turned away.
+  static constexpr int kUnknownPeerGraceMs = 1500;
 
   // Prepares the listening socket (before the thread starts).
   explicit SynchroClient(PeerSynchro& owner);
@@ -125,6 +129,8 @@ class SynchroClient : public Thread {
 
  private:
   void ReportError(const std::string& text);
+  // True when `address` (network order) is the address of a peer key.
+  bool FromKnownPeer(uint32_t address);
 
   uint32_t lastEndSync_ = 0;  // raw clock at the last "end__sync " receipt
   PeerSynchro& owner_;

@@ -1,10 +1,13 @@
 // Clock synchronisation: the records, the serial comparison of offsets, the
 // clock at start, convergence of two peers, the measurement's debug text and
 // the handling of peers that do not answer.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cstring>
+#include <stdexcept>
 #include <thread>
 
 #include "fakehost.h"
@@ -68,6 +71,23 @@ bool WaitForDebug(const FakeHost& host, size_t count, int timeoutMs = 20000) {
 }
 
 std::string Bytes(const std::array<uint8_t, SynchroRecord::kSize>& a) { return std::string(a.begin(), a.end()); }
+
+// A connection to a synchro port from a source address of our choosing
+// (any 127.x.y.z address is loopback).
+rawtcp::Fd ConnectFrom(const char* source, uint16_t port) {
+  rawtcp::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, source, &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+    return rawtcp::Fd();
+  return fd;
+}
 
 }  // namespace
 
@@ -214,6 +234,7 @@ TEST(SynchroServerTest, DebugTextForAFixedEchoTime) {
   FakeHost hostA{0};
   FakeHost hostB{1};
   hostA.PutPeer(hostB.Key(), "b");
+  hostB.PutPeer(hostA.Key(), "a");
   // Every reading of A's raw clock is 200 us after the one before, so each
   // record's echo takes 200 us.
   auto ticks = std::make_shared<std::atomic<uint32_t>>(5000);
@@ -237,6 +258,7 @@ TEST(SynchroServerTest, DebugTextForAFixedEchoTime) {
 // is known to have been at least, whatever the server guessed for the delay.
 TEST(SynchroClientTest, AnswersRecordsByteExactAndTakesTheServerClock) {
   FakeHost host{3};
+  host.PutPeer("127.0.0.1:5", "measuring");
   PeerSynchro synchro(host, [] { return GetMicroseconds() + 42 * kSecond; });
   synchro.Start();
   rawtcp::Fd peer = rawtcp::Connect(kSynchroBase + 3);
@@ -390,4 +412,85 @@ TEST(SynchroClientTest, ReportsABusyPortOnce) {
   EXPECT_EQ(errors[0].text, "P2PLib, SynchroClient::Prepare(), error on method: Socket.Bind() 10048");
   synchro.Stop();
   EXPECT_EQ(host.Infos("OnConnectionError").size(), 1u);
+}
+
+// Clock records count only from the address of a peer in the table: a
+// forged "end__sync " from a third host moves no clock and gets no answer.
+TEST(SynchroClientTest, ForgedEndSyncFromAThirdHostChangesNoClock) {
+  struct Case {
+    const char* source;
+    bool answered;
+  };
+  const Case cases[] = {{"127.0.0.3", false}, {"127.0.0.1", true}};
+  FakeHost host{3};
+  host.PutPeer("127.0.0.1:5", "measuring");
+  PeerSynchro synchro(host);
+  synchro.Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    rawtcp::Fd peer = ConnectFrom(c.source, kSynchroBase + 3);
+    ASSERT_TRUE(peer.valid());
+    const int32_t before = synchro.GetOffset();
+    const int32_t ahead = synchro.GetSynchroTime() + 1000 * static_cast<int32_t>(kSecond);
+    // All four records at once, as a forger that does not wait would send.
+    std::string records = Bytes(SynchroRecord{kStartSyncTag, 1, 0}.Encode()) +
+                          Bytes(SynchroRecord{kEndSyncTag, ahead, 1}.Encode());
+    ASSERT_TRUE(rawtcp::WriteAll(peer, records));
+    const std::string answer = rawtcp::ReadToEnd(peer, 60000);
+    if (c.answered) {
+      EXPECT_EQ(answer.size(), 2u * SynchroRecord::kSize);
+      EXPECT_GT(synchro.GetOffset() - before, 900 * kSecond);
+    } else {
+      EXPECT_EQ(answer, "");
+      EXPECT_EQ(synchro.GetOffset(), before);
+    }
+  }
+}
+
+// A handler above that throws, on the measuring thread and on the answering
+// thread: each reports "OnFatalError" and goes on serving.
+TEST(SynchroThreadsTest, ThrowingHandlerEndsNoThread) {
+  FakeHost host{0};
+  host.PutPeer("127.0.0.1:7", "gone");
+  std::atomic<bool> answering{false};
+  host.onEvent = [&](const BaseEvent& e) {
+    if (e.name == "OnDebugMessage" || (answering && e.name == "OnConnectionError"))
+      throw std::runtime_error("handler failed on " + e.name);
+  };
+  PeerSynchro synchro(host);
+  synchro.Start();
+
+  // The measuring thread: twice a measurement of a peer that is not there.
+  for (size_t round = 1; round <= 2; ++round) {
+    synchro.SyncWithPeer("127.0.0.1:7");
+    ASSERT_TRUE(host.WaitUntil([&] { return host.EventCount("OnDebugMessage") >= round; }, 60000));
+    ASSERT_TRUE(host.WaitUntil([&] {
+      size_t n = 0;
+      for (const auto& info : host.Infos("OnFatalError"))
+        if (info.text == "P2PLib, SynchroServer::run(): handler failed on OnDebugMessage") ++n;
+      return n >= round;
+    }, 60000));
+  }
+
+  // The answering thread: a known peer sends a record it does not expect
+  // (an error event, whose handler throws); the next measurement is answered.
+  host.PutPeer("127.0.0.1:5", "measuring");
+  answering = true;
+  {
+    rawtcp::Fd peer = rawtcp::Connect(kSynchroBase + 0);
+    ASSERT_TRUE(peer.valid());
+    ASSERT_TRUE(rawtcp::WriteAll(peer, Bytes(SynchroRecord{kCheckSyncTag, 1, 0}.Encode())));
+    rawtcp::ReadToEnd(peer, 60000);
+  }
+  ASSERT_TRUE(host.WaitUntil([&] {
+    for (const auto& info : host.Infos("OnFatalError"))
+      if (info.text == "P2PLib, SynchroClient::WaitForSynchro(): handler failed on OnConnectionError") return true;
+    return false;
+  }, 60000));
+  rawtcp::Fd peer = rawtcp::Connect(kSynchroBase + 0);
+  ASSERT_TRUE(peer.valid());
+  ASSERT_TRUE(rawtcp::WriteAll(peer, Bytes(SynchroRecord{kStartSyncTag, 5, 0}.Encode())));
+  std::string round(SynchroRecord::kSize, '\0');
+  EXPECT_TRUE(rawtcp::ReadExact(peer, round.data(), round.size(), 60000));
+  EXPECT_EQ(round.substr(0, 10), kRoundSyncTag);
 }
