@@ -52,8 +52,9 @@ void CmdHandler::HandleCommand(int32_t id, const std::string& name, const std::s
 }
 
 void CmdHandler::HandleCommand(Command& command) {
+  const auto alive = alive_;
   Execute(command);
-  if (command.consumed) return;
+  if (command.consumed || !alive->load()) return;  // consumed, or this handler destroyed by it
   if (CmdHandler* next = GetNext()) next->HandleCommand(command);
 }
 
@@ -69,8 +70,9 @@ void CmdHandler::PostCommand(Command& command) { CmdHandler::HandleCommand(comma
 
 void Handler::HandleEvent(BaseEvent* event) {
   if (!event) return;
+  const auto alive = alive_;
   Dispatch(event);
-  if (event->consumed) return;
+  if (event->consumed || !alive->load()) return;  // consumed, or this handler destroyed by it
   if (Handler* upper = GetUpper()) upper->HandleEvent(event);
 }
 
@@ -162,6 +164,9 @@ void CmdNotifierThread::PostCommand(Command& command) {
 }
 
 int CmdNotifierThread::RunWorker(Thread& worker) {
+  // Held here: a handler may destroy this object (and the worker with it);
+  // then nothing of either is touched again.
+  const std::shared_ptr<std::atomic<bool>> alive = CommandSideAlive();
   for (;;) {
     std::deque<Command> batch;
     {
@@ -183,8 +188,10 @@ int CmdNotifierThread::RunWorker(Thread& worker) {
       try {
         CmdHandler::HandleCommand(command);
       } catch (...) {
+        if (!alive->load()) return 0;
         ReportToSink(sink_.load(), TextOf(std::current_exception()));
       }
+      if (!alive->load()) return 0;
     }
   }
 }
@@ -236,6 +243,8 @@ void EvtNotifierThread::NotifyEvent(BaseEvent* event) {
 }
 
 int EvtNotifierThread::RunWorker(Thread& worker) {
+  // As on the command side: a handler may destroy this object.
+  const std::shared_ptr<std::atomic<bool>> alive = EventSideAlive();
   for (;;) {
     std::deque<Item> batch;
     {
@@ -261,11 +270,12 @@ int EvtNotifierThread::RunWorker(Thread& worker) {
       } catch (...) {
         const std::string text = TextOf(std::current_exception());
         // A failing "OnFatalError" handler is not fed its own report again.
-        if (item.event->name == "OnFatalError")
+        if (item.event->name == "OnFatalError" || !alive->load())
           ToStderr(text);
         else
           ReportToSink(this, text);
       }
+      if (!alive->load()) return 0;
       // item.event is freed here: the copy has passed the top of the chain.
     }
   }

@@ -44,7 +44,7 @@ bool EventStartFlag();
 class CmdHandler {
  public:
   CmdHandler() = default;
-  virtual ~CmdHandler() = default;
+  virtual ~CmdHandler() { alive_->store(false); }
   CmdHandler(const CmdHandler&) = delete;
   CmdHandler& operator=(const CmdHandler&) = delete;
 
@@ -66,14 +66,20 @@ class CmdHandler {
   // Same as HandleCommand.
   virtual void PostCommand(Command& command);
 
+ protected:
+  // False once this object is destroyed. A caller that runs a handler which
+  // may destroy the object (delete this) holds a copy and checks it first.
+  std::shared_ptr<std::atomic<bool>> CommandSideAlive() const { return alive_; }
+
  private:
   std::atomic<CmdHandler*> next_{nullptr};
+  const std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 
 class Handler {
  public:
   Handler() = default;
-  virtual ~Handler() = default;
+  virtual ~Handler() { alive_->store(false); }
   Handler(const Handler&) = delete;
   Handler& operator=(const Handler&) = delete;
 
@@ -90,8 +96,13 @@ class Handler {
   // This layer's own reaction (the event table of Dispatcher).
   virtual void Dispatch(BaseEvent* event) = 0;
 
+ protected:
+  // As CmdHandler::CommandSideAlive, for the event side.
+  std::shared_ptr<std::atomic<bool>> EventSideAlive() const { return alive_; }
+
  private:
   std::atomic<Handler*> upper_{nullptr};
+  const std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 
 // Raises the InfoEvent "OnFatalError" (level "ERROR") through `raiser`'s

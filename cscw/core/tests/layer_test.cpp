@@ -1,11 +1,15 @@
 // Name tables: dispatch by name and kind, command tables, owners.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "teststack.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -119,6 +123,7 @@ TEST_F(LayerTables, ForeignKindIsRefused) {
   EXPECT_THROW(probe->Dispatched(&f), std::runtime_error);
   try {
     probe->HandleEvent(&f);
+    FAIL() << "a record of no known kind was passed on";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "Event not defined in class Dispatcher!");
   }
@@ -182,6 +187,57 @@ TEST(Layer, HeldLayerCallsItsOwner) {
   h.layer().HandleEvent(&e);
   h.layer().HandleCommand(0, "Go", "", "now", "QD", 0);
   EXPECT_EQ(h.got, "event:anna;command:now;");
+}
+
+// A threaded layer that its own handler destroys: a command or an event
+// asks for it, the worker that runs the handler reads nothing of the layer
+// afterwards (a sanitizer run catches any read of the freed memory), and the
+// worker thread ends on its own.
+class SelfDestroying : public Layer<SelfDestroying> {
+ public:
+  explicit SelfDestroying(std::atomic<bool>& gone) : gone_(gone) {
+    RegisterCommand("Quit", &SelfDestroying::OnQuit);
+    RegisterEvent("OnQuit", &SelfDestroying::OnQuitEvent);
+    StartWorkers();
+  }
+  ~SelfDestroying() override {
+    StopWorkers();
+    gone_.store(true);
+  }
+
+ private:
+  void OnQuit(Command&) { delete this; }
+  void OnQuitEvent(StatusEvent*) { delete this; }
+  std::atomic<bool>& gone_;
+};
+
+TEST(Layer, DestroyedFromItsOwnWorker) {
+  enum class Side { Command, Event };
+  for (Side side : {Side::Command, Side::Event}) {
+    SCOPED_TRACE(side == Side::Command ? "command worker" : "event worker");
+    std::thread([] {}).join();  // a sanitizer runtime starts its own thread with the first one
+    const int threads = testsupport::ThreadCount();
+    std::atomic<bool> gone{false};
+    RearmStartFlags();
+    auto* layer = new SelfDestroying(gone);
+    ASSERT_TRUE(layer->IsCommandThreaded());
+    ASSERT_TRUE(layer->IsEventThreaded());
+    // Items queued behind the one that destroys the layer are dropped with it.
+    if (side == Side::Command) {
+      layer->PostCommand(0, "Quit", "", "", "QD", 0);
+      layer->PostCommand(0, "Quit", "", "", "QD", 0);
+    } else {
+      StatusEvent quit("OnQuit", "", 0, "P2P", "", "", 0);
+      layer->HandleEvent(&quit);
+      layer->HandleEvent(&quit);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((!gone.load() || testsupport::ThreadCount() > threads) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(gone.load());
+    EXPECT_EQ(testsupport::ThreadCount(), threads);
+  }
+  DisarmStartFlags();
 }
 
 }  // namespace

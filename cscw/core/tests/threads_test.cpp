@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -304,12 +307,46 @@ TEST(Threads, SleepOutsideAThreadIsPlain) {
   EXPECT_GE(Clock::now() - begin, 15ms);
 }
 
-TEST(Threads, PriorityIsStored) {
-  BodyThread t([] { return 0; });
-  t.SetPriority(1);
-  EXPECT_EQ(t.GetPriority(), 1);
-  t.Start();
-  t.Stop();
+// The priority reaches the thread itself: its nice value is the process's
+// lowered by the priority, set before the body runs and changed at once while
+// it runs. Lowering a nice value needs privilege; raising it never does.
+TEST(Threads, PriorityIsAppliedToTheRunningThread) {
+  errno = 0;
+  const int base = getpriority(PRIO_PROCESS, 0);
+  ASSERT_EQ(errno, 0);
+  const bool privileged = geteuid() == 0;
+  auto expected = [&](int priority) {
+    const int wanted = std::clamp(-priority, -20, 19);
+    return (wanted >= base || privileged) ? wanted : base;
+  };
+  auto ownNice = [] { return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); };
+  struct Case {
+    int atStart;
+    int whileRunning;
+  };
+  const Case cases[] = {{1, -2}, {-3, 2}, {-1, -4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("priority " + std::to_string(c.atStart) + " then " + std::to_string(c.whileRunning));
+    std::promise<int> atStart;
+    std::atomic<bool> changed{false};
+    std::atomic<int> later{0};
+    BodyThread t([&] {
+      atStart.set_value(ownNice());
+      while (!changed.load()) Thread::Sleep(1);
+      later.store(ownNice());
+      return 0;
+    });
+    t.SetPriority(c.atStart);
+    EXPECT_EQ(t.GetPriority(), c.atStart);
+    t.Start();
+    auto first = atStart.get_future();
+    ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(first.get(), expected(c.atStart));
+    t.SetPriority(c.whileRunning);
+    changed.store(true);
+    t.Stop();
+    EXPECT_EQ(later.load(), expected(c.whileRunning));
+  }
 }
 
 TEST(Threads, MutexIsReentrantForItsOwner) {

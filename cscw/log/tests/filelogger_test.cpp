@@ -325,17 +325,25 @@ TEST(LoggerWrite, FolderChangeAffectsLaterLinesOnly) {
   EXPECT_EQ(ReadLines(second), std::vector<std::string>{"b"});
 }
 
+// A line that cannot be written is lost, and only that line: the writer goes
+// on, nothing lands under another name, and the next folder gets its lines.
 TEST(LoggerWrite, UnwritableFileLosesLinesQuietly) {
-  testsupport::TempDir dir;
-  std::string file;
+  testsupport::TempDir dir, next;
+  std::string file, later;
   {
     fileLogger logger(Local(2022, 7, 8, 9, 10, 11));
     ASSERT_TRUE(logger.SetDirectory(dir.str()));
     file = logger.GetFileName();
     fs::create_directory(file);  // the log file's name is taken by a folder
     logger.Write("lost");
+    ASSERT_TRUE(logger.SetDirectory(next.str()));
+    later = logger.GetFileName();
+    logger.Write("kept");
   }
   EXPECT_TRUE(fs::is_directory(file));
+  EXPECT_TRUE(fs::is_empty(file));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(ReadLines(later), std::vector<std::string>{"kept"});
 }
 
 TEST(LoggerWrite, WriterThreadEndsWithTheLogger) {

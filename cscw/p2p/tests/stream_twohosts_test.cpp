@@ -145,7 +145,8 @@ int Reap(pid_t pid, std::chrono::steady_clock::time_point deadline) {
 }  // namespace
 
 TEST(StreamTwoHosts, FilesAndTextCrossTwoNamespaces) {
-  if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+  // Not a skip: a run that cannot build the two hosts has not tested them.
+  ASSERT_EQ(geteuid(), 0u) << "the two hosts are network namespaces, which need root";
 #if defined(__SANITIZE_THREAD__)
   if (testsupport::ThreadCount() > 1) GTEST_SKIP() << "the thread sanitizer cannot fork a threaded process";
 #endif
