@@ -629,6 +629,16 @@ void StreamTransferManager::AbortPeerTransfers(const std::string& key) {
         ++it;
       }
     }
+    // Transfers of that peer that failed on their own are ended here too,
+    // rather than at the control thread's next pass.
+    for (auto it = retired_.begin(); it != retired_.end();) {
+      if ((*it)->PeerKey() == key) {
+        gone.push_back(std::move(*it));
+        it = retired_.erase(it);
+      } else {
+        ++it;
+      }
+    }
   }
   Dispose(std::move(gone));
 }
