@@ -2,6 +2,7 @@
 
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/XMLGrammarPoolImpl.hpp>
+#include <xercesc/internal/XMLScanner.hpp>
 #include <xercesc/parsers/SAXParser.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/SecurityManager.hpp>
@@ -67,6 +68,24 @@ bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& why
   bytes = std::move(buffer).str();
   return true;
 }
+
+// Raised where a lesson declares a document type.
+struct DoctypeRefused {};
+
+// The document parser: it stops at a document type declaration, before its
+// internal subset is read, so no entity of a peer's file is ever declared,
+// resolved or expanded.
+class LessonParser : public SAXParser {
+ public:
+  LessonParser(MemoryManager* manager, XMLGrammarPool* pool) : SAXParser(nullptr, manager, pool) {
+    // The scanner reports the declaration only to a document-type handler.
+    const_cast<XMLScanner&>(getScanner()).setDocTypeHandler(this);
+  }
+  void doctypeDecl(const DTDElementDecl&, const XMLCh* const, const XMLCh* const, const bool,
+                   const bool) override {
+    throw DoctypeRefused{};
+  }
+};
 
 // The parser settings shared by schema loading and document parsing.
 void Harden(SAXParser& parser, SecurityManager& security, XMLSymbolicHandler& handler) {
@@ -295,7 +314,7 @@ std::unique_ptr<Lesson> ReadLessonFile(const std::string& path, const wxString& 
   if (!pool) return nullptr;
 
   try {
-    SAXParser parser(nullptr, XMLPlatformUtils::fgMemoryManager, pool.get());
+    LessonParser parser(XMLPlatformUtils::fgMemoryManager, pool.get());
     SecurityManager security;
     Harden(parser, security, handler);
     parser.setDocumentHandler(&handler);
@@ -306,6 +325,10 @@ std::unique_ptr<Lesson> ReadLessonFile(const std::string& path, const wxString& 
     parser.setDocumentHandler(nullptr);
     parser.setErrorHandler(nullptr);
     parser.setEntityResolver(nullptr);
+  } catch (const DoctypeRefused&) {
+    // Lessons come from peers; none needs a document type of its own.
+    handler.ReportFatal(ToWxString(path), "Document type declarations are refused");
+    return nullptr;
   } catch (...) {
     // The parser library's exceptions, a text that is not Latin-1, an
     // overlong element: the file gives no lesson.

@@ -134,7 +134,7 @@ TEST_F(LessonReaderTest, FilesReadAsLessonOrNothing) {
        "<?xml version=\"1.0\"?><!DOCTYPE CooperativeLesson [<!ENTITY who \"anna\">]>"
        "<CooperativeLesson><ID>L1</ID><Description>Duet for &who; and bob</Description>"
        "</CooperativeLesson>",
-       Expect{"L1", "Duet for anna and bob", "", "", 0}},
+       std::nullopt},
       {"entity expansion bomb", kBomb, std::nullopt},
       {"entity expansion bomb in an attribute", AttributeBomb(), std::nullopt},
       {"foreign schema hint on a valid lesson",
@@ -168,8 +168,31 @@ TEST_F(LessonReaderTest, FilesReadAsLessonOrNothing) {
     EXPECT_EQ(lesson->GetStatus(), "READY");
   }
   EXPECT_FALSE(log.Contains("SECRET"));
-  EXPECT_TRUE(log.Contains("External entity refused: secret.txt"));
-  EXPECT_TRUE(log.Contains("entity expansions"));
+  // Every document type is refused before its entities are looked at.
+  EXPECT_TRUE(log.Contains("Document type declarations are refused"));
+  EXPECT_FALSE(log.Contains("External entity refused"));
+  EXPECT_FALSE(log.Contains("entity expansions"));
+}
+
+// A lesson that declares a document type is refused as soon as the
+// declaration is met: a large expansion costs nothing (no time limit here;
+// the bomb would take seconds and gigabytes) and the file gives no lesson.
+TEST_F(LessonReaderTest, DocumentTypeIsRefusedBeforeAnythingIsExpanded) {
+  std::string huge = "<?xml version=\"1.0\"?>\n<!DOCTYPE CooperativeLesson [\n"
+                     " <!ENTITY a \"" + std::string(1000, 'a') + "\">\n";
+  char previous = 'a';
+  for (char name = 'b'; name <= 'z'; ++name, ++previous) {
+    huge += " <!ENTITY " + std::string(1, name) + " \"";
+    for (int i = 0; i < 10; ++i) huge += std::string("&") + previous + ";";
+    huge += "\">\n";
+  }
+  huge += "]>\n<CooperativeLesson Tempo=\"&z;\"><ID>x</ID><Description>&z;</Description></CooperativeLesson>\n";
+  const std::string cases[] = {huge, kBomb, AttributeBomb()};
+  for (const auto& text : cases) {
+    log.lines.clear();
+    EXPECT_EQ(Read(text), nullptr);
+    EXPECT_TRUE(log.Contains("Document type declarations are refused"));
+  }
 }
 
 TEST_F(LessonReaderTest, FullLessonKeepsEveryRoleFieldAndTheCallersPathAndStatus) {
