@@ -3,13 +3,22 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 
 namespace maxhost {
 namespace {
 
 bool IsNum(const t_atom& a) { return a.a_type == A_LONG || a.a_type == A_FLOAT; }
+// A number's whole part, saturated at the ends of a long: a huge number in a
+// script is refused by the range check of its command, never converted
+// outside what a long holds.
 long AsLong(const t_atom& a) {
-  return a.a_type == A_LONG ? a.a_w.w_long : static_cast<long>(a.a_w.w_float);
+  if (a.a_type == A_LONG) return a.a_w.w_long;
+  const double f = a.a_w.w_float;
+  if (std::isnan(f)) return 0;
+  if (f >= 9223372036854775808.0) return std::numeric_limits<long>::max();
+  if (f < -9223372036854775808.0) return std::numeric_limits<long>::min();
+  return static_cast<long>(f);
 }
 double AsDouble(const t_atom& a) {
   return a.a_type == A_LONG ? static_cast<double>(a.a_w.w_long) : a.a_w.w_float;

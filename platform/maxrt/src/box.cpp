@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -69,8 +70,9 @@ void box_new(t_box* b, t_patcher* p, long flags, short x1, short y1, short x2, s
   }
   b->b_rect.left = x1;
   b->b_rect.top = y1;
-  b->b_rect.right = x2;
-  b->b_rect.bottom = y2;
+  // No side longer than the box bound.
+  b->b_rect.right = static_cast<short>(std::clamp<long>(x2, x1, x1 + kMaxBoxSide));
+  b->b_rect.bottom = static_cast<short>(std::clamp<long>(y2, y1, y1 + kMaxBoxSide));
   b->b_patcher = p;
   b->b_flags = flags;
   b->b_state = 0;
@@ -97,8 +99,12 @@ void box_free(t_box* b) {
 void box_size(t_box* b, short width, short height) {
   std::lock_guard<std::recursive_mutex> g(R().big);
   if (!IsLiveBox(b)) return;
-  b->b_rect.right = static_cast<short>(b->b_rect.left + width);
-  b->b_rect.bottom = static_cast<short>(b->b_rect.top + height);
+  // Sides within the box bound, and no edge past the end of a short.
+  auto side = [](long origin, long length) {
+    return static_cast<short>(std::min<long>(origin + std::clamp<long>(length, 0, kMaxBoxSide), SHRT_MAX));
+  };
+  b->b_rect.right = side(b->b_rect.left, width);
+  b->b_rect.bottom = side(b->b_rect.top, height);
 }
 
 long box_nodraw(t_box* b) {
@@ -122,9 +128,8 @@ uint32_t* box_pixels(t_box* b, long* width, long* height) {
   std::lock_guard<std::recursive_mutex> g(R().big);
   if (!IsLiveBox(b)) return nullptr;
   BoxRt* br = BRt(b);
-  long w = Width(b->b_rect), h = Height(b->b_rect);
-  if (w < 1) w = 1;
-  if (h < 1) h = 1;
+  const long w = std::clamp<long>(Width(b->b_rect), 1, kMaxBoxSide);
+  const long h = std::clamp<long>(Height(b->b_rect), 1, kMaxBoxSide);
   if (br->pixels.empty() || br->pixel_width != w || br->pixel_height != h) {
     br->pixels.assign(static_cast<size_t>(w * h), 0);
     br->pixel_width = w;
@@ -308,7 +313,8 @@ void ResizeBox(t_box* b, long width, long height) {
   std::lock_guard<std::recursive_mutex> g(R().big);
   if (!IsLiveBox(b)) return;
   const t_rect old = b->b_rect;
-  box_size(b, static_cast<short>(width), static_cast<short>(height));
+  box_size(b, static_cast<short>(std::clamp<long>(width, 0, kMaxBoxSide)),
+           static_cast<short>(std::clamp<long>(height, 0, kMaxBoxSide)));
   t_patcher* p = b->b_patcher;
   if (!p || !p->has_window || !BRt(b)->ready) return;
   // The window shows its background where the box was, then the box

@@ -157,8 +157,12 @@ bool ConvertArgs(const Shape& shape, const std::vector<t_atom>& args, ArgValue* 
         v.l = 0;
         if (!a) break;
         if (a->a_type == A_LONG) v.l = a->a_w.w_long;
-        else if (a->a_type == A_FLOAT) v.l = static_cast<long>(a->a_w.w_float);
-        else {
+        else if (a->a_type == A_FLOAT) {
+          if (!AtomToLong(*a, &v.l)) {
+            *err = "argument " + std::to_string(i + 1) + " is out of range";
+            return false;
+          }
+        } else {
           *err = "argument " + std::to_string(i + 1) + " must be a number";
           return false;
         }

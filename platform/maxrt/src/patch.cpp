@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <climits>
 #include <fstream>
 #include <sstream>
 
@@ -26,9 +27,7 @@ bool IsSym(const t_atom& a, const char* s) {
 
 bool IsNumber(const t_atom& a) { return a.a_type == A_LONG || a.a_type == A_FLOAT; }
 
-long AsLong(const t_atom& a) {
-  return a.a_type == A_LONG ? a.a_w.w_long : static_cast<long>(a.a_w.w_float);
-}
+long AsLong(const t_atom& a) { return SaturatedLong(a); }
 
 void FreeAllLocked() {
   Runtime& r = R();
@@ -308,11 +307,19 @@ t_object* CreateFromLine(t_patcher* p, const std::vector<t_atom>& line, std::str
       *err = "newobj: expected a class name after the rectangle";
       return nullptr;
     }
+    long left = 0, top = 0, width = 0, height = 0;
+    const bool whole = AtomToLong(line[i], &left) && AtomToLong(line[i + 1], &top) &&
+                       AtomToLong(line[i + 2], &width) && AtomToLong(line[i + 3], &height);
+    if (!whole || left < SHRT_MIN || top < SHRT_MIN || width < 0 || height < 0 || width > kMaxBoxSide ||
+        height > kMaxBoxSide || left + width > SHRT_MAX || top + height > SHRT_MAX) {
+      *err = "newobj: the rectangle is out of range (sides up to " + std::to_string(kMaxBoxSide) + ")";
+      return nullptr;
+    }
     t_rect rect;
-    rect.left = static_cast<short>(AsLong(line[i]));
-    rect.top = static_cast<short>(AsLong(line[i + 1]));
-    rect.right = static_cast<short>(rect.left + AsLong(line[i + 2]));
-    rect.bottom = static_cast<short>(rect.top + AsLong(line[i + 3]));
+    rect.left = static_cast<short>(left);
+    rect.top = static_cast<short>(top);
+    rect.right = static_cast<short>(left + width);
+    rect.bottom = static_cast<short>(top + height);
     const std::string name = line[i + 4].a_w.w_sym->s_name;
     std::vector<t_atom> args(line.begin() + static_cast<long>(i) + 5, line.end());
     t_object* x = Create(p, name, args, err);

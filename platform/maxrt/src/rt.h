@@ -187,6 +187,14 @@ void ScheduleBoxUpdate(t_box* b);
 std::string FormatV(const char* fmt, va_list ap);
 // A word as an atom: a long, a float, or else a symbol of the whole text.
 t_atom WordAtom(const std::string& w);
+
+// Largest width or height of a box: its pixel buffer stays within 64 MB.
+constexpr long kMaxBoxSide = 4096;
+// The whole number that a numeric atom holds, truncated; false when it is
+// not a number, not finite or beyond a long.
+bool AtomToLong(const t_atom& a, long* out);
+// The same, saturated at the ends of a long (0 for what is not a number).
+long SaturatedLong(const t_atom& a);
 // Words of text as a message box splits them (no escapes).
 std::vector<t_atom> SplitWords(const char* text, size_t size);
 // Parsed word with a mark for escaped words (never numbers nor #N).

@@ -1,8 +1,10 @@
 // Atoms as text, atom buffers and save-line buffers.
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "rt.h"
 
@@ -39,6 +41,28 @@ int NumberKind(const std::string& w) {
 }
 
 }  // namespace
+
+bool AtomToLong(const t_atom& a, long* out) {
+  if (a.a_type == A_LONG) {
+    *out = a.a_w.w_long;
+    return true;
+  }
+  if (a.a_type != A_FLOAT) return false;
+  const double f = a.a_w.w_float;
+  // 2^63 is exact as a double; every double below it and at or above -2^63
+  // truncates to a long.
+  constexpr double kLimit = 9223372036854775808.0;
+  if (!std::isfinite(f) || f >= kLimit || f < -kLimit) return false;
+  *out = static_cast<long>(f);
+  return true;
+}
+
+long SaturatedLong(const t_atom& a) {
+  long v = 0;
+  if (AtomToLong(a, &v)) return v;
+  if (a.a_type != A_FLOAT || std::isnan(a.a_w.w_float)) return 0;
+  return a.a_w.w_float > 0 ? std::numeric_limits<long>::max() : std::numeric_limits<long>::min();
+}
 
 t_atom WordAtom(const std::string& w) {
   t_atom a;
@@ -132,6 +156,11 @@ bool ParseWords(const std::string& text, std::vector<Word>* out, std::string* er
       atom_setsym(&word.atom, gensym(w.c_str()));
     } else {
       word.atom = WordAtom(w);
+      // A number beyond a double (1e999) has no text that reads back as it.
+      if (word.atom.a_type == A_FLOAT && !std::isfinite(word.atom.a_w.w_float)) {
+        if (err) *err = "number out of range: " + w;
+        return false;
+      }
     }
     out->push_back(word);
   }

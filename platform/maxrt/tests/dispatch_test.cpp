@@ -75,6 +75,8 @@ TEST_F(MaxrtDispatch, RefusedMessagesAreReportedAndNotDelivered) {
       {0, "typed 1 2 3", "error maxrttest: typed: argument 3 must be a symbol"},
       {3, "int 1", "error maxrttest has no inlet 3"},
       {0, "assist 1 2", "error maxrttest: \"assist\" is sent only by the runtime"},
+      {0, "int 1e300", "error maxrttest: int: argument 1 is out of range"},
+      {0, "int -1e19", "error maxrttest: int: argument 1 is out of range"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

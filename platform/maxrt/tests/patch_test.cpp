@@ -81,6 +81,17 @@ TEST_F(MaxrtRuntime, MalformedLinesGiveTheirLineNumber) {
       {"#P frobnicate;\n", "bad:1: unknown line kind \"frobnicate\""},
       {"#P user ../../etc/x;\n", "bad:1: bad class name"},
       {"#P user 5;\n", "bad:1: expected a class name after user"},
+      // Numbers that no rectangle or float can hold are refused, never
+      // converted out of range.
+      {"#P newobj 0 0 1e30 1 maxrttest;\n", "bad:1: newobj: the rectangle is out of range (sides up to 4096)"},
+      {"#P newobj -1e300 0 1 1 maxrttest;\n", "bad:1: newobj: the rectangle is out of range"},
+      {"#P newobj 32000 0 1000 1 maxrttest;\n", "bad:1: newobj: the rectangle is out of range"},
+      {"#P newobj 0 0 5000 5000 maxrttest;\n", "bad:1: newobj: the rectangle is out of range"},
+      {"#P newobj 0 0 -1 1 maxrttest;\n", "bad:1: newobj: the rectangle is out of range"},
+      {"#P window 1e30 10;\n", "bad:1: window takes a width and a height from 1 to 10000"},
+      {"#P window 10 -1e30;\n", "bad:1: window takes a width and a height from 1 to 10000"},
+      {"#P newobj 0 0 1 1 maxrttest 1e999;\n", "bad:1: number out of range: 1e999"},
+      {"#P newobj 0 0 1 1 maxrttest -1e999;\n", "bad:1: number out of range: -1e999"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -93,6 +104,40 @@ TEST_F(MaxrtRuntime, MalformedLinesGiveTheirLineNumber) {
   std::string err;
   EXPECT_FALSE(maxrt::LoadPatchFile(patcher_, "/nonexistent/x.pat", {}, &err));
   EXPECT_THAT(err, HasSubstr("cannot read"));
+}
+
+// Floats are saved so that they read back as the same number.
+TEST_F(MaxrtRuntime, FloatsSaveAndReloadAsTheSameNumbers) {
+  const std::string text = "#P newobj 0 0 1 1 maxrttest 0.1 1e+300 -2.5e-300 123456.789 1.7976931348623157e+308;\n";
+  std::string err;
+  ASSERT_TRUE(maxrt::LoadPatch(patcher_, text, "floats", {}, &err)) << err;
+  const std::string saved = maxrt::SavePatch(patcher_);
+  maxrt::FreePatcher(patcher_);
+  patcher_ = maxrt::NewPatcher();
+  ASSERT_TRUE(maxrt::LoadPatch(patcher_, saved, "saved", {}, &err)) << err;
+  EXPECT_EQ(maxrt::SavePatch(patcher_), saved);
+  for (const char* number : {"0.1 ", "1e+300 ", "-2.5e-300 ", "123456.789 ", "1.7976931348623157e+308;"})
+    EXPECT_NE(saved.find(number), std::string::npos) << number << " in " << saved;
+}
+
+// A box's sides stay within the bound however it is made or resized, and so
+// does its pixel buffer.
+TEST_F(MaxrtRuntime, BoxSidesAndPixelBuffersAreBounded) {
+  std::string err;
+  ASSERT_TRUE(maxrt::LoadPatch(patcher_, "#P user maxrttest 0 0 30000 30000 huge;\n", "huge", {}, &err)) << err;
+  t_box* b = maxrt::AsBox(maxrt::Objects(patcher_).at(0));
+  ASSERT_NE(b, nullptr);
+  long w = 0, h = 0;
+  ASSERT_NE(box_pixels(b, &w, &h), nullptr);
+  EXPECT_EQ(w, 4096);
+  EXPECT_EQ(h, 4096);
+  maxrt::ResizeBox(b, 1L << 40, 1L << 40);
+  EXPECT_LE(b->b_rect.right - b->b_rect.left, 4096);
+  EXPECT_LE(b->b_rect.bottom - b->b_rect.top, 4096);
+  box_size(b, 32767, 32767);
+  EXPECT_EQ(b->b_rect.right - b->b_rect.left, 4096);
+  ASSERT_NE(box_pixels(b, &w, &h), nullptr);
+  EXPECT_EQ(w * h, 4096L * 4096L);
 }
 
 class MaxrtBox : public MaxrtRuntime {
