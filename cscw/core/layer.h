@@ -160,4 +160,8 @@ class DecisionHandler {
   virtual ~DecisionHandler() = default;
   // `previous` is the last refused proposal (empty on the first call).
   virtual std::string ChooseNickname(const std::string& previous) = 0;
+  // Whether a folder may be created at `path` for what a peer sends. No
+  // layer creates folders for peers, so the answer is no unless a layer
+  // overrides it.
+  virtual bool AllowDirectoryCreation(const std::string& /*path*/) { return false; }
 };

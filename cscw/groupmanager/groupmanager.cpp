@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 
 #include "cscwmessage.h"
@@ -33,7 +34,14 @@ class GroupManager::Timer : public Thread {
       } else {
         when_ = Clock::time_point::max();
         lock.unlock();
-        gm_.OnTimer();
+        // A pass that fails is reported; the time limits go on.
+        try {
+          gm_.OnTimer();
+        } catch (const std::exception& e) {
+          gm_.RaiseErrorQuietly(e.what());
+        } catch (...) {
+          gm_.RaiseErrorQuietly("Unknown error in the group manager's timer");
+        }
         lock.lock();
       }
     }
@@ -128,8 +136,21 @@ void GroupManager::Login(const std::string& /*toolName*/, const std::string& use
   out.Run();
 }
 
+void GroupManager::RaiseErrorQuietly(const std::string& text) {
+  try {
+    RaiseError(text);
+  } catch (...) {
+    // The report itself failed; the timer keeps running all the same.
+  }
+}
+
 void GroupManager::Logout() {
-  if (GetState() == kMember) LeaveGroup();
+  if (GetState() == kMember) {
+    LeaveGroup();
+    // Left at once, whether or not the own LEA comes back before the P2P
+    // layer stops: "OnGroupLeft" is raised exactly once.
+    membership_.ReceiveLeave(state_.Own());
+  }
   GroupOutbox out(state_);
   {
     std::lock_guard<Mutex> hold(state_.mutex);
@@ -254,7 +275,10 @@ bool GroupManager::StreamReceived(StreamTransferEvent& event) {
   return history_.Received(event) || context_.FileReceived(event);
 }
 
-void GroupManager::StreamEnded(const StreamTransferEvent& event) { context_.StreamEnded(event); }
+void GroupManager::StreamEnded(const StreamTransferEvent& event) {
+  if (event.type == 1) history_.StreamEnded(event, state_.owner.NicknameOfKey(event.source));
+  context_.StreamEnded(event);
+}
 
 // ---- External messages, commands and votes
 

@@ -224,6 +224,8 @@ class GroupManager {
   void ReplayHeld(const GroupState::HeldMessage& message);
   // Timer thread: time limits.
   void OnTimer();
+  // RaiseError for the timer thread: a report that throws is dropped.
+  void RaiseErrorQuietly(const std::string& text);
   // The next wake-up of the timer. Caller holds the lock.
   void RearmLocked();
 

@@ -28,6 +28,13 @@ void GroupHistory::ReceiveStackRequest(const std::string& sender, int32_t id) {
   {
     std::lock_guard<Mutex> hold(s_.mutex);
     if (s_.state != GroupState::kMember || !s_.record.IsMember(sender)) return;
+    // One history on its way to a member at a time: repeated requests are
+    // dropped until it was taken or refused, or its time limit is over.
+    const auto now = Clock::now();
+    std::erase_if(sending_, [&](const auto& entry) { return entry.second <= now; });
+    if (sending_.count(sender)) return;
+    if (sending_.size() >= kMaxSending) return;
+    sending_[sender] = now + s_.stepTimeout;
     text = s_.stack.Serialize(id);
   }
   s_.owner.OfferStream(kStreamName, std::make_unique<std::istringstream>(text), sender);
@@ -49,23 +56,43 @@ bool GroupHistory::OfferLocked(const StreamTransferEvent& event, const std::stri
   return true;
 }
 
+bool GroupHistory::Awaited(const std::string& key, int32_t uid) const {
+  return uid_ != 0 && uid == uid_ && key == key_ && s_.state == GroupState::kHistoryAsked;
+}
+
+void GroupHistory::StreamEnded(const StreamTransferEvent& event, const std::string& nickname) {
+  if (event.streamName != kStreamName || event.type != 1 || nickname.empty()) return;
+  std::lock_guard<Mutex> hold(s_.mutex);
+  sending_.erase(nickname);
+}
+
 bool GroupHistory::Received(StreamTransferEvent& event) {
   if (event.streamName != kStreamName || event.type != 1 || !event.stream) return false;
   const std::string key = event.source;
   const int32_t uid = event.uid;
-  // The history text, read within its bound before any decision; put back
-  // for the application when it is not the awaited history.
+  {
+    // Any other "COM" stream goes up untouched.
+    std::lock_guard<Mutex> hold(s_.mutex);
+    if (!Awaited(key, uid)) return false;
+  }
+  // The history text, read within its bound; the buffer grows with what
+  // arrives.
   std::string text;
   const std::size_t limit = s_.stack.MaxBytes();
-  text.resize(limit + 1);
-  event.stream->read(text.data(), static_cast<std::streamsize>(limit + 1));
-  text.resize(static_cast<std::size_t>(std::max<std::streamsize>(0, event.stream->gcount())));
+  char chunk[16384];
+  while (text.size() <= limit) {
+    const auto room = std::min<std::size_t>(sizeof chunk, limit + 1 - text.size());
+    event.stream->read(chunk, static_cast<std::streamsize>(room));
+    const auto got = event.stream->gcount();
+    if (got <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
   const bool oversized = text.size() > limit;
   GroupOutbox out(s_);
   bool taken = false;
   {
     std::lock_guard<Mutex> hold(s_.mutex);
-    if (uid_ != 0 && uid == uid_ && key == key_ && s_.state == GroupState::kHistoryAsked) {
+    if (Awaited(key, uid)) {
       taken = true;
       uid_ = 0;
       key_.clear();

@@ -7,7 +7,9 @@
 // Holds the transfer of the history this joiner takes; the stored messages
 // themselves are the MessageStack of the shared GroupState. "...Locked"
 // functions expect the group lock held.
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
 
 class GroupOutbox;
@@ -19,6 +21,8 @@ class GroupHistory {
  public:
   // Stream name of the history.
   static constexpr const char* kStreamName = "COM";
+  // Histories on their way at once (one per member).
+  static constexpr std::size_t kMaxSending = 64;
 
   GroupHistory(GroupState& state, const GroupParts& parts) : s_(state), parts_(parts) {}
 
@@ -33,12 +37,22 @@ class GroupHistory {
   // A received stream: true when it was the awaited history (then it is
   // consumed); otherwise the stream is put back for whoever takes it.
   bool Received(StreamTransferEvent& event);
+  // A history this peer offered was taken or refused by `nickname`.
+  void StreamEnded(const StreamTransferEvent& event, const std::string& nickname);
   // The join ends: forget the awaited transfer.
   void ResetJoinLocked();
 
  private:
+  using Clock = std::chrono::steady_clock;
+
+  // The stream is the history this joiner waits for. Caller holds the lock.
+  bool Awaited(const std::string& key, int32_t uid) const;
+
   GroupState& s_;
   const GroupParts& parts_;
+  // Joiner: the history transfer taken.
   int32_t uid_ = 0;
   std::string key_;
+  // Administrator: members a history is on its way to, with its time limit.
+  std::map<std::string, Clock::time_point> sending_;
 };

@@ -27,13 +27,17 @@ bool BlankOnly(const std::string& text) { return std::all_of(text.begin(), text.
 bool GroupMembership::CreateGroup(const std::string& name) {
   if (name.empty() || !GroupList::IsValidGroupName(name)) return false;
   const std::string own = s_.Own();
+  // Before the P2P layer chose a nickname the group would have no member.
+  if (own.empty()) {
+    s_.RaiseError(kNoNicknameYet);
+    return false;
+  }
   // The test for an existing name and the own entry are one step, so an
   // announcement that arrives meanwhile cannot leave two entries.
-  if (!s_.owner.Groups().AddGroupIfAbsent(own, name, 0)) {
+  if (!s_.owner.Groups().AddOwnGroup(own, name)) {
     s_.owner.SendInfoMessage("Error - Group '" + name + "' aleady present.");
     return false;
   }
-  if (!parts_.directory->NotifyNewGroup(name, 0)) return false;
   std::string user;
   GroupOutbox out(s_);
   {
@@ -58,6 +62,10 @@ bool GroupMembership::CreateGroup(const std::string& name) {
   out.Status("OnUserAdded", own, user, "CSCW-GM");
   out.Status("OnGroupJoined", own, name, "CSCW-GM");
   out.Run();
+  // Announced once the record stands, so an early JOI finds the group. A
+  // peer that cannot be reached is reported and does not undo the group:
+  // it learns the group when it comes up again.
+  parts_.directory->NotifyNewGroup(name, 0);
   return true;
 }
 
@@ -374,7 +382,13 @@ void GroupMembership::ReceiveAddUser(const std::string& sender, const std::strin
   const std::string own = s_.Own();
   GroupOutbox out(s_);
   {
-    std::lock_guard<Mutex> hold(s_.mutex);
+    std::unique_lock<Mutex> hold(s_.mutex);
+    if (s_.record.GetAdmin().empty()) {
+      const std::string text = "The group '" + s_.record.GetName() + "' it is meaningless, no Admin defined.";
+      hold.unlock();
+      s_.owner.SendInfoMessage(text);
+      return;
+    }
     if (s_.state == GroupState::kNoGroup || sender.empty() || sender != s_.record.GetAdmin() || nickname.empty())
       return;
     const bool ownAdmission = nickname == own && userName == s_.userName;
@@ -417,8 +431,13 @@ std::vector<GroupState::HeldMessage> GroupMembership::ReceiveUserList(const std:
   GroupOutbox out(s_);
   std::vector<GroupState::HeldMessage> held;
   {
-    std::lock_guard<Mutex> hold(s_.mutex);
-    if (s_.state != GroupState::kUsersAsked || sender.empty() || sender != s_.record.GetAdmin()) return {};
+    std::unique_lock<Mutex> hold(s_.mutex);
+    if (sender.empty() || sender != s_.record.GetAdmin()) {
+      hold.unlock();
+      s_.RaiseError("Userlist error!!! The sender it isn't the group admin!!");
+      return {};
+    }
+    if (s_.state != GroupState::kUsersAsked) return {};
     for (const auto& m : s_.record.LoadUserList(listText))
       out.Status("OnUserAdded", m.nickname, m.userName, "CSCW-GM");
     s_.state = GroupState::kMember;

@@ -34,6 +34,8 @@ class GroupMembership {
   static constexpr std::size_t kMaxJoiners = 64;
   // The "OnJoinError" text of a join that broke off.
   static constexpr const char* kJoinBrokenOff = "5";
+  // The error of a "CreateGroup" before the P2P layer chose a nickname.
+  static constexpr const char* kNoNicknameYet = "Cannot create a group before the network is up";
 
   GroupMembership(GroupState& state, const GroupParts& parts) : s_(state), parts_(parts) {}
 

@@ -418,12 +418,16 @@ void SharedContext::StreamEnded(const StreamTransferEvent& event) {
 
 void SharedContext::SendContextFileLocked(const std::string& path, const std::string& nickname, int32_t id,
                                           GroupOutbox& out) {
-  if (filesInFlight_.count(id)) {
+  if (auto flying = filesInFlight_.find(id); flying != filesInFlight_.end()) {
+    // One pending copy per entry and member: a repeated request waits for
+    // the copy already on its way or in line.
+    if (flying->second.nickname == nickname) return;
     auto& waiting = filesWaiting_[id];
-    if (waiting.size() < kMaxFileCopies) waiting.push_back({path, nickname});
+    const bool queued = std::any_of(waiting.begin(), waiting.end(), [&](const FileCopy& c) { return c.nickname == nickname; });
+    if (!queued && waiting.size() < kMaxFileCopies) waiting.push_back({path, nickname});
     return;
   }
-  filesInFlight_[id] = Clock::now() + s_.stepTimeout;
+  filesInFlight_[id] = {Clock::now() + s_.stepTimeout, nickname};
   out.File(path, nickname, id);
   s_.Rearm();
 }
@@ -435,7 +439,7 @@ void SharedContext::ContextFileDoneLocked(int32_t id, GroupOutbox& out) {
     if (!it->second.empty()) {
       const FileCopy next = it->second.front();
       it->second.erase(it->second.begin());
-      filesInFlight_[id] = Clock::now() + s_.stepTimeout;
+      filesInFlight_[id] = {Clock::now() + s_.stepTimeout, next.nickname};
       out.File(next.path, next.nickname, id);
     }
     if (it->second.empty()) filesWaiting_.erase(it);
@@ -447,7 +451,7 @@ void SharedContext::ContextFileDoneLocked(int32_t id, GroupOutbox& out) {
 
 SharedContext::Clock::time_point SharedContext::DeadlineLocked() const {
   auto when = listDeadline_;
-  for (const auto& [id, deadline] : filesInFlight_) when = std::min(when, deadline);
+  for (const auto& [id, copy] : filesInFlight_) when = std::min(when, copy.deadline);
   return when;
 }
 
@@ -455,7 +459,7 @@ void SharedContext::OnTimerLocked(Clock::time_point now, GroupOutbox& out) {
   if (!waitingLists_.empty() && now >= listDeadline_) FlushContextListsLocked(true, out);
   // A copy that neither arrived nor was refused in time lets the next go.
   std::vector<int32_t> late;
-  for (const auto& [id, deadline] : filesInFlight_)
-    if (now >= deadline) late.push_back(id);
+  for (const auto& [id, copy] : filesInFlight_)
+    if (now >= copy.deadline) late.push_back(id);
   for (int32_t id : late) ContextFileDoneLocked(id, out);
 }

@@ -144,7 +144,11 @@ class SharedContext {
   std::vector<UnclaimedOffer> unclaimed_;
   // Own files being sent, by id: the copy in flight (its time limit) and
   // the copies waiting for it.
-  std::map<int32_t, Clock::time_point> filesInFlight_;
+  struct InFlight {
+    Clock::time_point deadline;
+    std::string nickname;
+  };
+  std::map<int32_t, InFlight> filesInFlight_;
   std::map<int32_t, std::vector<FileCopy>> filesWaiting_;
   // Administrator side: joiner -> AFC id, answer deferred.
   std::map<std::string, int32_t> waitingLists_;

@@ -314,8 +314,9 @@ void CSCWPeer::OnRemovePeer(StatusEvent* event) {
     StatusEvent removed("OnUserRemoved", nickname, GetSynchroTime(), "CSCW", user, "", 0);
     NotifyEvent(&removed);
   }
-  const std::string group = groups_.RemoveGroupsOf(nickname);
-  if (!group.empty()) RaiseStatus("OnGroupRemoved", nickname, GetSynchroTime(), group);
+  // Every group the lost peer administered goes.
+  for (const auto& group : groups_.RemoveAllGroupsOf(nickname))
+    RaiseStatus("OnGroupRemoved", nickname, GetSynchroTime(), group);
 }
 
 // ---- The reader
@@ -410,7 +411,7 @@ void CSCWPeer::ReceiveWellKnownGroup(const CSCWMessage& message, const std::stri
   // A name that cannot travel in the group messages is not taken.
   if (!GroupList::IsValidGroupName(f.group)) return;
   // The first announcement of a name wins; the sender is its administrator.
-  if (!groups_.AddGroupIfAbsent(sender, f.group, f.id)) return;
+  if (!groups_.AddAnnouncedGroup(sender, f.group, f.id)) return;
   RaiseStatus("OnGroupCreated", sender, clock, f.group);
 }
 

@@ -1,5 +1,7 @@
 #include "grouplist.h"
 
+#include <algorithm>
+
 #include "cscwmessage.h"
 
 namespace {
@@ -29,6 +31,22 @@ bool GroupList::AddGroupIfAbsent(const std::string& admin, const std::string& na
   std::lock_guard<std::mutex> hold(mutex_);
   if (IndexOf(name) != npos || entries_.size() >= kMaxGroups) return false;
   entries_.push_back({admin, name, id});
+  return true;
+}
+
+bool GroupList::AddAnnouncedGroup(const std::string& admin, const std::string& name, int32_t id) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (IndexOf(name) != npos || entries_.size() >= kMaxGroups) return false;
+  const auto own = std::count_if(entries_.begin(), entries_.end(), [&](const GroupEntry& e) { return e.admin == admin; });
+  if (static_cast<std::size_t>(own) >= kMaxGroupsPerAdmin) return false;
+  entries_.push_back({admin, name, id});
+  return true;
+}
+
+bool GroupList::AddOwnGroup(const std::string& admin, const std::string& name) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (IndexOf(name) != npos) return false;
+  entries_.push_back({admin, name, 0});
   return true;
 }
 
@@ -85,6 +103,20 @@ std::string GroupList::RemoveGroupsOf(const std::string& nickname) {
     }
   }
   return {};
+}
+
+std::vector<std::string> GroupList::RemoveAllGroupsOf(const std::string& nickname) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  std::vector<std::string> names;
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (it->admin == nickname) {
+      names.push_back(std::move(it->name));
+      it = entries_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return names;
 }
 
 std::optional<GroupEntry> GroupList::Find(const std::string& name) const {

@@ -26,6 +26,9 @@ class GroupList {
   // Entries beyond this are not taken: the list grows with what peers
   // announce.
   static constexpr std::size_t kMaxGroups = 256;
+  // Entries one announcing peer may have: a peer is in one group at a
+  // time, so more than a handful is a peer filling the directory.
+  static constexpr std::size_t kMaxGroupsPerAdmin = 4;
 
   // What RemoveGroupBy did.
   enum class Removal { Removed, NotAdmin, Absent };
@@ -41,6 +44,12 @@ class GroupList {
   // Appends an entry unless one of that name exists or the list is full;
   // true when added.
   bool AddGroupIfAbsent(const std::string& admin, const std::string& name, int32_t id);
+  // An announcement of another peer: appended unless the name exists, the
+  // list is full or `admin` has kMaxGroupsPerAdmin entries already.
+  bool AddAnnouncedGroup(const std::string& admin, const std::string& name, int32_t id);
+  // The own group: appended unless the name exists, whatever the capacity,
+  // so peers filling the directory cannot keep this peer from creating one.
+  bool AddOwnGroup(const std::string& admin, const std::string& name);
   // Removes the first entry of that name; true when one was removed.
   bool RemoveGroup(const std::string& name);
   // Removes the first entry of that name only when its administrator is
@@ -57,6 +66,9 @@ class GroupList {
   // Removes the first entry administered by `nickname` and returns its
   // name; empty when none. One entry per call.
   std::string RemoveGroupsOf(const std::string& nickname);
+  // Removes every entry administered by `nickname` (a lost peer) and
+  // returns their names in list order.
+  std::vector<std::string> RemoveAllGroupsOf(const std::string& nickname);
   // A copy of the first entry of that name.
   std::optional<GroupEntry> Find(const std::string& name) const;
 

@@ -95,8 +95,16 @@ TEST_P(GroupManagerForged, MessagesFromTheWrongPeerChangeNothing) {
 
   EXPECT_EQ(ViewOf(t), before);
   EXPECT_EQ(Listing(Folder(t)), files);
-  for (const auto& e : t.Events())
+  // The two forged member lists are reported as errors and dropped.
+  std::size_t userListErrors = 0;
+  for (const auto& e : t.Events()) {
+    if (e.name == "OnFatalError" && e.text == "Userlist error!!! The sender it isn't the group admin!!") {
+      ++userListErrors;
+      continue;
+    }
     EXPECT_EQ(kGroupEvents.count(e.name), 0u) << e.name << " " << e.text << e.message;
+  }
+  EXPECT_EQ(userListErrors, 2u);
   for (const auto& f : net_.Sent()) EXPECT_FALSE(f.from == Nick(a) && f.to == Nick(x)) << f.text;
   EXPECT_TRUE(x.Events("OnStreamTransferRequest").empty());
 
@@ -109,7 +117,7 @@ TEST_P(GroupManagerForged, MessagesFromTheWrongPeerChangeNothing) {
     EXPECT_EQ(ViewOf(t), ViewOf(a));
     EXPECT_EQ(ReadFile(Folder(t) + "/a.xml"), "A");
     for (const auto& e : t.Events("OnExtMessage")) EXPECT_EQ(e.message, "real");
-    EXPECT_TRUE(t.Events("OnFatalError").empty());
+    EXPECT_EQ(t.Events("OnFatalError").size(), userListErrors);  // only the forged lists
   }
   EXPECT_EQ(ViewOf(m).members, ViewOf(a).members);
 }

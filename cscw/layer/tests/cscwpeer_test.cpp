@@ -211,7 +211,7 @@ TEST_F(CSCWPeerNet, GroupNamesThatCannotTravelAreRefused) {
   EXPECT_TRUE(b.Events("OnGroupCreated").empty());
 }
 
-TEST_F(CSCWPeerNet, FailedAnnouncementIsReportedAsAnError) {
+TEST_F(CSCWPeerNet, FailedAnnouncementIsReportedAndTheGroupStands) {
   SimApp& a = Online("ann");
   net_.SetFilter([](const SimNetwork::Frame& f) {
     return f.text.rfind("WKG", 0) == 0 ? SimNetwork::Verdict::Fail : SimNetwork::Verdict::Deliver;
@@ -221,9 +221,10 @@ TEST_F(CSCWPeerNet, FailedAnnouncementIsReportedAsAnError) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].text, "Error in sending Notify New Group Message");
   EXPECT_EQ(errors[0].layer, "CSCW-GM");
-  EXPECT_TRUE(a.Events("OnGroupCreated").empty());
-  EXPECT_FALSE(a.cscw().Manager().IsInGroup());
-  EXPECT_EQ(a.cscw().GetGroupList(), std::vector<std::string>{"G"});  // the own entry stays
+  // A peer that cannot be reached does not undo the group.
+  EXPECT_EQ(a.Events("OnGroupCreated").size(), 1u);
+  EXPECT_TRUE(a.cscw().Manager().IsInGroup());
+  EXPECT_EQ(a.cscw().GetGroupList(), std::vector<std::string>{"G"});
 }
 
 // ---- Directory exchange
@@ -334,16 +335,33 @@ TEST_F(CSCWPeerNet, LostPeerWithoutGroupOnlyReportsItself) {
   EXPECT_TRUE(a.Events("OnGroupRemoved").empty());
 }
 
-TEST_F(CSCWPeerNet, LostAdministratorOfTwoEntriesLosesOnlyTheFirst) {
+TEST_F(CSCWPeerNet, LostAdministratorLosesEveryGroupItAnnounced) {
   SimApp& a = Online("ann");
   SimApp& b = Online("bob");
   CreateGroup(a, "G1");
-  CreateGroup(a, "G2");
-  ASSERT_EQ(b.cscw().GetGroupList(), (std::vector<std::string>{"G1", "G2"}));
+  a.cscw().SendToAll("WKG G2" + F + "0");
+  a.cscw().SendToAll("WKG G3" + F + "0");
+  ASSERT_TRUE(Settle());
+  ASSERT_EQ(b.cscw().GetGroupList(), (std::vector<std::string>{"G1", "G2", "G3"}));
   ASSERT_TRUE(net_.Vanish(Nick(a)));
   ASSERT_TRUE(Settle());
-  EXPECT_EQ(b.cscw().GetGroupList(), std::vector<std::string>{"G2"});
-  EXPECT_EQ(b.Events("OnGroupRemoved").size(), 1u);
+  EXPECT_TRUE(b.cscw().GetGroupList().empty());
+  EXPECT_EQ(b.Events("OnGroupRemoved").size(), 3u);
+}
+
+TEST_F(CSCWPeerNet, OnePeerHoldsAHandfulOfDirectoryEntriesAndLosesThemAll) {
+  SimApp& a = Online("ann");
+  SimApp& x = Online("xena");
+  for (int i = 0; i < 300; ++i) x.cscw().SendToAll("WKG X" + std::to_string(i) + F + "0");
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(a.cscw().GetGroupList().size(), GroupList::kMaxGroupsPerAdmin);
+  // The flood keeps nobody from creating a group.
+  CreateGroup(a, "Mine");
+  EXPECT_TRUE(a.cscw().Manager().IsInGroup());
+  for (const auto& info : a.Infos()) EXPECT_EQ(info.find("aleady present"), std::string::npos) << info;
+  ASSERT_TRUE(net_.Vanish(Nick(x)));
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(a.cscw().GetGroupList(), std::vector<std::string>{"Mine"});
 }
 
 // ---- Directory messages from peers that are not entitled to them
