@@ -140,6 +140,7 @@ void SharedContext::ReceiveContextList(const std::string& sender, const std::str
             // The administrator's list is the group's view.
             e->owner = owner;
             e->announcer.clear();
+            e->announcedName.clear();
             e->verified = false;
           }
         } else {
@@ -220,6 +221,7 @@ void SharedContext::ReceiveAddContext(const std::string& sender, const std::stri
       if (ExpectedFile* e = FindExpected(id)) {
         if (e->announcer.empty() && e->owner == owner) {
           e->announcer = sender;
+          e->announcedName = fileName;
           e->verified = member;
         }
       } else {
@@ -234,6 +236,7 @@ void SharedContext::ReceiveAddContext(const std::string& sender, const std::stri
         file.id = id;
         file.owner = owner;
         file.announcer = sender;
+        file.announcedName = fileName;
         file.verified = member;  // a sender the joiner cannot place yet is checked at the member list
         file.since = Clock::now();
         expected_.push_back(file);
@@ -289,8 +292,10 @@ void SharedContext::AcceptOfferLocked(ExpectedFile& file, const std::string& key
                                       int32_t uid, GroupOutbox& out) {
   file.acceptedKey = key;
   file.fileName = name;
-  const std::string path = (std::filesystem::path(folder_) / name).string();
-  out.Answer(uid, true, path);
+  // Received beside the folder's files and put in place once complete, so
+  // a refused file never touches one of them.
+  file.partPath = (std::filesystem::path(folder_) / ("." + name + "." + std::to_string(uid) + ".part")).string();
+  out.Answer(uid, true, file.partPath);
   if (file.listed && s_.state == GroupState::kContextFiles) parts_.membership->ArmJoinStepLocked();
 }
 
@@ -359,7 +364,8 @@ void SharedContext::HandleOfferLocked(ExpectedFile& file, const std::string& key
   const bool fromAnnouncer = !nickname.empty() && nickname == file.announcer;
   if (!file.acceptedKey.empty()) {
     // Offered twice: the first offer stands.
-  } else if (type != 0 || !IsPlainFileName(name)) {
+  } else if (type != 0 || !IsPlainFileName(name) || (!file.announcedName.empty() && name != file.announcedName)) {
+    // A file only under the name announced for the entry.
     out.Answer(uid, false, "");
   } else if ((file.listed && fromAdmin) || (fromAnnouncer && (file.verified || file.listed))) {
     AcceptOfferLocked(file, key, name, uid, out);
@@ -388,8 +394,12 @@ bool SharedContext::FileReceived(const StreamTransferEvent& event) {
     ExpectedFile* e = FindExpected(uid);
     if (e && !e->acceptedKey.empty() && e->acceptedKey == key) {
       taken = true;
-      table_.AddEntry(e->fileName, e->owner, uid);
-      out.Status("OnAddToContext", key, e->fileName, "CSCW", e->owner);
+      if (PlaceReceivedFileLocked(*e)) {
+        table_.AddEntry(e->fileName, e->owner, uid);
+        out.Status("OnAddToContext", key, e->fileName, "CSCW", e->owner);
+      } else {
+        out.Error(kFileRefused + e->fileName);
+      }
       DropExpected(uid);
       if (s_.state == GroupState::kContextFiles) {
         if (!ListedFilesLeft())
@@ -412,6 +422,45 @@ void SharedContext::StreamEnded(const StreamTransferEvent& event) {
     if (filesInFlight_.count(event.uid)) ContextFileDoneLocked(event.uid, out);
   }
   out.Run();
+}
+
+namespace {
+
+bool SameContent(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code ea, eb;
+  if (std::filesystem::file_size(a, ea) != std::filesystem::file_size(b, eb) || ea || eb) return false;
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  char ba[8192], bb[8192];
+  while (fa && fb) {
+    fa.read(ba, sizeof ba);
+    fb.read(bb, sizeof bb);
+    if (fa.gcount() != fb.gcount() || !std::equal(ba, ba + fa.gcount(), bb)) return false;
+  }
+  return !fa.bad() && !fb.bad();
+}
+
+}  // namespace
+
+bool SharedContext::PlaceReceivedFileLocked(const ExpectedFile& file) {
+  namespace fs = std::filesystem;
+  const fs::path part = file.partPath;
+  const fs::path target = fs::path(folder_) / file.fileName;
+  std::error_code ec;
+  const auto known = received_.find(file.fileName);
+  const bool ours = (known != received_.end() && known->second == file.owner) || table_.HasEntry(file.fileName, file.owner);
+  bool placed = false;
+  if (fs::is_regular_file(part, ec)) {
+    if (!fs::exists(fs::symlink_status(target, ec)) || (ours && fs::is_regular_file(fs::symlink_status(target, ec)))) {
+      fs::rename(part, target, ec);
+      placed = !ec;
+    } else if (fs::is_regular_file(fs::symlink_status(target, ec)) && SameContent(part, target)) {
+      placed = true;  // the same file is there already
+    }
+  }
+  fs::remove(part, ec);
+  if (placed && (received_.count(file.fileName) || received_.size() < ContextTable::kMaxEntries))
+    received_[file.fileName] = file.owner;
+  return placed;
 }
 
 // ---- Copies of own files

@@ -31,6 +31,8 @@ class SharedContext {
   static constexpr std::size_t kMaxExpectedFiles = 256;
   static constexpr std::size_t kMaxUnclaimedOffers = 64;
   static constexpr std::size_t kMaxFileCopies = 1024;
+  // The error of a context file that would replace a different file.
+  static constexpr const char* kFileRefused = "Context file refused: a different file of that name is in the folder: ";
 
   SharedContext(GroupState& state, const GroupParts& parts) : s_(state), parts_(parts) {}
 
@@ -88,8 +90,10 @@ class SharedContext {
     std::string announcer;    // nickname that sent the ACS; "" when only listed
     bool listed = false;      // in the administrator's list: the join waits for it
     bool verified = false;    // the announcer is a member that owns the entry
-    std::string acceptedKey;  // peer key of the offer taken
-    std::string fileName;     // stream name of the offer taken
+    std::string announcedName;  // file name of the owner's ACS; "" when only listed
+    std::string acceptedKey;    // peer key of the offer taken
+    std::string fileName;       // name of the offer taken
+    std::string partPath;       // where the offer taken is received
     Clock::time_point since;
   };
   // An offer held until its announcer is known to be a member.
@@ -133,6 +137,10 @@ class SharedContext {
   // one host could not receive the same file at once.
   void SendContextFileLocked(const std::string& path, const std::string& nickname, int32_t id, GroupOutbox& out);
   void ContextFileDoneLocked(int32_t id, GroupOutbox& out);
+  // Moves a received file from its part path to its name in the folder,
+  // unless a different file of that name, not a context file of the same
+  // owner, is there; true when the entry's file is in place.
+  bool PlaceReceivedFileLocked(const ExpectedFile& file);
 
   GroupState& s_;
   const GroupParts& parts_;
@@ -150,6 +158,9 @@ class SharedContext {
   };
   std::map<int32_t, InFlight> filesInFlight_;
   std::map<int32_t, std::vector<FileCopy>> filesWaiting_;
+  // Files this peer received into the folder, by name: their owner. A file
+  // of that name from the same owner may replace it.
+  std::map<std::string, std::string> received_;
   // Administrator side: joiner -> AFC id, answer deferred.
   std::map<std::string, int32_t> waitingLists_;
   Clock::time_point listDeadline_ = Clock::time_point::max();

@@ -1,0 +1,86 @@
+// Context files land only under the name announced for their entry and
+// never replace a different file of the context folder (in the client the
+// lesson folder, which also holds the lesson schema).
+#include "group_testkit.h"
+#include "sharedcontext.h"
+
+namespace {
+
+using namespace grouptest;
+
+class GroupContextFiles : public GroupNet {};
+
+TEST_F(GroupContextFiles, FileNamedLikeALocalFileReplacesItOnlyWhenItIsTheSame) {
+  SimApp& a = Online("ann");
+  Create(a);
+  SimApp& j = Online("joe");
+  JoinOk(j);
+
+  struct Case {
+    const char* name;
+    std::string local;      // file of that name in joe's folder beforehand
+    std::string shared;     // content ann shares
+    bool announcedAsOther;  // ann announces another name than the file she offers
+    bool taken;             // joe's table holds the entry afterwards
+  };
+  const Case cases[] = {
+      {"a different file named like the schema", "SCHEMA", "EVIL", false, false},
+      {"the very file that is there already", "SCHEMA", "SCHEMA", false, true},
+      {"a file offered under another name than announced", "SCHEMA", "EVIL", true, false},
+      {"a name free in the folder", "", "NEW", false, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = "schema" + std::to_string(++n) + ".xsd";
+    const std::string mine = Folder(j) + "/" + file;
+    if (!c.local.empty()) std::ofstream(mine) << c.local;
+    j.ClearEvents();
+    int32_t id = 0;
+    if (!c.announcedAsOther) {
+      Share(a, file, c.shared);
+      ASSERT_TRUE(Settle());
+      for (const auto& [entryId, e] : GM(a).GetContextEntries())
+        if (e.fileName == file) id = entryId;
+    } else {
+      id = 4242;
+      const std::string path = Folder(a) + "/" + file;
+      std::ofstream(path) << c.shared;
+      a.cscw().SendToPeer(Nick(j), "ACS " + std::to_string(id) + F + "ann" + F + "other.xml");
+      ASSERT_TRUE(Settle());
+      a.cscw().Link().SendFile(path, Nick(j), id);
+      ASSERT_TRUE(Settle());
+    }
+    EXPECT_EQ(GM(j).HasContextEntry(file, "ann"), c.taken);
+    EXPECT_EQ(ReadFile(mine), c.local.empty() ? c.shared : c.local);
+    const bool refusedAsDifferent = !c.taken && !c.announcedAsOther;
+    const auto errors = j.Events("OnFatalError");
+    EXPECT_EQ(errors.size(), refusedAsDifferent ? 1u : 0u);
+    if (refusedAsDifferent && !errors.empty()) {
+      EXPECT_EQ(errors[0].text, SharedContext::kFileRefused + file);
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(Folder(j)))
+      EXPECT_EQ(entry.path().extension(), ".xsd") << entry.path();  // no part file left
+  }
+  // Joe stays a member with the group's view of what it took.
+  EXPECT_EQ(GM(j).GetState(), GroupManager::kMember);
+}
+
+// A joiner that finds a different file of a listed entry's name goes on
+// without the entry instead of waiting for it.
+TEST_F(GroupContextFiles, JoinGoesOnWithoutAListedFileItRefuses) {
+  SimApp& a = Online("ann");
+  Create(a);
+  Share(a, "lesson.xsd", "EVIL");
+  Share(a, "a.xml", "A");
+  ASSERT_TRUE(Settle());
+  SimApp& j = Online("joe");
+  std::ofstream(Folder(j) + "/lesson.xsd") << "SCHEMA";
+  JoinOk(j);
+  EXPECT_EQ(ReadFile(Folder(j) + "/lesson.xsd"), "SCHEMA");
+  EXPECT_EQ(ReadFile(Folder(j) + "/a.xml"), "A");
+  EXPECT_FALSE(GM(j).HasContextEntry("lesson.xsd", "ann"));
+  EXPECT_TRUE(GM(j).HasContextEntry("a.xml", "ann"));
+}
+
+}  // namespace
