@@ -17,6 +17,7 @@ class GdiWindow : public ::testing::Test {
   void SetUp() override { Open(16, 12); }
   void TearDown() override { gdi::ReleaseDc(&wind_, dc_); }
   void Open(long w, long h) {
+    gdi::ReleaseDc(&wind_, dc_);
     px_.assign(static_cast<size_t>(w * h), kWhite);
     wind_.w_width = w;
     wind_.w_height = h;
@@ -112,9 +113,7 @@ TEST_F(GdiWindow, BlitCopiesThroughAMemoryContextClippedToBothSides) {
     EXPECT_EQ(gdi::SelectBitmap(mem, nullptr), b);
     gdi::DeleteDc(mem);
     gdi::DeleteBitmap(b);
-    gdi::ReleaseDc(&wind_, dc_);
   }
-  Open(16, 12);
 }
 
 TEST_F(GdiWindow, RectangleLeavesOutRightAndBottomAndCentresWidePens) {
@@ -140,9 +139,7 @@ TEST_F(GdiWindow, RectangleLeavesOutRightAndBottomAndCentresWidePens) {
     EXPECT_EQ(gdi::SelectPen(dc_, before), pen);
     gdi::SelectBrush(dc_, old);
     gdi::DeletePen(pen);
-    gdi::ReleaseDc(&wind_, dc_);
   }
-  Open(16, 12);
 }
 
 TEST_F(GdiWindow, TextFillsItsCellsWithTheBackgroundAndDrawsGlyphs) {
