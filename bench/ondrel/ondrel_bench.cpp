@@ -1,5 +1,6 @@
 // Repaints per second of an ondrel box of the largest size (1280 x 960)
-// showing a full page of a sample score, in two kinds:
+// showing a full page of score (four parts of 64 measures of eighth notes,
+// written to a temporary score folder), in two kinds:
 //   unchanged: the runtime's update with no change of view (a copy of the
 //              offscreen bitmap into the window, the label and the frame);
 //   decoded:   a colour change before each update, so each one decodes the
@@ -12,6 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -35,6 +39,21 @@ bool Send(t_object* x, long inlet, const std::string& text) {
   return true;
 }
 
+// Four parts, each one staff of 64 measures of eight eighth notes.
+void WriteScore(const std::filesystem::path& file) {
+  static const char* const kNotes[] = {"c4", "d4", "e4", "f4", "g4", "a4", "b4", "c5"};
+  std::ofstream out(file);
+  out << "smr 1\ntitle Bench\nmetro 16 120\n";
+  for (int part = 0; part < 4; ++part) {
+    out << "part P" << part << "\nstaff\n";
+    for (int m = 0; m < 64; ++m) {
+      out << "measure" << (m == 0 ? " clef=treble time=4/4" : "") << "\nvoice";
+      for (int n = 0; n < 8; ++n) out << " " << kNotes[(m + n + part) % 8] << ":8";
+      out << "\n";
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -43,6 +62,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_ondrel [repaints]\n");
     return 2;
   }
+  const std::filesystem::path scores =
+      std::filesystem::temp_directory_path() / ("bench_ondrel_" + std::to_string(getpid()));
+  std::filesystem::create_directories(scores);
+  WriteScore(scores / "bench.smr");
+  setenv("CADENZIO_SCORES", scores.c_str(), 1);
   maxrt::Reset(maxrt::ClockMode::Manual);
   maxrt::SetRecording(false);
   maxrt::AddSearchPath(ONDREL_EXTERNALS);
@@ -56,7 +80,7 @@ int main(int argc, char** argv) {
   maxrt::SetLocked(p, false);
   maxrt::SetBoxState(maxrt::AsBox(x), BOX_SELECTED, true);
   maxrt::OpenWindow(p, kWidth + 20, kHeight + 20);
-  if (!Send(x, 4, "Load example") || !Send(x, 4, "Zoom 0")) return 1;
+  if (!Send(x, 4, "Load bench") || !Send(x, 4, "Zoom 1")) return 1;
   maxrt::RunDeferred();
 
   auto t = Clock::now();
@@ -88,5 +112,6 @@ int main(int argc, char** argv) {
   std::printf("repaint, page decoded:    %10.1f per second (%.3f x baseline)\n", decoded,
               decoded / copy);
   maxrt::Shutdown();
+  std::filesystem::remove_all(scores);
   return 0;
 }
