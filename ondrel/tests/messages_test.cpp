@@ -187,6 +187,45 @@ TEST_F(OndrelMessages, ListsSizesFilesAndColour) {
   });
 }
 
+// Answers that carry texts of a loaded score: empty names, pitches, lyrics.
+TEST_F(OndrelMessages, TextsOfALoadedScore) {
+  for (const char* f : {"example.smr", "scale.smr"})
+    std::filesystem::copy_file(std::filesystem::path(ONDREL_SOURCE) / ".." / "platform" /
+                                   "cadenzio" / "scores" / f,
+                               scoredir_.path() / f);
+  t_object* x = Make("user ondrel 0 0 300 160 s");
+  const std::string id = std::to_string(maxrt::ObjectId(x));
+  const struct {
+    long inlet;
+    const char* message;
+    std::vector<std::string> lines;  // after "out <id> "
+  } steps[] = {
+      {4, "Load example", {"1 Load 0"}},
+      {2, "SMRdir", {"1 SMRdir " + scoredir_.str()}},
+      {2, "PartNames", {"1 PartNames Voice \\-"}},  // the unnamed part: empty
+      {1, "Part 1", {"0 Part 1"}},
+      {0, "PartName", {}},  // no name: no answer
+      {1, "Measure 1", {"0 Measure 1"}},
+      {1, "Event 1", {"0 Event 1"}},
+      {0, "Pitch", {}},  // a rest: empty pitch text
+      {1, "Part 0", {"0 Part 0"}},
+      {0, "PartName", {"0 PartName Voice"}},
+      {1, "Event 0", {"0 Event 0"}},
+      {0, "Pitch", {"0 Pitch D_5"}},  // "D 5": the blank becomes "_"
+      {2, "AvailableLyrics", {"1 AvailableLyrics verse1"}},
+      {4, "Load scale", {"1 Load 0"}},
+      {2, "AvailableLyrics", {"1 AvailableLyrics \"\""}},  // one part, no lyrics
+      {2, "PartNames", {"1 PartNames Piano"}},
+  };
+  Lines();
+  for (const auto& s : steps) {
+    Send(x, s.inlet, s.message);
+    std::vector<std::string> got;
+    for (const auto& l : Lines()) got.push_back(l.rfind("out " + id + " ", 0) == 0 ? l.substr(5 + id.size()) : l);
+    EXPECT_EQ(got, s.lines) << s.message;
+  }
+}
+
 TEST_F(OndrelMessages, StoredCommandAndArgumentsFollowEachOther) {
   t_object* x = Make("user ondrel 0 0 300 160 s");
   const std::string id = std::to_string(maxrt::ObjectId(x));

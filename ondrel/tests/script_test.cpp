@@ -1,0 +1,91 @@
+// Patch scripts run by the host program: what the box answers and a PNG of
+// the box after each step, compared pixel for pixel with the references
+// kept beside the scripts. ONDREL_UPDATE_REFERENCES=1 writes the results
+// as the new references instead (look at them before keeping them).
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "gdi.h"
+#include "ondrel_fixture.h"
+
+namespace ondrel_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kScripts = fs::path(ONDREL_SOURCE) / "tests" / "scripts";
+const fs::path kReference = fs::path(ONDREL_SOURCE) / "tests" / "reference";
+
+std::string ReadAll(const fs::path& f) {
+  std::ifstream in(f, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Runs maxhost on the script inside dir; its output goes to dir/out.txt.
+int RunHost(const fs::path& script, const fs::path& dir) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    if (!freopen("out.txt", "w", stdout)) _exit(126);
+    setenv("CADENZIO_SCORES", (fs::path(ONDREL_SOURCE) / ".." / "platform" / "cadenzio" / "scores").c_str(), 1);
+    execl(MAXHOST_PATH, MAXHOST_PATH, "-m", "-e", ONDREL_EXTERNALS, "-s", script.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The host's output without the load post (it carries the build time).
+std::string Answers(const fs::path& out) {
+  std::istringstream in(ReadAll(out));
+  std::string kept;
+  for (std::string line; std::getline(in, line);)
+    if (line.find(" post ondrel loaded. ver. ") == std::string::npos) kept += line + "\n";
+  return kept;
+}
+
+class OndrelScripts : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(OndrelScripts, AnswersAndEveryPngMatchTheReferences) {
+  const std::string name = GetParam();
+  testsupport::TempDir dir;
+  ASSERT_EQ(RunHost(kScripts / (name + ".txt"), dir.path()), 0) << ReadAll(dir.path() / "out.txt");
+  const bool update = std::getenv("ONDREL_UPDATE_REFERENCES") != nullptr;
+  const std::string answers = Answers(dir.path() / "out.txt");
+  if (update) std::ofstream(kScripts / (name + ".out"), std::ios::binary) << answers;
+  EXPECT_EQ(answers, ReadAll(kScripts / (name + ".out")));
+
+  size_t compared = 0;
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    if (e.path().extension() != ".png") continue;
+    const fs::path ref = kReference / e.path().filename();
+    if (update) fs::copy_file(e.path(), ref, fs::copy_options::overwrite_existing);
+    std::vector<gdi::Colour> got, want;
+    long gw = 0, gh = 0, ww = 0, wh = 0;
+    std::string err;
+    ASSERT_TRUE(gdi::ReadPng(e.path(), &got, &gw, &gh, &err)) << err;
+    ASSERT_TRUE(gdi::ReadPng(ref, &want, &ww, &wh, &err)) << err;
+    EXPECT_EQ(std::vector<long>({gw, gh}), std::vector<long>({ww, wh})) << ref;
+    size_t differ = 0;
+    for (size_t i = 0; i < got.size() && i < want.size(); ++i) differ += got[i] != want[i];
+    EXPECT_EQ(differ, 0u) << ref << ": pixels that differ";
+    ++compared;
+  }
+  size_t references = 0;
+  for (const auto& e : fs::directory_iterator(kReference))
+    references += e.path().filename().string().rfind(name + "-", 0) == 0;
+  EXPECT_EQ(compared, references) << "every reference of the script is produced";
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, OndrelScripts, ::testing::Values("score", "resize"));
+
+}  // namespace
+}  // namespace ondrel_test
