@@ -1,6 +1,8 @@
 #include "mylogframe.h"
 
+#include <wx/dcmemory.h>
 #include <wx/grid.h>
+#include <wx/icon.h>
 
 #include "logfilesaver.h"
 #include "logpanel.h"
@@ -9,6 +11,28 @@
 namespace {
 
 const wxString kTitlePrefix = "Orvanta - Log File: ";
+
+// The 32 by 32 icon of a patch document: a white page with a folded corner,
+// lines of text and a small blue patch cord.
+wxIcon MakeDocumentIcon() {
+  wxBitmap bitmap(32, 32, 24);
+  wxMemoryDC dc(bitmap);
+  dc.SetBackground(wxBrush(wxColour(0, 79, 223)));
+  dc.Clear();
+  dc.SetPen(wxPen(wxColour(64, 64, 64)));
+  dc.SetBrush(*wxWHITE_BRUSH);
+  const wxPoint page[] = {{6, 2}, {20, 2}, {26, 8}, {26, 29}, {6, 29}};
+  dc.DrawPolygon(5, page);
+  dc.DrawLine(20, 2, 20, 8);
+  dc.DrawLine(20, 8, 26, 8);
+  for (int y = 12; y <= 20; y += 4) dc.DrawLine(9, y, 23, y);
+  dc.SetPen(wxPen(wxColour(0, 79, 223), 2));
+  dc.DrawLine(10, 25, 22, 25);
+  dc.SelectObject(wxNullBitmap);
+  wxIcon icon;
+  icon.CopyFromBitmap(bitmap);
+  return icon;
+}
 
 }  // namespace
 
@@ -33,6 +57,7 @@ MyLogFrame::MyLogFrame(wxWindow* parent, const wxString& title, const wxPoint& p
                        const wxSize& size, long style)
     : wxFrame(parent, wxID_ANY, title, pos, size, style),
       prompter_(std::make_unique<WxLogViewPrompter>()) {
+  SetIcon(MakeDocumentIcon());
   panel_ = new LogPanel(this, wxID_ANY, wxPoint(0, 0), wxSize(550, 40));
   logFileName_.clear();
   currentFileName_.clear();

@@ -410,6 +410,28 @@ TEST_F(MyLogFrameTest, SaveReplacesTheChosenFileAndRefusesTheLoggersFile) {
   EXPECT_EQ(prompter->messages.size(), 1u);
 }
 
+TEST_F(MyLogFrameTest, ALargeLogLoadsBesideAWorkingWindow) {
+  std::string text;
+  const int lines = 50000;
+  for (int n = 0; n < lines; ++n)
+    text += (n % 2 ? "CSCW|d| - |u" : "P2P |d|ip|u") + std::to_string(n % 10) + "|name| - | - | - | - | - |line " +
+            std::to_string(n) + "\n";
+  Write(logFile, text);
+  frame->Show();
+  frame->ReloadLogFile();
+  // The window keeps handling its events while the file is read.
+  bool handled = false;
+  frame->CallAfter([&] { handled = true; });
+  ASSERT_TRUE(guitest::RunUntil([&] { return handled; }));
+  WaitShown();
+  EXPECT_EQ(grid->GetNumberRows(), lines);
+  EXPECT_EQ(grid->GetCellValue(lines - 1, 10), "line 49999");
+  EXPECT_EQ(Entries(LogFilterKind::UserID).size(), 11u);
+  Choose(LogFilterKind::UserID, "u3");
+  EXPECT_EQ(grid->GetNumberRows(), lines / 10);
+  EXPECT_EQ(grid->GetCellValue(0, 10), "line 3");
+}
+
 TEST_F(MyLogFrameTest, PictureOfAFilteredLog) {
   std::string text;
   for (int n = 0; n < 60; ++n) {
