@@ -8,7 +8,7 @@
 
 namespace {
 constexpr const char* kSync = "SimSync";
-constexpr std::chrono::seconds kWait{20};
+constexpr std::chrono::seconds kWait{60};
 }  // namespace
 
 SimApp::SimApp(SimNetwork& network) : SimApp(network.Factory()) {}

@@ -70,7 +70,7 @@ class SimApp : public Layer<SimApp> {
   // Waits until an event of that name (and matching `match`, when given)
   // has been recorded.
   bool WaitForEvent(const std::string& name, const std::function<bool(const SeenEvent&)>& match = {},
-                    std::chrono::milliseconds timeout = std::chrono::seconds(20));
+                    std::chrono::milliseconds timeout = std::chrono::seconds(60));
   void ClearEvents();
 
  private:

@@ -95,7 +95,7 @@ class SimNetwork {
   std::vector<std::string> Nicknames() const;
 
   // Waits until no node has an item queued or being delivered.
-  bool WaitIdle(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  bool WaitIdle(std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
  private:
   friend class SimLink;

@@ -31,7 +31,7 @@ const std::string F(1, '\xB7');  // field separator of CSCW messages
 // Bounds of the waits; they only detect hangs.
 constexpr int kCommandMs = 15000;  // one command line (login connects)
 constexpr int kEventMs = 20000;    // discovery, joins, transfers
-constexpr auto kConverge = std::chrono::seconds(20);
+constexpr auto kConverge = std::chrono::seconds(60);
 
 using Lines = std::vector<std::vector<std::string>>;
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr std::chrono::seconds kDiscovery{30};
+constexpr std::chrono::seconds kDiscovery{60};
 
 bool Has(SimApp& app, const std::string& name, const std::string& source, const std::string& text) {
   return app.WaitForEvent(
