@@ -63,8 +63,11 @@ function(coop_test NAME)
   endif()
   target_link_libraries(${NAME} PRIVATE ${A_LIBS} ${main} GTest::gtest GTest::gmock Threads::Threads)
   set_target_properties(${NAME} PROPERTIES CROSSCOMPILING_EMULATOR ${emulator})
+  # Listing the tests runs the binary once when ctest starts; a sanitizer
+  # build on a busy machine can take far longer than the default 5 s.
   gtest_discover_tests(${NAME}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 300
     PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT})
 endfunction()
 
