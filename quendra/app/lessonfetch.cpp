@@ -1,0 +1,16 @@
+#include "lessonfetch.h"
+
+#include "transferrunner.h"
+
+bool FetchLessonMaterial(wxWindow* parent, DistributeLessonService& service, const wxString& url,
+                         const wxString& fileName, const wxString& parameters,
+                         const wxString& userName, const wxString& roleName) {
+  bool ok = false;
+  const bool finished =
+      RunTransfer(parent, "Download", "Downloading " + fileName + "...", [&](TransferMonitor* m) {
+        service.SetTransferMonitor(m);
+        ok = service.DownloadLesson(url, fileName, parameters, userName, roleName, "");
+        service.SetTransferMonitor(nullptr);
+      });
+  return finished && ok;
+}
