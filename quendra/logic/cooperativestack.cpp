@@ -1,0 +1,23 @@
+// The real lower layer of the main window: the CSCW layer over the P2P layer.
+#include "cscwpeer.h"
+#include "lowerlayer.h"
+
+namespace {
+
+class CooperativeStack : public LowerLayer {
+ public:
+  explicit CooperativeStack(Handler* upper) : peer_(std::make_unique<CSCWPeer>(upper)) {}
+  CmdHandler& Commands() override { return *peer_; }
+  bool IsGroupPresent(const std::string& name) const override { return peer_->IsGroupPresent(name); }
+  void SetContextFolder(const std::string& folder) override { peer_->SetContextFolder(folder); }
+  CSCWPeer* Peer() override { return peer_.get(); }
+
+ private:
+  std::unique_ptr<CSCWPeer> peer_;
+};
+
+}  // namespace
+
+LowerLayerFactory CooperativeStackFactory() {
+  return [](Handler* upper) -> std::unique_ptr<LowerLayer> { return std::make_unique<CooperativeStack>(upper); };
+}

@@ -1,0 +1,117 @@
+#include "mainwindowstate.h"
+
+#include <cstdlib>
+
+#include "applogline.h"
+
+MainWindowState::MainWindowState(bool localMode) : localMode_(localMode), connectEnabled_(!localMode) {}
+
+void MainWindowState::SetLocalMode(bool localMode) {
+  localMode_ = localMode;
+  connectEnabled_ = !localMode;
+}
+
+void MainWindowState::ShowWelcome() {
+  fields_[Welcome] = "Welcome to Quendra!";
+  fields_[Connection] = "Disconnected";
+  fields_[Members] = std::to_string(memberCount_);
+}
+
+void MainWindowState::SetFieldText(int field, const std::string& text) {
+  if (field >= 0 && field < kFieldCount) fields_[field] = text;
+}
+
+void MainWindowState::SetMemberCount(int32_t count) {
+  memberCount_ = count;
+  fields_[Members] = std::to_string(count);
+}
+
+std::vector<std::string> MainWindowState::TakeErrorLines() {
+  std::vector<std::string> out;
+  out.swap(errorLines_);
+  return out;
+}
+
+void MainWindowState::AddErrorLine(const std::string& level, const std::string& text) {
+  errorLines_.push_back(level + ": " + text);
+}
+
+void MainWindowState::OnConnectionError(const std::string& level, const std::string& text) {
+  fields_[Progress] = "Connection Error!";
+  AddErrorLine(level, text);
+}
+
+void MainWindowState::OnCommunicationError(const std::string& level, const std::string& text) {
+  fields_[Progress] = "Communication Error!";
+  AddErrorLine(level, text);
+}
+
+void MainWindowState::OnMessage(const std::string& level, const std::string& text) { AddErrorLine(level, text); }
+
+void MainWindowState::OnPeerConnected() {
+  connectEnabled_ = false;
+  disconnectEnabled_ = !localMode_;
+  fields_[Connection] = "Connected";
+  fields_[Progress].clear();
+}
+
+void MainWindowState::OnPeerDisconnected() {
+  fields_[Progress].clear();
+  fields_[Connection] = "Disconnected";
+  // The count starts again with the next connection's members.
+  SetMemberCount(0);
+}
+
+void MainWindowState::OnGroupCreated(const std::string& groupName) {
+  if (groupName == kAppGroupName && ownGroupCreated_) fields_[Progress] = "Group created";
+}
+
+void MainWindowState::OnGroupRemoved() { fields_[Progress] = "Group removed: "; }
+
+void MainWindowState::OnUserAdded(const std::string& userName) {
+  if (userName == userName_ && firstUserAdded_) {
+    fields_[Progress] = "Joined";
+  } else {
+    firstUserAdded_ = true;
+    fields_[Progress] = "User added: " + userName;
+  }
+  SetMemberCount(memberCount_ + 1);
+  fields_[Progress] = "Ready";
+}
+
+void MainWindowState::OnUserRemoved(const std::string& userName) {
+  SetMemberCount(memberCount_ - 1);
+  fields_[Progress] = "User removed: " + userName;
+}
+
+void MainWindowState::OnJoinError(const std::string& codeText) {
+  const JoinErrorText e = JoinErrorFor(codeText);
+  fields_[e.field] = e.text;
+}
+
+Command MainWindowState::JoinOrCreateGroup(bool groupPresent) {
+  if (groupPresent) {
+    fields_[Progress] = "Join to group...";
+    return Command(0, "JoinGroup", "", kAppGroupName, "QD", 0);
+  }
+  ownGroupCreated_ = true;
+  fields_[Progress] = "Creating group...";
+  return Command(0, "CreateGroup", "", kAppGroupName, "QD", 0);
+}
+
+Command MainWindowState::LoginCommand(const std::string& userName) {
+  Command c(0, "Login", "", "", "QD", 0);
+  c.params[0] = "QD";
+  c.params[1] = userName;
+  return c;
+}
+
+Command MainWindowState::LogoutCommand() { return Command(0, "Logout", "", "", "QD", 0); }
+
+JoinErrorText JoinErrorFor(const std::string& codeText) {
+  // Read as a number the way atoi does: leading blanks and a sign, then digits.
+  const int code = std::atoi(codeText.c_str());
+  if (code == 0) return {MainWindowState::Progress, "User name already joined!"};
+  if (code == 1) return {MainWindowState::Welcome, "Username not available!"};
+  return {MainWindowState::Welcome, "Join Error!"};
+}

@@ -1,0 +1,93 @@
+#pragma once
+// MainWindowState: what the main window shows and decides in answer to the
+// events of the layers below it, without any window: the four status fields,
+// the member count, the Connect and Disconnect menu states, the lines for
+// the error window, and the group step after the connection.
+//
+// The window copies what it needs out of each event on its event worker and
+// applies it here on the GUI thread, in the order the events came; then it
+// shows the result. So this class needs no lock: one thread uses it.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "events.h"
+
+class MainWindowState {
+ public:
+  static constexpr int kFieldCount = 4;
+  // Status fields: progress and errors; welcome and join errors;
+  // connection state; member count.
+  enum Field { Progress = 0, Welcome = 1, Connection = 2, Members = 3 };
+
+  explicit MainWindowState(bool localMode = false);
+
+  // --- start-up ---
+  void SetLocalMode(bool localMode);
+  bool LocalMode() const { return localMode_; }
+  // Field 1 "Welcome to Quendra!", field 2 "Disconnected", field 3 the count.
+  void ShowWelcome();
+
+  // --- what the window shows ---
+  const std::string& FieldText(int field) const { return fields_[field]; }
+  void SetFieldText(int field, const std::string& text);
+  int32_t MemberCount() const { return memberCount_; }
+  void SetMemberCount(int32_t count);
+  bool ConnectEnabled() const { return connectEnabled_; }
+  bool DisconnectEnabled() const { return disconnectEnabled_; }
+  void SetConnectEnabled(bool on) { connectEnabled_ = on; }
+  void SetDisconnectEnabled(bool on) { disconnectEnabled_ = on; }
+  // Lines for the error window since the last call ("LEVEL: text").
+  std::vector<std::string> TakeErrorLines();
+
+  // --- flags that the connection flow reads and sets ---
+  const std::string& UserName() const { return userName_; }
+  void SetUserName(const std::string& name) { userName_ = name; }
+  bool FirstUserAdded() const { return firstUserAdded_; }
+  void SetFirstUserAdded(bool on) { firstUserAdded_ = on; }
+  bool OwnGroupCreated() const { return ownGroupCreated_; }
+  void SetOwnGroupCreated(bool on) { ownGroupCreated_ = on; }
+
+  // --- the layer events ---
+  void OnConnectionError(const std::string& level, const std::string& text);
+  void OnCommunicationError(const std::string& level, const std::string& text);
+  // "OnDebugMessage", "OnInfoMessage", "OnFatalError": an error-window line.
+  void OnMessage(const std::string& level, const std::string& text);
+  void OnPeerConnected();
+  void OnPeerDisconnected();
+  void OnGroupCreated(const std::string& groupName);
+  void OnGroupRemoved();
+  void OnUserAdded(const std::string& userName);
+  void OnUserRemoved(const std::string& userName);
+  void OnJoinError(const std::string& codeText);
+
+  // The group step after "OnPeerConnected": "JoinGroup" when the directory
+  // knows the default group, else "CreateGroup" (and the own group is then
+  // marked as created by this window). Sets field 0; returns the command.
+  Command JoinOrCreateGroup(bool groupPresent);
+
+  // --- commands that the window posts ---
+  static Command LoginCommand(const std::string& userName);
+  static Command LogoutCommand();
+
+ private:
+  void AddErrorLine(const std::string& level, const std::string& text);
+
+  bool localMode_;
+  std::string fields_[kFieldCount];
+  int32_t memberCount_ = 0;
+  bool connectEnabled_;
+  bool disconnectEnabled_ = false;
+  std::vector<std::string> errorLines_;
+  std::string userName_;
+  bool firstUserAdded_ = false;
+  bool ownGroupCreated_ = false;
+};
+
+// The join error of "OnJoinError": the status field it goes to and its
+// text. The code is the event text read as a number (0 when it is none).
+struct JoinErrorText {
+  int field;
+  std::string text;
+};
+JoinErrorText JoinErrorFor(const std::string& codeText);

@@ -1,0 +1,66 @@
+#include "recordinglowerlayer.h"
+
+#include <atomic>
+#include <chrono>
+
+namespace {
+std::atomic<RecordingLowerLayer*> last{nullptr};
+}
+
+RecordingLowerLayer::RecordingLowerLayer(Handler* upper) : upper_(upper) {
+  last.store(this);
+  RearmStartFlags();
+}
+
+RecordingLowerLayer::~RecordingLowerLayer() {
+  RecordingLowerLayer* self = this;
+  last.compare_exchange_strong(self, nullptr);
+}
+
+LowerLayerFactory RecordingLowerLayer::Factory() {
+  return [](Handler* upper) -> std::unique_ptr<LowerLayer> { return std::make_unique<RecordingLowerLayer>(upper); };
+}
+
+RecordingLowerLayer* RecordingLowerLayer::Last() { return last.load(); }
+
+void RecordingLowerLayer::Recorder::Execute(Command& command) {
+  std::lock_guard<std::mutex> hold(owner_.mutex_);
+  owner_.seen_.push_back(command);
+  command.consumed = true;
+  owner_.changed_.notify_all();
+}
+
+bool RecordingLowerLayer::IsGroupPresent(const std::string& name) const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return groups_.count(name) != 0;
+}
+
+void RecordingLowerLayer::SetContextFolder(const std::string& folder) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  contextFolder_ = folder;
+}
+
+void RecordingLowerLayer::SetGroupPresent(const std::string& name, bool present) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (present)
+    groups_.insert(name);
+  else
+    groups_.erase(name);
+}
+
+std::string RecordingLowerLayer::ContextFolder() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return contextFolder_;
+}
+
+std::vector<Command> RecordingLowerLayer::CommandsSeen() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return seen_;
+}
+
+bool RecordingLowerLayer::WaitForCommands(size_t count, int seconds) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::seconds(seconds), [&] { return seen_.size() >= count; });
+}
+
+void RecordingLowerLayer::Replay(BaseEvent& event) { upper_->HandleEvent(&event); }

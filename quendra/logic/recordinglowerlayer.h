@@ -1,0 +1,59 @@
+#pragma once
+// RecordingLowerLayer: a stand-in for the cooperative stack below the main
+// window, for tests. It records every command that reaches it (on the
+// window's command worker), answers IsGroupPresent from a set the test
+// controls, and replays events to the window's event side from whatever
+// thread the test calls Replay on, as the real layers raise them from their
+// own threads.
+//
+// Built by the factory that Factory() returns; the test keeps a pointer to
+// it (Last()) while the window owns it. Like the lowest layer of a real
+// stack it re-arms the start flags, so the next window gets its workers.
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lowerlayer.h"
+
+class RecordingLowerLayer : public LowerLayer {
+ public:
+  explicit RecordingLowerLayer(Handler* upper);
+  ~RecordingLowerLayer() override;
+
+  // The factory for the window; each layer it builds becomes Last().
+  static LowerLayerFactory Factory();
+  static RecordingLowerLayer* Last();
+
+  CmdHandler& Commands() override { return commands_; }
+  bool IsGroupPresent(const std::string& name) const override;
+  void SetContextFolder(const std::string& folder) override;
+
+  // Controls of the test.
+  void SetGroupPresent(const std::string& name, bool present);
+  std::string ContextFolder() const;
+  std::vector<Command> CommandsSeen() const;
+  // Waits until at least `count` commands arrived; false after `seconds`.
+  bool WaitForCommands(size_t count, int seconds = 20) const;
+  // Hands the event to the window's event side (its worker takes a copy).
+  void Replay(BaseEvent& event);
+
+ private:
+  class Recorder : public CmdHandler {
+   public:
+    explicit Recorder(RecordingLowerLayer& owner) : owner_(owner) {}
+    void Execute(Command& command) override;
+
+   private:
+    RecordingLowerLayer& owner_;
+  };
+
+  Handler* upper_;
+  Recorder commands_{*this};
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<Command> seen_;
+  std::set<std::string> groups_;
+  std::string contextFolder_;
+};

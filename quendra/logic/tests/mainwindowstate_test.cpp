@@ -1,0 +1,104 @@
+// What the main window shows in answer to the layer events, without a window.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "mainwindowstate.h"
+
+namespace {
+
+using Step = std::function<void(MainWindowState&)>;
+
+Step Added(const std::string& u) { return [u](MainWindowState& s) { s.OnUserAdded(u); }; }
+Step Removed(const std::string& u) { return [u](MainWindowState& s) { s.OnUserRemoved(u); }; }
+Step JoinError(const std::string& t) { return [t](MainWindowState& s) { s.OnJoinError(t); }; }
+Step Connected() { return [](MainWindowState& s) { s.OnPeerConnected(); }; }
+Step Disconnected() { return [](MainWindowState& s) { s.OnPeerDisconnected(); }; }
+
+TEST(MainWindowStateEvents, StatusFieldsAfterEachSequence) {
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::string field0, field1, field2, field3;
+  } cases[] = {
+      {"welcome only", {}, "", "Welcome to Quendra!", "Disconnected", "0"},
+      {"three other users", {Added("b"), Added("c"), Added("d")}, "Ready", "Welcome to Quendra!", "Disconnected", "3"},
+      {"own user twice", {Added("me"), Added("me")}, "Ready", "Welcome to Quendra!", "Disconnected", "2"},
+      {"user removed", {Added("b"), Added("c"), Removed("b")}, "User removed: b", "Welcome to Quendra!", "Disconnected", "1"},
+      {"connected", {Connected()}, "", "Welcome to Quendra!", "Connected", "0"},
+      {"disconnect resets the count", {Connected(), Added("b"), Added("c"), Disconnected()}, "", "Welcome to Quendra!", "Disconnected", "0"},
+      {"count after a new connection", {Added("b"), Added("c"), Disconnected(), Added("d")}, "Ready", "Welcome to Quendra!", "Disconnected", "1"},
+      {"join error 0", {JoinError("0")}, "User name already joined!", "Welcome to Quendra!", "Disconnected", "0"},
+      {"join error 1", {JoinError("1")}, "", "Username not available!", "Disconnected", "0"},
+      {"join error 2", {JoinError("2")}, "", "Join Error!", "Disconnected", "0"},
+      {"join error 4", {JoinError("4")}, "", "Join Error!", "Disconnected", "0"},
+      {"join error not a number", {JoinError("abc")}, "User name already joined!", "Welcome to Quendra!", "Disconnected", "0"},
+      {"join error with blanks", {JoinError(" 1")}, "", "Username not available!", "Disconnected", "0"},
+      {"group removed", {[](MainWindowState& s) { s.OnGroupRemoved(); }}, "Group removed: ", "Welcome to Quendra!", "Disconnected", "0"},
+      {"connection error", {[](MainWindowState& s) { s.OnConnectionError("ERROR", "x"); }}, "Connection Error!", "Welcome to Quendra!", "Disconnected", "0"},
+      {"communication error", {[](MainWindowState& s) { s.OnCommunicationError("ERROR", "x"); }}, "Communication Error!", "Welcome to Quendra!", "Disconnected", "0"},
+      {"group created by another", {[](MainWindowState& s) { s.OnGroupCreated("QD_Group"); }}, "", "Welcome to Quendra!", "Disconnected", "0"},
+      {"own group created", {[](MainWindowState& s) { s.JoinOrCreateGroup(false); s.OnGroupCreated("QD_Group"); }}, "Group created", "Welcome to Quendra!", "Disconnected", "0"},
+      {"another group created", {[](MainWindowState& s) { s.JoinOrCreateGroup(false); s.OnGroupCreated("Other"); }}, "Creating group...", "Welcome to Quendra!", "Disconnected", "0"},
+  };
+  for (const Case& c : cases) {
+    MainWindowState s;
+    s.SetUserName("me");
+    s.ShowWelcome();
+    for (const Step& step : c.steps) step(s);
+    EXPECT_EQ(c.field0, s.FieldText(0)) << c.name;
+    EXPECT_EQ(c.field1, s.FieldText(1)) << c.name;
+    EXPECT_EQ(c.field2, s.FieldText(2)) << c.name;
+    EXPECT_EQ(c.field3, s.FieldText(3)) << c.name;
+  }
+}
+
+TEST(MainWindowStateEvents, ErrorWindowLinesInEventOrder) {
+  MainWindowState s;
+  s.OnMessage("INFO", "abc");
+  s.OnConnectionError("ERROR", "PeerManager, sock.bind err: 10048");
+  s.OnUserAdded("b");  // no line
+  s.OnMessage("DEBUG", "");
+  EXPECT_EQ((std::vector<std::string>{"INFO: abc", "ERROR: PeerManager, sock.bind err: 10048", "DEBUG: "}),
+            s.TakeErrorLines());
+  EXPECT_TRUE(s.TakeErrorLines().empty());
+}
+
+TEST(MainWindowStateEvents, MenusAfterConnectionInEachMode) {
+  for (bool local : {false, true}) {
+    MainWindowState s(local);
+    EXPECT_EQ(!local, s.ConnectEnabled());
+    EXPECT_FALSE(s.DisconnectEnabled());
+    s.OnPeerConnected();
+    EXPECT_FALSE(s.ConnectEnabled()) << local;
+    EXPECT_EQ(!local, s.DisconnectEnabled()) << local;
+  }
+}
+
+TEST(MainWindowStateCommands, GroupStepAndLoginRecords) {
+  MainWindowState s;
+  Command join = s.JoinOrCreateGroup(true);
+  EXPECT_EQ("JoinGroup", join.name);
+  EXPECT_EQ("QD_Group", join.argument);
+  EXPECT_EQ("QD", join.origin);
+  EXPECT_EQ("Join to group...", s.FieldText(0));
+  EXPECT_FALSE(s.OwnGroupCreated());
+  Command create = s.JoinOrCreateGroup(false);
+  EXPECT_EQ("CreateGroup", create.name);
+  EXPECT_EQ("QD_Group", create.argument);
+  EXPECT_EQ("Creating group...", s.FieldText(0));
+  EXPECT_TRUE(s.OwnGroupCreated());
+
+  Command login = MainWindowState::LoginCommand("anna");
+  EXPECT_EQ("Login", login.name);
+  EXPECT_EQ("", login.target);
+  EXPECT_EQ("", login.argument);
+  EXPECT_EQ("QD", login.params[0]);
+  EXPECT_EQ("anna", login.params[1]);
+  EXPECT_EQ("QD", login.origin);
+  Command logout = MainWindowState::LogoutCommand();
+  EXPECT_EQ("Logout", logout.name);
+  EXPECT_EQ("QD", logout.origin);
+}
+
+}  // namespace
