@@ -1,0 +1,43 @@
+#pragma once
+// LessonRolePanel: the right half of the main window: the tree of the
+// group's active lessons (1000), one node per lesson and one child per role
+// coloured by the role's state, and the "Start Lesson" button (403), which
+// starts disabled.
+//
+// Uses the lesson service (not owned) to read the active list; the tree owns
+// the MyTreeItemData of its nodes. The main window rebuilds the tree with
+// ResetTree and AddLessonNode; no node is updated in place. GUI thread only.
+#include <wx/button.h>
+#include <wx/panel.h>
+#include <wx/treectrl.h>
+
+#include "controlids.h"
+#include "distributelessonservice.h"
+
+class LessonRolePanel : public wxPanel {
+ public:
+  LessonRolePanel(DistributeLessonService* service, wxWindow* parent, const wxPoint& pos,
+                  const wxSize& size);
+
+  wxTreeCtrl* GetTreeCtrl() const { return tree_; }
+  wxButton* GetStartButton() const { return startButton_; }
+  wxTreeItemId GetRootItem() const { return root_; }
+
+  void AddRootNode();
+  void ResetTree();
+  bool IsTreeEmpty() const;
+  // Adds the node of the active lesson at `index` with its role nodes; an
+  // index outside the active list adds nothing.
+  void AddLessonNode(size_t index);
+
+  // The text of a lesson node and of a role node, and a role node's colour.
+  static wxString LessonNodeText(const Lesson& lesson);
+  static wxString RoleNodeText(const Role& role);
+  static wxColour RoleNodeColour(const Role& role);
+
+ private:
+  wxTreeItemId root_;
+  DistributeLessonService* service_;
+  wxTreeCtrl* tree_;
+  wxButton* startButton_;
+};

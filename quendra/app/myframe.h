@@ -1,0 +1,175 @@
+#pragma once
+// MyFrame: the client's main window and the top layer of its cooperative
+// stack (a Layer<MyFrame> above the CSCW layer).
+//
+// Owns: the layer (and so the stack's command and event workers), the lower
+// layer (CSCWPeer in the program, a stand-in in tests), the lesson service
+// and the file logger. The toolkit owns the windows: menus, status bar,
+// panels, the error window and the log viewer, through their parents.
+//
+// Life cycle: the constructor builds everything in a fixed order and can
+// stop early (no lesson schema, "Log" not a folder); IsBuilt() tells, and
+// the caller then destroys the hidden frame. Only a completely built frame
+// starts its workers. The destructor stops them first (no layer handler runs
+// after that), logs out when logged in, deletes the lower layer (which stops
+// every thread below), then the service and the logger; the windows go last.
+//
+// Threads: layer event handlers run on the event worker; each copies what
+// it needs from the event and hands the rest to the GUI thread (CallAfter),
+// in event order. Everything else runs on the GUI thread.
+#include <wx/frame.h>
+#include <wx/menu.h>
+#include <wx/sizer.h>
+#include <wx/statusbr.h>
+#include <wx/treectrl.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "layer.h"
+#include "lowerlayer.h"
+#include "mainwindowstate.h"
+#include "prompter.h"
+
+class DistributeLessonService;
+class ErrorLogFrame;
+class LessonPanel;
+class LessonRolePanel;
+class Logger;
+
+// What the program gives a main window besides its command line; tests put
+// a recording lower layer and prompter here.
+struct FrameOptions {
+  LowerLayerFactory lowerLayer;  // empty: the real cooperative stack
+  Prompter* prompter = nullptr;  // empty: message boxes
+};
+
+class MyFrame : public wxFrame {
+ public:
+  MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size, long style, int argc, char** argv,
+          const FrameOptions& options = FrameOptions());
+  ~MyFrame() override;
+
+  // True when construction ran to its end.
+  bool IsBuilt() const { return built_; }
+
+  void CreateLessonFolders();
+  // An application line of the log file for the current time.
+  std::string FormatAppLogLine(const std::string& userName, const std::string& group, const std::string& role,
+                               const std::string& text) const;
+  // Writes an application line (user name, "QD_Group", role, text).
+  void WriteAppLogLine(const std::string& role, const std::string& text);
+
+  // --- layer event handlers (event worker) ---
+  virtual void OnUserAdded(StatusEvent* event);
+  virtual void OnUserRemoved(StatusEvent* event);
+  virtual void OnJoinError(StatusEvent* event);
+  virtual void OnGroupCreated(StatusEvent* event);
+  virtual void OnGroupRemoved(StatusEvent* event);
+  virtual void OnUnnamedEvent(StatusEvent* event);  // no name is registered for it
+  virtual void OnGroupJoined(StatusEvent* event);
+  virtual void OnExtMessage(MessageEvent* event);
+  virtual void OnExtCommand(MessageEvent* event);
+  virtual void OnAddToContext(StatusEvent* event);
+  virtual void OnRemoveFromContext(StatusEvent* event);
+  virtual void OnValidationRequest(MessageEvent* event);
+  virtual void OnCommunicationError(InfoEvent* event);
+  virtual void OnConnectionError(InfoEvent* event);
+  virtual void OnDebugMessage(InfoEvent* event);
+  virtual void OnInfoMessage(InfoEvent* event);
+  virtual void OnFatalError(InfoEvent* event);
+  virtual void OnPeerConnected(StatusEvent* event);
+  virtual void OnPeerDisconnected(StatusEvent* event);
+  virtual void OnSelectNetworkIntrface(StatusEvent* event);
+
+  // --- connection flow (GUI thread) ---
+  bool LoginToServer();
+  void StartLocalSession(const std::string& userName, const std::string& lessonPath, const std::string& text4,
+                         const std::string& text5, const std::string& text6);
+  void OpenConnection();
+  void JoinOrCreateGroup();
+  void DisconnectSession();
+
+  // --- for tests and the workflow ---
+  // The frame's event side: where the layer below hands its events.
+  Handler& EventSide() { return layer_; }
+  const MainWindowState& State() const { return state_; }
+  const std::string& GetUserName() const { return userName_; }
+  const std::string& GetLessonPath() const { return lessonPath_; }
+  bool IsLoggedIn() const { return loggedIn_; }
+  bool IsOffline() const { return offline_; }
+  bool IsLocalMode() const { return localMode_; }
+  ErrorLogFrame* GetErrorWindow() const { return errorWindow_; }
+  LessonPanel* GetLessonPanel() const { return lessonPanel_; }
+  LessonRolePanel* GetRolePanel() const { return rolePanel_; }
+  DistributeLessonService* GetLessonService() const { return service_.get(); }
+  Logger* GetLogger() const { return logger_.get(); }
+  wxFrame* GetLogViewer() const { return logViewer_; }
+
+ private:
+  // --- window events (GUI thread) ---
+  void OnQuit(wxCommandEvent& event);
+  void OnConnect(wxCommandEvent& event);
+  void OnDisconnect(wxCommandEvent& event);
+  void OnOpenLesson(wxCommandEvent& event);
+  void OnCloseLesson(wxCommandEvent& event);
+  void OnLogFile(wxCommandEvent& event);
+  void OnErrorWindow(wxCommandEvent& event);
+  void OnAbout(wxCommandEvent& event);
+  void OnStartLesson(wxCommandEvent& event);
+  void OnWebPage(wxCommandEvent& event);
+  void OnLessonSelected(wxCommandEvent& event);
+  void OnRoleSelected(wxTreeEvent& event);
+  void OnSetNetworkInterface(wxCommandEvent& event);
+
+  void RegisterEvents();
+  void BuildMenus();
+  // Runs `work` on the GUI thread after the work handed over before it.
+  void OnGuiThread(std::function<void()> work);
+  // Brings the status bar, the menus and the error window up to date.
+  void ShowState();
+  Prompter& Ask();
+  // Reports a start-up problem that ends the program.
+  void ReportStartFailure(const std::string& text, const std::string& caption);
+
+  // Declaration order is destruction order in reverse: the layer is built
+  // first (it takes the stack's workers) and destroyed last.
+  Layer<MyFrame> layer_;
+  MainWindowState state_;
+  wxMenu* fileMenu_ = nullptr;
+  wxMenu* connectionMenu_ = nullptr;
+  wxMenu* logMenu_ = nullptr;
+  wxMenu* helpMenu_ = nullptr;
+  wxMenuBar* menuBar_ = nullptr;
+  wxTreeItemId rememberedRoleItem_;
+  wxStatusBar* statusBar_ = nullptr;
+  std::string webPage_;
+  std::string roleParameters_;
+  std::string modeWord_;
+  std::string userName_;
+  std::string serverAddress_;
+  std::string lessonUrl_;
+  std::string lessonPath_;
+  std::string text4_, text5_, text6_;
+  std::vector<std::pair<std::string, std::string>> receivedContext_;  // (file name, owner)
+  LessonRolePanel* rolePanel_ = nullptr;
+  LessonPanel* lessonPanel_ = nullptr;
+  wxFrame* logViewer_ = nullptr;
+  ErrorLogFrame* errorWindow_ = nullptr;
+  std::unique_ptr<Prompter> ownPrompter_;
+  Prompter* prompter_ = nullptr;
+  std::unique_ptr<LowerLayer> lower_;
+  std::unique_ptr<DistributeLessonService> service_;
+  std::unique_ptr<Logger> logger_;
+  bool roleHeld_ = false;
+  bool offline_ = true;
+  bool loggedIn_ = false;
+  bool userFromCommandLine_ = false;
+  bool localMode_ = false;
+  bool built_ = false;
+
+  wxDECLARE_EVENT_TABLE();
+};
