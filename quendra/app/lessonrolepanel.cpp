@@ -27,7 +27,7 @@ void LessonRolePanel::ResetTree() {
   AddRootNode();
 }
 
-bool LessonRolePanel::IsTreeEmpty() const { return !root_.IsOk() || !tree_->ItemHasChildren(root_); }
+bool LessonRolePanel::IsTreeEmpty() const { return !root_.IsOk() || tree_->GetChildrenCount(root_, false) == 0; }
 
 wxString LessonRolePanel::LessonNodeText(const Lesson& lesson) {
   return lesson.GetDescription() + ": " + lesson.GetStatus();

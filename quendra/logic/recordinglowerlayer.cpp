@@ -5,7 +5,9 @@
 
 namespace {
 std::atomic<RecordingLowerLayer*> last{nullptr};
-}
+std::mutex deletedMutex;
+std::vector<Command> deletedSeen;
+}  // namespace
 
 RecordingLowerLayer::RecordingLowerLayer(Handler* upper) : upper_(upper) {
   last.store(this);
@@ -13,6 +15,10 @@ RecordingLowerLayer::RecordingLowerLayer(Handler* upper) : upper_(upper) {
 }
 
 RecordingLowerLayer::~RecordingLowerLayer() {
+  {
+    std::lock_guard<std::mutex> hold(deletedMutex);
+    deletedSeen = CommandsSeen();
+  }
   RecordingLowerLayer* self = this;
   last.compare_exchange_strong(self, nullptr);
 }
@@ -22,6 +28,11 @@ LowerLayerFactory RecordingLowerLayer::Factory() {
 }
 
 RecordingLowerLayer* RecordingLowerLayer::Last() { return last.load(); }
+
+std::vector<Command> RecordingLowerLayer::CommandsOfLastDeleted() {
+  std::lock_guard<std::mutex> hold(deletedMutex);
+  return deletedSeen;
+}
 
 void RecordingLowerLayer::Recorder::Execute(Command& command) {
   std::lock_guard<std::mutex> hold(owner_.mutex_);

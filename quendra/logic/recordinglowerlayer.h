@@ -25,6 +25,9 @@ class RecordingLowerLayer : public LowerLayer {
   // The factory for the window; each layer it builds becomes Last().
   static LowerLayerFactory Factory();
   static RecordingLowerLayer* Last();
+  // What the last deleted layer had seen, the commands of its owner's last
+  // moments included.
+  static std::vector<Command> CommandsOfLastDeleted();
 
   CmdHandler& Commands() override { return commands_; }
   bool IsGroupPresent(const std::string& name) const override;

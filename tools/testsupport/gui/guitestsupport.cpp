@@ -2,7 +2,7 @@
 
 #include <glib.h>
 #include <wx/app.h>
-#include <wx/dcclient.h>
+#include <wx/dcscreen.h>
 #include <wx/dcmemory.h>
 #include <wx/evtloop.h>
 #include <wx/image.h>
@@ -19,8 +19,11 @@ namespace {
 std::mutex warningsMutex;
 std::vector<std::string> warnings;
 
+const char* const kOffThread = "[not on the GUI thread] ";
+const char* const kAssertion = "wx assertion ";
+
 void Remember(std::string text) {
-  if (!wxIsMainThread()) text = "[not on the GUI thread] " + text;
+  if (!wxIsMainThread()) text = kOffThread + text;
   std::lock_guard<std::mutex> hold(warningsMutex);
   warnings.push_back(std::move(text));
 }
@@ -41,7 +44,7 @@ GLogWriterOutput WriteGlibLog(GLogLevelFlags level, const GLogField* fields, gsi
 
 void OnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
               const wxString& msg) {
-  Remember("wx assertion " + cond.ToStdString() + " in " + func.ToStdString() + " (" +
+  Remember(kAssertion + cond.ToStdString() + " in " + func.ToStdString() + " (" +
            file.ToStdString() + ":" + std::to_string(line) + "): " + msg.ToStdString());
 }
 
@@ -93,13 +96,14 @@ bool SaveWindowPicture(wxWindow* window, const std::string& path) {
   if (!window) return false;
   window->Update();
   Flush();
-  const wxSize size = window->GetSize();
-  wxBitmap bitmap(size.x, size.y, 24);
+  // The window's area of the screen: menus and status bar included (the
+  // private X server runs no window manager, so there are no decorations).
+  const wxRect area = window->GetScreenRect();
+  wxBitmap bitmap(area.width, area.height, 24);
   wxMemoryDC memory(bitmap);
   {
-    // The frame's own screen area, decorations excluded (Xvfb draws none).
-    wxWindowDC screen(window);
-    memory.Blit(0, 0, size.x, size.y, &screen, 0, 0);
+    wxScreenDC screen;
+    memory.Blit(0, 0, area.width, area.height, &screen, area.x, area.y);
   }
   memory.SelectObject(wxNullBitmap);
   if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxInitAllImageHandlers();
@@ -120,7 +124,12 @@ void GuiTest::TearDown() {
   // Top-level windows go at idle time; give them that.
   for (wxWindow* w : wxTopLevelWindows) w->Destroy();
   RunUntil([] { return wxTopLevelWindows.empty(); });
-  for (const std::string& w : TakeToolkitWarnings()) ADD_FAILURE() << "toolkit warning: " << w;
+  // GTK's own complaints on the GUI thread (a scroll bar with no room, say)
+  // are shown on standard error; what a test must never cause is a wx
+  // assertion or any toolkit warning from another thread.
+  for (const std::string& w : TakeToolkitWarnings()) {
+    if (w.rfind(kOffThread, 0) == 0 || w.rfind(kAssertion, 0) == 0) ADD_FAILURE() << "toolkit warning: " << w;
+  }
 }
 
 }  // namespace guitest

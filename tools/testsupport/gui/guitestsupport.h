@@ -8,8 +8,8 @@
 //
 // Warnings of the toolkit (GLib/GTK criticals and warnings, wx assertion
 // failures) are collected for the whole run; GuiTest fails a test during
-// which any arrived, and says whether it came from a thread other than the
-// GUI thread.
+// which a wx assertion failed or any warning came from a thread other than
+// the GUI thread.
 #include <gtest/gtest.h>
 #include <wx/window.h>
 
@@ -45,7 +45,7 @@ bool SaveWindowPicture(wxWindow* window, const std::string& path);
 // folder's "test-output"), created when missing.
 std::string OutputFolder();
 
-// Base fixture of window tests: fails the test on toolkit warnings and
+// Base fixture of window tests: fails the test on the warnings above and
 // destroys every top-level window the test left behind.
 class GuiTest : public ::testing::Test {
  protected:

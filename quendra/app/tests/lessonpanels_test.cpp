@@ -1,0 +1,135 @@
+// The lesson panels: the tree of active lessons with its texts and colours,
+// the list of local lessons, and a picture of the main window.
+#include <gtest/gtest.h>
+
+#include "frametest_helpers.h"
+#include "lessonpanel.h"
+#include "lessonrolepanel.h"
+#include "texthelpers.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class LessonPanels : public FrameBench {
+ protected:
+  // A lesson of the given roles, made active in the frame's service.
+  static LessonPtr Lesson(const wxString& description, const wxString& owner, const std::vector<Role>& roles) {
+    auto lesson = std::make_shared<::Lesson>("id-" + description, "Lesson/x.xml", description, "", owner, "");
+    for (const Role& r : roles) lesson->AddRole(r);
+    return lesson;
+  }
+};
+
+TEST_F(LessonPanels, RoleNodesTextsAndColours) {
+  MyFrame* frame = Start({});
+  ASSERT_NE(nullptr, frame);
+  LessonRolePanel* panel = frame->GetRolePanel();
+  wxTreeCtrl* tree = panel->GetTreeCtrl();
+  EXPECT_TRUE(panel->IsTreeEmpty());
+
+  struct Case {
+    Role role;
+    std::string text;
+    wxColour colour;
+  } cases[] = {
+      {Role("Violin", "", true, "", "a"), "Violin: READY ", wxColour("LIGHT GREY")},
+      {Role("Cello", "", false, "", "a"), "Cello: READY ", wxColour(0, 0, 0)},
+      {Role("Viola", "bob", true, "BUSY", "a"), "Viola: BUSY bob", wxColour(255, 0, 0)},
+      {Role("Bass", "carl", false, "BUSY", "a"), "Bass: BUSY carl", wxColour(255, 0, 0)},
+      {Role("Piano 100%", "", false, "READY", "a"), "Piano 100%: READY ", wxColour(0, 0, 0)},
+      {Role("Flute", "dan", true, "busy", "a"), "Flute: busy dan", wxColour("LIGHT GREY")},
+  };
+  std::vector<Role> roles;
+  for (const Case& c : cases) roles.push_back(c.role);
+  DistributeLessonService* service = frame->GetLessonService();
+  service->AddActiveLesson(Lesson("Quartet 50%", "anna", roles));
+  service->AddActiveLesson(Lesson("Solo", "bob", {}));
+  panel->AddLessonNode(0);
+  panel->AddLessonNode(1);
+  panel->AddLessonNode(7);  // outside the list: nothing
+  EXPECT_FALSE(panel->IsTreeEmpty());
+
+  wxTreeItemIdValue cookie;
+  wxTreeItemId quartet = tree->GetFirstChild(panel->GetRootItem(), cookie);
+  wxTreeItemId solo = tree->GetNextChild(panel->GetRootItem(), cookie);
+  ASSERT_TRUE(quartet.IsOk());
+  ASSERT_TRUE(solo.IsOk());
+  EXPECT_EQ(2u, tree->GetChildrenCount(panel->GetRootItem(), false));
+  EXPECT_EQ("Quartet 50%: anna", tree->GetItemText(quartet));
+  EXPECT_TRUE(tree->IsExpanded(quartet));
+  EXPECT_EQ("Solo: bob", tree->GetItemText(solo));
+  EXPECT_EQ(0u, tree->GetChildrenCount(solo));
+  EXPECT_TRUE(tree->IsSelected(solo));  // the last added lesson is selected
+
+  auto* lessonData = static_cast<MyTreeItemData*>(tree->GetItemData(quartet));
+  EXPECT_EQ("Quartet 50%", lessonData->GetLessonText());
+  EXPECT_EQ("anna", lessonData->GetLessonOwner());
+  EXPECT_EQ("", lessonData->GetRoleName());
+
+  ASSERT_EQ(std::size(cases), tree->GetChildrenCount(quartet, false));
+  wxTreeItemIdValue roleCookie;
+  wxTreeItemId item = tree->GetFirstChild(quartet, roleCookie);
+  for (const Case& c : cases) {
+    ASSERT_TRUE(item.IsOk());
+    EXPECT_EQ(c.text, ToStdString(tree->GetItemText(item)));
+    EXPECT_EQ(c.colour, tree->GetItemTextColour(item)) << c.text;
+    auto* data = static_cast<MyTreeItemData*>(tree->GetItemData(item));
+    EXPECT_EQ(c.role.GetRoleName(), data->GetRoleName());
+    EXPECT_EQ("anna", data->GetLessonOwner());
+    item = tree->GetNextChild(quartet, roleCookie);
+  }
+
+  panel->ResetTree();
+  EXPECT_TRUE(panel->IsTreeEmpty());
+  EXPECT_EQ(0u, tree->GetChildrenCount(panel->GetRootItem()));
+}
+
+TEST_F(LessonPanels, LocalListFollowsTheServiceList) {
+  MyFrame* frame = Start({});
+  ASSERT_NE(nullptr, frame);
+  LessonPanel* panel = frame->GetLessonPanel();
+  const LessonList& local = frame->GetLessonService()->GetLocalLessons();
+  ASSERT_EQ(3u, local.size());
+  for (size_t i = 0; i < local.size(); ++i) EXPECT_EQ(local[i]->GetDescription(), panel->GetLessonList()->GetString(i));
+  EXPECT_EQ("< Lesson info >", panel->GetLessonInfo()->GetValue());
+  EXPECT_EQ(wxNOT_FOUND, panel->GetSelectedLesson());
+  panel->SetLessonSelection(1, true);
+  EXPECT_EQ(1, panel->GetSelectedLesson());
+  panel->SetLessonSelection(9, true);  // outside: ignored
+  EXPECT_EQ(1, panel->GetSelectedLesson());
+  for (wxButton* b : {panel->GetOpenButton(), panel->GetCloseButton(), panel->GetWebPageButton(),
+                      frame->GetRolePanel()->GetStartButton()})
+    EXPECT_FALSE(b->IsEnabled()) << b->GetLabel();
+
+  // A folder without the schema: the list empties along with the service's.
+  fs::create_directory(dir.path() / "noschema");
+  CopySampleLessons(dir.path() / "noschema", false);
+  EXPECT_FALSE(panel->LoadLessonListFromFolder(ToWxString((dir.path() / "noschema").string() + "/")));
+  EXPECT_EQ(0u, panel->GetLessonList()->GetCount());
+  EXPECT_TRUE(frame->GetLessonService()->GetLocalLessons().empty());
+  EXPECT_TRUE(panel->LoadLocalLessonList());
+  EXPECT_EQ(3u, panel->GetLessonList()->GetCount());
+}
+
+TEST_F(LessonPanels, PictureOfTheMainWindow) {
+  MyFrame* frame = Start({"off", "anna", "Lesson"});
+  ASSERT_NE(nullptr, frame);
+  DistributeLessonService* service = frame->GetLessonService();
+  LessonPtr quartet = service->GetLocalLessons().at(1);
+  auto active = std::make_shared<::Lesson>(*quartet);
+  active->SetStatus("anna");
+  active->GetRoles().at(0).SetRoleStatus("BUSY");
+  active->GetRoles().at(0).SetMemberName("anna");
+  service->AddActiveLesson(active);
+  frame->GetRolePanel()->AddLessonNode(0);
+  frame->GetLessonPanel()->SetLessonSelection(1, true);
+  frame->GetLessonPanel()->SetLessonInfo(quartet->GetNote());
+  ASSERT_TRUE(guitest::RunUntil([&] { return frame->IsShownOnScreen(); }));
+  guitest::Flush();
+  const std::string path = guitest::OutputFolder() + "/quendra-main-window.png";
+  ASSERT_TRUE(guitest::SaveWindowPicture(frame, path));
+  EXPECT_GT(fs::file_size(path), 1000u);
+}
+
+}  // namespace

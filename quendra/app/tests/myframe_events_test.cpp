@@ -1,0 +1,190 @@
+// Layer events raised from another thread, as the layers below raise them,
+// against the status bar, the member count, the error window and the menus;
+// window events; the tree of active lessons; a picture of the main window.
+#include <gtest/gtest.h>
+#include <wx/menu.h>
+
+#include <thread>
+
+#include "errorlogframe.h"
+#include "frametest_helpers.h"
+#include "lessonpanel.h"
+#include "lessonrolepanel.h"
+#include "texthelpers.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using LayerEvents = FrameBench;
+
+struct Raised {
+  enum Kind { Info, Status } kind;
+  std::string name, levelOrText, text;
+};
+
+Raised Status(const std::string& name, const std::string& text = "") { return {Raised::Status, name, text, ""}; }
+Raised Info(const std::string& name, const std::string& level, const std::string& text) {
+  return {Raised::Info, name, level, text};
+}
+
+// Raises the events one after another on a thread of its own.
+void RaiseFromWorker(RecordingLowerLayer* lower, const std::vector<Raised>& events) {
+  std::thread worker([&] {
+    for (const Raised& r : events) {
+      if (r.kind == Raised::Info) {
+        InfoEvent e(r.name, r.levelOrText, r.text, 0, "CSCW");
+        lower->Replay(e);
+      } else {
+        StatusEvent e(r.name, "peer", 0, "CSCW-GM", r.levelOrText, "");
+        lower->Replay(e);
+      }
+    }
+  });
+  worker.join();
+}
+
+TEST_F(LayerEvents, FromAWorkerThreadInEventOrder) {
+  struct Case {
+    const char* name;
+    bool local;
+    std::vector<Raised> events;
+    std::string field0, field1, field2, field3;
+    std::string errorText;
+    bool connect, disconnect;
+  } cases[] = {
+      {"three users", false, {Status("OnUserAdded", "b"), Status("OnUserAdded", "c"), Status("OnUserAdded", "d")},
+       "Ready", "Welcome to Quendra!", "Disconnected", "3", "", true, false},
+      {"disconnect after two users, then one more", false,
+       {Status("OnUserAdded", "b"), Status("OnUserAdded", "c"), Status("OnPeerDisconnected"), Status("OnUserAdded", "d")},
+       "Ready", "Welcome to Quendra!", "Disconnected", "1", "", true, false},
+      {"user removed", false, {Status("OnUserAdded", "b"), Status("OnUserRemoved", "b")},
+       "User removed: b", "Welcome to Quendra!", "Disconnected", "0", "", true, false},
+      {"join error 1", false, {Status("OnJoinError", "1")}, "", "Username not available!", "Disconnected", "0", "", true, false},
+      {"join error 2", false, {Status("OnJoinError", "2")}, "", "Join Error!", "Disconnected", "0", "", true, false},
+      {"join error 4", false, {Status("OnJoinError", "4")}, "", "Join Error!", "Disconnected", "0", "", true, false},
+      {"join error 0", false, {Status("OnJoinError", "0")}, "User name already joined!", "Welcome to Quendra!", "Disconnected", "0", "", true, false},
+      {"info message", false, {Info("OnInfoMessage", "INFO", "abc")}, "", "Welcome to Quendra!", "Disconnected", "0", "INFO: abc\n", true, false},
+      {"errors in order", false,
+       {Info("OnConnectionError", "ERROR", "one"), Info("OnDebugMessage", "DEBUG", "two"), Info("OnCommunicationError", "ERROR", "three"),
+        Info("OnFatalError", "ERROR", "four")},
+       "Communication Error!", "Welcome to Quendra!", "Disconnected", "0", "ERROR: one\nDEBUG: two\nERROR: three\nERROR: four\n", true, false},
+      {"group removed", false, {Status("OnGroupRemoved", "QD_Group")}, "Group removed: ", "Welcome to Quendra!", "Disconnected", "0", "", true, false},
+      {"connected, group unknown", false, {Status("OnPeerConnected")}, "Creating group...", "Welcome to Quendra!", "Connected", "0", "", false, true},
+      {"connected in local mode", true, {Status("OnPeerConnected")}, "Creating group...", "Welcome to Quendra!", "Connected", "0", "", false, false},
+      {"events with no visible effect", false,
+       {Status("OnGroupJoined"), Status("OnGroupCreated", "Other"), Status("OnAddToContext", "duet.xml")},
+       "", "Welcome to Quendra!", "Disconnected", "0", "", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MyFrame* frame = Start(c.local ? std::vector<std::string>{"off"} : std::vector<std::string>{});
+    ASSERT_NE(nullptr, frame);
+    RaiseFromWorker(lower, c.events);
+    auto shows = [&] {
+      return StatusText(frame, 0) == c.field0 && StatusText(frame, 1) == c.field1 && StatusText(frame, 2) == c.field2 &&
+             StatusText(frame, 3) == c.field3 &&
+             ToStdString(frame->GetErrorWindow()->GetTextCtrl()->GetValue()) == c.errorText;
+    };
+    EXPECT_TRUE(guitest::RunUntil(shows));
+    guitest::Flush();
+    EXPECT_EQ(c.field0, StatusText(frame, 0));
+    EXPECT_EQ(c.field1, StatusText(frame, 1));
+    EXPECT_EQ(c.field2, StatusText(frame, 2));
+    EXPECT_EQ(c.field3, StatusText(frame, 3));
+    EXPECT_EQ(c.errorText, ToStdString(frame->GetErrorWindow()->GetTextCtrl()->GetValue()));
+    EXPECT_FALSE(frame->GetErrorWindow()->IsShown());
+    EXPECT_EQ(c.connect, frame->GetMenuBar()->IsEnabled(2));
+    EXPECT_EQ(c.disconnect, frame->GetMenuBar()->IsEnabled(3));
+    frame->Destroy();
+    guitest::RunUntil([] { return wxTopLevelWindows.empty(); });
+  }
+}
+
+TEST_F(LayerEvents, ConnectedJoinsOrCreatesTheDefaultGroup) {
+  for (bool present : {true, false}) {
+    SCOPED_TRACE(present ? "group known" : "group unknown");
+    MyFrame* frame = Start({});
+    ASSERT_NE(nullptr, frame);
+    lower->SetGroupPresent("QD_Group", present);
+    RaiseFromWorker(lower, {Status("OnPeerConnected")});
+    // The group step runs on the GUI thread: pump while waiting.
+    ASSERT_TRUE(guitest::RunUntil([&] { return !lower->CommandsSeen().empty(); }));
+    auto seen = lower->CommandsSeen();
+    EXPECT_EQ(present ? "JoinGroup" : "CreateGroup", seen[0].name);
+    EXPECT_EQ("QD_Group", seen[0].argument);
+    EXPECT_TRUE(guitest::RunUntil([&] { return StatusText(frame, 0) == (present ? "Join to group..." : "Creating group..."); }));
+    if (!present) {
+      RaiseFromWorker(lower, {Status("OnGroupCreated", "QD_Group"), Status("OnUserAdded", "Local_Lesson")});
+      EXPECT_TRUE(guitest::RunUntil([&] { return StatusText(frame, 3) == "1"; }));
+      EXPECT_EQ("Ready", StatusText(frame, 0));
+    }
+    frame->Destroy();
+    guitest::RunUntil([] { return wxTopLevelWindows.empty(); });
+  }
+}
+
+TEST_F(LayerEvents, WindowClosesWithEventsStillQueued) {
+  // Thousands of events are queued on the event worker and on the GUI
+  // thread when the window goes: none may reach it afterwards (the
+  // sanitizer build would see it).
+  MyFrame* frame = Start({"on", "anna", "Lesson"});
+  ASSERT_NE(nullptr, frame);
+  std::vector<Raised> many;
+  for (int i = 0; i < 5000; ++i) {
+    many.push_back(Status("OnUserAdded", "u" + std::to_string(i)));
+    many.push_back(Info("OnInfoMessage", "INFO", "line " + std::to_string(i)));
+  }
+  RaiseFromWorker(lower, many);
+  frame->Destroy();
+  EXPECT_TRUE(guitest::RunUntil([] { return wxTopLevelWindows.empty(); }));
+  guitest::Flush();
+}
+
+TEST_F(LayerEvents, LogoutGoesDownWhenTheWindowCloses) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> commands;
+  } cases[] = {
+      {{"on", "anna", "Lesson"}, {"Login", "Logout"}},
+      {{"off"}, {"Logout"}},  // local mode counts as logged in, with or without a user
+      {{}, {}},
+  };
+  for (const Case& c : cases) {
+    MyFrame* frame = Start(c.args);
+    ASSERT_NE(nullptr, frame);
+    if (c.commands.size() > 1) {
+      ASSERT_TRUE(lower->WaitForCommands(1, 20 * guitest::SlowdownFactor()));
+    }
+    frame->Destroy();
+    EXPECT_TRUE(guitest::RunUntil([] { return wxTopLevelWindows.empty(); }));
+    std::vector<std::string> names;
+    for (const Command& command : RecordingLowerLayer::CommandsOfLastDeleted()) names.push_back(command.name);
+    EXPECT_EQ(c.commands, names) << c.args.size();
+  }
+}
+
+TEST_F(LayerEvents, MenuEvents) {
+  MyFrame* frame = Start({});
+  ASSERT_NE(nullptr, frame);
+  auto menu = [&](int id) {
+    wxCommandEvent e(wxEVT_MENU, id);
+    frame->ProcessWindowEvent(e);
+  };
+  menu(10);
+  EXPECT_TRUE(frame->GetErrorWindow()->IsShown());
+  menu(10);
+  EXPECT_FALSE(frame->GetErrorWindow()->IsShown());
+  menu(5014);
+  auto questions = prompter.Questions();
+  ASSERT_EQ(1u, questions.size());
+  EXPECT_EQ("Orvanta Tirramel\nVer. 0.0.1", questions[0].text);
+  EXPECT_EQ("About Quendra", questions[0].caption);
+  EXPECT_EQ(Prompter::Buttons::Ok, questions[0].buttons);
+  EXPECT_EQ(Prompter::Icon::Information, questions[0].icon);
+  menu(8);  // no handler
+  menu(1);
+  EXPECT_TRUE(guitest::RunUntil([] { return wxTopLevelWindows.empty(); }));
+}
+
+}  // namespace
