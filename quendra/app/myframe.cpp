@@ -17,7 +17,7 @@
 #include "lessonfolders.h"
 #include "lessonpanel.h"
 #include "lessonrolepanel.h"
-#include "messageboxprompter.h"
+#include "mylogframe.h"
 #include "texthelpers.h"
 
 // clang-format off
@@ -69,7 +69,7 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size, 
   const CommandLine line = CommandLine::Parse(argc, argv);
   prompter_ = options.prompter;
   if (!prompter_) {
-    ownPrompter_ = std::make_unique<MessageBoxPrompter>(this);
+    ownPrompter_ = std::make_unique<WxPrompter>();
     prompter_ = ownPrompter_.get();
   }
 
@@ -157,8 +157,10 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size, 
   state_.ShowWelcome();
   ShowState();
 
-  // 17. The log viewer window comes with the log viewer's own code; until
-  // then the Log File menu has nothing to show.
+  // 17. The log viewer, hidden until the Log File menu.
+  logViewer_ = new MyLogFrame(this, "Orvanta - Log File", wxPoint(550, 270), wxSize(600, 630),
+                              wxDEFAULT_FRAME_STYLE & ~wxCLIP_CHILDREN);
+  logViewer_->Hide();
 
   // 18. Log file.
   logger_ = std::make_unique<fileLogger>();
@@ -169,6 +171,7 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size, 
                        "Opening Log error!");
     return;
   }
+  logViewer_->SetLogFileName(ToWxString(logger_->GetFileName()));
 
   // 19. Buttons wait for a lesson; show the window.
   state_.SetFirstUserAdded(false);
@@ -285,7 +288,7 @@ void MyFrame::WriteAppLogLine(const std::string& role, const std::string& text) 
 
 void MyFrame::ReportStartFailure(const std::string& text, const std::string& caption) {
   std::fprintf(stderr, "quendra: %s\n", text.c_str());
-  Ask().Ask(text, caption, Prompter::Buttons::Ok, Prompter::Icon::Information);
+  Ask().Inform(ToWxString(text), ToWxString(caption));
 }
 
 Prompter& MyFrame::Ask() { return *prompter_; }
@@ -495,6 +498,7 @@ void MyFrame::OnLogFile(wxCommandEvent&) {
   if (logViewer_->IsShown()) {
     logViewer_->Raise();
   } else {
+    logViewer_->ReloadLogFile();
     logViewer_->Show();
   }
 }
@@ -502,7 +506,7 @@ void MyFrame::OnLogFile(wxCommandEvent&) {
 void MyFrame::OnErrorWindow(wxCommandEvent&) { errorWindow_->Show(!errorWindow_->IsShown()); }
 
 void MyFrame::OnAbout(wxCommandEvent&) {
-  Ask().Ask("Orvanta Tirramel\nVer. 0.0.1", "About Quendra", Prompter::Buttons::Ok, Prompter::Icon::Information);
+  Ask().Inform("Orvanta Tirramel\nVer. 0.0.1", "About Quendra");
 }
 
 // Entry points of the lesson workflow and the network-interface choice.

@@ -39,6 +39,7 @@ class ErrorLogFrame;
 class LessonPanel;
 class LessonRolePanel;
 class Logger;
+class MyLogFrame;
 
 // What the program gives a main window besides its command line; tests put
 // a recording lower layer and prompter here.
@@ -107,7 +108,7 @@ class MyFrame : public wxFrame {
   LessonRolePanel* GetRolePanel() const { return rolePanel_; }
   DistributeLessonService* GetLessonService() const { return service_.get(); }
   Logger* GetLogger() const { return logger_.get(); }
-  wxFrame* GetLogViewer() const { return logViewer_; }
+  MyLogFrame* GetLogViewer() const { return logViewer_; }
 
  private:
   // --- window events (GUI thread) ---
@@ -157,9 +158,9 @@ class MyFrame : public wxFrame {
   std::vector<std::pair<std::string, std::string>> receivedContext_;  // (file name, owner)
   LessonRolePanel* rolePanel_ = nullptr;
   LessonPanel* lessonPanel_ = nullptr;
-  wxFrame* logViewer_ = nullptr;
+  MyLogFrame* logViewer_ = nullptr;
   ErrorLogFrame* errorWindow_ = nullptr;
-  std::unique_ptr<Prompter> ownPrompter_;
+  std::unique_ptr<Prompter> ownPrompter_;  // the message boxes
   Prompter* prompter_ = nullptr;
   std::unique_ptr<LowerLayer> lower_;
   std::unique_ptr<DistributeLessonService> service_;

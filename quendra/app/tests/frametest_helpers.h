@@ -8,7 +8,7 @@
 
 #include "guitestsupport.h"
 #include "myapplication.h"
-#include "prompter.h"
+#include "scriptedprompter.h"
 #include "recordinglowerlayer.h"
 #include "testsupport.h"
 
@@ -30,6 +30,6 @@ class FrameBench : public guitest::GuiTest {
   testsupport::TempDir dir;
   std::filesystem::path oldFolder;
   std::unique_ptr<testsupport::ScopedEnv> programFiles;
-  RecordingPrompter prompter;
+  ScriptedPrompter prompter;
   RecordingLowerLayer* lower = nullptr;
 };

@@ -10,6 +10,7 @@
 #include "frametest_helpers.h"
 #include "lessonpanel.h"
 #include "lessonrolepanel.h"
+#include "mylogframe.h"
 #include "texthelpers.h"
 
 namespace fs = std::filesystem;
@@ -180,8 +181,14 @@ TEST_F(LayerEvents, MenuEvents) {
   ASSERT_EQ(1u, questions.size());
   EXPECT_EQ("Orvanta Tirramel\nVer. 0.0.1", questions[0].text);
   EXPECT_EQ("About Quendra", questions[0].caption);
-  EXPECT_EQ(Prompter::Buttons::Ok, questions[0].buttons);
-  EXPECT_EQ(Prompter::Icon::Information, questions[0].icon);
+  EXPECT_FALSE(questions[0].question);
+  ASSERT_NE(nullptr, frame->GetLogViewer());
+  EXPECT_FALSE(frame->GetLogViewer()->IsShown());
+  EXPECT_EQ("Orvanta - Log File", frame->GetLogViewer()->GetTitle());
+  menu(6);
+  EXPECT_TRUE(frame->GetLogViewer()->IsShown());
+  menu(6);  // already shown: raised, still shown
+  EXPECT_TRUE(frame->GetLogViewer()->IsShown());
   menu(8);  // no handler
   menu(1);
   EXPECT_TRUE(guitest::RunUntil([] { return wxTopLevelWindows.empty(); }));

@@ -134,8 +134,7 @@ TEST_F(StartUp, MissingSchemaIsReportedAndNothingStays) {
   ASSERT_EQ(1u, questions.size());
   EXPECT_EQ("Impossible to find the lesson schema into the Folder: Lesson", questions[0].text);
   EXPECT_EQ("Opening Lesson error!", questions[0].caption);
-  EXPECT_EQ(Prompter::Buttons::Ok, questions[0].buttons);
-  EXPECT_EQ(Prompter::Icon::Information, questions[0].icon);
+  EXPECT_FALSE(questions[0].question);
   EXPECT_TRUE(guitest::RunUntil([] { return wxTopLevelWindows.empty(); }));
   // The program's start-up answers with a failure, so the process ends non-zero.
   EXPECT_FALSE(fs::exists(dir.path() / "Log") && !fs::is_empty(dir.path() / "Log"));
