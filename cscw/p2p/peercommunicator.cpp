@@ -218,7 +218,7 @@ bool PeerCommunicator::Send(const std::string& message, const std::string& key, 
     if (!connected) {
       sendSocket_.ShutdownSend();
       sendSocket_.Close();
-      failure = "PeerComunicator, error!, vIP: " + key + ", reached max num of attempt (" +
+      failure = host_.Profile().sendGaveUpText + key + ", reached max num of attempt (" +
                 std::to_string(kAttempts) + ")";
     } else {
       // The descriptor never blocks: each piece leaves when the peer takes
@@ -410,7 +410,8 @@ int PeerCommunicator::run() {
       if (!Thread::Sleep(kRebuildPauseMs)) return 0;
       continue;
     }
-    rc = listenSocket_.Bind(htonl(INADDR_ANY), htons(port), true);
+    const uint32_t bindAddress = host_.Profile().bindReceiverToInterface ? host_.GetLocalIP() : htonl(INADDR_ANY);
+    rc = listenSocket_.Bind(bindAddress, htons(port), true);
     if (rc != 0) {
       error("sock.bind err: " + std::to_string(rc));
       listenSocket_.Close();

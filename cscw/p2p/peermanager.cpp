@@ -232,7 +232,10 @@ void PeerManager::StartServices(const std::string& addressText) {
   const std::string nickname = nickname_.Get();
   explorer_->StartReceiving(nickname);
   explorer_->StartSending(nickname);
-  if (!stream_->Prepare()) throw std::runtime_error("Problem while starting streamtransfer service");
+  // The plug-in's stack connects without the stream service: the service
+  // has reported its own failure.
+  if (!stream_->Prepare() && profile_.streamServiceRequired)
+    throw std::runtime_error("Problem while starting streamtransfer service");
   connected_.store(true);
 }
 

@@ -28,8 +28,34 @@ struct P2PProfile {
   uint16_t listenStreamPort = 40000;
   // Largest message frame a receiver reads.
   int maxFrameBytes = 25600;
+  // The message receiver binds the selected interface's address instead of
+  // every address.
+  bool bindReceiverToInterface = false;
+  // A stream-transfer service that cannot start fails the connect.
+  bool streamServiceRequired = true;
+  // The save path of an accepted offer names a folder ("path//name")
+  // instead of the file itself.
+  bool savePathIsFolder = false;
+  // Name of the stream-transfer service in its failure texts.
+  std::string streamServiceName = "StreamTransferManager";
+  // First piece of the text of a send that gave up after the last attempt.
+  std::string sendGaveUpText = "PeerComunicator, error!, vIP: ";
 
   static P2PProfile Client() { return P2PProfile{}; }
+  // The plug-in's stacks: their own discovery ports (so they never meet a
+  // client stack), frames up to 256000 bytes, and their own texts.
+  static P2PProfile Plugin() {
+    P2PProfile p;
+    p.transponderPort = 24000;
+    p.tempesterPort = 25000;
+    p.maxFrameBytes = 256000;
+    p.bindReceiverToInterface = true;
+    p.streamServiceRequired = false;
+    p.savePathIsFolder = true;
+    p.streamServiceName = "StreamTransfer";
+    p.sendGaveUpText = "PeerComunicator, error! , vIP: ";
+    return p;
+  }
 };
 
 class ServiceHost {

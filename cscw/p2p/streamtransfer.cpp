@@ -147,10 +147,23 @@ void RaiseStreamError(ServiceHost& host, const std::string& name, const std::str
   }
 }
 
+// "<service>, sock.AConnect error: <code>, vIP: <address>".
+static std::string AConnectFailure(ServiceHost& host, const std::string& code, const std::string& vip) {
+  return host.Profile().streamServiceName + ", sock.AConnect error: " + code + ", vIP: " + vip;
+}
+
+// The file an accepted offer is written to. Without a save path: the stream
+// name. The client's path names the file; the plug-in's names a folder.
+static std::string SaveFileName(ServiceHost& host, const std::string& path, const std::string& name) {
+  if (path.empty()) return name;
+  return host.Profile().savePathIsFolder ? path + "//" + name : path;
+}
+
 // Opens a control connection the way every control record travels. Returns
 // an empty text when connected, else the failure text of the step that
 // failed; the caller closes the socket and reports.
-static std::string ConnectControl(TcpSocket& sock, uint32_t address, uint16_t portNetworkOrder, const std::string& vip) {
+static std::string ConnectControl(ServiceHost& host, TcpSocket& sock, uint32_t address, uint16_t portNetworkOrder,
+                                  const std::string& vip) {
   int code = sock.Open();
   if (!StepDone(code)) return "PeerComunicator, sock.open err: " + Num(code);
   code = sock.SetReusableAddress();
@@ -158,7 +171,7 @@ static std::string ConnectControl(TcpSocket& sock, uint32_t address, uint16_t po
   code = sock.SetLinger(true, 0);
   if (!StepDone(code)) return "PeerComunicator, sock.setlinger err: " + Num(code);
   code = sock.AConnect(address, portNetworkOrder);
-  if (!StepDone(code)) return "StreamTransferManager, sock.AConnect error: " + Num(code) + ", vIP: " + vip;
+  if (!StepDone(code)) return AConnectFailure(host, Num(code), vip);
   return {};
 }
 
@@ -171,7 +184,7 @@ bool SendStreamControlRecord(ServiceHost& host, const StreamControlRecord& recor
     RaiseStreamError(host, eventName, text);
     return false;
   };
-  const std::string failure = ConnectControl(sock, address, portNetworkOrder, vip);
+  const std::string failure = ConnectControl(host, sock, address, portNetworkOrder, vip);
   if (!failure.empty()) return fail(failure);
   const StreamControlRecord::Bytes bytes = record.Encode();
   const int sent = sock.Send(bytes.data(), kStreamControlRecordSize);
@@ -237,7 +250,7 @@ void StreamTransferManager::OnFatalError(const std::string& text) {
 bool StreamTransferManager::Prepare() {
   if (IsCreated()) return true;
   const int32_t clock = host_.GetSynchroTime();
-  const std::string prefix = "P2PLib, StreamTransferManager::Prepare(), error on method: ";
+  const std::string prefix = "P2PLib, " + host_.Profile().streamServiceName + "::Prepare(), error on method: ";
   Create();
   int code = listen_.Open();
   if (code != 0) {
@@ -439,7 +452,7 @@ bool StreamTransferManager::SendStreamRequest(const std::string& name, std::uniq
   uint32_t ip = 0;
   if (!ParseStreamAddress(address, ip)) {
     RaiseInfo("OnConnectionError",
-              "StreamTransferManager, sock.AConnect error: " + Num(winsock::kAddressNotAvailable) + ", vIP: " + address,
+              AConnectFailure(host_, Num(winsock::kAddressNotAvailable), address),
               "P2P", clock);
     return false;
   }
@@ -467,10 +480,10 @@ bool StreamTransferManager::SendStreamRequest(const std::string& name, std::uniq
     RaiseInfo("OnConnectionError", text, "P2P", clock);
     return false;
   };
-  const std::string failure = ConnectControl(sock, ip, htons(port), address);
+  const std::string failure = ConnectControl(host_, sock, ip, htons(port), address);
   if (!failure.empty()) {
     fail(failure);
-    if (failure.rfind("StreamTransferManager, sock.AConnect", 0) == 0) host_.RemovePeer(key);
+    if (failure.rfind(host_.Profile().streamServiceName + ", sock.AConnect", 0) == 0) host_.RemovePeer(key);
     return false;
   }
 
@@ -526,7 +539,7 @@ bool StreamTransferManager::SendStreamAnswer(bool accept, int32_t uid, const std
   uint32_t ip = 0;
   if (!ParseStreamAddress(address, ip)) {
     RaiseInfo("OnConnectionError",
-              "StreamTransferManager, sock.AConnect error: " + Num(winsock::kAddressNotAvailable) + ", vIP: " + address,
+              AConnectFailure(host_, Num(winsock::kAddressNotAvailable), address),
               "P2P", host_.GetSynchroTime());
     return false;
   }
@@ -580,7 +593,7 @@ bool StreamTransferManager::AnswerStreamRequest(int32_t uid, bool accept, const 
   uint32_t ip = 0;
   ParseStreamAddress(copy.address, ip);
   auto receiver =
-      std::make_unique<StreamReceiver>(*this, ip, uid, copy.size, copy.type, path.empty() ? copy.name : path);
+      std::make_unique<StreamReceiver>(*this, ip, uid, copy.size, copy.type, SaveFileName(host_, path, copy.name));
   const uint16_t dataPort = receiver->SetupListeningPort();
   if (dataPort == 0) {
     // No data port: tell the requester at once instead of sending it to a
@@ -657,7 +670,7 @@ int StreamTransferManager::run() {
     }
     control_.Close();
     if (!failure.empty() && !StopRequested()) {
-      RaiseInfo("OnFatalError", "P2PLib, StreamTransferManager::WaitForStreamTransferRequest(): " + failure, "P2P",
+      RaiseInfo("OnFatalError", "P2PLib, " + host_.Profile().streamServiceName + "::WaitForStreamTransferRequest(): " + failure, "P2P",
                 host_.GetSynchroTime());
       Thread::Sleep(50);
     }
@@ -698,7 +711,8 @@ void StreamTransferManager::WaitForStreamTransferRequest() {
     control_.Close();
     if (StopRequested() || code == winsock::kInterrupted) return;
     RaiseInfo("OnConnectionError",
-              "P2PLib, StreamTransferManager::WaitForStreamTransferRequest(), error on method: accept() " + Num(code),
+              "P2PLib, " + host_.Profile().streamServiceName +
+                  "::WaitForStreamTransferRequest(), error on method: accept() " + Num(code),
               "P2P", clock);
     Thread::Sleep(100);  // a lasting failure (no descriptors) must not spin
     return;

@@ -73,32 +73,26 @@ void SimApp::OnSync(Command& command) {
   changed_.notify_all();
 }
 
-void SimApp::Dispatch(BaseEvent* event) {
+SeenEvent SeeEvent(BaseEvent& event) {
   SeenEvent seen;
-  seen.name = event->name;
-  seen.layer = event->layer;
-  seen.source = event->source;
-  seen.clock = event->clock;
-  seen.value = event->value;
-  if (auto* info = dynamic_cast<InfoEvent*>(event)) {
+  seen.name = event.name;
+  seen.layer = event.layer;
+  seen.source = event.source;
+  seen.clock = event.clock;
+  seen.value = event.value;
+  if (auto* info = dynamic_cast<InfoEvent*>(&event)) {
     seen.kind = "Info";
     seen.level = info->level;
     seen.text = info->text;
-  } else if (auto* status = dynamic_cast<StatusEvent*>(event)) {
-    if (status->name == kSync) {
-      std::lock_guard<std::mutex> hold(mutex_);
-      if (status->value > eventsDone_) eventsDone_ = status->value;
-      changed_.notify_all();
-      return;
-    }
+  } else if (auto* status = dynamic_cast<StatusEvent*>(&event)) {
     seen.kind = "Status";
     seen.text = status->text;
     seen.text2 = status->text2;
-  } else if (auto* message = dynamic_cast<MessageEvent*>(event)) {
+  } else if (auto* message = dynamic_cast<MessageEvent*>(&event)) {
     seen.kind = "Message";
     seen.message = message->message;
     seen.number = message->number;
-  } else if (auto* stream = dynamic_cast<StreamTransferEvent*>(event)) {
+  } else if (auto* stream = dynamic_cast<StreamTransferEvent*>(&event)) {
     seen.kind = "Stream";
     seen.streamName = stream->streamName;
     seen.size = stream->size;
@@ -113,6 +107,17 @@ void SimApp::Dispatch(BaseEvent* event) {
       stream->stream = nullptr;
     }
   }
+  return seen;
+}
+
+void SimApp::Dispatch(BaseEvent* event) {
+  if (auto* status = dynamic_cast<StatusEvent*>(event); status && status->name == kSync) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (status->value > eventsDone_) eventsDone_ = status->value;
+    changed_.notify_all();
+    return;
+  }
+  SeenEvent seen = SeeEvent(*event);
   std::lock_guard<std::mutex> hold(mutex_);
   events_.push_back(std::move(seen));
   changed_.notify_all();

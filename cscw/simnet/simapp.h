@@ -42,6 +42,10 @@ struct SeenEvent {
   std::string streamText;  // content of a received text stream
 };
 
+// Flattens an event as the top layer sees it; a received text stream is
+// read into the record and deleted (the top layer takes it).
+SeenEvent SeeEvent(BaseEvent& event);
+
 class SimApp : public Layer<SimApp> {
  public:
   explicit SimApp(SimNetwork& network);

@@ -1,0 +1,8 @@
+#pragma once
+// The nickname a cooperative layer proposes to its P2P layer: hexadecimal
+// digits of products of random draws and the time, at most 30 characters.
+#include <string>
+
+#include "randomsource.h"
+
+std::string RandomNickname(RandomSource& random);

@@ -1,0 +1,44 @@
+#include "cscwinvoker.h"
+
+#include "cscwmessage.h"
+#include "roledcscwinvoker.h"
+#include "velto_cscwpeer.h"
+
+namespace velto {
+
+void CSCWInvoker::Execute(Command& command) {
+  auto* cscw = dynamic_cast<CSCWPeer*>(GetNext());
+  if (!cscw) return;
+  const std::string& name = command.name;
+  if (name == "Login") {
+    const TwoFields f = SplitTwoFields(command.argument);
+    cscw->Login(f.first, f.second);
+  } else if (name == "Logout") {
+    cscw->Logout();
+  } else if (name == "LeaveGroup") {
+    cscw->LeaveGroup();
+  } else if (name == "JoinGroup") {
+    cscw->JoinGroup(command.argument);
+  } else if (name == "CreateGroup") {
+    cscw->CreateGroup(command.argument);
+  } else if (name == "SendValidationAnswer") {
+    cscw->SendValidationAnswer(command.id, command.target, CSCWMessage::ReadInteger(command.argument));
+  } else if (name == "SendExtMessage") {
+    cscw->SendExtMessage(command);
+  } else if (name == "SendExtCommand") {
+    cscw->SendExtCommand(command);
+  } else if (name == "AddToContext") {
+    cscw->AddToContext(command.argument);
+  } else if (name == "RemoveFromContext") {
+    cscw->RemoveFromContext(command.argument);
+  } else if (name == "SendValMessage") {
+    cscw->SendValMessage(command);
+  } else if (name == "SendFile") {
+    cscw->SendFile(command);
+  } else {
+    return;
+  }
+  command.consumed = true;
+}
+
+}  // namespace velto

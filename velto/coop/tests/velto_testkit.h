@@ -1,0 +1,45 @@
+#pragma once
+// Plug-in stacks on one in-memory network: each a VeltoApp over the
+// plug-in's CSCW layer over a SimNetwork link.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "simnet.h"
+#include "velto_cscwpeer.h"
+#include "velto_groupmanager.h"
+#include "veltoapp.h"
+
+namespace veltotest {
+
+const std::string F(1, '\xB7');  // field separator
+const std::string R(1, '\xA6');  // record separator
+// Bounds of the waits; they only detect hangs.
+constexpr auto kWait = std::chrono::seconds(30);
+
+class VeltoNet : public ::testing::Test {
+ protected:
+  void TearDown() override;
+
+  // A logged-in stack named `user`, on the network.
+  velto::VeltoApp& Add(const std::string& user);
+  // Runs what was posted and delivered until everything is at rest.
+  void Settle();
+  // `creator` creates the group and ends as its only member.
+  void Create(velto::VeltoApp& creator, const std::string& group = "G");
+  // `joiner` joins and ends as a member with its join over.
+  void Join(velto::VeltoApp& joiner, const std::string& group = "G");
+  bool InGroup(velto::VeltoApp& app);
+  std::string Nick(velto::VeltoApp& app) { return app.cscw().Link().GetNickname(); }
+  std::vector<std::string> Members(velto::VeltoApp& app) { return app.cscw().Manager().GetUserList(); }
+  // Frames sent so far, as "from>to:text" with nicknames replaced by users.
+  std::vector<std::string> Texts(const std::string& from, const std::string& to);
+
+  SimNetwork net_;
+  std::vector<std::unique_ptr<velto::VeltoApp>> apps_;
+};
+
+}  // namespace veltotest

@@ -1,0 +1,407 @@
+#include "velto_cscwpeer.h"
+
+#include <exception>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include "contexttable.h"
+#include "cscwmessage.h"
+#include "nickname.h"
+#include "velto_groupmanager.h"
+#include "velto_peermanager.h"
+
+namespace velto {
+
+P2PLinkFactory PluginP2PLinkFactory() {
+  return [](Handler* upper) -> std::unique_ptr<P2PLink> { return std::make_unique<PeerManager>(upper); };
+}
+
+CSCWPeer::CSCWPeer(Handler* upper, P2PLinkFactory factory) {
+  RegisterEvent("OnMsgRcv", &CSCWPeer::OnMsgRcv);
+  RegisterEvent("OnStreamTransferRequest", &CSCWPeer::PassStream);
+  RegisterEvent("OnStreamTransferSent", &CSCWPeer::OnTransferEnded);
+  RegisterEvent("OnStreamTransferReceived", &CSCWPeer::PassStream);
+  RegisterEvent("OnStreamTransferRefused", &CSCWPeer::OnTransferEnded);
+  RegisterEvent("OnStreamTransferStart", &CSCWPeer::PassStream);
+  RegisterEvent("OnStreamTransferAbort", &CSCWPeer::PassStream);
+  RegisterEvent("OnAddPeer", &CSCWPeer::OnAddPeer);
+  RegisterEvent("OnRemovePeer", &CSCWPeer::OnRemovePeer);
+  RegisterEvent("OnPeerConnected", &CSCWPeer::PassStatus);
+  RegisterEvent("OnPeerDisconnected", &CSCWPeer::PassStatus);
+  RegisterEvent("OnSelectNetworkIntrface", &CSCWPeer::PassStatus);
+  RegisterEvent("OnCommunicationError", &CSCWPeer::PassInfo);
+  RegisterEvent("OnConnectionError", &CSCWPeer::PassInfo);
+  RegisterEvent("OnDebugMessage", &CSCWPeer::PassInfo);
+  RegisterEvent("OnInfoMessage", &CSCWPeer::PassInfo);
+  RegisterEvent("OnFatalError", &CSCWPeer::PassInfo);
+  SetUpper(upper);
+  manager_ = std::make_unique<GroupManager>(this);
+  if (!factory) throw std::invalid_argument("CSCWPeer: no P2P layer factory");
+  link_ = factory(this);
+  if (!link_) throw std::runtime_error("CSCWPeer: no P2P layer");
+  SetNext(link_->CommandSide());
+  link_->SetDecisionHandler(this);
+  // A side that took a worker (a stack without an application layer above)
+  // runs it from here on.
+  StartEventWorker();
+  StartCommandWorker();
+}
+
+CSCWPeer::~CSCWPeer() {
+  StopCommandWorker();
+  StopEventWorker();
+  contextSignal_.Abort();
+  link_->Disconnect();
+  link_.reset();
+  manager_.reset();
+}
+
+std::string CSCWPeer::ChooseNickname(const std::string& /*previous*/) { return RandomNickname(random_); }
+
+// ---- Helpers
+
+void CSCWPeer::SendInfoMessage(const std::string& text) {
+  InfoEvent info("OnInfoMessage", "INFO", text, GetSynchroTime(), "CSCW", 0);
+  NotifyEvent(&info);
+}
+
+bool CSCWPeer::SendToPeer(const std::string& nickname, const std::string& message) {
+  return link_->SendToPeer(nickname, message);
+}
+
+void CSCWPeer::SendToAll(const std::string& message) { link_->SendToAll(message); }
+
+void CSCWPeer::SendToPeers(const std::vector<std::string>& nicknames, const std::string& message, int32_t time) {
+  link_->SendToPeers(nicknames, message, time);
+}
+
+std::string CSCWPeer::OwnNickname() { return link_->GetNickname(); }
+
+int32_t CSCWPeer::GetSynchroTime() { return link_->GetSynchroTime(); }
+
+void CSCWPeer::SetJoinPending(bool on) {
+  joinPending_.store(on);
+  manager_->SetBuffering(on);
+}
+
+bool CSCWPeer::IsContextSynchronising() const {
+  std::lock_guard<std::mutex> hold(syncMutex_);
+  return contextSync_;
+}
+
+std::string CSCWPeer::ContextSyncSender() const {
+  std::lock_guard<std::mutex> hold(syncMutex_);
+  return contextSyncSender_;
+}
+
+void CSCWPeer::RaiseStatus(const std::string& name, const std::string& source, int32_t clock,
+                           const std::string& text, const std::string& layer) {
+  StatusEvent event(name, source, clock, layer, text, "", 0);
+  NotifyEvent(&event);
+}
+
+void CSCWPeer::RaiseMessage(const std::string& name, const std::string& source, const std::string& message,
+                            int32_t clock, int32_t number) {
+  MessageEvent event(name, source, message, clock, "CSCW", number, 0);
+  NotifyEvent(&event);
+}
+
+void CSCWPeer::ResetContextState() {
+  std::lock_guard<std::mutex> hold(syncMutex_);
+  contextSync_ = false;
+  contextSyncSender_.clear();
+  contextSyncText_.clear();
+}
+
+// ---- Operations
+
+void CSCWPeer::Login(const std::string& tool, const std::string& user) {
+  (void)tool;
+  if (loggedIn_.load()) {
+    SendInfoMessage("You are already logged in...");
+    return;
+  }
+  loggedIn_.store(true);
+  link_->Connect(true);
+  manager_->Login(user);
+}
+
+void CSCWPeer::Logout() {
+  manager_->Logout();
+  groups_.Clear();
+  loggedIn_.store(false);
+  SetJoinPending(false);
+  link_->Disconnect();
+  groups_.Clear();
+}
+
+bool CSCWPeer::JoinGroup(const std::string& group) {
+  const std::optional<GroupEntry> entry = groups_.Find(group);
+  if (!entry) {
+    SendInfoMessage("No groups available.");
+    return false;
+  }
+  // Pending before the request goes out: the answer may come at once.
+  const bool wasPending = joinPending_.load();
+  SetJoinPending(true);
+  if (!manager_->JoinGroup(group, entry->admin, entry->id)) {
+    SetJoinPending(wasPending);
+    return false;
+  }
+  return true;
+}
+
+void CSCWPeer::CreateGroup(const std::string& group) {
+  if (groups_.HasGroup(group)) {
+    SendInfoMessage("Errore - Gruppo '" + group + "' gia' presente nella lista.");
+    return;
+  }
+  manager_->CreateGroup(group);
+}
+
+void CSCWPeer::LeaveGroup() {
+  loggedIn_.store(false);
+  SetJoinPending(false);
+  joinRequestBusy_.store(false);
+  contextAdded_.store(false);
+  contextCount_.store(-1);
+  ResetContextState();
+  manager_->LeaveGroup();
+}
+
+void CSCWPeer::SendValidationAnswer(int32_t id, const std::string& nickname, int32_t answer) {
+  SendToPeer(nickname, CSCWMessage::Vote(answer == 1, id).text());
+}
+
+void CSCWPeer::SendExtMessage(Command& command) { manager_->SendExtMessage(command.argument); }
+
+void CSCWPeer::SendExtCommand(Command& command) { manager_->SendExtCommand(command.argument); }
+
+void CSCWPeer::SendValMessage(Command& command) { manager_->SendValMessage(command.argument); }
+
+bool CSCWPeer::AddToContext(const std::string& file) {
+  {
+    std::ifstream probe(file, std::ios::in | std::ios::binary);
+    if (!probe.is_open()) return false;
+  }
+  if (!manager_->AddContextName(file)) return false;
+  manager_->SendToGroup(CSCWMessage("ACS", file).text());
+  StatusEvent added("OnAddToContext", "", GetSynchroTime(), "CSCW", manager_->GetUserName(), "", 0);
+  NotifyEvent(&added);
+  return true;
+}
+
+void CSCWPeer::RemoveFromContext(const std::string& file) {
+  manager_->RemoveContextName(file);
+  manager_->SendToGroup(CSCWMessage("RCE", file).text());
+}
+
+void CSCWPeer::SendFile(Command& command) {
+  const std::string nickname = manager_->GetMemberNickname(command.params[1]);
+  link_->SendFile(command.params[0], nickname, 0);
+}
+
+// ---- Events
+
+void CSCWPeer::OnMsgRcv(MessageEvent* event) {
+  event->layer = "CSCW";
+  const CSCWMessage message = CSCWMessage::Parse(event->message);
+  event->name = message.codeText();
+  bool consumed = true;
+  try {
+    consumed = ReadMessage(message, event->source, event->clock);
+  } catch (const std::exception& e) {
+    // A message handler that fails ends its own work only.
+    InfoEvent error("OnFatalError", "ERROR", e.what(), GetSynchroTime(), "CSCW", 0);
+    NotifyEvent(&error);
+  }
+  event->consumed = consumed;
+}
+
+void CSCWPeer::OnTransferEnded(StreamTransferEvent* event) {
+  // The administrator's offer of a context file to a joiner has ended.
+  contextSignal_.Done(event->streamName);
+}
+
+void CSCWPeer::OnAddPeer(StatusEvent* event) {
+  const std::string nickname = event->source;
+  SendInfoMessage("AddPeer: " + nickname);
+  SendToPeer(nickname, CSCWMessage::Ref().text());
+  manager_->NotifyGroupTo(nickname);
+}
+
+void CSCWPeer::OnRemovePeer(StatusEvent* event) {
+  const std::string nickname = event->source;
+  {
+    // A joiner that is gone gets no more files.
+    std::lock_guard<std::mutex> hold(syncMutex_);
+    if (!joiner_.empty() && joiner_ == nickname) contextSignal_.Abort();
+  }
+  const std::string user = manager_->RemoveMember(nickname);
+  SendInfoMessage("RemovePeer " + nickname);
+  if (!user.empty()) RaiseStatus("OnUserRemoved", nickname, GetSynchroTime(), user);
+  const std::string group = groups_.RemoveGroupsOf(nickname);
+  if (!group.empty()) RaiseStatus("OnGroupRemoved", nickname, GetSynchroTime(), group);
+}
+
+// ---- The reader
+
+bool CSCWPeer::ReadMessage(const CSCWMessage& message, const std::string& sender, int32_t clock) {
+  GroupManager& gm = *manager_;
+  const std::string& code = message.codeText();
+  const std::string& payload = message.payload();
+  if (code == "EXC") {
+    if (!gm.IsMember(sender)) return true;
+    const auto f = message.exc();
+    RaiseMessage("OnExtCommand", sender, f.command, clock, f.time);
+  } else if (code == "EXT") {
+    const auto f = message.ext();
+    if (gm.ReceiveExtMessage(sender, f.text, f.second, clock)) RaiseMessage("OnExtMessage", sender, f.text, clock, 0);
+  } else if (code == "VAL") {
+    gm.ReceiveValidationRequest(sender, payload, clock);
+  } else if (code == "ACK" || code == "NAC") {
+    gm.ReceiveValidationAnswer(code, sender, payload);
+  } else if (code == "WKG") {
+    return ReceiveWellKnownGroup(message, sender, clock);
+  } else if (code == "RWG") {
+    // Only the administrator that the directory records may withdraw it.
+    if (groups_.RemoveGroupBy(payload, sender) == GroupList::Removal::Removed)
+      RaiseStatus("OnGroupRemoved", sender, GetSynchroTime(), payload);
+  } else if (code == "ADC") {
+    const auto f = message.adc();
+    if (!f.nickname.empty() && f.nickname == sender && gm.AcceptsAdminChange(f.group, f.nickname))
+      groups_.SetAdmin(f.group, f.nickname);
+  } else if (code == "NJO") {
+    ReceiveJoinRefused(sender, payload, clock);
+  } else if (code == "USR") {
+    gm.ReceiveUserList(sender, payload);
+  } else if (code == "ADD") {
+    const auto f = message.add();
+    ReceiveAddUser(sender, f.nickname, f.userName);
+  } else if (code == "LEA") {
+    const std::string user = gm.GetMemberUserName(sender);
+    if (user.empty()) return true;
+    gm.RemoveMember(sender);
+    RaiseStatus("OnUserRemoved", sender, GetSynchroTime(), user);
+  } else if (code == "JOI") {
+    ReceiveJoinRequest(sender, payload);
+  } else if (code == "REF") {
+    gm.NotifyGroupTo(sender);
+  } else if (code == "COM") {
+    if (gm.ReceiveMessageStack(sender, payload)) SetJoinPending(false);
+  } else if (code == "ACL") {
+    gm.SendMessageStack(sender, CSCWMessage::ReadTruncated(payload));
+  } else if (code == "SYN") {
+  } else if (code == "CSS" || code == "CSE") {
+    ReceiveContextSync(code, sender, payload);
+  } else if (code == "ACS") {
+    if (gm.IsMember(sender)) contextAdded_.store(true);
+  } else if (code == "RCE") {
+    if (!gm.IsMember(sender)) return true;
+    gm.RemoveContextName(payload);
+    RaiseStatus("OnRemoveFromContext", sender, GetSynchroTime(), payload);
+  }
+  return true;
+}
+
+bool CSCWPeer::ReceiveWellKnownGroup(const CSCWMessage& message, const std::string& sender, int32_t clock) {
+  const auto f = message.wkg();
+  if (!GroupList::IsValidGroupName(f.group)) return true;
+  // The first announcement of a name wins; the sender is its administrator.
+  if (!groups_.AddGroupIfAbsent(sender, f.group, f.id)) return false;
+  // The creator enters its own group through the join exchange.
+  if (sender == OwnNickname() && manager_->GetGroupName() == f.group && !manager_->IsMember()) JoinGroup(f.group);
+  RaiseStatus("OnGroupCreated", sender, clock, f.group);
+  return true;
+}
+
+void CSCWPeer::ReceiveAddUser(const std::string& sender, const std::string& nickname, const std::string& userName) {
+  if (!manager_->ReceiveAddUser(sender, nickname, userName)) return;
+  RaiseStatus("OnUserAdded", nickname, GetSynchroTime(), userName, "CSCW-PM");
+}
+
+void CSCWPeer::ReceiveJoinRefused(const std::string& sender, const std::string& payload, int32_t clock) {
+  // Only the administrator asked answers, and only a pending join.
+  if (!joinPending_.load() || !manager_->IsAdmin(sender)) return;
+  if (payload == "3") ResetContextState();
+  SetJoinPending(false);
+  RaiseStatus("OnJoinError", sender, clock, payload);
+}
+
+void CSCWPeer::ReceiveContextSync(const std::string& code, const std::string& sender, const std::string& payload) {
+  if (!joinPending_.load() || !manager_->IsAdmin(sender)) return;
+  std::lock_guard<std::mutex> hold(syncMutex_);
+  if (code == "CSS") {
+    contextSync_ = true;
+    contextSyncSender_ = sender;
+    contextSyncText_ = payload;
+  } else {
+    contextSync_ = false;
+    contextSyncSender_.clear();
+    contextSyncText_.clear();
+  }
+}
+
+void CSCWPeer::ReceiveJoinRequest(const std::string& joiner, const std::string& userName) {
+  const std::vector<std::string> names = manager_->ContextNames();
+  contextCount_.store(static_cast<int32_t>(names.size()));
+  const std::string own = OwnNickname();
+  // Only the administrator runs the context exchange; any other peer answers
+  // "NJO 4" at once.
+  if (joiner != own && manager_->IsAdmin(own) && manager_->IsMember()) {
+    joinRequestBusy_.store(true);
+    contextSignal_.Begin();
+    {
+      std::lock_guard<std::mutex> hold(syncMutex_);
+      joiner_ = joiner;
+    }
+    SendToPeer(joiner, "CSS " + manager_->GetUserName());
+    for (const std::string& name : names) {
+      if (contextSignal_.IsAborted()) break;
+      {
+        std::lock_guard<std::mutex> hold(syncMutex_);
+        pendingNames_.push_back(name);
+      }
+      OfferContextFile(joiner, name);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const bool aborted = contextSignal_.IsAborted();
+    joinRequestBusy_.store(false);
+    contextCount_.store(-1);
+    {
+      std::lock_guard<std::mutex> hold(syncMutex_);
+      pendingNames_.clear();
+      joiner_.clear();
+    }
+    contextSignal_.Begin();
+    if (aborted) {
+      SendToPeer(joiner, CSCWMessage::Njo(3).text());
+      return;
+    }
+    SendToPeer(joiner, "CSE");
+  } else if (joiner == own) {
+    for (const std::string& name : names) {
+      {
+        std::lock_guard<std::mutex> hold(syncMutex_);
+        pendingNames_.push_back(name);
+      }
+      RaiseStatus("OnAddToContext", "", GetSynchroTime(), name);
+    }
+    std::lock_guard<std::mutex> hold(syncMutex_);
+    pendingNames_.clear();
+  }
+  contextCount_.store(-1);
+  manager_->AnswerJoinRequest(joiner, userName);
+}
+
+void CSCWPeer::OfferContextFile(const std::string& joiner, const std::string& file) {
+  // The joiner takes or refuses the offer; either way, or when it is gone
+  // or does not answer in time, the next file follows.
+  contextSignal_.Expect(ContextFileName(file));
+  if (link_->SendFile(file, joiner, 0) != 0) return;
+  contextSignal_.Wait(contextFileLimit_.load());
+}
+
+}  // namespace velto

@@ -1,0 +1,145 @@
+#pragma once
+// velto::CSCWPeer: the CSCW layer of a plug-in stack, between the role layer
+// above and the plug-in's P2P link below (or the in-memory network of the
+// tests).
+//
+// Its command side is a P2PInvoker (the CSCW commands reach it as calls
+// from the role layer's CSCWInvoker); its event side reads the group
+// messages that arrive ("OnMsgRcv") and passes the other P2P events up. It
+// owns the group manager and the P2P link and proposes nicknames to the
+// link. Neither side has a worker: commands run on the application's
+// command worker, events on the P2P thread that raised them.
+//
+// Besides the shared codes it reads the plug-in's own: "CSS <user>" and
+// "CSE" (the administrator's context exchange with a joiner), "NJO 3" (that
+// exchange aborted), "ACS <file>" (a file shared, name only), "RCE <file>"
+// (a file withdrawn) and "COM <history>" (the history, as a message). The
+// administrator answers a join request from another peer with CSS, then
+// offers the joiner each context file in turn and waits for its end (sent
+// or refused, the joiner gone, or the per-file limit), then CSE and the
+// join answer.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "contextsignal.h"
+#include "grouplist.h"
+#include "layer.h"
+#include "p2pinvoker.h"
+#include "p2plink.h"
+#include "randomsource.h"
+
+class CSCWMessage;
+
+namespace velto {
+
+class GroupManager;
+
+// Builds the plug-in's P2P link (velto::PeerManager) over the system's
+// interfaces.
+P2PLinkFactory PluginP2PLinkFactory();
+
+class CSCWPeer : public Dispatcher<CSCWPeer>, public P2PInvoker, public DecisionHandler {
+ public:
+  // Default limit of the wait for one context file offered to a joiner.
+  static constexpr std::chrono::milliseconds kDefaultContextFileLimit{10000};
+
+  explicit CSCWPeer(Handler* upper, P2PLinkFactory factory = PluginP2PLinkFactory());
+  // Disconnects the P2P link, then deletes it and the group manager.
+  ~CSCWPeer() override;
+
+  std::string ChooseNickname(const std::string& previous) override;
+
+  // ---- Operations of the commands (run by CSCWInvoker).
+  void Login(const std::string& tool, const std::string& user);
+  void Logout();
+  // True when the join request went out.
+  bool JoinGroup(const std::string& group);
+  void CreateGroup(const std::string& group);
+  void LeaveGroup();
+  // "ACK <id>" for answer 1, else "NAC <id>", to the requester.
+  void SendValidationAnswer(int32_t id, const std::string& nickname, int32_t answer);
+  void SendExtMessage(Command& command);
+  void SendExtCommand(Command& command);
+  void SendValMessage(Command& command);
+  // False (no report) when the file cannot be opened.
+  bool AddToContext(const std::string& file);
+  void RemoveFromContext(const std::string& file);
+  void SendFile(Command& command);
+
+  // ---- For the group manager.
+  void SendInfoMessage(const std::string& text);
+  bool SendToPeer(const std::string& nickname, const std::string& message);
+  void SendToAll(const std::string& message);
+  void SendToPeers(const std::vector<std::string>& nicknames, const std::string& message, int32_t time);
+  std::string OwnNickname();
+  int32_t GetSynchroTime();
+  // Raises an event of this layer to the layer above; the caller keeps it.
+  void RaiseEvent(BaseEvent& event) { NotifyEvent(&event); }
+  bool IsJoinPending() const { return joinPending_.load(); }
+  void SetJoinPending(bool on);
+
+  // ---- State.
+  bool IsLoggedIn() const { return loggedIn_.load(); }
+  GroupList& Groups() { return groups_; }
+  GroupManager& Manager() { return *manager_; }
+  P2PLink& Link() { return *link_; }
+  bool IsContextSynchronising() const;
+  std::string ContextSyncSender() const;
+  bool ContextAdded() const { return contextAdded_.load(); }
+  int32_t ContextCount() const { return contextCount_.load(); }
+  void SetContextFileLimit(std::chrono::milliseconds limit) { contextFileLimit_.store(limit); }
+
+ private:
+  // Events from the P2P layer.
+  void OnMsgRcv(MessageEvent* event);
+  void OnTransferEnded(StreamTransferEvent* event);
+  void OnAddPeer(StatusEvent* event);
+  void OnRemovePeer(StatusEvent* event);
+  void PassStream(StreamTransferEvent*) {}
+  void PassStatus(StatusEvent*) {}
+  void PassInfo(InfoEvent*) {}
+
+  // The reader; false when the event should go on up (a WKG of a known
+  // group).
+  bool ReadMessage(const CSCWMessage& message, const std::string& sender, int32_t clock);
+  bool ReceiveWellKnownGroup(const CSCWMessage& message, const std::string& sender, int32_t clock);
+  void ReceiveAddUser(const std::string& sender, const std::string& nickname, const std::string& userName);
+  void ReceiveJoinRequest(const std::string& joiner, const std::string& userName);
+  void ReceiveJoinRefused(const std::string& sender, const std::string& payload, int32_t clock);
+  void ReceiveContextSync(const std::string& code, const std::string& sender, const std::string& payload);
+  // Offers one context file to the joiner and waits for its end.
+  void OfferContextFile(const std::string& joiner, const std::string& file);
+  void ResetContextState();
+
+  void RaiseStatus(const std::string& name, const std::string& source, int32_t clock, const std::string& text,
+                   const std::string& layer = "CSCW");
+  void RaiseMessage(const std::string& name, const std::string& source, const std::string& message, int32_t clock,
+                    int32_t number);
+
+  RandomSource random_;
+  std::unique_ptr<GroupManager> manager_;
+  std::atomic<bool> loggedIn_{false};
+  std::atomic<bool> joinPending_{false};
+  std::unique_ptr<P2PLink> link_;
+  GroupList groups_;
+  std::atomic<bool> joinRequestBusy_{false};
+  std::atomic<bool> contextAdded_{false};
+  std::atomic<int32_t> contextCount_{-1};
+  // The joiner side of the context exchange.
+  mutable std::mutex syncMutex_;
+  bool contextSync_ = false;
+  std::string contextSyncSender_;
+  std::string contextSyncText_;
+  // The administrator side: the joiner being answered and its files.
+  std::string joiner_;                   // guarded by syncMutex_
+  std::vector<std::string> pendingNames_;  // guarded by syncMutex_
+  ContextSignal contextSignal_;
+  std::atomic<std::chrono::milliseconds> contextFileLimit_{kDefaultContextFileLimit};
+};
+
+}  // namespace velto

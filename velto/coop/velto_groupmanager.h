@@ -1,0 +1,139 @@
+#pragma once
+// velto::GroupManager: the plug-in's view of the group it belongs to.
+//
+// It holds the group record (members in admission order), the names of the
+// shared context, the message history with the messages that arrive while a
+// join is pending (a MessageStack), and the validation requests this peer
+// sent. There are no join states: a peer is a member while its own user
+// name is in the member list, and the join runs as
+//   joiner J sends JOI; administrator A sends CSS, offers each context file,
+//   CSE, then "USR <list>" to J and "ADD J" to the group and to J;
+//   on its own ADD, J sends "ACL <oldest buffered id>"; A answers
+//   "COM <history>", which ends J's join.
+// Who may send what: USR, ADD, NJO, CSS, CSE and COM are taken only from
+// the group's administrator (COM only while a join is pending); EXT, EXC,
+// VAL, LEA, ACS, RCE and ACL only from members; ADC only from the group's
+// administrator or the member its election picks.
+//
+// Threads: commands run on the application's command worker, message
+// receipts on the P2P receive thread, lost peers on the thread that reports
+// them. The record, the context names and the user name are guarded by
+// mutex_, which is never held while sending or raising events; the message
+// lists guard themselves.
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "grouprecord.h"
+#include "messagestack.h"
+#include "votes.h"
+
+namespace velto {
+
+class CSCWPeer;
+
+class GroupManager {
+ public:
+  // Context names beyond this are refused.
+  static constexpr std::size_t kMaxContextNames = 1024;
+
+  explicit GroupManager(CSCWPeer* owner);
+  GroupManager(const GroupManager&) = delete;
+  GroupManager& operator=(const GroupManager&) = delete;
+
+  // ---- Session.
+  // Forgets the group record, the messages and the validations; keeps the
+  // user name.
+  void Login(const std::string& userName);
+  // Leaves the group when a member, then forgets the messages, the
+  // validations and the user name. The context names stay.
+  void Logout();
+
+  // ---- Group operations.
+  // Names the record and makes this peer its administrator, then announces
+  // it (WKG); this peer enters it through its own join when the WKG returns.
+  void CreateGroup(const std::string& name);
+  // Sends JOI to the administrator; false (with a text) when this peer is a
+  // member already. True whatever the send gave.
+  bool JoinGroup(const std::string& name, const std::string& admin, int32_t id);
+  void LeaveGroup();
+  // Removes a member that left or was lost; returns its user name ("" when
+  // it was none). Elects a new administrator when it was the administrator.
+  std::string RemoveMember(const std::string& nickname);
+
+  // ---- Directory.
+  void NotifyNewGroup();
+  void NotifyGroupTo(const std::string& nickname);
+  void SendRemoveGroup(const std::string& name);
+  void SendChangeGroupAdmin(const std::string& name, const std::string& nickname);
+  // Whether an ADC for `group` naming `nickname` may change the directory:
+  // for the own group only the administrator or the elected member.
+  bool AcceptsAdminChange(const std::string& group, const std::string& nickname) const;
+
+  // ---- Receipts (sender = the peer's nickname).
+  // The administrator's answer to a join request (after the context
+  // exchange): "NJO 4", "NJO 2", "NJO 1", or the member list and ADD.
+  void AnswerJoinRequest(const std::string& sender, const std::string& userName);
+  // USR; false when it was not taken.
+  bool ReceiveUserList(const std::string& sender, const std::string& text);
+  // ADD; false when it was not taken.
+  bool ReceiveAddUser(const std::string& sender, const std::string& nickname, const std::string& userName);
+  // COM: the history that ends a join; false when it was not taken.
+  bool ReceiveMessageStack(const std::string& sender, const std::string& text);
+  // ACL: sends "COM <history>" to a member.
+  void SendMessageStack(const std::string& requester, int32_t id);
+  // EXT from a member: buffered while a join is pending, else stored.
+  bool ReceiveExtMessage(const std::string& sender, const std::string& text, const std::string& second,
+                         int32_t time);
+  // VAL from a member; the own one opens a vote. False when not taken.
+  bool ReceiveValidationRequest(const std::string& sender, const std::string& payload, int32_t time);
+  void ReceiveValidationAnswer(const std::string& code, const std::string& sender, const std::string& payload);
+
+  // ---- Sending.
+  void SendExtMessage(const std::string& text);
+  void SendExtCommand(const std::string& text);
+  void SendValMessage(const std::string& text);
+  void SendToGroup(const std::string& message);
+
+  // ---- Context names.
+  bool AddContextName(const std::string& name);
+  // Removes the first equal name; true when one went.
+  bool RemoveContextName(const std::string& name);
+  std::vector<std::string> ContextNames() const;
+
+  // ---- Join buffering (the CSCW layer's join-pending flag).
+  void SetBuffering(bool on) { stack_.SetBuffering(on); }
+
+  // ---- State.
+  bool IsMember() const;              // own user name in the member list
+  bool IsMember(const std::string& nickname) const;  // that nickname is a member
+  bool IsAdmin(const std::string& nickname) const;   // the record's administrator
+  std::string GetUserName() const;
+  std::string GetGroupName() const;
+  std::string GetAdmin() const;
+  std::string GetMemberUserName(const std::string& nickname) const;
+  std::string GetMemberNickname(const std::string& userName) const;
+  std::vector<std::string> GetUserList() const;
+  std::vector<MemberRecord> GetMembers() const;
+  std::vector<MessageRecord> GetHistory() const { return stack_.Stored(); }
+  std::vector<MessageRecord> GetBuffered() const { return stack_.Buffered(); }
+  std::size_t PendingValidations() const { return validations_.Count(); }
+
+ private:
+  void ElectAdmin(const std::string& own);
+  void RaiseOutcomes(const std::vector<VoteOutcome>& outcomes);
+  void RaiseStatus(const std::string& name, const std::string& source, const std::string& text);
+  std::string Own() const;
+
+  CSCWPeer* const owner_;
+  mutable std::mutex mutex_;
+  GroupRecord record_;
+  std::vector<std::string> context_;
+  std::string userName_;
+  MessageStack stack_;
+  ValidationList validations_;
+};
+
+}  // namespace velto
