@@ -42,4 +42,23 @@ class VeltoNet : public ::testing::Test {
   std::vector<std::unique_ptr<velto::VeltoApp>> apps_;
 };
 
+// Plug-in stacks over the real P2P layer in the test's own network
+// namespace (loopback only), each with its own port offset.
+class VeltoLoopback : public ::testing::Test {
+ protected:
+  void TearDown() override;
+
+  // A logged-in stack named `user` that has met every stack added before.
+  velto::VeltoApp& Add(const std::string& user);
+  // Commands posted so far have run and their events have been recorded.
+  void Sync();
+  void Create(velto::VeltoApp& creator, const std::string& group = "G");
+  void Join(velto::VeltoApp& joiner, const std::string& group = "G");
+  static bool InGroup(velto::VeltoApp& app);
+  static std::string Nick(velto::VeltoApp& app) { return app.cscw().Link().GetNickname(); }
+  static std::vector<std::string> Members(velto::VeltoApp& app) { return app.cscw().Manager().GetUserList(); }
+
+  std::vector<std::unique_ptr<velto::VeltoApp>> apps_;
+};
+
 }  // namespace veltotest

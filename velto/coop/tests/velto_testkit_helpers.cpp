@@ -1,5 +1,9 @@
 #include "velto_testkit.h"
 
+#include <algorithm>
+
+#include "velto_peermanager.h"
+
 namespace veltotest {
 
 void VeltoNet::TearDown() {
@@ -47,6 +51,57 @@ std::vector<std::string> VeltoNet::Texts(const std::string& from, const std::str
   for (const auto& frame : net_.Sent())
     if ((from.empty() || frame.from == from) && (to.empty() || frame.to == to)) out.push_back(frame.text);
   return out;
+}
+
+void VeltoLoopback::TearDown() {
+  while (!apps_.empty()) apps_.pop_back();
+}
+
+velto::VeltoApp& VeltoLoopback::Add(const std::string& user) {
+  apps_.push_back(std::make_unique<velto::VeltoApp>());
+  velto::VeltoApp& app = *apps_.back();
+  app.Login(user);
+  EXPECT_TRUE(app.SyncCommands());
+  EXPECT_TRUE(app.WaitForEvent("OnPeerConnected", {}, kWait)) << user;
+  for (auto& other : apps_) {
+    auto* link = dynamic_cast<velto::PeerManager*>(&other->cscw().Link());
+    if (other.get() == &app || !link || !link->IsConnected()) continue;
+    const std::string mine = Nick(app), theirs = Nick(*other);
+    EXPECT_TRUE(app.WaitForEvent("OnAddPeer", [&](const SeenEvent& e) { return e.source == theirs; }, kWait));
+    EXPECT_TRUE(other->WaitForEvent("OnAddPeer", [&](const SeenEvent& e) { return e.source == mine; }, kWait));
+  }
+  return app;
+}
+
+void VeltoLoopback::Sync() {
+  for (auto& app : apps_) ASSERT_TRUE(app->SyncCommands());
+  for (auto& app : apps_) ASSERT_TRUE(app->SyncEvents());
+}
+
+bool VeltoLoopback::InGroup(velto::VeltoApp& app) {
+  return app.cscw().Manager().IsMember() && !app.cscw().IsJoinPending();
+}
+
+void VeltoLoopback::Create(velto::VeltoApp& creator, const std::string& group) {
+  creator.Create(group);
+  ASSERT_TRUE(creator.WaitUntil([&] { return InGroup(creator); }, kWait));
+  for (auto& app : apps_)
+    ASSERT_TRUE(app->WaitUntil([&] { return app->cscw().Groups().HasGroup(group); }, kWait));
+}
+
+void VeltoLoopback::Join(velto::VeltoApp& joiner, const std::string& group) {
+  joiner.Join(group);
+  ASSERT_TRUE(joiner.WaitUntil([&] { return InGroup(joiner); }, kWait));
+  const std::string user = joiner.cscw().Manager().GetUserName();
+  for (auto& app : apps_) {
+    if (!app->cscw().Manager().IsMember()) continue;
+    ASSERT_TRUE(app->WaitUntil(
+        [&] {
+          const auto m = Members(*app);
+          return std::find(m.begin(), m.end(), user) != m.end();
+        },
+        kWait));
+  }
 }
 
 }  // namespace veltotest
