@@ -277,6 +277,7 @@ bool GroupManager::ReceiveUserList(const std::string& sender, const std::string&
 
 bool GroupManager::ReceiveAddUser(const std::string& sender, const std::string& nickname,
                                   const std::string& userName) {
+  const std::string ownNick = Own();
   std::string name;
   bool own = false;
   bool noAdmin = false;
@@ -289,7 +290,7 @@ bool GroupManager::ReceiveAddUser(const std::string& sender, const std::string& 
       if (!record_.IsAdmin(sender)) return false;
       name = record_.GetName();
       if (record_.GetMemberIndex(nickname) < 0 && !record_.AddMember(nickname, userName)) return false;
-      own = !userName_.empty() && userName == userName_ && nickname == owner_->OwnNickname();
+      own = !userName_.empty() && userName == userName_ && nickname == ownNick;
     }
   }
   if (noAdmin) {

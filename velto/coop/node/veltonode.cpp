@@ -1,0 +1,126 @@
+// veltonode: one plug-in stack on the command line.
+//
+//   veltonode [--files accept DIR | --files refuse]
+//
+// Builds VeltoApp (the recording application layer) over the plug-in's CSCW
+// layer over the plug-in's P2P link, and prints every event that reaches
+// the top, one line each, as cscwnode does (nodeio). With --files, offered
+// transfers are accepted into DIR or refused; without, they stay
+// unanswered, as in the plug-in.
+//
+// Commands on standard input, one per line, answered by "OK <command>" once
+// they have run on the stack's command worker:
+//   login <user>     "Login" with "VELTO"
+//   logout           "Logout"
+//   create <group>   "CreateGroup" (role "teacher")
+//   join <group>     "JoinGroup" (role "player")
+//   leave            "LeaveGroup"
+//   ext <text>       "SendExtMessage"
+//   addctx <path>    "AddToContext"
+//   rmctx <path>     "RemoveFromContext"
+//   send <nickname> <text>   the text as it is, straight to one peer
+//   members          MEMBERS <user>...
+//   admin            ADMIN <nickname>
+//   nick             NICK <own nickname>
+//   history          HISTORY <id> <text>, newest first
+//   context          CONTEXT <name>...
+//   state            STATE <join pending 0|1> <context synchronising 0|1>
+//   quit             (also at the end of the input)
+// READY at start, BYE at the end, UNKNOWN <line> for anything else.
+// Run it only inside a network namespace (tools/netns-run, tools/hostkit.sh).
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "events.h"
+#include "nodeio.h"
+#include "velto_groupmanager.h"
+#include "veltoapp.h"
+
+using namespace nodeio;
+
+int main(int argc, char** argv) {
+  std::string files;  // "", "accept" or "refuse"
+  std::string inbox;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--files" && i + 1 < argc && std::string(argv[i + 1]) == "refuse") {
+      files = argv[++i];
+    } else if (arg == "--files" && i + 2 < argc && std::string(argv[i + 1]) == "accept") {
+      files = argv[++i];
+      inbox = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: veltonode [--files accept DIR | --files refuse]\n");
+      return 2;
+    }
+  }
+
+  auto app = std::make_unique<velto::VeltoApp>();
+  velto::VeltoApp* top = app.get();
+  app->SetListener([top, files, inbox](const BaseEvent& event) {
+    PrintLine(EventLine(event));
+    if (event.name == "OnStreamTransferRequest" && !files.empty()) {
+      Command answer(0, "SendStreamTransferAnswer", "", "", "cscwLayer", 0);
+      answer.numbers[0] = static_cast<const StreamTransferEvent&>(event).uid;
+      answer.numbers[1] = files == "accept" ? 1 : 0;
+      answer.params[0] = inbox;
+      top->Post(answer);
+    }
+  });
+  velto::CSCWPeer& cscw = app->cscw();
+  PrintLine("READY");
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string rest;
+    const std::string word = Cut(line, &rest);
+    if (word.empty()) continue;
+    if (word == "quit") break;
+    if (word == "login") {
+      app->Login(rest);
+    } else if (word == "logout") {
+      app->Post("Logout");
+    } else if (word == "create") {
+      app->Create(rest);
+    } else if (word == "join") {
+      app->Join(rest);
+    } else if (word == "leave") {
+      app->Post("LeaveGroup");
+    } else if (word == "ext") {
+      app->Post("SendExtMessage", rest);
+    } else if (word == "addctx") {
+      app->Post("AddToContext", rest);
+    } else if (word == "rmctx") {
+      app->Post("RemoveFromContext", rest);
+    } else if (word == "send") {
+      std::string text;
+      const std::string nickname = Cut(rest, &text);
+      cscw.Link().SendToPeer(nickname, text);
+    } else if (word != "members" && word != "admin" && word != "nick" && word != "history" && word != "context" &&
+               word != "state") {
+      PrintLine("UNKNOWN\t" + Escape(line));
+      continue;
+    }
+    app->SyncCommands();
+    velto::GroupManager& gm = cscw.Manager();
+    if (word == "members") {
+      PrintLine(Joined("MEMBERS", gm.GetUserList()));
+    } else if (word == "admin") {
+      PrintLine(Joined("ADMIN", {gm.GetAdmin()}));
+    } else if (word == "nick") {
+      PrintLine(Joined("NICK", {cscw.Link().GetNickname()}));
+    } else if (word == "history") {
+      for (const auto& r : gm.GetHistory()) PrintLine(Joined("HISTORY", {std::to_string(r.id), r.text}));
+    } else if (word == "context") {
+      PrintLine(Joined("CONTEXT", gm.ContextNames()));
+    } else if (word == "state") {
+      PrintLine(Joined("STATE", {cscw.IsJoinPending() ? "1" : "0", cscw.IsContextSynchronising() ? "1" : "0"}));
+    }
+    PrintLine("OK\t" + word);
+  }
+  app.reset();  // disconnects the P2P layer
+  PrintLine("BYE");
+  return 0;
+}
