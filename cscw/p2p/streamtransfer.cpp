@@ -670,7 +670,8 @@ int StreamTransferManager::run() {
     }
     control_.Close();
     if (!failure.empty() && !StopRequested()) {
-      RaiseInfo("OnFatalError", "P2PLib, " + host_.Profile().streamServiceName + "::WaitForStreamTransferRequest(): " + failure, "P2P",
+      RaiseInfo("OnFatalError",
+                "P2PLib, " + host_.Profile().streamServiceName + "::WaitForStreamTransferRequest(): " + failure, "P2P",
                 host_.GetSynchroTime());
       Thread::Sleep(50);
     }

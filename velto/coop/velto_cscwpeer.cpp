@@ -96,8 +96,8 @@ std::string CSCWPeer::ContextSyncSender() const {
   return contextSyncSender_;
 }
 
-void CSCWPeer::RaiseStatus(const std::string& name, const std::string& source, int32_t clock,
-                           const std::string& text, const std::string& layer) {
+void CSCWPeer::RaiseStatus(const std::string& name, const std::string& source, int32_t clock, const std::string& text,
+                           const std::string& layer) {
   StatusEvent event(name, source, clock, layer, text, "", 0);
   NotifyEvent(&event);
 }

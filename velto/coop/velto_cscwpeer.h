@@ -136,7 +136,7 @@ class CSCWPeer : public Dispatcher<CSCWPeer>, public P2PInvoker, public Decision
   std::string contextSyncSender_;
   std::string contextSyncText_;
   // The administrator side: the joiner being answered and its files.
-  std::string joiner_;                   // guarded by syncMutex_
+  std::string joiner_;                     // guarded by syncMutex_
   std::vector<std::string> pendingNames_;  // guarded by syncMutex_
   ContextSignal contextSignal_;
   std::atomic<std::chrono::milliseconds> contextFileLimit_{kDefaultContextFileLimit};

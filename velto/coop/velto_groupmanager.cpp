@@ -241,6 +241,9 @@ void GroupManager::AnswerJoinRequest(const std::string& sender, const std::strin
       admit = true;
       listText = record_.GetUserListText();
       group = record_.GetNicknames();
+      // A member from now on: a join request read before the own ADD comes
+      // back lists it and reaches it.
+      record_.AddMember(sender, userName);
     }
   }
   if (!admit) {
@@ -275,8 +278,7 @@ bool GroupManager::ReceiveUserList(const std::string& sender, const std::string&
   return true;
 }
 
-bool GroupManager::ReceiveAddUser(const std::string& sender, const std::string& nickname,
-                                  const std::string& userName) {
+bool GroupManager::ReceiveAddUser(const std::string& sender, const std::string& nickname, const std::string& userName) {
   const std::string ownNick = Own();
   std::string name;
   bool own = false;

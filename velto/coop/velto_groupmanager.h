@@ -85,8 +85,7 @@ class GroupManager {
   // ACL: sends "COM <history>" to a member.
   void SendMessageStack(const std::string& requester, int32_t id);
   // EXT from a member: buffered while a join is pending, else stored.
-  bool ReceiveExtMessage(const std::string& sender, const std::string& text, const std::string& second,
-                         int32_t time);
+  bool ReceiveExtMessage(const std::string& sender, const std::string& text, const std::string& second, int32_t time);
   // VAL from a member; the own one opens a vote. False when not taken.
   bool ReceiveValidationRequest(const std::string& sender, const std::string& payload, int32_t time);
   void ReceiveValidationAnswer(const std::string& code, const std::string& sender, const std::string& payload);
@@ -107,7 +106,7 @@ class GroupManager {
   void SetBuffering(bool on) { stack_.SetBuffering(on); }
 
   // ---- State.
-  bool IsMember() const;              // own user name in the member list
+  bool IsMember() const;                             // own user name in the member list
   bool IsMember(const std::string& nickname) const;  // that nickname is a member
   bool IsAdmin(const std::string& nickname) const;   // the record's administrator
   std::string GetUserName() const;

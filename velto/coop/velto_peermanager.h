@@ -60,8 +60,7 @@ class PeerManager : public CmdHandler, public Handler, public P2PLink {
   void SendToPeers(const std::vector<std::string>& nicknames, const std::string& text, int32_t clock) override {
     services_->SendToPeers(nicknames, text, clock);
   }
-  bool SendStream(const std::string& name, std::unique_ptr<std::istream> stream,
-                  const std::string& nickname) override {
+  bool SendStream(const std::string& name, std::unique_ptr<std::istream> stream, const std::string& nickname) override {
     return services_->SendStream(name, std::move(stream), nickname);
   }
   // Offers a file under a new transfer number (`transfer` is not used). A

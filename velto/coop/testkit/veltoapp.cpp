@@ -114,8 +114,7 @@ void VeltoApp::Dispatch(BaseEvent* event) {
     InterfaceMap offered;
     ::PeerManager::GetInterfaceMap(event->value, &offered);
     std::string note;
-    Command choice(0, "SetNetworkInterface", "", ChooseInterface(offered, named_, &note), "cscwLayer",
-                   event->value);
+    Command choice(0, "SetNetworkInterface", "", ChooseInterface(offered, named_, &note), "cscwLayer", event->value);
     PostCommand(choice);
   }
   std::function<void(const BaseEvent&)> listener;

@@ -98,7 +98,4 @@ class VeltoApp : public RoledCSCWInvoker, public EvtNotifierThread {
   std::unique_ptr<VeltoRoles> roles_;
 };
 
-
-
-
 }  // namespace velto

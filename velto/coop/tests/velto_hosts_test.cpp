@@ -98,9 +98,13 @@ class VeltoHosts : public ::testing::Test {
   }
 
   void Meet(const std::vector<Node*>& nodes) {
-    for (Node* n : nodes)
-      for (Node* other : nodes)
-        if (other != n) ASSERT_TRUE(n->child->WaitLine(Event("OnAddPeer", other->nick), kEventMs)) << n->user;
+    for (Node* n : nodes) {
+      for (Node* other : nodes) {
+        if (other != n) {
+          ASSERT_TRUE(n->child->WaitLine(Event("OnAddPeer", other->nick), kEventMs)) << n->user;
+        }
+      }
+    }
   }
 
   Lines Run(Node& n, const std::string& line, const std::string& head = "") {
@@ -139,8 +143,13 @@ class VeltoHosts : public ::testing::Test {
   // Waits until the node's member list is `users`.
   void WaitMembers(Node& n, const std::vector<std::string>& users) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventMs);
-    while (Members(n) != users && std::chrono::steady_clock::now() < deadline)
-      n.child->WaitLine([](const std::string& l) { return l.rfind("EVENT", 0) == 0; }, 200);
+    auto isEvent = [](const std::string& l) { return l.rfind("EVENT", 0) == 0; };
+    while (Members(n) != users && std::chrono::steady_clock::now() < deadline) {
+      // The next event, or a second without one.
+      size_t seen = 0;
+      const size_t before = n.child->CountLines(isEvent);
+      n.child->WaitLine([&](const std::string& l) { return isEvent(l) && ++seen > before; }, 1000);
+    }
     EXPECT_EQ(users, Members(n)) << n.user;
   }
 
@@ -189,9 +198,14 @@ TEST_F(VeltoHosts, GroupLifeAmongPluginStacksBesideClientStacks) {
   // election would not pick. Then a marker from carl, after which both
   // receivers have read everything before it.
   const std::vector<std::string> outsiderOnly = {"EXT forged", "LEA", "RCE " + file, "ACS x"};
-  const std::vector<std::string> both = {
-      "USR " + dora.nick + F + "dora", "ADD " + dora.nick + F + "dora", "NJO 1", "NJO 3", "RWG G",
-      "COM 5" + F + "forged" + F,     "CSS dora",                       "CSE"};
+  const std::vector<std::string> both = {"USR " + dora.nick + F + "dora",
+                                         "ADD " + dora.nick + F + "dora",
+                                         "NJO 1",
+                                         "NJO 3",
+                                         "RWG G",
+                                         "COM 5" + F + "forged" + F,
+                                         "CSS dora",
+                                         "CSE"};
   for (Node* to : {&anna, &ben}) {
     for (const auto& text : both) Run(dora, "send " + to->nick + " " + text);
     for (const auto& text : outsiderOnly) Run(dora, "send " + to->nick + " " + text);

@@ -62,6 +62,24 @@ TEST_F(VeltoJoin, JoinerGetsContextExchangeMemberListAndItsOwnAdd) {
   EXPECT_TRUE(j.Events("OnGroupJoined").empty());
 }
 
+TEST_F(VeltoJoin, JoinersAtOnceEndWithOneMemberList) {
+  auto& admin = Add("anna");
+  auto& b = Add("ben");
+  auto& c = Add("carl");
+  Create(admin);
+  // Both requests are read before the administrator's own ADDs come back.
+  b.Join("G");
+  c.Join("G");
+  ASSERT_TRUE(b.WaitUntil([&] { return InGroup(b) && InGroup(c); }, kWait));
+  Settle();
+  // Every member holds the administrator's order, whichever came first.
+  auto members = Members(admin);
+  for (auto* app : {&b, &c}) EXPECT_EQ(members, Members(*app));
+  std::sort(members.begin(), members.end());
+  EXPECT_EQ((std::vector<std::string>{"anna", "ben", "carl"}), members);
+  EXPECT_EQ(3u, admin.Events("OnUserAdded").size());  // one for each ADD
+}
+
 TEST_F(VeltoJoin, RefusalsTable) {
   auto& admin = Add("anna");
   auto& a = Add("ben");

@@ -30,8 +30,10 @@ TEST_F(VeltoP2P, PluginAndClientStacksFormTwoNetworksOnDistinctOffsets) {
   ASSERT_TRUE(client2.WaitForEvent("OnPeerConnected", {}, kWait));
   auto& v2 = Add("victor");  // waits until v1 and v2 met
   const std::string c1 = client1.cscw().Link().GetNickname(), c2 = client2.cscw().Link().GetNickname();
-  ASSERT_TRUE(client1.WaitForEvent("OnAddPeer", [&](const SeenEvent& e) { return e.source == c2; }, kWait));
-  ASSERT_TRUE(client2.WaitForEvent("OnAddPeer", [&](const SeenEvent& e) { return e.source == c1; }, kWait));
+  ASSERT_TRUE(client1.WaitForEvent(
+      "OnAddPeer", [&](const SeenEvent& e) { return e.source == c2; }, kWait));
+  ASSERT_TRUE(client2.WaitForEvent(
+      "OnAddPeer", [&](const SeenEvent& e) { return e.source == c1; }, kWait));
   ASSERT_TRUE(client1.SyncEvents() && client2.SyncEvents());
   Sync();
   for (auto* v : {&v1, &v2})
@@ -85,7 +87,8 @@ TEST_F(VeltoP2P, FramesUpTo256000BytesArriveWholeLongerOnesAreRefusedAtTheSender
       EXPECT_EQ(clock, got[0].clock);
     } else {
       ASSERT_TRUE(a.WaitForEvent("OnCommunicationError", {}, kWait));
-      EXPECT_EQ("PeerComunicator, frame longer than 256000 bytes, not sent to: " + P2P(a).Services().Peers().FindKey(to),
+      EXPECT_EQ("PeerComunicator, message too long for " + P2P(a).Services().Peers().FindKey(to) +
+                    ": 256001 bytes, the limit is 256000",
                 a.Events("OnCommunicationError")[0].text);
       // The peer stays: the next frame gets through.
       P2P(a).SendToPeers({to}, "EXT after", clock);

@@ -1,8 +1,7 @@
-#include "velto_testkit.h"
-
 #include <algorithm>
 
 #include "velto_peermanager.h"
+#include "velto_testkit.h"
 
 namespace veltotest {
 
@@ -30,9 +29,7 @@ void VeltoNet::Settle() {
   }
 }
 
-bool VeltoNet::InGroup(velto::VeltoApp& app) {
-  return app.cscw().Manager().IsMember() && !app.cscw().IsJoinPending();
-}
+bool VeltoNet::InGroup(velto::VeltoApp& app) { return app.cscw().Manager().IsMember() && !app.cscw().IsJoinPending(); }
 
 void VeltoNet::Create(velto::VeltoApp& creator, const std::string& group) {
   creator.Create(group);
@@ -67,8 +64,10 @@ velto::VeltoApp& VeltoLoopback::Add(const std::string& user) {
     auto* link = dynamic_cast<velto::PeerManager*>(&other->cscw().Link());
     if (other.get() == &app || !link || !link->IsConnected()) continue;
     const std::string mine = Nick(app), theirs = Nick(*other);
-    EXPECT_TRUE(app.WaitForEvent("OnAddPeer", [&](const SeenEvent& e) { return e.source == theirs; }, kWait));
-    EXPECT_TRUE(other->WaitForEvent("OnAddPeer", [&](const SeenEvent& e) { return e.source == mine; }, kWait));
+    EXPECT_TRUE(app.WaitForEvent(
+        "OnAddPeer", [&](const SeenEvent& e) { return e.source == theirs; }, kWait));
+    EXPECT_TRUE(other->WaitForEvent(
+        "OnAddPeer", [&](const SeenEvent& e) { return e.source == mine; }, kWait));
   }
   return app;
 }
@@ -85,8 +84,7 @@ bool VeltoLoopback::InGroup(velto::VeltoApp& app) {
 void VeltoLoopback::Create(velto::VeltoApp& creator, const std::string& group) {
   creator.Create(group);
   ASSERT_TRUE(creator.WaitUntil([&] { return InGroup(creator); }, kWait));
-  for (auto& app : apps_)
-    ASSERT_TRUE(app->WaitUntil([&] { return app->cscw().Groups().HasGroup(group); }, kWait));
+  for (auto& app : apps_) ASSERT_TRUE(app->WaitUntil([&] { return app->cscw().Groups().HasGroup(group); }, kWait));
 }
 
 void VeltoLoopback::Join(velto::VeltoApp& joiner, const std::string& group) {
