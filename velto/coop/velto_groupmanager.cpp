@@ -312,7 +312,10 @@ bool GroupManager::ReceiveMessageStack(const std::string& sender, const std::str
   // The history and the messages buffered meanwhile become the stored list
   // in one step; the caller's flag ends the join. Buffered messages went up
   // when they arrived: only history records not seen yet go up here.
-  for (const MessageRecord& r : stack_.Load(text)) {
+  const std::vector<MessageRecord> unseen = stack_.Load(text);
+  // The join is over before the history goes up.
+  owner_->SetJoinPending(false);
+  for (const MessageRecord& r : unseen) {
     MessageEvent event("OnExtMessage", "", r.text, r.id, "CSCW-GM", 0, 0);
     owner_->RaiseEvent(event);
   }
