@@ -147,7 +147,8 @@ TEST_F(StartUp, MissingSchemaInTheLessonFolderArgument) {
   ASSERT_EQ(1u, questions.size());
   EXPECT_EQ(dir.str() + "/empty/Impossible to find the lesson schema into the Folder: Lesson", questions[0].text);
   EXPECT_TRUE(guitest::RunUntil([] { return wxTopLevelWindows.empty(); }));
-  EXPECT_TRUE(lower == nullptr || lower->CommandsSeen().empty());
+  // The layer went with the window: read what it had seen.
+  EXPECT_TRUE(RecordingLowerLayer::CommandsOfLastDeleted().empty());
 }
 
 TEST_F(StartUp, LogThatIsAFileEndsTheStartWithAReport) {
@@ -157,7 +158,8 @@ TEST_F(StartUp, LogThatIsAFileEndsTheStartWithAReport) {
   ASSERT_EQ(1u, questions.size());
   EXPECT_NE(std::string::npos, questions[0].text.find("\"Log\" is not a folder"));
   EXPECT_TRUE(guitest::RunUntil([] { return wxTopLevelWindows.empty(); }));
-  EXPECT_TRUE(lower == nullptr || lower->CommandsSeen().empty());
+  // The layer went with the window: read what it had seen.
+  EXPECT_TRUE(RecordingLowerLayer::CommandsOfLastDeleted().empty());
 }
 
 TEST_F(StartUp, StartLineInTheLogFile) {
