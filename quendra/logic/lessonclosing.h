@@ -1,0 +1,41 @@
+#pragma once
+// Closing an active lesson: who may close it and which question or refusal
+// the user sees. Plain decisions on the lesson's texts and counts; the main
+// window carries them out.
+#include <string>
+
+#include "events.h"
+
+// Close Lesson chosen on a lesson of the tree.
+enum class CloseRequest {
+  Close,           // go on with the confirmation (CloseLessonQuestion)
+  SomeRolesBusy,   // own lesson, logged in, roles taken
+  OpenedByOther,   // logged in, another member's lesson
+  ReleaseRoleFirst // not logged in, a role is held
+};
+struct CloseRequestDecision {
+  CloseRequest request;
+  std::string text;  // the message for a refusal, else empty
+};
+// `owner` is the lesson's status text, `busy` its roles with status "BUSY".
+CloseRequestDecision DecideCloseRequest(bool loggedIn, bool roleHeld, const std::string& owner,
+                                        const std::string& userName, int busy);
+
+// The confirmation step: `busy` counts the roles whose status is not "READY".
+enum class CloseQuestion {
+  AskAllFree,  // no role taken: ask, and on Yes close and clear the held role
+  AskOwnRole,  // the only taken role is this user's, in its own lesson
+  Refuse       // "Some role/s are already busy, ..."
+};
+CloseQuestion DecideCloseQuestion(int busy, const std::string& lessonStatus, const std::string& userName,
+                                  const std::string& lessonId, const std::string& heldLessonId);
+
+// The file name of a lesson path: after its last '/', then after its last '\'.
+std::string LessonFileName(const std::string& path);
+// "RemoveFromContext" for a lesson path and the user.
+Command RemoveFromContextCommand(const std::string& lessonPath, const std::string& userName);
+
+extern const char* const kCloseQuestionText;
+extern const char* const kCloseCaption;
+extern const char* const kCloseRefusedText;
+extern const char* const kOnCloseCaption;

@@ -1,0 +1,70 @@
+#include "lessonstart.h"
+
+#include <filesystem>
+#include <fstream>
+
+const char* const kSelectRoleText = "Select the right role";
+const char* const kNoLocationText = "Lesson path not specified, select another role.";
+const char* const kDownloadErrorText = "Download lesson error!";
+const char* const kLessonStartingText = "Lesson starting...";
+
+StartPrompt DecideStartPrompt(bool fileExists, const std::string& mode, bool loggedIn, bool localMode) {
+  if (!fileExists && mode == "on") {
+    if (loggedIn) return StartPrompt::AskDownload;
+    return localMode ? StartPrompt::None : StartPrompt::Disconnected;
+  }
+  if (!fileExists && mode == "off" && localMode) return StartPrompt::LocalGroup;
+  if (loggedIn && mode == "on" && !localMode) return StartPrompt::AskDownloadAgain;
+  return StartPrompt::None;
+}
+
+std::string StartPromptText(StartPrompt prompt) {
+  switch (prompt) {
+    case StartPrompt::AskDownload:
+      return "You don't have this lesson. Do you want to dowload it from server?";
+    case StartPrompt::Disconnected:
+      return "You can't partecipate to the cooperative lesson .\n You are disconnected from the School "
+             "Server.\n You have to connect to the School Server to download this lesson";
+    case StartPrompt::LocalGroup:
+      return "You don't have this lesson on your PC and you can't download it from the School Server:\n "
+             "You are working on the local group.";
+    case StartPrompt::AskDownloadAgain:
+      return "Do you want to dowload lesson from server?";
+    case StartPrompt::None:
+      break;
+  }
+  return "";
+}
+
+std::string StartPromptCaption(StartPrompt prompt) {
+  if (prompt == StartPrompt::None) return "";
+  return StartPromptAsks(prompt) ? "Question" : "About Quendra";
+}
+
+bool StartPromptAsks(StartPrompt prompt) {
+  return prompt == StartPrompt::AskDownload || prompt == StartPrompt::AskDownloadAgain;
+}
+
+RoleMaterialPaths MaterialPathsOf(const std::string& downloadFolder, const std::string& fileName) {
+  // The name comes from a lesson file that a peer may have sent.
+  if (fileName.empty() || fileName == "." || fileName == ".." ||
+      fileName.find_first_of("/\\") != std::string::npos)
+    return {};
+  const size_t dot = fileName.find_last_of('.');
+  const std::string base = dot == std::string::npos ? fileName : fileName.substr(0, dot);
+  const std::string folder = downloadFolder + "/" + base;
+  return {folder, folder + "/" + fileName, folder + "/user.txt"};
+}
+
+std::string UserFileText(const std::string& userName, const std::string& roleName,
+                         const std::string& lessonText, const std::string& owner) {
+  return "name " + userName + "\nrole " + roleName + "\ngroup " + lessonText + ":" + owner + "\n";
+}
+
+bool WriteUserFile(const RoleMaterialPaths& paths, const std::string& text) {
+  std::error_code ignored;
+  std::filesystem::create_directories(paths.folder, ignored);
+  std::ofstream out(paths.userFile, std::ios::binary | std::ios::trunc);
+  out << text;
+  return static_cast<bool>(out.flush());
+}

@@ -1,0 +1,64 @@
+#include "lessonclosing.h"
+
+#include <gtest/gtest.h>
+
+TEST(LessonClosingTest, WhoMayCloseALesson) {
+  struct Case {
+    bool loggedIn;
+    bool roleHeld;
+    const char* owner;
+    int busy;
+    CloseRequest request;
+    const char* text;
+  } cases[] = {
+      {true, false, "anna", 0, CloseRequest::Close, ""},
+      {true, true, "anna", 1, CloseRequest::SomeRolesBusy, "You can't Close this lesson: some roles are busy."},
+      {true, false, "bob", 0, CloseRequest::OpenedByOther,
+       "You can't Close this lesson: it has been opened by bob."},
+      {false, true, "anna", 1, CloseRequest::ReleaseRoleFirst,
+       "You can't Close this lesson: you have to release your role"},
+      {false, false, "anna", 0, CloseRequest::Close, ""},
+  };
+  for (const auto& c : cases) {
+    const auto d = DecideCloseRequest(c.loggedIn, c.roleHeld, c.owner, "anna", c.busy);
+    EXPECT_EQ(d.request, c.request) << c.owner << c.busy;
+    EXPECT_EQ(d.text, c.text) << c.owner << c.busy;
+  }
+}
+
+TEST(LessonClosingTest, TheQuestionOrTheRefusal) {
+  struct Case {
+    int busy;
+    const char* status;
+    const char* heldId;
+    CloseQuestion question;
+  } cases[] = {
+      {0, "bob", "", CloseQuestion::AskAllFree},
+      {1, "anna", "q1", CloseQuestion::AskOwnRole},
+      {1, "anna", "q2", CloseQuestion::Refuse},  // the busy role is in another lesson
+      {1, "bob", "q1", CloseQuestion::Refuse},
+      {2, "anna", "q1", CloseQuestion::Refuse},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(DecideCloseQuestion(c.busy, c.status, "anna", "q1", c.heldId), c.question) << c.busy << c.status;
+}
+
+TEST(LessonClosingTest, RemovalNamesTheFileNotThePath) {
+  struct Case {
+    const char* path;
+    const char* name;
+  } cases[] = {
+      {"Lesson/quartet.xml", "quartet.xml"},
+      {"C:\\lessons\\quartet.xml", "quartet.xml"},
+      {"a/b\\quartet.xml", "quartet.xml"},
+      {"quartet.xml", "quartet.xml"},
+  };
+  for (const auto& c : cases) {
+    const Command cmd = RemoveFromContextCommand(c.path, "anna");
+    EXPECT_EQ(cmd.name, "RemoveFromContext");
+    EXPECT_EQ(cmd.params[0], c.name) << c.path;
+    EXPECT_EQ(cmd.params[1], "anna");
+    EXPECT_EQ(cmd.origin, "QD");
+    EXPECT_EQ(cmd.argument, "");
+  }
+}
