@@ -49,6 +49,10 @@ std::string WebPageAddress(const std::string& webPage, const std::string& lesson
   return lessonServer + webPage.substr(cut);
 }
 
+bool IsWebAddress(const std::string& address) {
+  return address.rfind("http://", 0) == 0 || address.rfind("https://", 0) == 0;
+}
+
 std::optional<std::string> ReceivedLessonPath(const std::string& contextFolder, const std::string& fileName) {
   if (fileName.empty() || fileName == "." || fileName == ".." ||
       fileName.find_first_of("/\\") != std::string::npos)

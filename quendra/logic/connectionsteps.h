@@ -33,6 +33,9 @@ Command RoleMessageCommand(const std::string& message);  // "SendExtMessage"
 // The web page to open: with a lesson server address, the page's path after
 // its scheme and host goes behind that address.
 std::string WebPageAddress(const std::string& webPage, const std::string& lessonServer);
+// Only web addresses go to the browser: a lesson file from a peer could
+// otherwise name a local file or another scheme's handler.
+bool IsWebAddress(const std::string& address);
 
 // The file of a lesson received into the context: only a plain base name,
 // read from the context folder; nothing for any other name.

@@ -1,5 +1,7 @@
 #include "roleworkflow.h"
 
+#include <algorithm>
+
 #include "distributelessonservice.h"
 #include "roleview.h"
 #include "texthelpers.h"
@@ -243,4 +245,17 @@ void RoleWorkflow::OnDisconnect(bool inGroup) {
   held_.held = false;
   held_.fileText.clear();
   view_.EnableStart(false);
+}
+
+void RoleWorkflow::AfterOwnLessonRemoved() {
+  if (!currentLesson_) return;
+  const LessonList& active = service_.GetActiveLessons();
+  const bool stillActive = std::find(active.begin(), active.end(), currentLesson_) != active.end();
+  if (stillActive && !heldRoleName_.empty()) {
+    SetHeldRole(Std(currentLesson_->GetID()), Std(currentLesson_->GetStatus()), heldRoleName_,
+                Std(currentLesson_->GetFilePath()), held_.held);
+  } else {
+    ClearHeldRole();
+    ForgetRemembered();
+  }
 }

@@ -86,6 +86,10 @@ class RoleWorkflow {
   // held, the tree and the active lessons are reset at once.
   void OnDisconnect(bool inGroup);
 
+  // After a lesson of this user left the context: the record keeps the
+  // remembered role when its lesson is still active, else it is cleared.
+  void AfterOwnLessonRemoved();
+
   const HeldRole& Held() const { return held_; }
   void SetHeldFileText(const std::string& file) { held_.fileText = file; }
   // The remembered role item and the parameters of the last activated role.

@@ -67,6 +67,9 @@ TEST(ConnectionStepsTest, WebPageGoesToTheLessonServer) {
       {"http://school.example", "http://local/", "http://local/"},
   };
   for (const auto& c : cases) EXPECT_EQ(WebPageAddress(c.page, c.server), c.opened) << c.page;
+  for (const char* a : {"http://a/b", "https://a"}) EXPECT_TRUE(IsWebAddress(a)) << a;
+  for (const char* a : {"file:///etc/passwd", "/usr/bin/x", "javascript:x", "HTTP//a", ""})
+    EXPECT_FALSE(IsWebAddress(a)) << a;
 }
 
 TEST(ConnectionStepsTest, ReceivedLessonsOnlyByPlainNameFromTheContextFolder) {

@@ -236,3 +236,24 @@ TEST(RoleWorkflowTest, AnotherMembersDisconnectFreesItsRole) {
   EXPECT_EQ(anna.RoleOf("Cello").GetMemberName(), "");
   EXPECT_EQ(anna.RoleOf("Cello").GetRoleStatus(), "READY");
 }
+
+TEST(RoleWorkflowTest, RemovingAnOwnLessonKeepsOrClearsTheHeldRecord) {
+  struct Case {
+    const char* name;
+    bool removeTheHeldRolesLesson;
+    HeldRole after;
+  } cases[] = {
+      {"another lesson went", false, HeldRole{"q1", "anna", "Violin", "Lesson/quartet.xml", true}},
+      {"the held role's lesson went", true, HeldRole{}},
+  };
+  for (const auto& c : cases) {
+    Member anna("anna", false);
+    anna.service.AddActiveLesson(MakeQuartet("anna"));
+    anna.service.AddActiveLesson(MakeQuartet("anna", "q2"));
+    anna.roles.OnRoleSelected({"Quartet", "anna", "Violin"}, false);
+    anna.service.RemoveActiveLesson(c.removeTheHeldRolesLesson ? "q1" : "q2", "anna");
+    anna.roles.AfterOwnLessonRemoved();
+    EXPECT_EQ(anna.roles.Held(), c.after) << c.name;
+    EXPECT_EQ(anna.roles.RememberedItem().has_value(), !c.removeTheHeldRolesLesson) << c.name;
+  }
+}
