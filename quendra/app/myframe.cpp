@@ -13,11 +13,16 @@
 #include "controlids.h"
 #include "distributelessonservice.h"
 #include "errorlogframe.h"
+#include "connectionsteps.h"
 #include "filelogger.h"
+#include "groupmanager.h"
+#include "cscwpeer.h"
 #include "lessonfolders.h"
 #include "lessonpanel.h"
 #include "lessonrolepanel.h"
 #include "mylogframe.h"
+#include "roleview.h"
+#include "roleworkflow.h"
 #include "texthelpers.h"
 
 // clang-format off
@@ -39,6 +44,55 @@ wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
   EVT_TREE_ITEM_ACTIVATED(ID_ACTIVE_LESSON_TREE, MyFrame::OnRoleSelected)
   EVT_MENU(ID_SET_NETWORK_INTERFACE, MyFrame::OnSetNetworkInterface)
 wxEND_EVENT_TABLE()
+
+// The role workflow draws on the tree, the buttons and the status bar.
+class MyFrame::FrameRoleView : public RoleView {
+ public:
+  explicit FrameRoleView(MyFrame& frame) : f_(frame) {}
+  void PostRoleMessage(const std::string& text) override {
+    Command c = RoleMessageCommand(text);
+    f_.layer_.PostCommand(c);
+  }
+  void ShowRole(const Lesson& lesson, const Role& role) override {
+    wxTreeCtrl* tree = f_.rolePanel_->GetTreeCtrl();
+    wxTreeItemIdValue lessonCookie;
+    for (wxTreeItemId node = tree->GetFirstChild(f_.rolePanel_->GetRootItem(), lessonCookie); node.IsOk();
+         node = tree->GetNextChild(f_.rolePanel_->GetRootItem(), lessonCookie)) {
+      auto* data = static_cast<MyTreeItemData*>(tree->GetItemData(node));
+      if (!data || data->GetLessonText() != lesson.GetDescription() || data->GetLessonOwner() != lesson.GetStatus())
+        continue;
+      wxTreeItemIdValue roleCookie;
+      for (wxTreeItemId item = tree->GetFirstChild(node, roleCookie); item.IsOk();
+           item = tree->GetNextChild(node, roleCookie)) {
+        auto* roleData = static_cast<MyTreeItemData*>(tree->GetItemData(item));
+        if (!roleData || roleData->GetRoleName() != role.GetRoleName()) continue;
+        tree->SetItemText(item, LessonRolePanel::RoleNodeText(role));
+        tree->SetItemTextColour(item, LessonRolePanel::RoleNodeColour(role));
+        return;
+      }
+    }
+  }
+  bool TreeEmpty() const override { return f_.rolePanel_->IsTreeEmpty(); }
+  void ResetTree() override { f_.rolePanel_->ResetTree(); }
+  void EnableStart(bool on) override { f_.rolePanel_->GetStartButton()->Enable(on); }
+  void EnableClose(bool on) override {
+    f_.menuBar_->Enable(ID_MENU_CLOSE_LESSON, on);
+    f_.lessonPanel_->GetCloseButton()->Enable(on);
+  }
+  void SetStatus(const std::string& text) override {
+    f_.state_.SetFieldText(MainWindowState::Progress, text);
+    f_.ShowState();
+  }
+  void Inform(const std::string& text, const std::string& caption) override {
+    f_.Ask().Inform(ToWxString(text), ToWxString(caption));
+  }
+  void LogLine(const std::string& role, const std::string& text) override { f_.WriteAppLogLine(role, text); }
+
+ private:
+  MyFrame& f_;
+};
+
+
 // clang-format on
 
 namespace {
@@ -138,6 +192,12 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size, 
   lessonPanel_ = new LessonPanel(service_.get(), panel, wxDefaultPosition, wxDefaultSize, localMode_,
                                  ToWxString(lessonPath_));
   rolePanel_ = new LessonRolePanel(service_.get(), panel, wxDefaultPosition, wxDefaultSize);
+  roleView_ = std::make_unique<FrameRoleView>(*this);
+  roles_ = std::make_unique<RoleWorkflow>(*service_, *roleView_);
+  roles_->SetNicknameOfUser([this](const std::string& user) {
+    CSCWPeer* peer = lower_ ? lower_->Peer() : nullptr;
+    return peer ? peer->Manager().GetMemberNickname(user) : std::string();
+  });
   row->Add(lessonPanel_, 1, wxEXPAND | wxALL, 5);
   row->Add(rolePanel_, 1, wxEXPAND | wxALL, 5);
   panel->SetSizer(row);
@@ -293,6 +353,14 @@ void MyFrame::ReportStartFailure(const std::string& text, const std::string& cap
 
 Prompter& MyFrame::Ask() { return *prompter_; }
 
+void MyFrame::SyncRoleFlags() {
+  roles_->SetUserName(userName_);
+  roles_->SetLoggedIn(loggedIn_);
+  roles_->SetOffline(offline_);
+  roles_->SetLocalMode(localMode_);
+}
+
+
 void MyFrame::OnGuiThread(std::function<void()> work) { CallAfter(std::move(work)); }
 
 void MyFrame::ShowState() {
@@ -398,7 +466,15 @@ void MyFrame::OnAddToContext(StatusEvent* event) {
 
 // Entry points of the lesson and role workflow.
 void MyFrame::OnRemoveFromContext(StatusEvent*) {}
-void MyFrame::OnExtMessage(MessageEvent*) {}
+void MyFrame::OnExtMessage(MessageEvent* event) {
+  // Role messages are applied on the GUI thread in the order they came, like
+  // the user's own selections.
+  OnGuiThread([this, text = event->message, source = event->source] {
+    SyncRoleFlags();
+    roles_->OnRoleMessage(text, source);
+  });
+}
+
 
 void MyFrame::OnUnnamedEvent(StatusEvent*) {}
 void MyFrame::OnGroupJoined(StatusEvent*) {}
@@ -515,5 +591,16 @@ void MyFrame::OnCloseLesson(wxCommandEvent&) {}
 void MyFrame::OnStartLesson(wxCommandEvent&) {}
 void MyFrame::OnWebPage(wxCommandEvent&) {}
 void MyFrame::OnLessonSelected(wxCommandEvent&) {}
-void MyFrame::OnRoleSelected(wxTreeEvent&) {}
+void MyFrame::OnRoleSelected(wxTreeEvent& event) {
+  wxTreeCtrl* tree = rolePanel_->GetTreeCtrl();
+  const wxTreeItemId item = event.GetItem();
+  auto* data = item.IsOk() ? static_cast<MyTreeItemData*>(tree->GetItemData(item)) : nullptr;
+  if (!data) return;
+  SyncRoleFlags();
+  const RoleItemKey key{ToStdString(data->GetLessonText()), ToStdString(data->GetLessonOwner()),
+                        ToStdString(data->GetRoleName())};
+  roles_->OnRoleSelected(key, tree->GetItemParent(item) == rolePanel_->GetRootItem());
+  roleParameters_ = roles_->RoleParameters();
+}
+
 void MyFrame::OnSetNetworkInterface(wxCommandEvent&) {}

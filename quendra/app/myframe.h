@@ -36,6 +36,7 @@
 
 class DistributeLessonService;
 class ErrorLogFrame;
+class RoleWorkflow;
 class LessonPanel;
 class LessonRolePanel;
 class Logger;
@@ -127,6 +128,8 @@ class MyFrame : public wxFrame {
   void OnSetNetworkInterface(wxCommandEvent& event);
 
   void RegisterEvents();
+  // Hands the frame's user name and flags to the role workflow.
+  void SyncRoleFlags();
   void BuildMenus();
   // Runs `work` on the GUI thread after the work handed over before it.
   void OnGuiThread(std::function<void()> work);
@@ -165,6 +168,11 @@ class MyFrame : public wxFrame {
   std::unique_ptr<LowerLayer> lower_;
   std::unique_ptr<DistributeLessonService> service_;
   std::unique_ptr<Logger> logger_;
+  // The role table and held role; it draws through roleView_ on this
+  // window's tree, buttons and status bar, on the GUI thread only.
+  class FrameRoleView;
+  std::unique_ptr<FrameRoleView> roleView_;
+  std::unique_ptr<RoleWorkflow> roles_;
   bool roleHeld_ = false;
   bool offline_ = true;
   bool loggedIn_ = false;

@@ -11,6 +11,7 @@
 #include "lessonpanel.h"
 #include "lessonrolepanel.h"
 #include "mylogframe.h"
+#include "lesson.h"
 #include "texthelpers.h"
 
 namespace fs = std::filesystem;
@@ -195,3 +196,37 @@ TEST_F(LayerEvents, MenuEvents) {
 }
 
 }  // namespace
+
+// Role messages reach the role table on the GUI thread in the order they
+// came; one that names a user its sender is not is ignored.
+TEST_F(LayerEvents, RoleMessagesChangeTheTreeInArrivalOrder) {
+  MyFrame* frame = Start({"on", "anna", "Lesson"});
+  ASSERT_NE(nullptr, frame);
+  auto lesson = std::make_shared<Lesson>("q1", "Lesson/quartet.xml", "Quartet", "", "bob", "");
+  lesson->AddRole(Role("Violin", "", false, "READY", ""));
+  frame->GetLessonService()->AddActiveLesson(lesson);
+  frame->GetRolePanel()->AddLessonNode(0);
+  wxTreeCtrl* tree = frame->GetRolePanel()->GetTreeCtrl();
+  wxTreeItemIdValue cookie;
+  const wxTreeItemId node = tree->GetFirstChild(frame->GetRolePanel()->GetRootItem(), cookie);
+  const wxTreeItemId violin = tree->GetFirstChild(node, cookie);
+  ASSERT_TRUE(violin.IsOk());
+
+  std::thread worker([&] {
+    // History from the group layer (no source), then a release forged by a
+    // peer that is no member, then a message of no known type.
+    for (auto [source, text] : {std::pair{"", "RoleChoice q1 bob Violin anna Lesson\\quartet.xml"},
+                                std::pair{"eve", "RoleFree q1 bob Violin anna Lesson\\quartet.xml"},
+                                std::pair{"", "RoleNothing q1 bob Violin anna Lesson\\quartet.xml"}}) {
+      MessageEvent e("OnExtMessage", source, text, 0, "CSCW-GM", 0);
+      lower->Replay(e);
+    }
+  });
+  worker.join();
+  // Only the last message clears status field 0.
+  ASSERT_TRUE(guitest::RunUntil([&] { return StatusText(frame, 0).empty(); }));
+  EXPECT_EQ("Violin: BUSY anna", ToStdString(tree->GetItemText(violin)));
+  EXPECT_EQ("anna", ToStdString(lesson->GetRoles()[0].GetMemberName()));
+  frame->Destroy();
+  guitest::RunUntil([] { return wxTopLevelWindows.empty(); });
+}
