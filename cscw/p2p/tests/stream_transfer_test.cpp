@@ -176,9 +176,13 @@ TEST_F(StreamPair, PeerRemovedMidTransferLeavesNothingBehind) {
 
   EXPECT_EQ(a.manager.PendingSendCount(), 0u);
   EXPECT_EQ(b.manager.PendingReceiveCount(), 0u);
-  EXPECT_EQ(testsupport::ThreadCount(), threads);
-  EXPECT_EQ(testsupport::OpenDescriptorCount(), descriptors);
-  EXPECT_TRUE(fs::is_empty(inbox()));
+  // A worker that was in the middle of a read or write notices its end on
+  // its own; wait for that rather than for a fixed time.
+  EXPECT_TRUE(Eventually([&] { return testsupport::ThreadCount() == threads; }))
+      << testsupport::ThreadCount() << " threads, " << threads << " before";
+  EXPECT_TRUE(Eventually([&] { return testsupport::OpenDescriptorCount() == descriptors; }))
+      << testsupport::OpenDescriptorCount() << " descriptors, " << descriptors << " before";
+  EXPECT_TRUE(Eventually([&] { return fs::is_empty(inbox()); }));
   EXPECT_EQ(a.host.EventCount("OnStreamTransferSent"), 0u);
   EXPECT_EQ(b.host.EventCount("OnStreamTransferReceived"), 0u);
 
