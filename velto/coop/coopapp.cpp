@@ -1,0 +1,148 @@
+#include "coopapp.h"
+
+#include <exception>
+
+#include "textutil.h"
+
+namespace velto {
+
+namespace {
+const std::string kF(1, '\xB7');
+
+// The text that an event carries, whatever its kind.
+std::string TextOf(const BaseEvent& event) {
+  if (auto* info = dynamic_cast<const InfoEvent*>(&event)) return info->text;
+  if (auto* status = dynamic_cast<const StatusEvent*>(&event)) return status->text;
+  if (auto* message = dynamic_cast<const MessageEvent*>(&event)) return message->message;
+  return {};
+}
+}  // namespace
+
+CoopApp::CoopApp(ObjectSide* object, P2PLinkFactory factory) : object_(object) {
+  roles_ = std::make_unique<RoledCSCW>(this, std::move(factory));
+  SetNext(roles_.get());
+  StartEventWorker();
+  StartCommandWorker();
+}
+
+CoopApp::~CoopApp() {
+  StopCommandWorker();
+  StopEventWorker();
+  roles_.reset();
+}
+
+void CoopApp::Post(const std::string& name, const std::string& argument) {
+  Command command(0, name, "", argument, "cscwLayer", 0);
+  PostCommand(command);
+}
+
+void CoopApp::Login(const std::string& tool, const std::string& user) {
+  Post("Login", tool + kF + user);
+  std::lock_guard<std::mutex> hold(mutex_);
+  user_ = user;
+}
+
+void CoopApp::Logout() { Post("Logout", ""); }
+
+void CoopApp::SendExtMessage(const std::string& text1, const std::string& text2, const std::string& destination) {
+  Post("SendExtMessage", text1 + kF + text2 + kF + destination);
+}
+
+void CoopApp::SendExtCommand(const std::string& text, int32_t delayUs, const std::string& destination) {
+  const auto due = static_cast<int32_t>(static_cast<uint32_t>(delayUs) +
+                                        static_cast<uint32_t>(roles_->GetSynchroTime()));
+  Post("SendExtCommand", text + kF + destination + kF + IntToString(due));
+}
+
+void CoopApp::SetGroupAndRole(const std::string& group, const std::string& role) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  group_ = group;
+  role_ = role;
+}
+
+void CoopApp::JoinOrCreateGroup() {
+  std::string group, role;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    group = group_;
+    role = role_;
+  }
+  Post(roles_->IsGroupPresent(group) ? "JoinGroup" : "CreateGroup", group + kF + role);
+}
+
+int32_t CoopApp::MemberCount() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return members_;
+}
+
+std::string CoopApp::UserName() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return user_;
+}
+
+long CoopApp::DelayUntil(int32_t due, int32_t now) {
+  const auto left = static_cast<int32_t>(static_cast<uint32_t>(due) - static_cast<uint32_t>(now));
+  return left <= 0 ? 0 : left / 1000;
+}
+
+void CoopApp::Log(const std::string& text) { object_->PostLog(UserName() + ") " + text); }
+
+void CoopApp::ChangeCount(int32_t by, bool emit) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    members_ = by == 0 ? 0 : members_ + by;
+  }
+  if (emit) object_->Schedule(ObjectSide::Output::Status, 1, "");
+}
+
+void CoopApp::Dispatch(BaseEvent* event) {
+  try {
+    React(event);
+  } catch (const std::exception& e) {
+    Log(std::string("OnFatalError: ") + e.what());
+  } catch (...) {
+    Log("OnFatalError: unknown failure");
+  }
+}
+
+void CoopApp::React(BaseEvent* event) {
+  const std::string& name = event->name;
+  const std::string text = TextOf(*event);
+  if (name == "OnConnectionError") {
+    Log("ConnectionError: " + text);
+  } else if (name == "OnCommunicationError") {
+    Log("CommunicationError: " + text);
+  } else if (name == "OnInfoMessage") {
+    Log("INFO: " + text);
+  } else if (name == "OnFatalError") {
+    Log("OnFatalError: " + text);
+  } else if (name == "OnPeerConnected") {
+    object_->Schedule(ObjectSide::Output::Join, 1, "");
+    Log("Connected.");
+  } else if (name == "OnPeerDisconnected") {
+    ChangeCount(0, true);
+    Log("Disconnected.");
+  } else if (name == "OnGroupCreated") {
+    Log("Creato gruppo: " + text.substr(0, text.find('\xB7')));
+  } else if (name == "OnGroupRemoved") {
+    Log("Rimosso gruppo: " + text);
+  } else if (name == "OnUserAdded") {
+    ChangeCount(+1, true);
+    Log("Aggiunto utente: " + text);
+  } else if (name == "OnUserRemoved") {
+    ChangeCount(-1, text != roles_->GetUserName());
+    Log("Rimosso utente: " + text);
+  } else if (name == "OnJoinError") {
+    Log("Errore di Join: " + text);
+  } else if (name == "OnExtMessage" || name == "OnExtCommand") {
+    auto* message = dynamic_cast<MessageEvent*>(event);
+    if (!message || message->message.empty()) return;
+    if (name == "OnExtMessage")
+      object_->Schedule(ObjectSide::Output::Message, 1, message->message);
+    else
+      object_->Schedule(ObjectSide::Output::Command, DelayUntil(message->number, roles_->GetSynchroTime()),
+                        message->message);
+  }
+}
+
+}  // namespace velto

@@ -1,0 +1,84 @@
+#pragma once
+// CoopApp: the plug-in's application layer, the top of the stack that each
+// patch object owns:
+//   CoopApp (RoledCSCWInvoker + EvtNotifierThread: both workers)
+//     -> RoledCSCW -> velto::CSCWPeer -> velto::PeerManager.
+// It turns the object's calls into commands posted down the chain and
+// handles the events that come up: it counts the group's members, writes
+// log lines, joins or creates the group once the peer is on the network
+// and hands received messages and commands to the object's scheduler. It
+// never writes an outlet: every output goes through ObjectSide.
+// Built with the object and deleted with it; the destructor stops both
+// workers before it deletes the layers below, so nothing queued reaches a
+// deleted layer.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "chain.h"
+#include "roledcscw.h"
+#include "roledcscwinvoker.h"
+
+namespace velto {
+
+// What the application layer needs of the patch object: the scheduler's
+// two queues. Called on the application's event worker.
+class ObjectSide {
+ public:
+  enum class Output { Message, Command, Status, Join };
+  virtual ~ObjectSide() = default;
+  // Hands `output` to the scheduler after `delayMs`; Message and Command
+  // carry `text`, split into atoms as a message box would.
+  virtual void Schedule(Output output, long delayMs, const std::string& text) = 0;
+  // Queues one line for the object's window at low priority.
+  virtual void PostLog(const std::string& line) = 0;
+};
+
+class CoopApp : public RoledCSCWInvoker, public EvtNotifierThread {
+ public:
+  // Names longer than this are refused by the object.
+  static constexpr std::size_t kMaxName = 255;
+  // The longest delay of a timed command, in microseconds.
+  static constexpr int64_t kMaxDelayUs = INT32_MAX;
+
+  explicit CoopApp(ObjectSide* object, P2PLinkFactory factory = PluginP2PLinkFactory());
+  ~CoopApp() override;
+
+  void Login(const std::string& tool, const std::string& user);
+  void Logout();
+  void SendExtMessage(const std::string& text1, const std::string& text2, const std::string& destination);
+  // `delayUs` counts from now; the command carries the moment on the
+  // synchronised clock at which it is due.
+  void SendExtCommand(const std::string& text, int32_t delayUs, const std::string& destination);
+  // "JoinGroup" when the group is announced, else "CreateGroup", with the
+  // group and role of the last SetGroupAndRole.
+  void JoinOrCreateGroup();
+
+  void SetGroupAndRole(const std::string& group, const std::string& role);
+  int32_t MemberCount() const;
+  std::string UserName() const;
+  RoledCSCW& roles() { return *roles_; }
+
+  // The delay in ms after which a command due at `due` on the synchronised
+  // clock fires when the clock reads `now` (0 when already past); both
+  // wrap around.
+  static long DelayUntil(int32_t due, int32_t now);
+
+ private:
+  void Dispatch(BaseEvent* event) override;
+  void React(BaseEvent* event);
+  void Post(const std::string& name, const std::string& argument);
+  void Log(const std::string& text);
+  void ChangeCount(int32_t by, bool emit);
+
+  ObjectSide* const object_;
+  mutable std::mutex mutex_;
+  std::string user_;
+  std::string group_;
+  std::string role_;
+  int32_t members_ = 0;
+  std::unique_ptr<RoledCSCW> roles_;
+};
+
+}  // namespace velto

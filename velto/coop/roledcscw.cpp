@@ -1,0 +1,52 @@
+#include "roledcscw.h"
+
+#include "roletag.h"
+#include "velto_groupmanager.h"
+
+namespace velto {
+
+RoledCSCW::RoledCSCW(Handler* upper, P2PLinkFactory factory) {
+  SetUpper(upper);
+  cscw_ = std::make_unique<CSCWPeer>(this, std::move(factory));
+  SetNext(cscw_.get());
+}
+
+RoledCSCW::~RoledCSCW() { cscw_.reset(); }
+
+void RoledCSCW::JoinGroup(const std::string& /*group*/, const std::string& role) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  role_ = role;
+}
+
+void RoledCSCW::CreateGroup(const std::string& /*group*/, const std::string& role) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  role_ = role;
+}
+
+void RoledCSCW::SendExtMessage(Command& command) { command.argument = TagMessageArgument(command.argument); }
+
+void RoledCSCW::SendExtCommand(Command& command) { command.argument = TagCommandArgument(command.argument); }
+
+bool RoledCSCW::IsGroupPresent(const std::string& group) { return cscw_->Groups().HasGroup(group); }
+
+std::string RoledCSCW::GetUserName() { return cscw_->Manager().GetUserName(); }
+
+int32_t RoledCSCW::GetSynchroTime() { return cscw_->GetSynchroTime(); }
+
+std::string RoledCSCW::Role() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return role_;
+}
+
+void RoledCSCW::Dispatch(BaseEvent* event) {
+  if (event->name != "OnExtMessage" && event->name != "OnExtCommand") return;
+  auto* message = dynamic_cast<MessageEvent*>(event);
+  if (!message) return;
+  auto seen = FilterForRole(message->message, Role());
+  if (seen)
+    message->message = std::move(*seen);
+  else
+    event->consumed = true;
+}
+
+}  // namespace velto

@@ -1,0 +1,45 @@
+#pragma once
+// RoledCSCW: the plug-in's role layer, between the application layer and
+// the plug-in's CSCW layer. It keeps the role of the last group join or
+// creation, tags outgoing external messages and commands for their
+// destination role, and drops incoming ones addressed to another role.
+// It owns the CSCW layer below it (built in the constructor, deleted in
+// the destructor, which disconnects the P2P link); it has no workers.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "chain.h"
+#include "cscwinvoker.h"
+#include "roledcscwinvoker.h"
+#include "velto_cscwpeer.h"
+
+namespace velto {
+
+class RoledCSCW : public CSCWInvoker, public RoleLayer, public Handler {
+ public:
+  RoledCSCW(Handler* upper, P2PLinkFactory factory = PluginP2PLinkFactory());
+  ~RoledCSCW() override;
+
+  void JoinGroup(const std::string& group, const std::string& role) override;
+  void CreateGroup(const std::string& group, const std::string& role) override;
+  void SendExtMessage(Command& command) override;
+  void SendExtCommand(Command& command) override;
+
+  bool IsGroupPresent(const std::string& group);
+  std::string GetUserName();
+  int32_t GetSynchroTime();
+  std::string Role() const;
+  CSCWPeer& cscw() { return *cscw_; }
+
+  // Filters "OnExtMessage" and "OnExtCommand"; every other event goes up.
+  void Dispatch(BaseEvent* event) override;
+
+ private:
+  mutable std::mutex mutex_;
+  std::string role_;
+  std::unique_ptr<CSCWPeer> cscw_;
+};
+
+}  // namespace velto
