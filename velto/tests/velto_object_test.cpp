@@ -1,0 +1,191 @@
+// The velto object: how it reads selectors, inlets and arguments, the
+// texts of atoms, and the module in the runtime (its load line, assistance
+// texts, posts, and two objects meeting on the loopback network).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "input.h"
+#include "maxrt_runtime.h"
+
+namespace {
+
+using velto::ReadAnything;
+using velto::Request;
+using Kind = velto::Request::Kind;
+
+struct AnythingCase {
+  const char* what;
+  std::string selector;
+  std::string args;  // atoms as patch text
+  long inlet;
+  std::string role;
+  Request want;
+};
+
+Request Msg(std::string t1, std::string t2, std::string dest) { return {Kind::Message, t1, t2, dest, 0}; }
+Request Cmd(std::string t, std::string dest, int32_t us) { return {Kind::Command, t, "", dest, us}; }
+Request Post(std::string t) { return {Kind::Post, t, "", "", 0}; }
+Request Drop() { return {}; }
+
+TEST(VeltoAnything, SelectorsInletsAndArguments) {
+  const AnythingCase cases[] = {
+      {"message to all", "ALL", "hello world", 1, "", Msg("hello", "world", "")},
+      {"message to SELF with a role", "SELF", "a b", 1, "piano", Msg("a", "b", "piano")},
+      {"message to SELF without a role goes to all", "SELF", "a b", 1, "", Msg("a", "b", "")},
+      {"message to a named role", "violin", "a b", 1, "piano", Msg("a", "b", "violin")},
+      {"selectors are case-sensitive", "all", "a b", 1, "", Msg("a", "b", "all")},
+      {"first text \"\" drops the message", "ALL", "\"\" b", 1, "", Drop()},
+      {"second text \"\" becomes empty", "ALL", "a \"\"", 1, "", Msg("a", "", "")},
+      {"numbers travel as text", "ALL", "60 0.5", 1, "", Msg("60", "0.500000", "")},
+      {"command to SELF", "SELF", "500 start", 0, "piano", Cmd("start", "piano", 500000)},
+      {"command to SELF without a role", "SELF", "500 start", 0, "", Cmd("start", "", 500000)},
+      {"negative delay raised to 0", "ALL", "-20 go", 0, "", Cmd("go", "", 0)},
+      {"float delay dropped", "ALL", "2.5 go", 0, "", Drop()},
+      {"symbol delay dropped", "ALL", "soon go", 0, "", Drop()},
+      {"command text \"\" dropped", "ALL", "5 \"\"", 0, "", Drop()},
+      {"longest delay", "ALL", "2147483 go", 0, "", Cmd("go", "", 2147483000)},
+      {"delay beyond the microsecond count refused", "ALL", "2147484 go", 0, "", Post("velto: delay too long")},
+      {"too few", "ALL", "1", 0, "", Post("velto: too few arguments")},
+      {"none", "ALL", "", 1, "", Post("velto: too few arguments")},
+      {"too many", "ALL", "1 2 3", 0, "", Post("velto: too much arguments")},
+      {"too many before the inlet", "ALL", "1 2 3", 2, "", Post("velto: too much arguments")},
+      {"wrong inlet", "ALL", "a b", 2, "", Post("velto: wrong inlet for ALL command")},
+      {"wrong inlet names the selector", "SELF", "a b", 2, "x", Post("velto: wrong inlet for SELF command")},
+  };
+  for (const auto& c : cases) {
+    std::vector<t_atom> atoms;
+    std::string err;
+    ASSERT_TRUE(maxrt::ParseAtoms(c.args, &atoms, &err)) << err;
+    const Request got = ReadAnything(c.selector, static_cast<long>(atoms.size()), atoms.data(), c.inlet, c.role);
+    EXPECT_EQ(static_cast<int>(got.kind), static_cast<int>(c.want.kind)) << c.what;
+    if (got.kind != c.want.kind || got.kind == Kind::Drop) continue;
+    EXPECT_EQ(got.text1, c.want.text1) << c.what;
+    EXPECT_EQ(got.text2, c.want.text2) << c.what;
+    EXPECT_EQ(got.destination, c.want.destination) << c.what;
+    EXPECT_EQ(got.delayUs, c.want.delayUs) << c.what;
+  }
+}
+
+TEST(VeltoAnything, AtomTexts) {
+  const std::string big(70000, 'x');
+  struct Case {
+    t_atom atom;
+    std::string text;
+  };
+  const Case cases[] = {
+      {maxrt::Long(-42), "-42"},
+      {maxrt::Float(0.5), "0.500000"},
+      {maxrt::Sym("note"), "note"},
+      {maxrt::Sym("%s%n"), "%s%n"},
+      {maxrt::Sym(big.c_str()), std::string(65535, 'x')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(velto::AtomText(c.atom), c.text);
+}
+
+// ---- The module in the runtime
+
+class VeltoModule : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    maxrt::Reset(maxrt::ClockMode::RealTime);
+    maxrt::ClearSearchPaths();
+    maxrt::AddSearchPath(VELTO_EXTERNALS);
+    patcher_ = maxrt::NewPatcher();
+  }
+  void TearDown() override { maxrt::Shutdown(); }
+
+  t_object* Make() {
+    std::vector<t_atom> atoms;
+    std::string err;
+    EXPECT_TRUE(maxrt::ParseAtoms("#P newobj 10 10 60 20 velto", &atoms, &err)) << err;
+    t_object* x = maxrt::CreateFromLine(patcher_, atoms, &err);
+    EXPECT_NE(x, nullptr) << err;
+    return x;
+  }
+  void Send(t_object* x, long inlet, const std::string& message) {
+    std::string err;
+    EXPECT_TRUE(maxrt::SendText(x, inlet, message, &err)) << message << ": " << err;
+  }
+  // Runs the main loop until a recorded line satisfies `match`; keeps
+  // every line seen.
+  bool WaitLine(const std::function<bool(const std::string&)>& match, double timeoutMs = 60000) {
+    return maxrt::RunMainLoopUntil(
+        [&] {
+          for (const auto& e : maxrt::TakeEvents()) lines_.push_back(e.ToLine());
+          return std::any_of(lines_.begin(), lines_.end(), match);
+        },
+        timeoutMs);
+  }
+  bool Seen(const std::string& line) {
+    return WaitLine([&](const std::string& l) { return l == line; });
+  }
+  std::vector<std::string> Take() {
+    for (const auto& e : maxrt::TakeEvents()) lines_.push_back(e.ToLine());
+    return std::exchange(lines_, {});
+  }
+
+  t_patcher* patcher_ = nullptr;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(VeltoModule, LoadInletsOutletsAndPosts) {
+  t_object* x = Make();
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(maxrt::InletCount(x), 3);
+  EXPECT_EQ(maxrt::OutletCount(x), 3);
+  auto lines = Take();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].rfind("post velto loaded. ver. ", 0), 0u) << lines[0];
+  const char* names[] = {"Commands", "Messages", "Status"};
+  for (long kind : {1L, 2L})
+    for (long i = 0; i < 3; ++i) {
+      std::string text;
+      ASSERT_TRUE(maxrt::Assist(x, kind, i, &text));
+      EXPECT_EQ(text, names[i]);
+    }
+  struct Case {
+    long inlet;
+    std::string message;
+    std::string post;
+  };
+  const Case cases[] = {
+      {1, "ALL 1", "post velto: too few arguments"},
+      {0, "ALL 1 2 3", "post velto: too much arguments"},
+      {2, "ALL a b", "post velto: wrong inlet for ALL command"},
+      {0, "join anna G", "post velto: wrong inlet command"},
+      {1, "leave", "post velto: wrong inlet command"},
+      {2, "join " + std::string(256, 'u') + " G", "post velto: names longer than 255 characters are refused"},
+  };
+  for (const auto& c : cases) {
+    Send(x, c.inlet, c.message);
+    EXPECT_EQ(Take(), std::vector<std::string>{c.post}) << c.message;
+  }
+}
+
+TEST_F(VeltoModule, TwoObjectsMeetOnLoopback) {
+  t_object* a = Make();
+  t_object* b = Make();
+  ASSERT_TRUE(a && b);
+  const std::string ida = std::to_string(maxrt::ObjectId(a)), idb = std::to_string(maxrt::ObjectId(b));
+  Send(a, 2, "join anna G piano");
+  ASSERT_TRUE(Seen("out " + ida + " 2 int 1"));  // created the group
+  Send(b, 2, "join ben G violin");
+  ASSERT_TRUE(Seen("out " + idb + " 2 int 2"));
+  ASSERT_TRUE(Seen("out " + ida + " 2 int 2"));
+  Send(a, 1, "violin note 60");
+  ASSERT_TRUE(Seen("out " + idb + " 1 note"));
+  Send(b, 0, "ALL 300 go");
+  ASSERT_TRUE(Seen("out " + ida + " 0 go"));
+  ASSERT_TRUE(Seen("out " + idb + " 0 go"));
+  Send(b, 2, "leave");
+  ASSERT_TRUE(Seen("out " + idb + " 2 int 0"));
+  // A freed object's pending outputs never run.
+  Send(a, 1, "ALL bye now");
+  maxrt::FreePatcher(patcher_);
+  patcher_ = nullptr;
+}
+
+}  // namespace
