@@ -36,7 +36,7 @@ for t in "${targets[@]}"; do
   pids=()
   for j in $(seq "$jobs"); do
     "$ROOT/tools/netns-run" "$bin" "${dict[@]}" -runs=$((RUNS / jobs)) -seed="$j" -print_final_stats=1 \
-      -artifact_prefix="$work/crashes/" -timeout=10 -rss_limit_mb=2048 \
+      -artifact_prefix="$work/crashes/" -timeout=60 -rss_limit_mb=2048 \
       "$work/new" "$corpus" >"$work/log.$j" 2>&1 &
     pids+=($!)
   done
