@@ -130,6 +130,10 @@ int main(int argc, char** argv) {
   std::printf("%-48s %10lld   (%d rounds, %.1f s)\n", "rounds one instance at a time", static_cast<long long>(sequential),
               rounds, seconds);
   std::printf("%-48s %10lld\n", "periodic rounds of all instances at once (3 s)", static_cast<long long>(concurrent));
-  std::printf("target: under 20 us; connection errors reported: %zu\n", errors);
+  std::printf("connection errors reported: %zu\n", errors);
+  // The goal is an absolute spread; there is no baseline to divide by.
+  const int64_t worst = std::max(sequential, concurrent);
+  std::printf("RESULT\tclock: largest pairwise difference, 10 instances\t%lld us\t-\t-\t5 us or less\t%s\n",
+              static_cast<long long>(worst), worst <= 5 ? "met" : "not met");
   return 0;
 }

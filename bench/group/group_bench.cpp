@@ -44,6 +44,12 @@ Figures Summarise(std::vector<double> ms) {
   return f;
 }
 
+std::string Format(const char* format, double a, double b) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, a, b);
+  return text;
+}
+
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // ---- Raw frames: two P2P layers, one answers "ping" with "pong".
@@ -171,6 +177,7 @@ int main(int argc, char** argv) {
 
   std::printf("group message latency on loopback, %d messages per group, milliseconds\n", rounds);
   std::printf("%-28s %9s %9s %9s %9s\n", "", "median", "mean", "p90", "max");
+  std::string result;
   for (int size : {2, 5, 10}) {
     std::vector<double> group, raw;
     if (!GroupLatency(size, rounds, &group)) {
@@ -186,6 +193,19 @@ int main(int argc, char** argv) {
     std::printf("%-28s %9.3f %9.3f %9.3f %9.3f\n", ("EXT to all, group of " + std::to_string(size)).c_str(), g.median,
                 g.mean, g.p90, g.max);
     std::printf("%-28s %9.3f %9.3f %9.3f %9.3f\n", "  raw frame round trip", r.median, r.mean, r.p90, r.max);
+    if (size == 10) {
+      // Goal: the median within 2x of the raw round trip, the p90 within 3x of its p90.
+      const double medianRatio = g.median / r.median;
+      const double p90Ratio = g.p90 / r.p90;
+      const bool met = medianRatio <= 2.0 && p90Ratio <= 3.0;
+      std::printf("ratio to the raw round trip: median %.2fx, p90 %.2fx (goal: 2x or less, p90 within 3x: %s)\n",
+                  medianRatio, p90Ratio, met ? "met" : "not met");
+      result = std::string("RESULT\tgroup message to all, 10 members, against one raw frame round trip\t") +
+               Format("%.3f ms (p90 %.3f)", g.median, g.p90) + "\t" + Format("%.3f ms (p90 %.3f)", r.median, r.p90) +
+               "\t" + Format("%.2fx (p90 %.2fx)", medianRatio, p90Ratio) + "\t2x or less, p90 within 3x\t" +
+               (met ? "met" : "not met");
+    }
   }
+  std::printf("%s\n", result.c_str());
   return 0;
 }

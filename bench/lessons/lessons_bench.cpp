@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
   }
 
   int status = 0;
+  std::vector<double> perFile;
   {
     DistributeLessonService service(true, "");
     const wxString folderText = ToWxString(folder.string() + "/");
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
       std::printf("lesson service scan, round %d: %zu of %d lessons in %.1f ms (%.1f us per file)\n",
                   round, read, count, ms, 1000.0 * ms / count);
       if (read != static_cast<size_t>(count)) status = 1;
+      perFile.push_back(1000.0 * ms / count);
     }
   }
 
@@ -108,10 +110,19 @@ int main(int argc, char** argv) {
   const auto start = Clock::now();
   const int code = Run(lint);
   const double ms = Millis(Clock::now() - start);
-  if (code == 0)
+  std::sort(perFile.begin(), perFile.end());
+  const double ours = perFile[perFile.size() / 2];
+  if (code == 0) {
+    const double lint1 = 1000.0 * ms / count;
+    const double ratio = ours / lint1;
     std::printf("xmllint --noout --schema (one process): %d files in %.1f ms (%.1f us per file)\n",
-                count, ms, 1000.0 * ms / count);
-  else
+                count, ms, lint1);
+    std::printf("median scan %.1f us per file, ratio %.2fx (goal: 1x or less: %s)\n", ours, ratio,
+                ratio <= 1.0 ? "met" : "not met");
+    std::printf("RESULT\tlesson scan, %d lessons, against xmllint --schema in one process\t%.1f us/file\t"
+                "%.1f us/file\t%.2fx\t1x or less\t%s\n",
+                count, ours, lint1, ratio, ratio <= 1.0 ? "met" : "not met");
+  } else
     std::printf("xmllint --noout --schema: exit code %d (not installed, or files refused)\n", code);
 
   std::error_code ec;

@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
   std::printf("stream transfer of a %llu MiB file over loopback, %d rounds\n",
               static_cast<unsigned long long>(mib), rounds);
   std::printf("%-6s %16s %16s %8s\n", "round", "plain TCP MiB/s", "transfer MiB/s", "ratio");
-  std::vector<double> ratios;
+  std::vector<double> ratios, plainRates, streamRates;
   int status = 0;
   for (int r = 1; r <= rounds; ++r) {
     // Each copy starts with no writes pending, and the two take turns
@@ -194,12 +194,23 @@ int main(int argc, char** argv) {
     const double plainRate = static_cast<double>(mib) / plain;
     const double streamRate = static_cast<double>(mib) / stream;
     ratios.push_back(streamRate / plainRate);
+    plainRates.push_back(plainRate);
+    streamRates.push_back(streamRate);
     std::printf("%-6d %16.1f %16.1f %8.2f\n", r, plainRate, streamRate, ratios.back());
   }
   if (!ratios.empty()) {
     std::sort(ratios.begin(), ratios.end());
     const double median = ratios[ratios.size() / 2];
-    std::printf("median ratio %.2f (target at least 0.80: %s)\n", median, median >= 0.8 ? "met" : "not met");
+    const double lowest = ratios.front();
+    std::sort(plainRates.begin(), plainRates.end());
+    std::sort(streamRates.begin(), streamRates.end());
+    const bool met = lowest >= 1.0 && static_cast<int>(ratios.size()) == rounds;
+    std::printf("median ratio %.2f, lowest %.2f (goal: 1.0 or more on every round: %s)\n", median, lowest,
+                met ? "met" : "not met");
+    std::printf("RESULT\tstream: %llu MiB file against a plain TCP copy\t%.0f MiB/s\t%.0f MiB/s\t"
+                "%.2f (lowest %.2f)\t1.0 or more every round\t%s\n",
+                static_cast<unsigned long long>(mib), streamRates[streamRates.size() / 2],
+                plainRates[plainRates.size() / 2], median, lowest, met ? "met" : "not met");
   }
   fs::remove_all(dir);
   return status;

@@ -1,0 +1,41 @@
+#!/bin/sh
+# Runs the performance benchmarks (clock agreement, stream throughput, group
+# message latency, lesson scan), each networked one in a namespace of its own
+# with loopback only, and prints one table from the RESULT lines they print.
+#
+#   tools/bench-all.sh [build folder]      (default: build)
+# Each benchmark's full output is kept in a temporary folder named at the end.
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-$here/../build}
+logs=$(mktemp -d /tmp/bench-all-XXXXXX)
+status=0
+
+run() {  # name, command...
+  name=$1
+  shift
+  echo "running $name ..." >&2
+  if ! "$@" >"$logs/$name.txt" 2>&1; then
+    echo "$name failed; see $logs/$name.txt" >&2
+    status=1
+  fi
+}
+
+run clock "$here/netns-run" "$build/bench/clock/bench_clock"
+run stream "$here/netns-run" "$build/bench/stream/stream_bench"
+run group "$here/netns-run" "$build/bench/group/bench_group"
+run lessons "$build/bench/lessons/lessons_bench"
+
+{
+  printf 'figure\tmeasured\tbaseline\tratio\tgoal\tresult\n'
+  for name in clock stream group lessons; do
+    line=$(grep '^RESULT' "$logs/$name.txt" | tail -n 1)
+    if [ -n "$line" ]; then
+      printf '%s\n' "$line" | cut -f2-
+    else
+      printf '%s\t-\t-\t-\t-\tno result\n' "$name"
+    fi
+  done
+} | column -t -s "$(printf '\t')"
+echo "full outputs: $logs"
+exit $status
