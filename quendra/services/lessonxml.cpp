@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <system_error>
 
@@ -130,6 +131,15 @@ Latin1String::Latin1String(const XMLCh* text, bool lenient)
 
 Latin1String::Latin1String(const XMLCh* text, XMLSize_t length, bool lenient) {
   if (!text || length == 0) return;
+  // Nearly every text is Latin-1 already: copy it byte by byte. Only a text
+  // with a character beyond it goes to the formatter, which refuses it or
+  // writes a character reference; setting a formatter up costs far more
+  // than the copy.
+  text_.resize(length);
+  XMLSize_t i = 0;
+  for (; i < length && text[i] <= 0xFF; ++i) text_[i] = static_cast<char>(text[i]);
+  if (i == length) return;
+  text_.clear();
   StringFormatTarget target;
   XMLFormatter formatter(kLatin1, &target, XMLFormatter::NoEscapes,
                          lenient ? XMLFormatter::UnRep_CharRef : XMLFormatter::UnRep_Fail);
@@ -157,7 +167,11 @@ void XMLSymbolicHandler::startElement(const XMLCh* const name, AttributeList&) {
 
 void XMLSymbolicHandler::endElement(const XMLCh* const name) {
   const std::string element = Latin1String(name).str();
-  const wxString text = ToWxString(text_);
+  // Only the elements kept below need their text as a wide string.
+  static const std::set<std::string> kKept = {"ID", "Description", "Note", "WebPage", "RoleName",
+                                              "MemberName", "OptionalRole", "RoleStatus",
+                                              "Location", "Parameters", "FileName"};
+  const wxString text = kKept.count(element) ? ToWxString(text_) : wxString();
   text_.clear();
 
   if (lesson_) {
