@@ -42,12 +42,12 @@ LogPanel::LogPanel(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wx
   bottomSizer_ = new wxBoxSizer(wxVERTICAL);
   filtersBox_ = new wxStaticBox(this, ID_FILTERS_BOX, "Filters", wxDefaultPosition, wxDefaultSize,
                                 wxSUNKEN_BORDER);
-  for (const auto& spec : LogFilters()) {
-    const int i = static_cast<int>(spec.kind);
-    labels_[i] = new wxStaticText(this, wxID_ANY, spec.label, kPlaces[i].labelAt, kPlaces[i].labelSize);
+  for (const auto& entry : LogFilters()) {
+    const int i = static_cast<int>(entry.kind);
+    labels_[i] = new wxStaticText(this, wxID_ANY, entry.label, kPlaces[i].labelAt, kPlaces[i].labelSize);
     // Read-only: a filter's value is always one of its list entries.
-    const wxString initial = spec.kind == LogFilterKind::Layer ? "- Select Layer -" : kLogAllValue;
-    filters_[i] = new wxComboBox(this, spec.id, initial, kPlaces[i].comboAt, kPlaces[i].comboSize,
+    const wxString initial = entry.kind == LogFilterKind::Layer ? "- Select Layer -" : kLogAllValue;
+    filters_[i] = new wxComboBox(this, entry.id, initial, kPlaces[i].comboAt, kPlaces[i].comboSize,
                                  0, nullptr, wxCB_READONLY);
   }
   messageListLabel_ = new wxStaticText(this, wxID_ANY, "Message List", wxPoint(22, 85), wxSize(100, 20));
@@ -119,8 +119,8 @@ void LogPanel::SizeColumns(const std::vector<std::vector<wxString>>& widestTexts
 
 void LogPanel::ResetFilters() {
   for (const auto& layer : LogLayers()) GetLayerCombo()->Append(layer.name);
-  for (const auto& spec : LogFilters())
-    if (spec.kind != LogFilterKind::Layer) GetFilter(spec.kind)->Append(kLogAllValue);
+  for (const auto& entry : LogFilters())
+    if (entry.kind != LogFilterKind::Layer) GetFilter(entry.kind)->Append(kLogAllValue);
   for (auto* combo : filters_) combo->SetValue(kLogAllValue);
 }
 
@@ -128,14 +128,14 @@ void LogPanel::FillFilterChoices(const LogFilterChoices& choices) {
   for (auto* combo : filters_) combo->Clear();
   listed_ = LogFilterChoices();
   ResetFilters();
-  for (const auto& spec : LogFilters()) {
-    if (spec.kind == LogFilterKind::Layer) continue;
+  for (const auto& entry : LogFilters()) {
+    if (entry.kind == LogFilterKind::Layer) continue;
     // The lists come deduplicated: append all at once, past the reset's entry.
-    const auto& values = choices.List(spec.kind).Values();
+    const auto& values = choices.List(entry.kind).Values();
     wxArrayString more;
     for (std::size_t i = 1; i < values.size(); ++i)
-      if (listed_.List(spec.kind).Add(values[i])) more.Add(values[i]);
-    if (!more.empty()) GetFilter(spec.kind)->Append(more);
+      if (listed_.List(entry.kind).Add(values[i])) more.Add(values[i]);
+    if (!more.empty()) GetFilter(entry.kind)->Append(more);
   }
 }
 
@@ -145,9 +145,9 @@ void LogPanel::FillFilterChoices(const std::vector<LogRecord>& records, const wx
 
 void LogPanel::EnableFilters(const wxString& layerName) {
   const LogLayer* layer = FindLogLayer(layerName);
-  for (const auto& spec : LogFilters())
-    if (spec.kind != LogFilterKind::Layer)
-      GetFilter(spec.kind)->Enable(layer != nullptr && layer->Enables(spec.kind));
+  for (const auto& entry : LogFilters())
+    if (entry.kind != LogFilterKind::Layer)
+      GetFilter(entry.kind)->Enable(layer != nullptr && layer->Enables(entry.kind));
 }
 
 void LogPanel::AddChoice(LogFilterKind kind, const wxString& value) {
