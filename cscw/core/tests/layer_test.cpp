@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -195,7 +196,9 @@ TEST(Layer, HeldLayerCallsItsOwner) {
 // worker thread ends on its own.
 class SelfDestroying : public Layer<SelfDestroying> {
  public:
-  explicit SelfDestroying(std::atomic<bool>& gone) : gone_(gone) {
+  SelfDestroying(std::atomic<bool>& gone, std::shared_future<void> gate) : gone_(gone), gate_(std::move(gate)) {
+    RegisterCommand("Hold", &SelfDestroying::OnHold);
+    RegisterEvent("OnHold", &SelfDestroying::OnHoldEvent);
     RegisterCommand("Quit", &SelfDestroying::OnQuit);
     RegisterEvent("OnQuit", &SelfDestroying::OnQuitEvent);
     StartWorkers();
@@ -206,9 +209,14 @@ class SelfDestroying : public Layer<SelfDestroying> {
   }
 
  private:
+  // The worker waits here until the test has queued everything, so the test
+  // never touches the layer after the worker may have deleted it.
+  void OnHold(Command&) { gate_.wait(); }
+  void OnHoldEvent(StatusEvent*) { gate_.wait(); }
   void OnQuit(Command&) { delete this; }
   void OnQuitEvent(StatusEvent*) { delete this; }
   std::atomic<bool>& gone_;
+  std::shared_future<void> gate_;
 };
 
 TEST(Layer, DestroyedFromItsOwnWorker) {
@@ -219,18 +227,23 @@ TEST(Layer, DestroyedFromItsOwnWorker) {
     const int threads = testsupport::ThreadCount();
     std::atomic<bool> gone{false};
     RearmStartFlags();
-    auto* layer = new SelfDestroying(gone);
+    std::promise<void> release;
+    auto* layer = new SelfDestroying(gone, release.get_future().share());
     ASSERT_TRUE(layer->IsCommandThreaded());
     ASSERT_TRUE(layer->IsEventThreaded());
     // Items queued behind the one that destroys the layer are dropped with it.
     if (side == Side::Command) {
+      layer->PostCommand(0, "Hold", "", "", "QD", 0);
       layer->PostCommand(0, "Quit", "", "", "QD", 0);
       layer->PostCommand(0, "Quit", "", "", "QD", 0);
     } else {
+      StatusEvent hold("OnHold", "", 0, "P2P", "", "", 0);
       StatusEvent quit("OnQuit", "", 0, "P2P", "", "", 0);
+      layer->HandleEvent(&hold);
       layer->HandleEvent(&quit);
       layer->HandleEvent(&quit);
     }
+    release.set_value();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while ((!gone.load() || testsupport::ThreadCount() > threads) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
