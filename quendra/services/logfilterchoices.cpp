@@ -31,8 +31,8 @@ bool LogChoiceList::Add(const wxString& text) { return Add(std::string_view(ToSt
 
 LogFilterChoices::LogFilterChoices() {
   for (const auto& layer : LogLayers()) List(LogFilterKind::Layer).Add(wxString(layer.name));
-  for (const auto& spec : LogFilters())
-    if (spec.kind != LogFilterKind::Layer) List(spec.kind).Add(wxString(kLogAllValue));
+  for (const auto& entry : LogFilters())
+    if (entry.kind != LogFilterKind::Layer) List(entry.kind).Add(wxString(kLogAllValue));
 }
 
 LogFilterChoices LogFilterChoices::Build(const std::vector<LogRecord>& records,
@@ -45,7 +45,7 @@ LogFilterChoices LogFilterChoices::Build(const std::vector<LogRecord>& records,
 
 void LogFilterChoices::Add(const LogRecord& record, const LogLayer& layer) {
   if (!layer.Admits(record)) return;
-  for (const auto& spec : LogFilters())
-    if (spec.kind != LogFilterKind::Layer && layer.Enables(spec.kind))
-      List(spec.kind).Add(record.FieldBytes(spec.field));
+  for (const auto& entry : LogFilters())
+    if (entry.kind != LogFilterKind::Layer && layer.Enables(entry.kind))
+      List(entry.kind).Add(record.FieldBytes(entry.field));
 }

@@ -4,12 +4,12 @@
 
 LogRecordFilter::LogRecordFilter(const LogFilterValues& values)
     : layerName_(values[static_cast<int>(LogFilterKind::Layer)]), layer_(FindLogLayer(layerName_)) {
-  for (const auto& spec : LogFilters()) {
-    if (spec.kind == LogFilterKind::Layer) continue;
-    const wxString& value = values[static_cast<int>(spec.kind)];
+  for (const auto& entry : LogFilters()) {
+    if (entry.kind == LogFilterKind::Layer) continue;
+    const wxString& value = values[static_cast<int>(entry.kind)];
     if (value == kLogAllValue || value == kLogUnusedField) continue;
-    if (layer_ != nullptr && !layer_->Enables(spec.kind)) continue;
-    tests_.push_back({spec.field, ToStdString(value)});
+    if (layer_ != nullptr && !layer_->Enables(entry.kind)) continue;
+    tests_.push_back({entry.field, ToStdString(value)});
   }
 }
 

@@ -283,8 +283,8 @@ TEST_F(MyLogFrameTest, LayerAndFieldChoicesFilterTheFreshFile) {
     EXPECT_EQ(Headers(), s.headers);
     EXPECT_EQ(Rows(), s.rows);
     Texts disabled;
-    for (const auto& spec : LogFilters())
-      if (!panel->GetFilter(spec.kind)->IsEnabled()) disabled.push_back(spec.label);
+    for (const auto& entry : LogFilters())
+      if (!panel->GetFilter(entry.kind)->IsEnabled()) disabled.push_back(entry.label);
     EXPECT_EQ(disabled, s.disabled);
   }
   // Disabled lists keep their text, and the lists are not rebuilt.

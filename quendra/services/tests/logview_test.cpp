@@ -93,8 +93,8 @@ TEST(LogViewLayersTest, ColumnsAndEnabledFiltersOfEachLayer) {
     EXPECT_EQ(layer, &LogLayers()[i]);  // list order
     Texts headers, enabled;
     for (int field : layer->columns) headers.push_back(ToStdString(LogColumnHeader(field)));
-    for (const auto& spec : LogFilters())
-      if (spec.kind != LogFilterKind::Layer && layer->Enables(spec.kind)) enabled.push_back(spec.label);
+    for (const auto& entry : LogFilters())
+      if (entry.kind != LogFilterKind::Layer && layer->Enables(entry.kind)) enabled.push_back(entry.label);
     EXPECT_EQ(headers, c.headers);
     EXPECT_EQ(enabled, c.enabled);
   }
