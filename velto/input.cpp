@@ -72,4 +72,32 @@ Request ReadAnything(const std::string& selector, long argc, const t_atom* argv,
   return r;
 }
 
+Creation ReadCreation(long argc, const t_atom* argv) {
+  Creation out;
+  auto value = [&](long i) -> std::string {
+    if (i >= argc) return {};
+    const t_atom& a = argv[i];
+    if (a.a_type == A_LONG && a.a_w.w_long == 0) return {};
+    return AtomText(a);
+  };
+  auto without = [](std::string text, const std::string& prefix) {
+    return text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : text;
+  };
+  for (long i = 0; i < argc; ++i) {
+    if (argv[i].a_type != A_SYM || !argv[i].a_w.w_sym) continue;
+    const std::string key = argv[i].a_w.w_sym->s_name;
+    std::string* field = key == "@interface" ? &out.interfaceName
+                         : key == "@user"    ? &out.user
+                         : key == "@group"   ? &out.group
+                         : key == "@role"    ? &out.role
+                                             : nullptr;
+    if (!field) continue;
+    *field = value(i + 1);
+    ++i;
+  }
+  out.user = without(out.user, "User Name: ");
+  out.role = without(out.role, "Role: ");
+  return out;
+}
+
 }  // namespace velto

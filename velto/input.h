@@ -1,8 +1,9 @@
 #pragma once
-// How the velto object reads an "anything" message: the selector names the
-// destination, the inlet says whether it is a message (1) or a timed
-// command (0); the answer is what the application layer is asked to send,
-// a line for the window, or nothing.
+// How the velto object reads its input. An "anything" message: the
+// selector names the destination, the inlet says whether it is a message
+// (1) or a timed command (0); the answer is what the application layer is
+// asked to send, a line for the window, or nothing. Creation arguments:
+// the interface to use and a join to make as soon as the patch is loaded.
 #include <cstdint>
 #include <string>
 
@@ -27,5 +28,23 @@ Request ReadAnything(const std::string& selector, long argc, const t_atom* argv,
 // The text of one atom: "%ld", "%lf" or the symbol's name; other kinds give
 // the empty text.
 std::string AtomText(const t_atom& atom);
+
+// What a box's creation arguments ask for, as keyword and value pairs in
+// any order: "@interface ADDRESS" (the network interface to take when
+// several are offered), "@user NAME", "@group NAME", "@role NAME" (with a
+// user and a group the object joins as soon as it is made, as "join USER
+// GROUP ROLE" would). Values are the words a lesson client hands a patch:
+// "User Name: " and "Role: " in front of the user and the role are left
+// out. A value 0 (a word the command line did not give) counts as not
+// given. Other arguments are ignored, as they always were.
+struct Creation {
+  std::string interfaceName;
+  std::string user;
+  std::string group;
+  std::string role;
+  bool Joins() const { return !user.empty() && !group.empty(); }
+};
+
+Creation ReadCreation(long argc, const t_atom* argv);
 
 }  // namespace velto

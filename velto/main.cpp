@@ -86,7 +86,19 @@ void SetName(char* field, const char* text) {
   field[kNameSize - 1] = '\0';
 }
 
-bool FitsName(const t_symbol* s) { return !s || std::strlen(s->s_name) < kNameSize; }
+// Stores the names and logs in; the group is joined once the peer is on
+// the network. A role "ALL" keeps the stored role.
+void Join(t_velto* x, const std::string& user, const std::string& group, const std::string& role) {
+  if (user.size() >= kNameSize || group.size() >= kNameSize || role.size() >= kNameSize) {
+    post("velto: names longer than 255 characters are refused");
+    return;
+  }
+  SetName(x->user, user.c_str());
+  SetName(x->group, group.c_str());
+  if (role != "ALL") SetName(x->role, role.c_str());
+  x->app->SetGroupAndRole(x->group, x->role);
+  x->app->Login("VELTO", x->user);
+}
 
 }  // namespace
 
@@ -131,12 +143,14 @@ void velto_free(t_velto* x) {
   }
 }
 
-void* velto_new(t_symbol*, long, t_atom*) {
+void* velto_new(t_symbol*, long argc, t_atom* argv) {
   auto* x = static_cast<t_velto*>(newobject(g_class));
   if (!x) return nullptr;
+  Creation creation;
   try {
+    creation = ReadCreation(argc, argv);
     x->side = new MaxSide(x);
-    x->app = new CoopApp(x->side);
+    x->app = new CoopApp(x->side, PluginP2PLinkFactory(), creation.interfaceName);
   } catch (const std::exception& e) {
     PostFailure("creation", &e);
   } catch (...) {
@@ -156,8 +170,19 @@ void* velto_new(t_symbol*, long, t_atom*) {
   x->status = intout(x);
   x->messages = outlet_new(x, nullptr);
   x->commands = intout(x);
-  std::lock_guard<std::recursive_mutex> hold(g_liveMutex);
-  g_live.insert(x);
+  {
+    std::lock_guard<std::recursive_mutex> hold(g_liveMutex);
+    g_live.insert(x);
+  }
+  if (creation.Joins()) {
+    try {
+      Join(x, creation.user, creation.group, creation.role);
+    } catch (const std::exception& e) {
+      PostFailure("join", &e);
+    } catch (...) {
+      PostFailure("join", nullptr);
+    }
+  }
   return x;
 }
 
@@ -195,15 +220,7 @@ void velto_join(t_velto* x, t_symbol* user, t_symbol* group, t_symbol* role) {
       post("velto: wrong inlet command");
       return;
     }
-    if (!FitsName(user) || !FitsName(group) || !FitsName(role)) {
-      post("velto: names longer than 255 characters are refused");
-      return;
-    }
-    SetName(x->user, user ? user->s_name : "");
-    SetName(x->group, group ? group->s_name : "");
-    if (!role || std::strcmp(role->s_name, "ALL") != 0) SetName(x->role, role ? role->s_name : "");
-    x->app->SetGroupAndRole(x->group, x->role);
-    x->app->Login("VELTO", x->user);
+    Join(x, user ? user->s_name : "", group ? group->s_name : "", role ? role->s_name : "");
   } catch (const std::exception& e) {
     PostFailure("join", &e);
   } catch (...) {

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "interfacechoice.h"
+#include "peermanager.h"
 #include "textutil.h"
 
 namespace velto {
@@ -18,7 +20,8 @@ std::string TextOf(const BaseEvent& event) {
 }
 }  // namespace
 
-CoopApp::CoopApp(ObjectSide* object, P2PLinkFactory factory) : object_(object) {
+CoopApp::CoopApp(ObjectSide* object, P2PLinkFactory factory, std::string interfaceName)
+    : object_(object), interfaceName_(std::move(interfaceName)) {
   roles_ = std::make_unique<RoledCSCW>(this, std::move(factory));
   SetNext(roles_.get());
   StartEventWorker();
@@ -95,6 +98,18 @@ void CoopApp::ChangeCount(int32_t by, bool emit) {
   if (emit) object_->Schedule(ObjectSide::Output::Status, 1, "");
 }
 
+void CoopApp::ChooseNetworkInterface(int32_t handle) {
+  InterfaceMap offered;
+  // An unknown handle was answered already or never offered.
+  if (!::PeerManager::GetInterfaceMap(handle, &offered)) return;
+  std::string note;
+  const std::string address = ChooseInterface(offered, interfaceName_, &note);
+  object_->PostLog(note);
+  if (address.empty()) return;
+  Command choice(0, "SetNetworkInterface", "", address, "cscwLayer", handle);
+  PostCommand(choice);
+}
+
 void CoopApp::Dispatch(BaseEvent* event) {
   try {
     React(event);
@@ -122,6 +137,8 @@ void CoopApp::React(BaseEvent* event) {
   } else if (name == "OnPeerDisconnected") {
     ChangeCount(0, true);
     Log("Disconnected.");
+  } else if (name == "OnSelectNetworkIntrface") {
+    ChooseNetworkInterface(event->value);
   } else if (name == "OnGroupCreated") {
     Log("Creato gruppo: " + text.substr(0, text.find('\xB7')));
   } else if (name == "OnGroupRemoved") {

@@ -11,6 +11,10 @@
 // Built with the object and deleted with it; the destructor stops both
 // workers before it deletes the layers below, so nothing queued reaches a
 // deleted layer.
+// When the P2P layer offers several network interfaces the application
+// answers at once: the interface the patch named when it is offered, else
+// the first that is not loopback (ChooseInterface); the choice is posted
+// to the object's window.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -42,7 +46,9 @@ class CoopApp : public RoledCSCWInvoker, public EvtNotifierThread {
   // The longest delay of a timed command, in microseconds.
   static constexpr int64_t kMaxDelayUs = INT32_MAX;
 
-  explicit CoopApp(ObjectSide* object, P2PLinkFactory factory = PluginP2PLinkFactory());
+  // `interfaceName`: the dotted address the patch asks for; empty: none.
+  explicit CoopApp(ObjectSide* object, P2PLinkFactory factory = PluginP2PLinkFactory(),
+                   std::string interfaceName = "");
   ~CoopApp() override;
 
   void Login(const std::string& tool, const std::string& user);
@@ -71,8 +77,10 @@ class CoopApp : public RoledCSCWInvoker, public EvtNotifierThread {
   void Post(const std::string& name, const std::string& argument);
   void Log(const std::string& text);
   void ChangeCount(int32_t by, bool emit);
+  void ChooseNetworkInterface(int32_t handle);
 
   ObjectSide* const object_;
+  const std::string interfaceName_;
   mutable std::mutex mutex_;
   std::string user_;
   std::string group_;

@@ -85,6 +85,40 @@ TEST(VeltoAnything, AtomTexts) {
   for (const auto& c : cases) EXPECT_EQ(velto::AtomText(c.atom), c.text);
 }
 
+// ---- Creation arguments
+
+TEST(VeltoCreation, ArgumentTable) {
+  struct Case {
+    const char* what;
+    std::string args;  // atoms as patch text
+    velto::Creation want;
+    bool joins;
+  };
+  const Case cases[] = {
+      {"none", "", {}, false},
+      {"interface only", "@interface 198.18.0.2", {"198.18.0.2", "", "", ""}, false},
+      {"join at load", "@user anna @group G @role piano", {"", "anna", "G", "piano"}, true},
+      {"any order, no role", "@group G @user anna", {"", "anna", "G", ""}, true},
+      {"the client's words", "@group Duet @user User\\ Name:\\ anna @role Role:\\ Violin",
+       {"", "anna", "Duet", "Violin"}, true},
+      {"a missing word (0) is not given", "@group G @user 0 @role 0", {"", "", "G", ""}, false},
+      {"numbers are names", "@group 42 @user 7", {"", "7", "42", ""}, true},
+      {"other arguments ignored", "12 old @user anna stuff @group G", {"", "anna", "G", ""}, true},
+      {"a keyword without a value", "@user anna @group", {"", "anna", "", ""}, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<t_atom> atoms;
+    std::string err;
+    ASSERT_TRUE(maxrt::ParseAtoms(c.args, &atoms, &err)) << err;
+    const auto got = velto::ReadCreation(static_cast<long>(atoms.size()), atoms.data());
+    EXPECT_EQ(got.interfaceName, c.want.interfaceName) << c.what;
+    EXPECT_EQ(got.user, c.want.user) << c.what;
+    EXPECT_EQ(got.group, c.want.group) << c.what;
+    EXPECT_EQ(got.role, c.want.role) << c.what;
+    EXPECT_EQ(got.Joins(), c.joins) << c.what;
+  }
+}
+
 // ---- The module in the runtime
 
 class VeltoModule : public ::testing::Test {
@@ -97,10 +131,10 @@ class VeltoModule : public ::testing::Test {
   }
   void TearDown() override { maxrt::Shutdown(); }
 
-  t_object* Make() {
+  t_object* Make(const std::string& arguments = "") {
     std::vector<t_atom> atoms;
     std::string err;
-    EXPECT_TRUE(maxrt::ParseAtoms("#P newobj 10 10 60 20 velto", &atoms, &err)) << err;
+    EXPECT_TRUE(maxrt::ParseAtoms("#P newobj 10 10 60 20 velto " + arguments, &atoms, &err)) << err;
     t_object* x = maxrt::CreateFromLine(patcher_, atoms, &err);
     EXPECT_NE(x, nullptr) << err;
     return x;
@@ -186,6 +220,26 @@ TEST_F(VeltoModule, TwoObjectsMeetOnLoopback) {
   Send(a, 1, "ALL bye now");
   maxrt::FreePatcher(patcher_);
   patcher_ = nullptr;
+}
+
+TEST_F(VeltoModule, CreationArgumentsJoinAtLoad) {
+  t_object* a = Make("@user anna @group G @role piano @interface 127.0.0.1");
+  ASSERT_NE(a, nullptr);
+  const std::string ida = std::to_string(maxrt::ObjectId(a));
+  ASSERT_TRUE(Seen("out " + ida + " 2 int 1"));
+  t_object* b = Make("@group G @user User\\ Name:\\ ben @role Role:\\ violin");
+  ASSERT_NE(b, nullptr);
+  const std::string idb = std::to_string(maxrt::ObjectId(b));
+  ASSERT_TRUE(Seen("out " + idb + " 2 int 2"));
+  Send(a, 1, "violin note 60");
+  ASSERT_TRUE(Seen("out " + idb + " 1 note"));
+  // Too long a name is refused as "join" refuses it.
+  Take();
+  t_object* c = Make("@group G @user " + std::string(300, 'u'));
+  ASSERT_NE(c, nullptr);
+  const auto lines = Take();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "post velto: names longer than 255 characters are refused"),
+            lines.end());
 }
 
 }  // namespace

@@ -14,8 +14,11 @@
 #include <vector>
 
 #include "coopapp.h"
+#include "hubtest.h"
+#include "interfacechoice.h"
 #include "roletag.h"
 #include "simnet.h"
+#include "velto_peermanager.h"
 
 namespace {
 
@@ -368,6 +371,80 @@ TEST_F(VeltoRoles3, JoinCountAndRouting) {
   EXPECT_TRUE(b.object.WaitFor([](auto& outs, auto&) {
     return std::count_if(outs.begin(), outs.end(), [](auto& o) { return o.kind == ObjectSide::Output::Command; }) == 1;
   }));
+}
+
+// ---- The answer to an offer of several network interfaces
+
+TEST(VeltoInterfaceChoice, NamedElseFirstOutsideLoopback) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> offered;
+    std::string named;
+    std::string chosen;
+    std::string note;
+  };
+  const Case cases[] = {
+      {"named and offered", {"127.0.0.1", "198.18.0.2", "198.18.0.3"}, "198.18.0.3", "198.18.0.3",
+       "velto: using network interface 198.18.0.3"},
+      {"nothing named: first outside loopback", {"127.0.0.1", "198.18.0.2", "198.18.0.3"}, "", "198.18.0.2",
+       "velto: using network interface 198.18.0.2"},
+      {"named but not offered", {"127.0.0.1", "198.18.0.2"}, "10.0.0.9", "198.18.0.2",
+       "velto: interface 10.0.0.9 not found, using 198.18.0.2"},
+      {"named loopback is taken", {"127.0.0.1", "198.18.0.2"}, "127.0.0.1", "127.0.0.1",
+       "velto: using network interface 127.0.0.1"},
+      {"only loopback: the first", {"127.0.0.2", "127.0.0.3"}, "", "127.0.0.2",
+       "velto: using network interface 127.0.0.2"},
+      {"nothing offered", {}, "198.18.0.2", "", "velto: no network interface offered"},
+  };
+  for (const auto& c : cases) {
+    InterfaceMap offered;
+    for (const auto& a : c.offered) offered[a] = "host";
+    std::string note;
+    EXPECT_EQ(velto::ChooseInterface(offered, c.named, &note), c.chosen) << c.what;
+    EXPECT_EQ(note, c.note) << c.what;
+  }
+}
+
+// A whole plug-in stack whose interface lister offers several addresses of
+// the loopback network: the application answers the offer, the stack
+// connects on the chosen address and the choice reaches the window.
+TEST(VeltoCoopAppInterfaces, AnOfferOfSeveralInterfacesIsAnsweredAtOnce) {
+  using hubtest::FakeLister;
+  const std::vector<FakeLister::Iface> offer = {{"127.0.0.1", "255.0.0.0", "localhost"},
+                                                {"127.0.0.2", "255.0.0.0", "hostb"},
+                                                {"127.0.0.3", "255.0.0.0", "hostc"}};
+  struct Case {
+    const char* what;
+    std::string named;
+    std::string address;
+    std::string note;
+  };
+  const Case cases[] = {
+      {"the patch names an offered interface", "127.0.0.3", "127.0.0.3", "velto: using network interface 127.0.0.3"},
+      {"nothing named: the first offered", "", "127.0.0.2", "velto: using network interface 127.0.0.2"},
+      {"the named one is not offered", "10.0.0.9", "127.0.0.2", "velto: interface 10.0.0.9 not found, using 127.0.0.2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    velto::PeerManager* link = nullptr;
+    auto factory = [&](Handler* upper) -> std::unique_ptr<P2PLink> {
+      auto made = std::make_unique<velto::PeerManager>(upper, P2PProfile::Plugin(),
+                                                       std::make_unique<FakeLister>(offer));
+      link = made.get();
+      return made;
+    };
+    RecordingObject object;
+    auto app = std::make_unique<CoopApp>(&object, factory, c.named);
+    ASSERT_NE(link, nullptr);
+    app->Login("VELTO", "anna");
+    ASSERT_TRUE(object.WaitLog("anna) Connected."));
+    const auto logs = object.Logs();
+    EXPECT_NE(std::find(logs.begin(), logs.end(), c.note), logs.end());
+    EXPECT_TRUE(link->IsConnected());
+    EXPECT_EQ(link->Services().GetLocalId().rfind(c.address + ":", 0), 0u) << link->Services().GetLocalId();
+    EXPECT_EQ(link->Services().PendingInterfaceMaps(), 0u);
+    app.reset();
+  }
 }
 
 }  // namespace
