@@ -242,4 +242,30 @@ TEST_F(VeltoModule, CreationArgumentsJoinAtLoad) {
             lines.end());
 }
 
+// The sample lesson's patches, opened with the words a lesson client gives
+// a role's patch (its parameters, then the user and the role): both join the
+// lesson's group by themselves and reach each other by role.
+TEST_F(VeltoModule, SampleLessonPatchesJoinByThemselves) {
+  std::string err;
+  ASSERT_TRUE(maxrt::LoadPatchFile(patcher_, std::string(SAMPLE_PATCHES) + "/velto_player.pat",
+                                   {"VeltoEnsemble", "User Name: anna", "Role: Lead"}, &err))
+      << err;
+  ASSERT_EQ(maxrt::Objects(patcher_).size(), 1u);
+  t_object* player = maxrt::Objects(patcher_)[0];
+  const std::string idp = std::to_string(maxrt::ObjectId(player));
+  ASSERT_TRUE(Seen("out " + idp + " 2 int 1"));
+  ASSERT_TRUE(maxrt::LoadPatchFile(patcher_, std::string(SAMPLE_PATCHES) + "/velto_listener.pat",
+                                   {"VeltoEnsemble", "User Name: ben", "Role: Listener"}, &err))
+      << err;
+  ASSERT_EQ(maxrt::Objects(patcher_).size(), 2u);
+  t_object* listener = maxrt::Objects(patcher_)[1];
+  const std::string idl = std::to_string(maxrt::ObjectId(listener));
+  ASSERT_TRUE(Seen("out " + idl + " 2 int 2"));
+  ASSERT_TRUE(Seen("out " + idp + " 2 int 2"));
+  Send(listener, 1, "Lead cue 1");
+  ASSERT_TRUE(Seen("out " + idp + " 1 cue"));
+  Send(player, 1, "SELF own x");  // to the role Lead: the listener has none and sees it with the role
+  ASSERT_TRUE(Seen("out " + idl + " 1 Lead own"));
+}
+
 }  // namespace
