@@ -38,6 +38,8 @@ const char kUsage[] =
     "  -m, --manual         manual clock: time moves only by the script's 'wait'\n"
     "      --stay           keep running in real time after the script\n"
     "  -q, --quiet          print no events\n"
+    "      --origin         first print \"origin MS\": time 0 of the events on the\n"
+    "                       machine's monotonic clock (to compare processes)\n"
     "  -h, --help           this text\n";
 
 struct Options {
@@ -46,6 +48,7 @@ struct Options {
   bool manual = false;
   bool stay = false;
   bool quiet = false;
+  bool origin = false;
   std::string patch;
   std::vector<std::string> words;
 };
@@ -77,6 +80,8 @@ int ParseArgs(int argc, char** argv, Options* o) {
       o->stay = true;
     } else if (a == "-q" || a == "--quiet") {
       o->quiet = true;
+    } else if (a == "--origin") {
+      o->origin = true;
     } else if (a == "-h" || a == "--help") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -166,6 +171,10 @@ int main(int argc, char** argv) {
 
   maxrt::Reset(opt.manual ? maxrt::ClockMode::Manual : maxrt::ClockMode::RealTime);
   maxrt::SetRecording(false);
+  if (opt.origin) {
+    std::printf("origin %.3f\n", maxrt::Origin());
+    std::fflush(stdout);
+  }
   if (!opt.quiet) {
     maxrt::SetEventListener([](const maxrt::Event& e) {
       std::string line = maxhost::FormatEvent(e) + "\n";

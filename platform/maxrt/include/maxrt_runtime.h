@@ -46,6 +46,9 @@ void Shutdown();
 // ----------------------------------------------------------- clock
 
 double Now();  // ms since Reset
+// The moment of Reset on the machine's monotonic clock, in ms: Now() +
+// Origin() is a time that processes on one machine can compare.
+double Origin();
 // Manual clock: fires every delayed call due within ms, in time order, with
 // the clock set to each call's time, and leaves the clock at now + ms.
 void Advance(double ms);

@@ -256,6 +256,10 @@ ClockMode Mode() { return detail::R().mode; }
 
 double Now() { return NowLocked(); }
 
+double Origin() {
+  return std::chrono::duration<double, std::milli>(R().start.time_since_epoch()).count();
+}
+
 void Advance(double ms) {
   Runtime& r = R();
   std::lock_guard<std::recursive_mutex> g(r.big);

@@ -1,1 +1,1 @@
-#P newobj 20 20 140 20 velto @group #1 @user #2;
+#P newobj 20 20 180 20 velto @group #1 @user #2 @interface #4;
