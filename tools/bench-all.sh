@@ -1,6 +1,6 @@
 #!/bin/sh
 # Runs the performance benchmarks (clock agreement, stream throughput, group
-# message latency, lesson scan), each networked one in a namespace of its own
+# message latency, lesson scan, velto firing spread), each networked one in a namespace of its own
 # with loopback only, and prints one table from the RESULT lines they print.
 #
 #   tools/bench-all.sh [build folder]      (default: build)
@@ -25,10 +25,11 @@ run clock "$here/netns-run" "$build/bench/clock/bench_clock"
 run stream "$here/netns-run" "$build/bench/stream/stream_bench"
 run group "$here/netns-run" "$build/bench/group/bench_group"
 run lessons "$build/bench/lessons/lessons_bench"
+run velto "$here/netns-run" "$build/bench/velto/bench_velto_firing"
 
 {
   printf 'figure\tmeasured\tbaseline\tratio\tgoal\tresult\n'
-  for name in clock stream group lessons; do
+  for name in clock stream group lessons velto; do
     line=$(grep '^RESULT' "$logs/$name.txt" | tail -n 1)
     if [ -n "$line" ]; then
       printf '%s\n' "$line" | cut -f2-

@@ -1,6 +1,8 @@
 #include "coopapp.h"
 
+#include <chrono>
 #include <exception>
+#include <thread>
 
 #include "interfacechoice.h"
 #include "peermanager.h"
@@ -83,10 +85,12 @@ std::string CoopApp::UserName() const {
   return user_;
 }
 
-long CoopApp::DelayUntil(int32_t due, int32_t now) {
+int64_t CoopApp::MicrosUntil(int32_t due, int32_t now) {
   const auto left = static_cast<int32_t>(static_cast<uint32_t>(due) - static_cast<uint32_t>(now));
-  return left <= 0 ? 0 : left / 1000;
+  return left <= 0 ? 0 : left;
 }
+
+long CoopApp::DelayUntil(int32_t due, int32_t now) { return static_cast<long>(MicrosUntil(due, now) / 1000); }
 
 void CoopApp::Log(const std::string& text) { object_->PostLog(UserName() + ") " + text); }
 
@@ -96,6 +100,16 @@ void CoopApp::ChangeCount(int32_t by, bool emit) {
     members_ = by == 0 ? 0 : members_ + by;
   }
   if (emit) object_->Schedule(ObjectSide::Output::Status, 1, "");
+}
+
+void CoopApp::ScheduleCommand(int32_t due, const std::string& text) {
+  // The scheduler counts whole milliseconds from the moment it is called:
+  // the part below a millisecond is waited out here first, so the command
+  // fires at its due time rather than up to a millisecond early, as it
+  // would on every host differently.
+  const int64_t left = MicrosUntil(due, roles_->GetSynchroTime());
+  if (left % 1000 != 0) std::this_thread::sleep_for(std::chrono::microseconds(left % 1000));
+  object_->Schedule(ObjectSide::Output::Command, static_cast<long>(left / 1000), text);
 }
 
 void CoopApp::ChooseNetworkInterface(int32_t handle) {
@@ -157,8 +171,7 @@ void CoopApp::React(BaseEvent* event) {
     if (name == "OnExtMessage")
       object_->Schedule(ObjectSide::Output::Message, 1, message->message);
     else
-      object_->Schedule(ObjectSide::Output::Command, DelayUntil(message->number, roles_->GetSynchroTime()),
-                        message->message);
+      ScheduleCommand(message->number, message->message);
   }
 }
 

@@ -70,6 +70,8 @@ class CoopApp : public RoledCSCWInvoker, public EvtNotifierThread {
   // clock fires when the clock reads `now` (0 when already past); both
   // wrap around.
   static long DelayUntil(int32_t due, int32_t now);
+  // The same in microseconds.
+  static int64_t MicrosUntil(int32_t due, int32_t now);
 
  private:
   void Dispatch(BaseEvent* event) override;
@@ -78,6 +80,7 @@ class CoopApp : public RoledCSCWInvoker, public EvtNotifierThread {
   void Log(const std::string& text);
   void ChangeCount(int32_t by, bool emit);
   void ChooseNetworkInterface(int32_t handle);
+  void ScheduleCommand(int32_t due, const std::string& text);
 
   ObjectSide* const object_;
   const std::string interfaceName_;

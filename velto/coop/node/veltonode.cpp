@@ -25,9 +25,13 @@
 //   history          HISTORY <id> <text>, newest first
 //   context          CONTEXT <name>...
 //   state            STATE <join pending 0|1> <context synchronising 0|1>
+//   clock            CLOCK <offset>: the synchronised clock minus the low 32
+//                    bits of the machine's monotonic microseconds (processes
+//                    on one machine compare their offsets directly)
 //   quit             (also at the end of the input)
 // READY at start, BYE at the end, UNKNOWN <line> for anything else.
 // Run it only inside a network namespace (tools/netns-run, tools/hostkit.sh).
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -35,6 +39,7 @@
 
 #include "events.h"
 #include "nodeio.h"
+#include "peersynchro.h"
 #include "velto_groupmanager.h"
 #include "veltoapp.h"
 
@@ -99,7 +104,7 @@ int main(int argc, char** argv) {
       const std::string nickname = Cut(rest, &text);
       cscw.Link().SendToPeer(nickname, text);
     } else if (word != "members" && word != "admin" && word != "nick" && word != "history" && word != "context" &&
-               word != "state") {
+               word != "state" && word != "clock") {
       PrintLine("UNKNOWN\t" + Escape(line));
       continue;
     }
@@ -117,6 +122,10 @@ int main(int argc, char** argv) {
       PrintLine(Joined("CONTEXT", gm.ContextNames()));
     } else if (word == "state") {
       PrintLine(Joined("STATE", {cscw.IsJoinPending() ? "1" : "0", cscw.IsContextSynchronising() ? "1" : "0"}));
+    } else if (word == "clock") {
+      const auto raw = static_cast<uint32_t>(GetMicroseconds());
+      const auto offset = static_cast<int32_t>(static_cast<uint32_t>(cscw.Link().GetSynchroTime()) - raw);
+      PrintLine(Joined("CLOCK", {std::to_string(offset)}));
     }
     PrintLine("OK\t" + word);
   }

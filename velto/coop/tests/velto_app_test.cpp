@@ -262,17 +262,22 @@ TEST(VeltoCommandDelay, DueTimeOnTheWrappingClock) {
     int32_t due;
     int32_t now;
     long ms;
+    int64_t us;
   };
   const Case cases[] = {
-      {"ahead", 1500000, 1000000, 500},
-      {"due now", 7, 7, 0},
-      {"past", 1000000, 1500000, 0},
-      {"across the wrap", INT32_MIN + 250000, INT32_MAX - 249999, 500},
-      {"across the unsigned wrap", 400000, -100000, 500},
-      {"sub-millisecond truncates", 1999, 1000, 0},
-      {"longest delay", INT32_MAX, 0, 2147483},
+      {"ahead", 1500000, 1000000, 500, 500000},
+      {"due now", 7, 7, 0, 0},
+      {"past", 1000000, 1500000, 0, 0},
+      {"across the wrap", INT32_MIN + 250000, INT32_MAX - 249999, 500, 500000},
+      {"across the unsigned wrap", 400000, -100000, 500, 500000},
+      {"sub-millisecond truncates; the microseconds keep the rest", 1999, 1000, 0, 999},
+      {"whole and part", 2501234, 1000000, 1501, 1501234},
+      {"longest delay", INT32_MAX, 0, 2147483, INT32_MAX},
   };
-  for (const auto& c : cases) EXPECT_EQ(CoopApp::DelayUntil(c.due, c.now), c.ms) << c.what;
+  for (const auto& c : cases) {
+    EXPECT_EQ(CoopApp::DelayUntil(c.due, c.now), c.ms) << c.what;
+    EXPECT_EQ(CoopApp::MicrosUntil(c.due, c.now), c.us) << c.what;
+  }
 }
 
 // ---- Three applications with roles on one network
