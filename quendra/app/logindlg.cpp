@@ -4,6 +4,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include "connectionsteps.h"
 #include "texthelpers.h"
 #include "transferrunner.h"
 
@@ -64,10 +65,17 @@ bool LoginDlg::Login() {
 }
 
 LoginOutcome RunLoginDialog(LoginDlg& dialog) {
-  while (dialog.ShowModal() != wxID_OK || dialog.GetUserName().empty() ||
-         dialog.GetPassword().empty()) {
-  }
   LoginOutcome outcome;
+  for (;;) {
+    const bool ok = dialog.ShowModal() == wxID_OK;
+    const LoginAnswer answer =
+        ReadLoginAnswer(ok, ToStdString(dialog.GetUserName()), ToStdString(dialog.GetPassword()));
+    if (answer == LoginAnswer::Cancelled) {
+      outcome.cancelled = true;
+      return outcome;
+    }
+    if (answer == LoginAnswer::Complete) break;
+  }
   outcome.accepted = dialog.Login();
   outcome.userName = dialog.GetUserName();
   outcome.serverAddress = dialog.GetServerAddress();

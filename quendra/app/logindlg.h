@@ -8,7 +8,8 @@
 // logged or shown.
 //
 // RunLoginDialog is the frame's login step: it shows the dialog until it
-// ends with OK and both fields filled, then logs in.
+// ends with OK and both fields filled, then logs in; Cancel (or Exit)
+// ends the step without a login.
 #include <wx/checkbox.h>
 #include <wx/dialog.h>
 #include <wx/textctrl.h>
@@ -55,6 +56,7 @@ class LoginDlg : public wxDialog {
 
 // What the login step leaves to the frame.
 struct LoginOutcome {
+  bool cancelled = false;  // the user left the dialog: no login, no connection
   bool accepted = false;
   wxString userName;
   wxString serverAddress;
@@ -62,5 +64,5 @@ struct LoginOutcome {
 };
 
 // Shows `dialog` modally until OK with a user name and a password, then
-// logs in.
+// logs in. Cancel ends it at once (cancelled set, nothing sent).
 LoginOutcome RunLoginDialog(LoginDlg& dialog);

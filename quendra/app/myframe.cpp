@@ -1,12 +1,17 @@
 #include "myframe.h"
 
 #include <wx/bitmap.h>
+#include <wx/choicdlg.h>
 #include <wx/dcmemory.h>
 #include <wx/icon.h>
 #include <wx/image.h>
 #include <wx/panel.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
 
 #include "applogline.h"
 #include "commandline.h"
@@ -15,9 +20,12 @@
 #include "errorlogframe.h"
 #include "connectionsteps.h"
 #include "filelogger.h"
-#include "groupmanager.h"
-#include "cscwpeer.h"
+#include "lessonclosing.h"
+#include "lessonfetch.h"
 #include "lessonfolders.h"
+#include "lessonstart.h"
+#include "logindlg.h"
+#include "processlauncher.h"
 #include "lessonpanel.h"
 #include "lessonrolepanel.h"
 #include "mylogframe.h"
@@ -54,23 +62,12 @@ class MyFrame::FrameRoleView : public RoleView {
     f_.layer_.PostCommand(c);
   }
   void ShowRole(const Lesson& lesson, const Role& role) override {
+    const wxTreeItemId item = f_.FindRoleItem(ToStdString(lesson.GetDescription()), ToStdString(lesson.GetStatus()),
+                                              ToStdString(role.GetRoleName()));
+    if (!item.IsOk()) return;
     wxTreeCtrl* tree = f_.rolePanel_->GetTreeCtrl();
-    wxTreeItemIdValue lessonCookie;
-    for (wxTreeItemId node = tree->GetFirstChild(f_.rolePanel_->GetRootItem(), lessonCookie); node.IsOk();
-         node = tree->GetNextChild(f_.rolePanel_->GetRootItem(), lessonCookie)) {
-      auto* data = static_cast<MyTreeItemData*>(tree->GetItemData(node));
-      if (!data || data->GetLessonText() != lesson.GetDescription() || data->GetLessonOwner() != lesson.GetStatus())
-        continue;
-      wxTreeItemIdValue roleCookie;
-      for (wxTreeItemId item = tree->GetFirstChild(node, roleCookie); item.IsOk();
-           item = tree->GetNextChild(node, roleCookie)) {
-        auto* roleData = static_cast<MyTreeItemData*>(tree->GetItemData(item));
-        if (!roleData || roleData->GetRoleName() != role.GetRoleName()) continue;
-        tree->SetItemText(item, LessonRolePanel::RoleNodeText(role));
-        tree->SetItemTextColour(item, LessonRolePanel::RoleNodeColour(role));
-        return;
-      }
-    }
+    tree->SetItemText(item, LessonRolePanel::RoleNodeText(role));
+    tree->SetItemTextColour(item, LessonRolePanel::RoleNodeColour(role));
   }
   bool TreeEmpty() const override { return f_.rolePanel_->IsTreeEmpty(); }
   void ResetTree() override { f_.rolePanel_->ResetTree(); }
@@ -114,6 +111,20 @@ wxIcon MakeIcon() {
 }
 
 const char* const kLocalUserName = "Local_Lesson";
+const char* const kAboutCaption = "About Quendra";
+
+// The folder of the running program.
+std::string ProgramFolder() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::current_path(error).string() : self.parent_path().string();
+}
+
+// The part of a path after its last '\' or '/'.
+std::string AfterLastSeparator(const std::string& path) {
+  const size_t cut = path.find_last_of("\\/");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
 
 }  // namespace
 
@@ -126,12 +137,18 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size, 
     ownPrompter_ = std::make_unique<WxPrompter>();
     prompter_ = ownPrompter_.get();
   }
+  loginPoster_ = options.loginPoster;
+  launcher_ = options.launcher;
+  if (!launcher_) {
+    ownLauncher_ = std::make_unique<SpawnLauncher>();
+    launcher_ = ownLauncher_.get();
+  }
+  programFolder_ = options.programFolder.empty() ? ProgramFolder() : options.programFolder;
 
   // 2. The layer's event table.
   RegisterEvents();
 
   // 3. Nothing remembered yet.
-  rememberedRoleItem_ = wxTreeItemId();
   state_.SetMemberCount(0);
   serverAddress_.clear();
 
@@ -177,6 +194,10 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size, 
 
   // 12. Lesson service.
   service_ = std::make_unique<DistributeLessonService>(localMode_, ToWxString(lessonPath_));
+  ShellKit shell;
+  shell.prompter = prompter_;
+  shell.launcher = launcher_;
+  service_->SetShell(shell);
 
   // 13. Where the group context's files go.
   if (!localMode_) {
@@ -194,10 +215,8 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size, 
   rolePanel_ = new LessonRolePanel(service_.get(), panel, wxDefaultPosition, wxDefaultSize);
   roleView_ = std::make_unique<FrameRoleView>(*this);
   roles_ = std::make_unique<RoleWorkflow>(*service_, *roleView_);
-  roles_->SetNicknameOfUser([this](const std::string& user) {
-    CSCWPeer* peer = lower_ ? lower_->Peer() : nullptr;
-    return peer ? peer->Manager().GetMemberNickname(user) : std::string();
-  });
+  roles_->SetNicknameOfUser(
+      [this](const std::string& user) { return lower_ ? lower_->MemberNickname(user) : std::string(); });
   row->Add(lessonPanel_, 1, wxEXPAND | wxALL, 5);
   row->Add(rolePanel_, 1, wxEXPAND | wxALL, 5);
   panel->SetSizer(row);
@@ -240,7 +259,6 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size, 
   rolePanel_->GetStartButton()->Disable();
   lessonPanel_->GetWebPageButton()->Disable();
   state_.SetOwnGroupCreated(false);
-  roleHeld_ = false;
   Show();
 
   // 20. Local mode: the command line's user and lesson folder.
@@ -459,13 +477,45 @@ void MyFrame::OnJoinError(StatusEvent* event) {
 }
 
 void MyFrame::OnAddToContext(StatusEvent* event) {
-  // The lesson workflow opens the received lesson; the list of received
-  // files is kept here for it.
-  OnGuiThread([this, file = event->text, owner = event->text2] { receivedContext_.emplace_back(file, owner); });
+  OnGuiThread([this, file = event->text, owner = event->text2] {
+    state_.SetFieldText(MainWindowState::Progress, "File received");
+    receivedContext_.emplace_back(file, owner);
+    std::optional<std::string> path;
+    if (localMode_) {
+      lessonPanel_->LoadLessonListFromFolder(ToWxString(LessonFolder()));
+      path = ReceivedLessonPath(LessonFolder(), file);
+    } else {
+      lessonPanel_->LoadLocalLessonList();
+      path = ReceivedLessonPath("Lesson", file);
+    }
+    state_.SetFieldText(MainWindowState::Progress, "Opening file...");
+    ShowState();
+    if (path && DistributeLessonService::FileExists(ToWxString(*path)))
+      OpenReceivedLesson(*path, owner);
+    else
+      RefreshRoleTree();
+  });
 }
 
-// Entry points of the lesson and role workflow.
-void MyFrame::OnRemoveFromContext(StatusEvent*) {}
+void MyFrame::OnRemoveFromContext(StatusEvent* event) {
+  OnGuiThread([this, file = event->text, owner = event->text2] {
+    state_.SetFieldText(MainWindowState::Progress, "Removing file...");
+    if (IsSingleActiveLesson(file)) {
+      auto it = std::find(receivedContext_.begin(), receivedContext_.end(), std::make_pair(file, owner));
+      if (it != receivedContext_.end()) receivedContext_.erase(it);
+    }
+    state_.SetFieldText(MainWindowState::Progress, "Closing file...");
+    ShowState();
+    rolePanel_->ResetTree();
+    service_->RemoveActiveLessonByPath(ToWxString("\\Lesson/" + file), ToWxString(owner));
+    RefreshRoleTree();
+    if (owner == userName_ && roles_->CurrentLesson()) {
+      SyncRoleFlags();
+      roles_->AfterOwnLessonRemoved();
+    }
+  });
+}
+
 void MyFrame::OnExtMessage(MessageEvent* event) {
   // Role messages are applied on the GUI thread in the order they came, like
   // the user's own selections.
@@ -475,17 +525,64 @@ void MyFrame::OnExtMessage(MessageEvent* event) {
   });
 }
 
-
 void MyFrame::OnUnnamedEvent(StatusEvent*) {}
 void MyFrame::OnGroupJoined(StatusEvent*) {}
 void MyFrame::OnExtCommand(MessageEvent*) {}
 void MyFrame::OnValidationRequest(MessageEvent*) {}
 
+// --- helpers of the lesson workflow ---
+
+bool MyFrame::IsRoleHeld() const { return roles_->Held().held; }
+
+std::string MyFrame::DownloadFolder() const { return programFolder_ + "/Patch"; }
+
+std::string MyFrame::LookupKey(const std::string& path) const {
+  return localMode_ ? AfterLastSeparator(path) : path;
+}
+
+std::string MyFrame::LessonFolder() const {
+  return lessonPath_.empty() ? ToStdString(InstallFolder()) : lessonPath_;
+}
+
+wxTreeItemId MyFrame::FindRoleItem(const std::string& lessonText, const std::string& owner,
+                                   const std::string& roleName) const {
+  wxTreeCtrl* tree = rolePanel_->GetTreeCtrl();
+  const wxTreeItemId root = rolePanel_->GetRootItem();
+  if (!root.IsOk()) return wxTreeItemId();
+  wxTreeItemIdValue lessonCookie;
+  for (wxTreeItemId node = tree->GetFirstChild(root, lessonCookie); node.IsOk();
+       node = tree->GetNextChild(root, lessonCookie)) {
+    auto* data = static_cast<MyTreeItemData*>(tree->GetItemData(node));
+    if (!data || ToStdString(data->GetLessonText()) != lessonText || ToStdString(data->GetLessonOwner()) != owner)
+      continue;
+    wxTreeItemIdValue roleCookie;
+    for (wxTreeItemId item = tree->GetFirstChild(node, roleCookie); item.IsOk();
+         item = tree->GetNextChild(node, roleCookie)) {
+      auto* roleData = static_cast<MyTreeItemData*>(tree->GetItemData(item));
+      if (roleData && ToStdString(roleData->GetRoleName()) == roleName) return item;
+    }
+  }
+  return wxTreeItemId();
+}
+
+void MyFrame::EnableWebPageFor(const Lesson& lesson) {
+  lessonPanel_->GetWebPageButton()->Enable(!lesson.GetWebPage().empty() && modeWord_ == "on");
+}
+
 // --- connection flow ---
 
 bool MyFrame::LoginToServer() {
-  // The login dialog belongs to the web access; without it no login runs.
-  return false;
+  LoginDlg dialog(this, wxID_ANY);
+  dialog.SetPrompter(prompter_);
+  if (loginPoster_) dialog.SetPoster(loginPoster_);
+  const LoginOutcome outcome = RunLoginDialog(dialog);
+  if (outcome.cancelled) return false;
+  userName_ = SessionUserName(outcome.accepted, ToStdString(outcome.userName));
+  state_.SetUserName(userName_);
+  lessonPanel_->SetUserName(userName_);
+  WriteAppLogLine(" - ", " started");
+  if (outcome.lessonServerChecked) serverAddress_ = ToStdString(outcome.serverAddress);
+  return true;
 }
 
 void MyFrame::StartLocalSession(const std::string& userName, const std::string& lessonPath,
@@ -504,12 +601,10 @@ void MyFrame::OpenConnection() {
   receivedContext_.clear();
   if (!rolePanel_->IsTreeEmpty()) rolePanel_->ResetTree();
   service_->ClearActiveLessons();
-  if (!localMode_) {
+  if (!localMode_)
     lessonPanel_->LoadLocalLessonList();
-  } else {
-    const std::string folder = lessonPath_.empty() ? ToStdString(InstallFolder()) : lessonPath_;
-    lessonPanel_->LoadLessonListFromFolder(ToWxString(folder));
-  }
+  else
+    lessonPanel_->LoadLessonListFromFolder(ToWxString(LessonFolder()));
   state_.SetFieldText(MainWindowState::Progress, "Connecting...");
   state_.SetFieldText(MainWindowState::Welcome, "");
   offline_ = false;
@@ -519,8 +614,9 @@ void MyFrame::OpenConnection() {
   ShowState();
   lessonPanel_->GetCloseButton()->Disable();
   if (lessonPanel_->GetSelectedLesson() != wxNOT_FOUND) lessonPanel_->GetOpenButton()->Enable();
-  roleHeld_ = false;
-  rememberedRoleItem_ = wxTreeItemId();
+  // A role still held is given back ("RoleFree"), then the record is clean.
+  SyncRoleFlags();
+  roles_->OnOpenConnection();
   Command login = MainWindowState::LoginCommand(userName_);
   layer_.PostCommand(login);
 }
@@ -532,20 +628,129 @@ void MyFrame::JoinOrCreateGroup() {
 }
 
 void MyFrame::DisconnectSession() {
-  if (!roleHeld_) {
-    rolePanel_->ResetTree();
-    service_->ClearActiveLessons();
-  }
+  // A held role is freed everywhere by its "RoleDisconnect" coming back from
+  // the group; without members the group is gone and nothing comes back, so
+  // the role table is reset here.
+  SyncRoleFlags();
+  roles_->OnDisconnect(state_.MemberCount() > 0);
   offline_ = true;
   loggedIn_ = false;
   state_.SetOwnGroupCreated(false);
-  roleHeld_ = false;
+  SyncRoleFlags();
   state_.SetConnectEnabled(true);
   state_.SetDisconnectEnabled(false);
   menuBar_->Enable(ID_MENU_CLOSE_LESSON, false);
   lessonPanel_->GetCloseButton()->Disable();
   ShowState();
   layer_.PostCommand(0, "Logout", "", "", "QD", 0);
+}
+
+// --- lessons ---
+
+void MyFrame::OpenLessonLocally(const LessonPtr& lesson) {
+  if (!roles_->Held().fileText.empty() || !rolePanel_->IsTreeEmpty()) {
+    Ask().Inform(
+        "Impossible to open another lesson.\n If you want to change lesson close first the lesson previously opened.",
+        kAboutCaption);
+    return;
+  }
+  const std::string path = ToStdString(lesson->GetFilePath());
+  roles_->SetHeldFileText(path);
+  lesson->SetStatus(ToWxString(userName_));
+  if (!service_->FindActiveLesson(ToWxString(LookupKey(path)), wxString())) service_->AddActiveLesson(lesson);
+  const LessonList& active = service_->GetActiveLessons();
+  rolePanel_->AddLessonNode(active.size() - 1);
+  EnableWebPageFor(*active.back());
+  WriteAppLogLine(" - ", " Local Mode: OpenLesson " + roles_->Held().fileText);
+  lessonPanel_->GetOpenButton()->Disable();
+}
+
+void MyFrame::OpenReceivedLesson(const std::string& path, const std::string& owner) {
+  const std::string name = localMode_ ? AfterLastSeparator(path) : path;
+  const bool copy = service_->FindActiveLesson(ToWxString(name), wxString()) &&
+                    !service_->FindActiveLesson(ToWxString(name), ToWxString(owner));
+  LessonPtr lesson = service_->LoadLesson(ToWxString(name), ToWxString(owner), copy);
+  if (!lesson) {
+    state_.SetFieldText(MainWindowState::Progress, "Opening Lesson error!");
+    ShowState();
+  } else {
+    service_->AddActiveLesson(lesson);
+    rolePanel_->AddLessonNode(service_->GetActiveLessons().size() - 1);
+    EnableWebPageFor(*lesson);
+  }
+  lessonPanel_->GetOpenButton()->Disable();
+}
+
+void MyFrame::RefreshRoleTree() {
+  rolePanel_->ResetTree();
+  // The lesson nodes stand in the order of the active list; the role
+  // messages rely on it.
+  for (size_t i = 0; i < service_->GetActiveLessons().size(); ++i) rolePanel_->AddLessonNode(i);
+  lessonPanel_->GetWebPageButton()->Disable();
+}
+
+bool MyFrame::IsSingleActiveLesson(const std::string& fileName) const {
+  const std::string name = AfterLastSeparator(fileName);
+  int count = 0;
+  for (const LessonPtr& lesson : service_->GetActiveLessons())
+    if (AfterLastSeparator(ToStdString(lesson->GetFilePath())) == name) ++count;
+  return count < 2;
+}
+
+void MyFrame::CloseLesson(const LessonPtr& lesson) {
+  const int busy = DistributeLessonService::CountBusyRoles(lesson.get());
+  const std::string status = ToStdString(lesson->GetStatus());
+  const CloseQuestion question =
+      DecideCloseQuestion(busy, status, userName_, ToStdString(lesson->GetID()), roles_->Held().lessonId);
+  if (question == CloseQuestion::Refuse) {
+    Ask().Inform(kCloseRefusedText, kCloseCaption);
+    menuBar_->Enable(ID_MENU_CLOSE_LESSON, true);
+    lessonPanel_->GetCloseButton()->Enable();
+    return;
+  }
+  const bool yes = Ask().AskYesNo(kCloseQuestionText, kCloseCaption);
+  if (!yes) {
+    if (question == CloseQuestion::AskAllFree) {
+      menuBar_->Enable(ID_MENU_CLOSE_LESSON, true);
+      lessonPanel_->GetCloseButton()->Enable();
+    }
+    return;
+  }
+  SyncRoleFlags();
+  if (loggedIn_) {
+    Command remove = RemoveFromContextCommand(ToStdString(lesson->GetFilePath()), userName_);
+    layer_.PostCommand(remove);
+    state_.SetFieldText(MainWindowState::Progress, "Removing file...");
+    ShowState();
+  } else {
+    service_->RemoveActiveLesson(lesson->GetID(), lesson->GetStatus());
+    rolePanel_->ResetTree();
+  }
+  if (question == CloseQuestion::AskAllFree && !loggedIn_) lessonPanel_->GetWebPageButton()->Disable();
+  if (question == CloseQuestion::AskOwnRole || !loggedIn_) {
+    lessonPanel_->SetLessonInfo("");
+    lessonPanel_->SetLessonInfoEditable(false);
+  }
+  roles_->ClearHeldRole();
+  const int row = lessonPanel_->GetSelectedLesson();
+  if (row != wxNOT_FOUND) lessonPanel_->SetLessonSelection(row, false);
+  lessonPanel_->GetOpenButton()->Disable();
+  lessonPanel_->GetCloseButton()->Disable();
+  menuBar_->Enable(ID_MENU_CLOSE_LESSON, false);
+}
+
+void MyFrame::DownloadRoleMaterial(const std::string& address, const std::string& fileName,
+                                   const std::string& parameters, const std::string& userName,
+                                   const std::string& roleName) {
+  if (address.empty()) {
+    state_.SetFieldText(MainWindowState::Progress, kNoLocationText);
+    ShowState();
+    return;
+  }
+  const bool ok = FetchLessonMaterial(this, *service_, ToWxString(address), ToWxString(fileName),
+                                      ToWxString(parameters), ToWxString(userName), ToWxString(roleName));
+  state_.SetFieldText(MainWindowState::Progress, ok ? "" : kDownloadErrorText);
+  ShowState();
 }
 
 // --- window events ---
@@ -556,16 +761,21 @@ void MyFrame::OnQuit(wxCommandEvent& event) {
 }
 
 void MyFrame::OnConnect(wxCommandEvent&) {
+  // Only what the menu offers (never in local mode).
+  if (!state_.ConnectEnabled()) return;
   if (!userFromCommandLine_ && !LoginToServer()) return;
   OpenConnection();
 }
 
 void MyFrame::OnDisconnect(wxCommandEvent&) {
+  if (!state_.DisconnectEnabled()) return;
   state_.SetFieldText(MainWindowState::Progress, "Disconnecting...");
   DisconnectSession();
   state_.SetFirstUserAdded(true);
   offline_ = true;
   loggedIn_ = false;
+  SyncRoleFlags();
+  ShowState();
   lessonPanel_->SetUserName(userFromCommandLine_ ? userName_ : kLocalUserName);
 }
 
@@ -581,21 +791,135 @@ void MyFrame::OnLogFile(wxCommandEvent&) {
 
 void MyFrame::OnErrorWindow(wxCommandEvent&) { errorWindow_->Show(!errorWindow_->IsShown()); }
 
-void MyFrame::OnAbout(wxCommandEvent&) {
-  Ask().Inform("Orvanta Tirramel\nVer. 0.0.1", "About Quendra");
+void MyFrame::OnAbout(wxCommandEvent&) { Ask().Inform("Orvanta Tirramel\nVer. 0.0.1", kAboutCaption); }
+
+void MyFrame::OnLessonSelected(wxCommandEvent&) {
+  const int row = lessonPanel_->GetSelectedLesson();
+  const LessonList& local = service_->GetLocalLessons();
+  if (row == wxNOT_FOUND || static_cast<size_t>(row) >= local.size()) return;
+  const LessonPtr lesson = local[row];
+  lessonPanel_->SetLessonInfo(lesson->GetNote());
+  const bool known = service_->FindLesson(local, lesson->GetDescription(), ToWxString(userName_)) != nullptr;
+  lessonPanel_->GetOpenButton()->Enable(known);
+  menuBar_->Enable(ID_MENU_OPEN_LESSON, known);
+  menuBar_->Enable(ID_MENU_CLOSE_LESSON, false);
+  const std::string key = LookupKey(ToStdString(lesson->GetFilePath()));
+  lessonPanel_->GetCloseButton()->Enable(service_->FindActiveLesson(ToWxString(key), wxString()) != nullptr);
+  if (!lesson->GetWebPage().empty() && modeWord_ == "on") {
+    lessonPanel_->GetWebPageButton()->Enable();
+    webPage_ = ToStdString(lesson->GetWebPage());
+  } else {
+    lessonPanel_->GetWebPageButton()->Disable();
+  }
 }
 
-// Entry points of the lesson workflow and the network-interface choice.
-void MyFrame::OnOpenLesson(wxCommandEvent&) {}
-void MyFrame::OnCloseLesson(wxCommandEvent&) {}
-void MyFrame::OnStartLesson(wxCommandEvent&) {}
-void MyFrame::OnWebPage(wxCommandEvent&) {}
-void MyFrame::OnLessonSelected(wxCommandEvent&) {}
+void MyFrame::OnOpenLesson(wxCommandEvent&) {
+  const int row = lessonPanel_->GetSelectedLesson();
+  const LessonList& local = service_->GetLocalLessons();
+  if (row == wxNOT_FOUND || static_cast<size_t>(row) >= local.size()) return;
+  const LessonPtr lesson = local[row];
+  const std::string path = ToStdString(lesson->GetFilePath());
+  const bool active = service_->FindActiveLesson(ToWxString(LookupKey(path)), ToWxString(userName_)) != nullptr;
+  if (loggedIn_ && !active) {
+    // The group's context keys its files by plain file name.
+    if (!lower_->HasContextEntry(LessonFileName(path), userName_)) {
+      Command add = AddToContextCommand(path);
+      layer_.PostCommand(add);
+      state_.SetFieldText(MainWindowState::Progress, "Sending file...");
+    }
+  }
+  if (!loggedIn_) OpenLessonLocally(lesson);
+  menuBar_->Enable(ID_MENU_OPEN_LESSON, false);
+  menuBar_->Enable(ID_MENU_CLOSE_LESSON, true);
+  state_.SetFieldText(MainWindowState::Progress, "Open Lesson");
+  ShowState();
+}
+
+void MyFrame::OnCloseLesson(wxCommandEvent&) {
+  wxTreeCtrl* tree = rolePanel_->GetTreeCtrl();
+  const wxTreeItemId item = tree->GetSelection();
+  auto* data = item.IsOk() ? static_cast<MyTreeItemData*>(tree->GetItemData(item)) : nullptr;
+  SyncRoleFlags();
+  const LessonPtr lesson =
+      data ? roles_->LessonOfItem({ToStdString(data->GetLessonText()), ToStdString(data->GetLessonOwner()), ""})
+           : nullptr;
+  if (lesson) {
+    const std::string owner = ToStdString(lesson->GetStatus());
+    int busy = 0;
+    for (const Role& role : lesson->GetRoles())
+      if (role.GetRoleStatus() == "BUSY") ++busy;
+    const CloseRequestDecision decision = DecideCloseRequest(loggedIn_, IsRoleHeld(), owner, userName_, busy);
+    if (decision.request == CloseRequest::Close)
+      CloseLesson(lesson);
+    else
+      Ask().Inform(ToWxString(decision.text), kOnCloseCaption);
+  }
+  menuBar_->Enable(ID_MENU_OPEN_LESSON, false);
+  state_.SetFieldText(MainWindowState::Progress, "");
+  ShowState();
+}
+
+void MyFrame::OnWebPage(wxCommandEvent&) {
+  const std::string address = WebPageAddress(webPage_, serverAddress_);
+  // A lesson file may come from any member: only web addresses go on.
+  if (!IsWebAddress(address)) {
+    state_.OnMessage("ERROR", "Web page not opened: \"" + address + "\" is no http or https address");
+    ShowState();
+    return;
+  }
+  std::string error;
+  if (!launcher_->Start({"xdg-open", address}, &error)) {
+    state_.OnMessage("ERROR", "Web page not opened: " + error);
+    ShowState();
+  }
+}
+
+void MyFrame::OnStartLesson(wxCommandEvent&) {
+  const std::string downloadFolder = DownloadFolder();
+  service_->SetDownloadFolder(ToWxString(downloadFolder));
+  SyncRoleFlags();
+  const std::optional<RoleItemKey> item = roles_->RememberedItem();
+  const LessonPtr lesson =
+      item ? service_->FindLesson(service_->GetActiveLessons(), ToWxString(item->lessonText), ToWxString(item->owner))
+           : nullptr;
+  const Role* role = lesson ? DistributeLessonService::FindRole(lesson.get(), ToWxString(item->roleName)) : nullptr;
+  if (!role || !FindRoleItem(item->lessonText, item->owner, item->roleName).IsOk()) {
+    Ask().Inform(kSelectRoleText, kOnCloseCaption);
+    return;
+  }
+  const std::string fileName = ToStdString(role->GetFileName());
+  const std::string location = ToStdString(role->GetLocation());
+  const std::string parameters = roles_->RoleParameters();
+  // A name that is no plain file name gives no paths: nothing is fetched,
+  // written or started for it.
+  const RoleMaterialPaths paths = MaterialPathsOf(downloadFolder, fileName);
+  const auto exists = [&] {
+    return !paths.roleFile.empty() && DistributeLessonService::FileExists(ToWxString(paths.roleFile));
+  };
+  const StartPrompt prompt = DecideStartPrompt(exists(), modeWord_, loggedIn_, localMode_);
+  if (StartPromptAsks(prompt)) {
+    if (Ask().AskYesNo(ToWxString(StartPromptText(prompt)), ToWxString(StartPromptCaption(prompt))))
+      DownloadRoleMaterial(location, fileName, parameters, userName_, item->roleName);
+  } else if (prompt != StartPrompt::None) {
+    Ask().Inform(ToWxString(StartPromptText(prompt)), ToWxString(StartPromptCaption(prompt)));
+  }
+  if (paths.folder.empty()) return;
+  WriteUserFile(paths, UserFileText(userName_, item->roleName, item->lessonText, item->owner));
+  if (exists()) {
+    service_->OpenLessonFile(ToWxString(paths.roleFile), ToWxString(parameters), ToWxString(userName_),
+                             ToWxString(item->roleName));
+    state_.SetFieldText(MainWindowState::Progress, kLessonStartingText);
+    ShowState();
+  }
+}
+
 void MyFrame::OnRoleSelected(wxTreeEvent& event) {
   wxTreeCtrl* tree = rolePanel_->GetTreeCtrl();
   const wxTreeItemId item = event.GetItem();
   auto* data = item.IsOk() ? static_cast<MyTreeItemData*>(tree->GetItemData(item)) : nullptr;
   if (!data) return;
+  // An item the user activates is the selected one; Close Lesson reads it.
+  if (!tree->IsSelected(item)) tree->SelectItem(item);
   SyncRoleFlags();
   const RoleItemKey key{ToStdString(data->GetLessonText()), ToStdString(data->GetLessonOwner()),
                         ToStdString(data->GetRoleName())};
@@ -603,4 +927,17 @@ void MyFrame::OnRoleSelected(wxTreeEvent& event) {
   roleParameters_ = roles_->RoleParameters();
 }
 
-void MyFrame::OnSetNetworkInterface(wxCommandEvent&) {}
+void MyFrame::OnSetNetworkInterface(wxCommandEvent& event) {
+  const int32_t handle = event.GetInt();
+  std::map<std::string, std::string> interfaces;
+  if (!lower_->GetInterfaceMap(handle, &interfaces) || interfaces.empty()) return;
+  wxArrayString choices;
+  for (const std::string& choice : InterfaceChoices(interfaces)) choices.Add(ToWxString(choice));
+  wxSingleChoiceDialog dialog(nullptr, "Interfacce disponibili:", "Selezionare l'interfaccia di rete", choices);
+  dialog.ShowModal();
+  // Cancel keeps the first choice; either way the handle goes back with the
+  // answer, so the P2P layer releases the list.
+  const std::string address = AddressOfChoice(ToStdString(dialog.GetStringSelection()));
+  Command command = SetNetworkInterfaceCommand(address, handle);
+  layer_.PostCommand(command);
+}

@@ -30,12 +30,16 @@
 #include <vector>
 
 #include "layer.h"
+#include "lesson.h"
 #include "lowerlayer.h"
 #include "mainwindowstate.h"
 #include "prompter.h"
 
 class DistributeLessonService;
 class ErrorLogFrame;
+class ProcessLauncher;
+class TransferMonitor;
+struct LoginRequest;
 class RoleWorkflow;
 class LessonPanel;
 class LessonRolePanel;
@@ -47,6 +51,14 @@ class MyLogFrame;
 struct FrameOptions {
   LowerLayerFactory lowerLayer;  // empty: the real cooperative stack
   Prompter* prompter = nullptr;  // empty: message boxes
+  // Sends the login dialog's request (see LoginDlg::Poster); empty: the
+  // school server over HTTP.
+  std::function<long(const LoginRequest&, TransferMonitor*)> loginPoster;
+  // Starts the browser and the role's program; empty: posix_spawn.
+  ProcessLauncher* launcher = nullptr;
+  // The folder whose "Patch" receives the role material; empty: the folder
+  // of the running program.
+  std::string programFolder;
 };
 
 class MyFrame : public wxFrame {
@@ -95,6 +107,16 @@ class MyFrame : public wxFrame {
   void JoinOrCreateGroup();
   void DisconnectSession();
 
+  // --- lessons in the group and starting a role (GUI thread) ---
+  void OpenLessonLocally(const LessonPtr& lesson);
+  void OpenReceivedLesson(const std::string& path, const std::string& owner);
+  void RefreshRoleTree();
+  bool IsSingleActiveLesson(const std::string& fileName) const;
+  void CloseLesson(const LessonPtr& lesson);
+  void DownloadRoleMaterial(const std::string& address, const std::string& fileName,
+                            const std::string& parameters, const std::string& userName,
+                            const std::string& roleName);
+
   // --- for tests and the workflow ---
   // The frame's event side: where the layer below hands its events.
   Handler& EventSide() { return layer_; }
@@ -104,6 +126,10 @@ class MyFrame : public wxFrame {
   bool IsLoggedIn() const { return loggedIn_; }
   bool IsOffline() const { return offline_; }
   bool IsLocalMode() const { return localMode_; }
+  // The role this user holds (the held-role record).
+  bool IsRoleHeld() const;
+  // Where the role material goes: the program folder followed by "/Patch".
+  std::string DownloadFolder() const;
   ErrorLogFrame* GetErrorWindow() const { return errorWindow_; }
   LessonPanel* GetLessonPanel() const { return lessonPanel_; }
   LessonRolePanel* GetRolePanel() const { return rolePanel_; }
@@ -128,6 +154,14 @@ class MyFrame : public wxFrame {
   void OnSetNetworkInterface(wxCommandEvent& event);
 
   void RegisterEvents();
+  // The role item of the tree for a lesson text, owner and role name.
+  wxTreeItemId FindRoleItem(const std::string& lessonText, const std::string& owner,
+                            const std::string& roleName) const;
+  // The key of an active lesson by its path: in local mode the file name.
+  std::string LookupKey(const std::string& path) const;
+  // The folder that lessons are read from and received into.
+  std::string LessonFolder() const;
+  void EnableWebPageFor(const Lesson& lesson);
   // Hands the frame's user name and flags to the role workflow.
   void SyncRoleFlags();
   void BuildMenus();
@@ -148,7 +182,6 @@ class MyFrame : public wxFrame {
   wxMenu* logMenu_ = nullptr;
   wxMenu* helpMenu_ = nullptr;
   wxMenuBar* menuBar_ = nullptr;
-  wxTreeItemId rememberedRoleItem_;
   wxStatusBar* statusBar_ = nullptr;
   std::string webPage_;
   std::string roleParameters_;
@@ -158,6 +191,10 @@ class MyFrame : public wxFrame {
   std::string lessonUrl_;
   std::string lessonPath_;
   std::string text4_, text5_, text6_;
+  std::string programFolder_;
+  std::function<long(const LoginRequest&, TransferMonitor*)> loginPoster_;
+  ProcessLauncher* launcher_ = nullptr;
+  std::unique_ptr<ProcessLauncher> ownLauncher_;
   std::vector<std::pair<std::string, std::string>> receivedContext_;  // (file name, owner)
   LessonRolePanel* rolePanel_ = nullptr;
   LessonPanel* lessonPanel_ = nullptr;
@@ -173,7 +210,6 @@ class MyFrame : public wxFrame {
   class FrameRoleView;
   std::unique_ptr<FrameRoleView> roleView_;
   std::unique_ptr<RoleWorkflow> roles_;
-  bool roleHeld_ = false;
   bool offline_ = true;
   bool loggedIn_ = false;
   bool userFromCommandLine_ = false;

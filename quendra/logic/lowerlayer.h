@@ -7,7 +7,9 @@
 // its own event side as the upper handler, links its command side to
 // Commands(), and deletes the lower layer before its windows go. Deleting
 // the real layer stops every thread below the window.
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -26,6 +28,19 @@ class LowerLayer {
   virtual void SetContextFolder(const std::string& folder) = 0;
   // The real CSCW layer, or null for a stand-in.
   virtual CSCWPeer* Peer() { return nullptr; }
+
+  // What the window asks the layers below while it works. The defaults read
+  // the real layers (through Peer() and the P2P layer's table); stand-ins
+  // answer from what the test set.
+  // The interface map (address -> host name) behind the handle of
+  // "OnSelectNetworkIntrface"; false when the handle is unknown.
+  virtual bool GetInterfaceMap(int32_t handle, std::map<std::string, std::string>* interfaces) const;
+  // The nickname of the group member that has this user name; empty when
+  // there is none.
+  virtual std::string MemberNickname(const std::string& userName);
+  // True when the group's shared context lists the file (a plain file name)
+  // for that owner.
+  virtual bool HasContextEntry(const std::string& fileName, const std::string& owner);
 };
 
 using LowerLayerFactory = std::function<std::unique_ptr<LowerLayer>(Handler* upper)>;

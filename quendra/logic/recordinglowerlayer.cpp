@@ -75,3 +75,40 @@ bool RecordingLowerLayer::WaitForCommands(size_t count, int seconds) const {
 }
 
 void RecordingLowerLayer::Replay(BaseEvent& event) { upper_->HandleEvent(&event); }
+
+bool RecordingLowerLayer::GetInterfaceMap(int32_t handle, std::map<std::string, std::string>* interfaces) const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  auto it = interfaceMaps_.find(handle);
+  if (it == interfaceMaps_.end()) return false;
+  *interfaces = it->second;
+  return true;
+}
+
+std::string RecordingLowerLayer::MemberNickname(const std::string& userName) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  auto it = members_.find(userName);
+  return it == members_.end() ? std::string() : it->second;
+}
+
+bool RecordingLowerLayer::HasContextEntry(const std::string& fileName, const std::string& owner) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return context_.count({fileName, owner}) != 0;
+}
+
+void RecordingLowerLayer::SetInterfaceMap(int32_t handle, const std::map<std::string, std::string>& interfaces) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  interfaceMaps_[handle] = interfaces;
+}
+
+void RecordingLowerLayer::SetMember(const std::string& userName, const std::string& nickname) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  members_[userName] = nickname;
+}
+
+void RecordingLowerLayer::SetContextEntry(const std::string& fileName, const std::string& owner, bool present) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (present)
+    context_.insert({fileName, owner});
+  else
+    context_.erase({fileName, owner});
+}

@@ -10,6 +10,7 @@
 // it (Last()) while the window owns it. Like the lowest layer of a real
 // stack it re-arms the start flags, so the next window gets its workers.
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -33,8 +34,18 @@ class RecordingLowerLayer : public LowerLayer {
   bool IsGroupPresent(const std::string& name) const override;
   void SetContextFolder(const std::string& folder) override;
 
+  bool GetInterfaceMap(int32_t handle, std::map<std::string, std::string>* interfaces) const override;
+  std::string MemberNickname(const std::string& userName) override;
+  bool HasContextEntry(const std::string& fileName, const std::string& owner) override;
+
   // Controls of the test.
   void SetGroupPresent(const std::string& name, bool present);
+  // The interface map behind a handle, as the P2P layer would keep it.
+  void SetInterfaceMap(int32_t handle, const std::map<std::string, std::string>& interfaces);
+  // A group member: its user name and nickname.
+  void SetMember(const std::string& userName, const std::string& nickname);
+  // An entry of the shared context (file name, owner).
+  void SetContextEntry(const std::string& fileName, const std::string& owner, bool present);
   std::string ContextFolder() const;
   std::vector<Command> CommandsSeen() const;
   // Waits until at least `count` commands arrived; false after `seconds`.
@@ -58,5 +69,8 @@ class RecordingLowerLayer : public LowerLayer {
   mutable std::condition_variable changed_;
   std::vector<Command> seen_;
   std::set<std::string> groups_;
+  std::map<int32_t, std::map<std::string, std::string>> interfaceMaps_;
+  std::map<std::string, std::string> members_;  // user name -> nickname
+  std::set<std::pair<std::string, std::string>> context_;
   std::string contextFolder_;
 };

@@ -74,9 +74,10 @@ TEST_F(LayerEvents, FromAWorkerThreadInEventOrder) {
       {"group removed", false, {Status("OnGroupRemoved", "QD_Group")}, "Group removed: ", "Welcome to Quendra!", "Disconnected", "0", "", true, false},
       {"connected, group unknown", false, {Status("OnPeerConnected")}, "Creating group...", "Welcome to Quendra!", "Connected", "0", "", false, true},
       {"connected in local mode", true, {Status("OnPeerConnected")}, "Creating group...", "Welcome to Quendra!", "Connected", "0", "", false, false},
-      {"events with no visible effect", false,
-       {Status("OnGroupJoined"), Status("OnGroupCreated", "Other"), Status("OnAddToContext", "duet.xml")},
+      {"events with no visible effect", false, {Status("OnGroupJoined"), Status("OnGroupCreated", "Other")},
        "", "Welcome to Quendra!", "Disconnected", "0", "", true, false},
+      {"received file missing from the lesson folder", false, {Status("OnAddToContext", "nowhere.xml")},
+       "Opening file...", "Welcome to Quendra!", "Disconnected", "0", "", true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

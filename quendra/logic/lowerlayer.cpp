@@ -1,0 +1,19 @@
+#include "lowerlayer.h"
+
+#include "cscwpeer.h"
+#include "groupmanager.h"
+#include "peermanager.h"
+
+bool LowerLayer::GetInterfaceMap(int32_t handle, std::map<std::string, std::string>* interfaces) const {
+  return PeerManager::GetInterfaceMap(handle, interfaces);
+}
+
+std::string LowerLayer::MemberNickname(const std::string& userName) {
+  CSCWPeer* peer = Peer();
+  return peer ? peer->Manager().GetMemberNickname(userName) : std::string();
+}
+
+bool LowerLayer::HasContextEntry(const std::string& fileName, const std::string& owner) {
+  CSCWPeer* peer = Peer();
+  return peer && peer->Manager().HasContextEntry(fileName, owner);
+}
