@@ -26,9 +26,17 @@ fs::path FrameBench::InstallLessons() const { return dir.path() / "programs" / "
 
 void FrameBench::CopySampleLessons(const fs::path& folder, bool withSchema) {
   for (const auto& entry : fs::directory_iterator(testsupport::SourceDir() / "quendra" / "lessons")) {
+    if (!entry.is_regular_file()) continue;  // the material of the sample lessons stays behind
     if (!withSchema && entry.path().extension() == ".xsd") continue;
     fs::copy_file(entry.path(), folder / entry.path().filename(), fs::copy_options::overwrite_existing);
   }
+}
+
+size_t FrameBench::SampleLessonCount() {
+  size_t count = 0;
+  for (const auto& entry : fs::directory_iterator(testsupport::SourceDir() / "quendra" / "lessons"))
+    if (entry.is_regular_file() && entry.path().extension() == ".xml") ++count;
+  return count;
 }
 
 MyFrame* FrameBench::Start(const std::vector<std::string>& args) {

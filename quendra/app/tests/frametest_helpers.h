@@ -24,6 +24,8 @@ class FrameBench : public guitest::GuiTest {
   std::filesystem::path InstallLessons() const;
   // Copies the shipped schema and sample lessons into `folder`.
   static void CopySampleLessons(const std::filesystem::path& folder, bool withSchema = true);
+  // How many sample lessons are shipped.
+  static size_t SampleLessonCount();
   // Status field i of the frame's status bar.
   static std::string StatusText(MyFrame* frame, int field);
 

@@ -90,7 +90,7 @@ TEST_F(LessonPanels, LocalListFollowsTheServiceList) {
   ASSERT_NE(nullptr, frame);
   LessonPanel* panel = frame->GetLessonPanel();
   const LessonList& local = frame->GetLessonService()->GetLocalLessons();
-  ASSERT_EQ(3u, local.size());
+  ASSERT_EQ(SampleLessonCount(), local.size());
   for (size_t i = 0; i < local.size(); ++i) EXPECT_EQ(local[i]->GetDescription(), panel->GetLessonList()->GetString(i));
   EXPECT_EQ("< Lesson info >", panel->GetLessonInfo()->GetValue());
   EXPECT_EQ(wxNOT_FOUND, panel->GetSelectedLesson());
@@ -109,7 +109,7 @@ TEST_F(LessonPanels, LocalListFollowsTheServiceList) {
   EXPECT_EQ(0u, panel->GetLessonList()->GetCount());
   EXPECT_TRUE(frame->GetLessonService()->GetLocalLessons().empty());
   EXPECT_TRUE(panel->LoadLocalLessonList());
-  EXPECT_EQ(3u, panel->GetLessonList()->GetCount());
+  EXPECT_EQ(SampleLessonCount(), panel->GetLessonList()->GetCount());
 }
 
 TEST_F(LessonPanels, PictureOfTheMainWindow) {

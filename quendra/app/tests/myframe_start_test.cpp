@@ -57,7 +57,7 @@ TEST_F(StartUp, CommandLineModes) {
     if (!c.lessonPath.empty()) {
       EXPECT_EQ(c.lessonPath, frame->GetLessonPath());
     }
-    EXPECT_EQ(3u, frame->GetLessonPanel()->GetLessonList()->GetCount());
+    EXPECT_EQ(SampleLessonCount(), frame->GetLessonPanel()->GetLessonList()->GetCount());
     if (c.login) {
       ASSERT_TRUE(lower->WaitForCommands(1, 20 * guitest::SlowdownFactor()));
       auto seen = lower->CommandsSeen();
