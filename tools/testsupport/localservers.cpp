@@ -62,18 +62,22 @@ bool ChildProcess::Running() {
   if (reaped_) return false;
   int status = 0;
   const pid_t r = waitpid(pid_, &status, WNOHANG);
-  if (r == pid_) reaped_ = true;
+  if (r == pid_) {
+    reaped_ = true;
+    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
   return !reaped_;
 }
 
 int ChildProcess::Wait() {
-  if (reaped_) return -1;
+  if (reaped_) return exitCode_;
   int status = 0;
   while (waitpid(pid_, &status, 0) < 0) {
     if (errno != EINTR) return -1;
   }
   reaped_ = true;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return exitCode_;
 }
 
 ChildProcess::~ChildProcess() {

@@ -29,12 +29,14 @@ class ChildProcess {
   pid_t pid() const { return pid_; }
   // True while the process has not ended.
   bool Running();
-  // Waits for the end; the exit code, or -1 when it did not exit normally.
+  // Waits for the end; the exit code, or -1 when it did not exit normally
+  // (also after Running() has seen the end).
   int Wait();
 
  private:
   pid_t pid_ = -1;
   bool reaped_ = false;
+  int exitCode_ = -1;
 };
 
 // Waits until a TCP connection to 127.0.0.1:port succeeds, or `limit` ends.

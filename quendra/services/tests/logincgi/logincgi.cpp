@@ -1,8 +1,8 @@
 // A school server's login page for the tests, run by lighttpd as a CGI.
 // Reads the form fields of the POST body, writes what it received to
 // "seen.txt" beside itself and answers 200 when "user-id" and "password"
-// equal the two lines of "expected.txt", else 403. Installed under a name
-// holding "fail" it answers 500.
+// equal a pair of lines of "expected.txt" (user, then password), else 403.
+// Installed under a name holding "fail" it answers 500.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,13 +65,14 @@ int main(int, char** argv) {
   for (const auto& [name, value] : fields) seen << name << "=" << value << "\n";
   seen.close();
 
+  // Pairs of lines, user then password: any pair logs in.
   std::ifstream expected("expected.txt", std::ios::binary);
   std::string user, password;
-  std::getline(expected, user);
-  std::getline(expected, password);
-  const bool ok = fields.size() == 2 && fields.count("user-id") == 1 &&
-                  fields.count("password") == 1 && fields.find("user-id")->second == user &&
-                  fields.find("password")->second == password;
+  bool ok = false;
+  while (!ok && std::getline(expected, user) && std::getline(expected, password)) {
+    ok = fields.size() == 2 && fields.count("user-id") == 1 && fields.count("password") == 1 &&
+         fields.find("user-id")->second == user && fields.find("password")->second == password;
+  }
   std::cout << (ok ? "Status: 200 OK\r\n" : "Status: 403 Forbidden\r\n")
             << "Content-Type: text/html\r\n\r\n"
             << (ok ? "<p>Welcome</p>\n" : "<p>Who are you?</p>\n");
