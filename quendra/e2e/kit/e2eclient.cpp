@@ -42,8 +42,9 @@ E2eClient::E2eClient(const KitHosts& kit, int host, const std::string& name,
     : kit_(kit), host_(host), name_(name) {
   const fs::path& f = folder_.path();
   fs::create_directories(f / "work" / "Lesson");
+  // The schema and the lesson files; the samples' material stays behind.
   for (const auto& entry : fs::directory_iterator(testsupport::SourceDir() / "quendra" / "lessons"))
-    fs::copy_file(entry.path(), f / "work" / "Lesson" / entry.path().filename());
+    if (entry.is_regular_file()) fs::copy_file(entry.path(), f / "work" / "Lesson" / entry.path().filename());
   for (const auto& [file, text] : lessons) WriteFile(f / "work" / "Lesson" / file, text);
   for (const char* sub : {"home", "config/quendra", "data", "cache", "programs"}) fs::create_directories(f / sub);
   fs::create_directories(ProgramFolder());
