@@ -203,7 +203,9 @@ int StreamReceiver::run() {
     received_ += n;
   }
   if (!FinishOutput()) {
-    Fail(type_ == 1 ? "Error in the stream!!!!" : "ReceivingFile: Ricezione file fallita");
+    // The plug-in's stack reports every failed receipt alike.
+    const bool ownText = type_ == 1 && manager_.Host().Profile().receivedCarriesTextStream;
+    Fail(ownText ? "Error in the stream!!!!" : "ReceivingFile: Ricezione file fallita");
     return 0;
   }
 

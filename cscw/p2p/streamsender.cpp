@@ -1,6 +1,7 @@
 #include "streamsender.h"
 
 #include <algorithm>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -76,6 +77,9 @@ int StreamSender::run() {
 
   data_.ShutdownSend();
   data_.Close();
+  // The file is closed before anyone hears that it went; the stream object
+  // itself stays with the manager's entry, its one owner.
+  if (auto* file = dynamic_cast<std::filebuf*>(stream_->rdbuf())) file->close();
   succeeded_.store(true);
   SendSentNotice();
   return 0;
@@ -85,8 +89,9 @@ bool StreamSender::SendSentNotice() {
   StreamControlRecord record;
   record.command = kTransferSent;
   record.uid = uid_;
-  record.address = address_;
   ServiceHost& host = manager_.Host();
+  // A table keyed by uid needs no address: the record is zero past the uid.
+  record.address = host.Profile().transfersKeyedByUid ? 0 : address_;
   return SendStreamControlRecord(host, record, host.GetLocalIP(), htons(host.GetLocalPort(kListenStreamPort)),
                                  "OnCommunicationError", "");
 }

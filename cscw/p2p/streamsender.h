@@ -12,8 +12,9 @@ class StreamSender : public StreamTransfer {
  public:
   // Starts at once. `address` and `dataPort` are in network order, the port
   // exactly as "transfer_ack " carried it. The stream stays owned by the
-  // manager's entry, which outlives the sender. Throws std::runtime_error
-  // when there is no stream.
+  // manager's entry, which outlives the sender; a file stream is closed
+  // once its last byte went out. Throws std::runtime_error when there is no
+  // stream.
   StreamSender(StreamTransferManager& manager, uint32_t address, uint16_t dataPort, std::istream* stream,
                int32_t size, int32_t uid);
   // Ends the thread, then shuts the data socket down and closes it.

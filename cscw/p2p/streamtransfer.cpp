@@ -288,17 +288,56 @@ void StreamTransferManager::Stop() {
   control_.ShutdownReceive();
   listen_.Close();
   control_.Close();
-  std::vector<Entry> all;
+  std::vector<Entry> all = TakeIf([](const stRequest&) { return true; });
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    for (auto& [key, entry] : sends_) all.push_back(std::move(entry));
-    for (auto& [key, entry] : receives_) all.push_back(std::move(entry));
     for (auto& entry : retired_) all.push_back(std::move(entry));
-    sends_.clear();
-    receives_.clear();
     retired_.clear();
   }
   Dispose(std::move(all));
+}
+
+bool StreamTransferManager::KeyedByUid() { return host_.Profile().transfersKeyedByUid; }
+
+std::string StreamTransferManager::Service() { return host_.Profile().streamServiceName; }
+
+StreamTransferManager::Key StreamTransferManager::SendKey(int32_t uid, const std::string& address) {
+  if (KeyedByUid()) return Key{uid, 0, {}};
+  return Key{uid, 1, address};
+}
+
+StreamTransferManager::Key StreamTransferManager::OfferKey(int32_t uid) {
+  if (KeyedByUid()) return Key{uid, 0, {}};
+  return Key{uid, 2, {}};
+}
+
+StreamTransferManager::Table::iterator StreamTransferManager::FindSend(int32_t uid, const std::string& address) {
+  auto it = table_.find(SendKey(uid, address));
+  // A table keyed by uid finds the entry without the address: the peer that
+  // answers must still be the one the offer went to.
+  if (it == table_.end() || !it->second->sending || it->second->address != address) return table_.end();
+  return it;
+}
+
+StreamTransferManager::Table::iterator StreamTransferManager::FindOffer(int32_t uid) {
+  auto it = table_.find(OfferKey(uid));
+  if (it == table_.end() || it->second->sending) return table_.end();
+  return it;
+}
+
+std::vector<StreamTransferManager::Entry> StreamTransferManager::TakeIf(
+    const std::function<bool(const stRequest&)>& match) {
+  std::vector<Entry> taken;
+  std::lock_guard<std::mutex> hold(mutex_);
+  for (auto it = table_.begin(); it != table_.end();) {
+    if (match(*it->second)) {
+      taken.push_back(std::move(it->second));
+      it = table_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return taken;
 }
 
 void StreamTransferManager::Dispose(std::vector<Entry> entries) {
@@ -331,11 +370,11 @@ void StreamTransferManager::ExpireOffers() {
   std::vector<Entry> gone;
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    for (auto it = receives_.begin(); it != receives_.end();) {
-      if (!it->second->answered && it->second->created < oldest) {
-        uids.push_back(it->first);
+    for (auto it = table_.begin(); it != table_.end();) {
+      if (!it->second->sending && !it->second->answered && it->second->created < oldest) {
+        uids.push_back(it->first.uid);
         gone.push_back(std::move(it->second));
-        it = receives_.erase(it);
+        it = table_.erase(it);
       } else {
         ++it;
       }
@@ -349,21 +388,7 @@ void StreamTransferManager::ExpireOffers() {
 }
 
 void StreamTransferManager::TransferFailed(const StreamTransfer* worker) {
-  std::vector<Entry> gone;
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    auto take = [&](auto& table) {
-      for (auto it = table.begin(); it != table.end(); ++it) {
-        if (it->second->worker.get() == worker) {
-          gone.push_back(std::move(it->second));
-          table.erase(it);
-          return true;
-        }
-      }
-      return false;
-    };
-    if (!take(sends_)) take(receives_);
-  }
+  std::vector<Entry> gone = TakeIf([worker](const stRequest& e) { return e.worker.get() == worker; });
   // On the worker's own thread the entry waits in the retired list; the
   // control thread frees it within its next pass.
   Dispose(std::move(gone));
@@ -371,12 +396,18 @@ void StreamTransferManager::TransferFailed(const StreamTransfer* worker) {
 
 size_t StreamTransferManager::PendingSendCount() {
   std::lock_guard<std::mutex> hold(mutex_);
-  return sends_.size();
+  size_t count = 0;
+  for (const auto& [key, entry] : table_)
+    if (entry->sending) ++count;
+  return count;
 }
 
 size_t StreamTransferManager::PendingReceiveCount() {
   std::lock_guard<std::mutex> hold(mutex_);
-  return receives_.size();
+  size_t count = 0;
+  for (const auto& [key, entry] : table_)
+    if (!entry->sending) ++count;
+  return count;
 }
 
 int32_t StreamTransferManager::StreamTypeOf(std::istream& stream) {
@@ -440,11 +471,11 @@ bool StreamTransferManager::SendStreamRequest(const std::string& name, std::uniq
   if (!stream) return false;
   const int32_t type = StreamTypeOf(*stream);
   if (type < 0) return false;
-  if (uid == 0) uid = GenerateUid();
+  if (uid == 0 || KeyedByUid()) uid = GenerateUid();
   const int64_t size = GetStreamSize(*stream);
   if (size > std::numeric_limits<int32_t>::max()) {
-    RaiseInfo("OnCommunicationError",
-              "StreamTransferManager, the stream is too large to send: " + Num(size) + " bytes", "P2P", clock);
+    RaiseInfo("OnCommunicationError", Service() + ", the stream is too large to send: " + Num(size) + " bytes",
+              "P2P", clock);
     return false;
   }
   const uint16_t offset = static_cast<uint16_t>(port - host_.GetPort(kListenStreamPort));
@@ -456,18 +487,18 @@ bool StreamTransferManager::SendStreamRequest(const std::string& name, std::uniq
               "P2P", clock);
     return false;
   }
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (sends_.count({uid, address})) {
+  if (!KeyedByUid()) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    if (table_.count(SendKey(uid, address))) {
       // One pending send per (uid, address): the acknowledgement names no more.
-      RaiseInfo("OnCommunicationError", "StreamTransferManager, transfer already pending: " + Num(uid), "P2P", clock);
+      hold.unlock();
+      RaiseInfo("OnCommunicationError", Service() + ", transfer already pending: " + Num(uid), "P2P", clock);
       return false;
     }
   }
 
   StreamControlRecord record;
   record.command = kTransferRequest;
-  record.uid = uid;
   record.type = type;
   record.name = name;
   record.size = static_cast<int32_t>(size);
@@ -490,21 +521,26 @@ bool StreamTransferManager::SendStreamRequest(const std::string& name, std::uniq
   uint64_t serial = 0;
   {
     auto entry = std::make_unique<stRequest>();
+    entry->sending = true;
     entry->address = address;
     entry->offset = offset;
     entry->type = type;
     entry->name = name.substr(0, kStreamNameField);
     entry->size = static_cast<int32_t>(size);
     entry->stream = std::move(stream);
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (sends_.count({uid, address})) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    // A uid-keyed table holds one transfer per uid: a new uid until it is free.
+    while (KeyedByUid() && table_.count(SendKey(uid, address))) uid = GenerateUid();
+    if (table_.count(SendKey(uid, address))) {
+      hold.unlock();
       sock.Close();
-      RaiseInfo("OnCommunicationError", "StreamTransferManager, transfer already pending: " + Num(uid), "P2P", clock);
+      RaiseInfo("OnCommunicationError", Service() + ", transfer already pending: " + Num(uid), "P2P", clock);
       return false;
     }
     entry->serial = serial = ++serial_;
-    sends_.emplace(SendKey{uid, address}, std::move(entry));
+    table_.emplace(SendKey(uid, address), std::move(entry));
   }
+  record.uid = uid;
 
   const StreamControlRecord::Bytes bytes = record.Encode();
   const int sent = sock.Send(bytes.data(), kStreamControlRecordSize);
@@ -514,10 +550,10 @@ bool StreamTransferManager::SendStreamRequest(const std::string& name, std::uniq
     std::vector<Entry> gone;
     {
       std::lock_guard<std::mutex> hold(mutex_);
-      auto it = sends_.find({uid, address});
-      if (it != sends_.end() && it->second->serial == serial) {
+      auto it = FindSend(uid, address);
+      if (it != table_.end() && it->second->serial == serial) {
         gone.push_back(std::move(it->second));
-        sends_.erase(it);
+        table_.erase(it);
       }
     }
     Dispose(std::move(gone));
@@ -551,8 +587,8 @@ bool StreamTransferManager::AnswerStreamRequest(int32_t uid, bool accept, const 
   uint64_t serial = 0;
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    auto it = receives_.find(uid);
-    if (it == receives_.end()) {
+    auto it = FindOffer(uid);
+    if (it == table_.end()) {
       // Released before raising: the lock is never held across an event.
     } else if (it->second->answered) {
       return false;  // a repeated answer starts nothing new
@@ -573,10 +609,10 @@ bool StreamTransferManager::AnswerStreamRequest(int32_t uid, bool accept, const 
     std::vector<Entry> gone;
     {
       std::lock_guard<std::mutex> hold(mutex_);
-      auto it = receives_.find(uid);
-      if (it != receives_.end() && it->second->serial == serial) {
+      auto it = FindOffer(uid);
+      if (it != table_.end() && it->second->serial == serial) {
         gone.push_back(std::move(it->second));
-        receives_.erase(it);
+        table_.erase(it);
       }
     }
     Dispose(std::move(gone));
@@ -605,8 +641,8 @@ bool StreamTransferManager::AnswerStreamRequest(int32_t uid, bool accept, const 
   }
   {
     std::unique_lock<std::mutex> hold(mutex_);
-    auto it = receives_.find(uid);
-    if (it == receives_.end() || it->second->serial != serial) {
+    auto it = FindOffer(uid);
+    if (it == table_.end() || it->second->serial != serial) {
       hold.unlock();
       receiver.reset();  // aborted meanwhile
       return false;
@@ -623,25 +659,9 @@ bool StreamTransferManager::AnswerStreamRequest(int32_t uid, bool accept, const 
 }
 
 void StreamTransferManager::AbortPeerTransfers(const std::string& key) {
-  std::vector<Entry> gone;
+  std::vector<Entry> gone = TakeIf([&key](const stRequest& e) { return e.PeerKey() == key; });
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    for (auto it = sends_.begin(); it != sends_.end();) {
-      if (it->second->PeerKey() == key) {
-        gone.push_back(std::move(it->second));
-        it = sends_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    for (auto it = receives_.begin(); it != receives_.end();) {
-      if (it->second->PeerKey() == key) {
-        gone.push_back(std::move(it->second));
-        it = receives_.erase(it);
-      } else {
-        ++it;
-      }
-    }
     // Transfers of that peer that failed on their own are ended here too,
     // rather than at the control thread's next pass.
     for (auto it = retired_.begin(); it != retired_.end();) {
@@ -733,7 +753,7 @@ void StreamTransferManager::WaitForStreamTransferRequest() {
     // Notices come from this peer's own workers only.
     if (from != host_.GetLocalIP()) return;
     if (record.command == kTransferSent)
-      StreamSent(record.uid, StreamAddressText(record.address));
+      StreamSent(record.uid, KeyedByUid() ? std::string() : StreamAddressText(record.address));
     else
       StreamReceived(record.uid);
   }
@@ -752,18 +772,18 @@ void StreamTransferManager::HandleRequest(const StreamControlRecord& record, uin
   if (record.offset > kMaxPortOffset) {
     // No stream port to answer to: the offer is dropped.
     RaiseInfo("OnCommunicationError",
-              "StreamTransferManager, port offset refused: " + Num(record.offset) + ", vIP: " + entry->address,
+              Service() + ", port offset refused: " + Num(record.offset) + ", vIP: " + entry->address,
               "P2P-ST", clock);
     return;
   }
 
   std::string refusal;
   if (!IsPlainStreamName(record.name))
-    refusal = "StreamTransferManager, stream name refused: " + record.name;
+    refusal = Service() + ", stream name refused: " + record.name;
   else if (record.type != 0 && record.type != 1)
-    refusal = "StreamTransferManager, stream type refused: " + Num(record.type);
+    refusal = Service() + ", stream type refused: " + Num(record.type);
   else if (record.size < 0 || (record.type == 1 && record.size > textStreamCap_.load()))
-    refusal = "StreamTransferManager, stream size refused: " + Num(record.size);
+    refusal = Service() + ", stream size refused: " + Num(record.size);
   if (!refusal.empty()) {
     RaiseInfo("OnCommunicationError", refusal, "P2P-ST", clock);
     SendStreamAnswer(false, record.uid, entry->address, peerPort, 0);
@@ -776,26 +796,31 @@ void StreamTransferManager::HandleRequest(const StreamControlRecord& record, uin
   {
     std::lock_guard<std::mutex> hold(mutex_);
     const std::string key = entry->PeerKey();
+    size_t offers = 0;
     size_t fromPeer = 0;
-    for (const auto& [uid, pending] : receives_)
+    for (const auto& [k, pending] : table_) {
+      if (pending->sending) continue;
+      ++offers;
       if (pending->PeerKey() == key) ++fromPeer;
-    auto it = receives_.find(record.uid);
-    if (it != receives_.end()) {
-      sameOffer = it->second->PeerKey() == key;
-    } else if (receives_.size() >= kMaxPendingOffers || fromPeer >= kMaxPendingOffersPerPeer) {
+    }
+    // In a table keyed by uid the uid may be taken by an own send as well.
+    auto it = table_.find(OfferKey(record.uid));
+    if (it != table_.end()) {
+      sameOffer = !it->second->sending && it->second->PeerKey() == key;
+    } else if (offers >= kMaxPendingOffers || fromPeer >= kMaxPendingOffersPerPeer) {
       full = true;
     } else {
       entry->serial = ++serial_;
       auto stored = std::make_unique<stRequest>();
       CopyFields(*entry, *stored);
       stored->serial = entry->serial;
-      receives_.emplace(record.uid, std::move(stored));
+      table_.emplace(OfferKey(record.uid), std::move(stored));
       entered = true;
     }
   }
   if (full) {
     RaiseInfo("OnCommunicationError",
-              "StreamTransferManager, too many pending offers, refused: " + Num(record.uid) + ", vIP: " +
+              Service() + ", too many pending offers, refused: " + Num(record.uid) + ", vIP: " +
                   entry->address,
               "P2P-ST", clock);
     SendStreamAnswer(false, record.uid, entry->address, peerPort, 0);
@@ -803,8 +828,7 @@ void StreamTransferManager::HandleRequest(const StreamControlRecord& record, uin
   }
   if (!entered) {
     if (sameOffer) return;  // the offer repeated: the first one stands
-    RaiseInfo("OnCommunicationError", "StreamTransferManager, transfer already pending: " + Num(record.uid), "P2P-ST",
-              clock);
+    RaiseInfo("OnCommunicationError", Service() + ", transfer already pending: " + Num(record.uid), "P2P-ST", clock);
     SendStreamAnswer(false, record.uid, entry->address, peerPort, 0);
     return;
   }
@@ -819,8 +843,8 @@ void StreamTransferManager::HandleAnswer(const StreamControlRecord& record, uint
   bool found = false;
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    auto it = sends_.find({record.uid, address});
-    if (it != sends_.end()) {
+    auto it = FindSend(record.uid, address);
+    if (it != table_.end()) {
       found = true;
       stRequest& e = *it->second;
       if (e.answered || e.worker) return;  // a repeated answer starts nothing new
@@ -832,7 +856,7 @@ void StreamTransferManager::HandleAnswer(const StreamControlRecord& record, uint
       if (record.accept != 0) return;
       CopyFields(e, refused);
       gone.push_back(std::move(it->second));
-      sends_.erase(it);
+      table_.erase(it);
     }
   }
   if (!found) {
@@ -848,18 +872,12 @@ StreamTransferManager::Entry StreamTransferManager::TakeFinished(int32_t uid, co
   Entry entry;
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (address) {
-      auto it = sends_.find({uid, *address});
-      if (it != sends_.end() && it->second->worker && it->second->worker->Succeeded()) {
-        entry = std::move(it->second);
-        sends_.erase(it);
-      }
-    } else {
-      auto it = receives_.find(uid);
-      if (it != receives_.end() && it->second->worker && it->second->worker->Succeeded()) {
-        entry = std::move(it->second);
-        receives_.erase(it);
-      }
+    // The notice names no address in a table keyed by uid.
+    auto it = !address ? FindOffer(uid) : KeyedByUid() ? table_.find(SendKey(uid, {})) : FindSend(uid, *address);
+    if (it != table_.end() && it->second->sending == (address != nullptr) && it->second->worker &&
+        it->second->worker->Succeeded()) {
+      entry = std::move(it->second);
+      table_.erase(it);
     }
   }
   // The worker has sent its notice and is ending; wait for it, so that what
@@ -886,7 +904,9 @@ bool StreamTransferManager::StreamReceived(int32_t uid) {
   }
   std::unique_ptr<std::istream> text;
   if (entry->type == 1) text = static_cast<StreamReceiver&>(*entry->worker).TakeTextStream();
-  // The text stream goes up with the event; its taker deletes it.
+  // The text stream goes up with the event and its taker deletes it; a
+  // stack whose event carries none drops the text here.
+  if (!host_.Profile().receivedCarriesTextStream) text.reset();
   RaiseTransfer("OnStreamTransferReceived", "P2P-ST", *entry, uid, text.release());
   return true;
 }

@@ -14,6 +14,9 @@
 // Control records are 285 bytes, one per TCP connection, built byte by byte
 // (StreamControlRecord). The manager owns every pending transfer: its stream
 // and its worker live in exactly one table entry and are freed with it.
+// Sends and offers share one table. The client's stack keys a send by its
+// uid and the peer's address and an offer by its uid; the plug-in's stack
+// (P2PProfile::transfersKeyedByUid) keys both by the uid alone.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -93,6 +96,7 @@ class StreamTransfer : public Thread {
 struct stRequest {
   virtual ~stRequest();
 
+  bool sending = false;  // this peer's own offer (else one it was offered)
   std::string address;  // the peer's dotted IPv4 address
   uint16_t offset = 0;  // the peer's port offset
   int32_t type = 0;     // 0 a file, 1 a text stream
@@ -135,13 +139,14 @@ class StreamTransferManager : public Thread {
 
   // Binds the stream port (own offset) and starts the control thread.
   bool Prepare();
-  // Ends the control thread and every transfer; empties both tables.
+  // Ends the control thread and every transfer; empties the table.
   void Stop();
 
   // Offers `stream` to the peer at `address` (dotted text) and `port` (its
   // stream port, host order). The stream's kind gives the type: a string
   // stream is a text stream, an open file stream a file; anything else is
-  // refused (false, no event). A uid of 0 takes a new one. The manager owns
+  // refused (false, no event). A uid of 0 takes a new one; a stack whose
+  // table is keyed by the uid alone always takes a new one. The manager owns
   // the stream from here on, also when the offer fails.
   bool SendStreamRequest(const std::string& name, std::unique_ptr<std::istream> stream, const std::string& address,
                          uint16_t port, int32_t uid);
@@ -196,12 +201,34 @@ class StreamTransferManager : public Thread {
   // after a second without one expires old offers.
   void WaitForStreamTransferRequest();
   // Notice handlers; false (with an error event) when nothing matched.
+  // `address` (the receiving peer) is not read by a table keyed by uid.
   bool StreamSent(int32_t uid, const std::string& address);
   bool StreamReceived(int32_t uid);
 
  private:
   using Entry = std::unique_ptr<stRequest>;
-  using SendKey = std::pair<int32_t, std::string>;
+  // uid, kind (0 in a table keyed by uid, else 1 a send, 2 an offer) and,
+  // for a send of the client's table, the peer's address.
+  struct Key {
+    int32_t uid = 0;
+    int kind = 0;
+    std::string address;
+    auto operator<=>(const Key&) const = default;
+  };
+  using Table = std::map<Key, Entry>;
+
+  bool KeyedByUid();
+  Key SendKey(int32_t uid, const std::string& address);
+  Key OfferKey(int32_t uid);
+  // The pending send or offer under that key (null when there is none or
+  // the entry is of the other kind). Called under the table lock.
+  Table::iterator FindSend(int32_t uid, const std::string& address);
+  Table::iterator FindOffer(int32_t uid);
+  // Takes every entry for which `match` holds out of the table (under the
+  // lock) and hands them back for Dispose.
+  std::vector<Entry> TakeIf(const std::function<bool(const stRequest&)>& match);
+  // The service's name in its own texts.
+  std::string Service();
 
   void HandleRequest(const StreamControlRecord& record, uint32_t from);
   void HandleAnswer(const StreamControlRecord& record, uint32_t from);
@@ -223,9 +250,8 @@ class StreamTransferManager : public Thread {
   ServiceHost& host_;
   TcpSocket listen_;   // the stream port
   TcpSocket control_;  // the control connection being served
-  std::mutex mutex_;   // guards the tables, the retired list and the serial
-  std::map<SendKey, Entry> sends_;
-  std::map<int32_t, Entry> receives_;
+  std::mutex mutex_;   // guards the table, the retired list and the serial
+  Table table_;
   std::vector<Entry> retired_;
   uint64_t serial_ = 0;
   std::atomic<int> recordTimeoutMs_{kDefaultRecordTimeoutMs};

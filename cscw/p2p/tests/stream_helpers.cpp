@@ -21,8 +21,8 @@ uint32_t Loopback(const std::string& dotted) {
 
 // --- StreamPeer ---
 
-StreamPeer::StreamPeer(uint16_t offset, AnswerPolicy answer, const std::string& address)
-    : host(offset, Loopback(address)), offset_(offset), key_(address + ":" + std::to_string(offset)),
+StreamPeer::StreamPeer(uint16_t offset, AnswerPolicy answer, const std::string& address, const P2PProfile& profile)
+    : host(offset, Loopback(address), profile), offset_(offset), key_(address + ":" + std::to_string(offset)),
       answer_(std::move(answer)) {
   host.onRemovePeer = [this](const std::string& key) { manager.AbortPeerTransfers(key); };
   host.onEvent = [this](const BaseEvent& event) {
@@ -232,6 +232,47 @@ bool SendFrom(const std::string& from, uint16_t port, const std::string& bytes) 
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return false;
   return rawtcp::WriteAll(fd, bytes);
+}
+
+std::string Request(int32_t uid, const std::string& name, int32_t size, uint16_t offset, int32_t type) {
+  StreamControlRecord r;
+  r.command = kTransferRequest;
+  r.uid = uid;
+  r.type = type;
+  r.name = name;
+  r.size = size;
+  r.offset = offset;
+  auto b = r.Encode();
+  return std::string(b.begin(), b.end());
+}
+
+std::string Record(const std::string& command, int32_t uid, uint8_t accept, uint16_t dataPort) {
+  StreamControlRecord r;
+  r.command = command;
+  r.uid = uid;
+  r.accept = accept;
+  r.dataPort = dataPort;
+  auto b = r.Encode();
+  return std::string(b.begin(), b.end());
+}
+
+bool Post(uint16_t port, const std::string& bytes) {
+  rawtcp::Fd c = rawtcp::Connect(port);
+  return c.valid() && rawtcp::WriteAll(c, bytes);
+}
+
+std::vector<uint8_t> NextRecord(const rawtcp::Fd& listener, uint32_t* from) {
+  rawtcp::Fd c = rawtcp::Accept(listener, kWaitMs, from);
+  if (!c.valid()) return {};
+  const std::string bytes = rawtcp::ReadToEnd(c, kWaitMs);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+uint16_t BoundPort(const rawtcp::Fd& listener) {
+  sockaddr_in bound{};
+  socklen_t len = sizeof bound;
+  if (getsockname(listener.get(), reinterpret_cast<sockaddr*>(&bound), &len) != 0) return 0;
+  return bound.sin_port;
 }
 
 bool Eventually(const std::function<bool()>& check, int timeoutMs) {

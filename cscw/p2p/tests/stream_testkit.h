@@ -41,7 +41,8 @@ class StreamPeer {
  public:
   // A peer on `address` (dotted) with port offset `offset`. `answer`, when
   // set, answers every offer from the event handler on the control thread.
-  StreamPeer(uint16_t offset, AnswerPolicy answer = nullptr, const std::string& address = "127.0.0.1");
+  StreamPeer(uint16_t offset, AnswerPolicy answer = nullptr, const std::string& address = "127.0.0.1",
+             const P2PProfile& profile = P2PProfile::Client());
   ~StreamPeer();
 
   FakeHost host;
@@ -90,6 +91,19 @@ std::vector<uint8_t> Golden(const std::string& command, const std::vector<std::p
 // Little-endian bytes of a 32-bit value.
 std::vector<uint8_t> LE32(int32_t value);
 std::vector<uint8_t> Text(const std::string& text);
+
+// Control records written out by hand: an offer, and any other command.
+std::string Request(int32_t uid, const std::string& name, int32_t size, uint16_t offset, int32_t type = 0);
+std::string Record(const std::string& command, int32_t uid, uint8_t accept = 0, uint16_t dataPort = 0);
+// Sends `bytes` to 127.0.0.1:`port` on a connection of its own, then closes.
+bool Post(uint16_t port, const std::string& bytes);
+// Reads one whole record from the next connection to `listener` (empty
+// when none came); `from` receives the connecting address.
+std::vector<uint8_t> NextRecord(const rawtcp::Fd& listener, uint32_t* from = nullptr);
+
+// The port a listener is bound to, in network order (as "transfer_ack "
+// carries a data port).
+uint16_t BoundPort(const rawtcp::Fd& listener);
 
 // Sends `bytes` to 127.0.0.1:`port` on a connection made from `from`
 // (a loopback address), then closes. False when it could not connect.

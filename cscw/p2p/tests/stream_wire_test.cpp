@@ -20,42 +20,6 @@ namespace {
 
 const uint32_t kLoop = htonl(INADDR_LOOPBACK);
 
-std::vector<uint8_t> AsBytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
-
-// Reads one whole record from the next connection to `listener`.
-std::vector<uint8_t> NextRecord(const rawtcp::Fd& listener, uint32_t* from = nullptr) {
-  rawtcp::Fd c = rawtcp::Accept(listener, kWaitMs, from);
-  if (!c.valid()) return {};
-  return AsBytes(rawtcp::ReadToEnd(c, kWaitMs));
-}
-
-std::string Request(int32_t uid, const std::string& name, int32_t size, uint16_t offset, int32_t type = 0) {
-  StreamControlRecord r;
-  r.command = kTransferRequest;
-  r.uid = uid;
-  r.type = type;
-  r.name = name;
-  r.size = size;
-  r.offset = offset;
-  auto b = r.Encode();
-  return std::string(b.begin(), b.end());
-}
-
-std::string Record(const std::string& command, int32_t uid, uint8_t accept = 0, uint16_t dataPort = 0) {
-  StreamControlRecord r;
-  r.command = command;
-  r.uid = uid;
-  r.accept = accept;
-  r.dataPort = dataPort;
-  auto b = r.Encode();
-  return std::string(b.begin(), b.end());
-}
-
-bool Post(uint16_t port, const std::string& bytes) {
-  rawtcp::Fd c = rawtcp::Connect(port);
-  return c.valid() && rawtcp::WriteAll(c, bytes);
-}
-
 // Port bytes 281-282 of an answer, as a host-order port.
 uint16_t AnswerPort(const std::vector<uint8_t>& ack) { return static_cast<uint16_t>((ack.at(281) << 8) | ack.at(282)); }
 
@@ -266,9 +230,6 @@ TEST(StreamWire, AcknowledgementsStartOneSenderOrForgetTheOffer) {
   rawtcp::Fd receiver = rawtcp::Listen(40001);  // the offered peer, offset 1
   rawtcp::Fd dataPort = rawtcp::Listen(0);
   ASSERT_TRUE(receiver.valid() && dataPort.valid());
-  sockaddr_in bound{};
-  socklen_t len = sizeof bound;
-  getsockname(dataPort.get(), reinterpret_cast<sockaddr*>(&bound), &len);
   StreamPeer me(0);
   ASSERT_TRUE(me.manager.Prepare());
 
@@ -278,10 +239,10 @@ TEST(StreamWire, AcknowledgementsStartOneSenderOrForgetTheOffer) {
   ASSERT_TRUE(me.manager.SendStreamRequest("p", std::make_unique<std::istringstream>(payload), "127.0.0.1", 40001, 21));
   ASSERT_EQ(NextRecord(receiver).size(), 285u);
   // An acknowledgement for a uid nobody offered starts nothing.
-  ASSERT_TRUE(Post(40000, Record(kTransferAnswer, 22, 1, bound.sin_port)));
+  ASSERT_TRUE(Post(40000, Record(kTransferAnswer, 22, 1, BoundPort(dataPort))));
   // The same acceptance twice: one sender.
-  ASSERT_TRUE(Post(40000, Record(kTransferAnswer, 21, 1, bound.sin_port)));
-  ASSERT_TRUE(Post(40000, Record(kTransferAnswer, 21, 1, bound.sin_port)));
+  ASSERT_TRUE(Post(40000, Record(kTransferAnswer, 21, 1, BoundPort(dataPort))));
+  ASSERT_TRUE(Post(40000, Record(kTransferAnswer, 21, 1, BoundPort(dataPort))));
   rawtcp::Fd data = rawtcp::Accept(dataPort, kWaitMs);
   ASSERT_TRUE(data.valid());
   EXPECT_EQ(rawtcp::ReadToEnd(data, kWaitMs), payload);
@@ -342,21 +303,18 @@ TEST(StreamWire, WorkerNoticesAreExact) {
   rawtcp::Fd own = rawtcp::Listen(40004);
   rawtcp::Fd dataPort = rawtcp::Listen(0);
   ASSERT_TRUE(own.valid() && dataPort.valid());
-  sockaddr_in bound{};
-  socklen_t len = sizeof bound;
-  getsockname(dataPort.get(), reinterpret_cast<sockaddr*>(&bound), &len);
 
   const std::string payload(2500, 'z');
   std::istringstream stream(payload);
   {
-    StreamSender sender(manager, kLoop, bound.sin_port, &stream, 2500, 0x0A0B0C0D);
+    StreamSender sender(manager, kLoop, BoundPort(dataPort), &stream, 2500, 0x0A0B0C0D);
     rawtcp::Fd data = rawtcp::Accept(dataPort, kWaitMs);
     ASSERT_TRUE(data.valid());
     EXPECT_EQ(rawtcp::ReadToEnd(data, kWaitMs), payload);
     EXPECT_EQ(NextRecord(own), Golden("transfer_snt ", {{13, {0x0D, 0x0C, 0x0B, 0x0A}}, {276, {127, 0, 0, 1}}}));
     EXPECT_TRUE(sender.Succeeded());
   }
-  EXPECT_THROW(StreamSender(manager, kLoop, bound.sin_port, nullptr, 1, 1), std::runtime_error);
+  EXPECT_THROW(StreamSender(manager, kLoop, BoundPort(dataPort), nullptr, 1, 1), std::runtime_error);
 
   const fs::path target = dir.path() / "r.bin";
   {
