@@ -9,8 +9,8 @@
 // caller to hold it. Nothing sends or raises an event under the lock: the
 // parts collect such steps in a GroupOutbox and run it after release.
 //
-// A group manager without join states uses the record, stores and lock and
-// leaves `state` at kMember or kNoGroup.
+// A group manager without join states uses the record, stores and lock,
+// leaves `state` at kNoGroup and reads membership from the member list.
 #include <chrono>
 #include <cstdint>
 #include <functional>

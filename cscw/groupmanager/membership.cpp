@@ -6,6 +6,7 @@
 
 #include "cscwmessage.h"
 #include "directory.h"
+#include "election.h"
 #include "exchange.h"
 #include "grouplist.h"
 #include "groupoutbox.h"
@@ -140,45 +141,18 @@ void GroupMembership::ElectAdmin() {
 }
 
 void GroupMembership::ElectAdminLocked(const std::string& own, GroupOutbox& out) {
-  if (s_.record.GetMemberCount() == 0) return;
-  out.Info("The administrator left...");
-  // Every member holds the same admission order, so all pick the same peer.
-  MemberRecord elected;
-  for (const auto& m : s_.record.GetMembers()) {
-    if (!m.nickname.empty()) {
-      elected = m;
-      break;
-    }
-  }
-  if (elected.nickname.empty()) return;
-  s_.record.SetAdmin(elected.nickname);
-  if (elected.nickname == own) {
-    out.Info("You are the new administrator!");
-    const std::string name = s_.record.GetName();
-    const int32_t id = s_.record.GetId();
-    GroupDirectory* directory = parts_.directory;
-    out.Add([directory, name, own, id] { directory->AnnounceNewAdmin(name, own, id); });
-  } else {
-    out.Info("New administrator: " + elected.nickname + " - " + elected.userName);
-  }
+  GroupElection(s_).ElectAdminLocked(own, out, parts_.directory);
 }
 
 std::string GroupMembership::ElectionCandidate(const std::string& departed) const {
   std::lock_guard<Mutex> hold(s_.mutex);
-  for (const auto& m : s_.record.GetMembers())
-    if (!m.nickname.empty() && m.nickname != departed) return m.nickname;
-  return {};
+  return GroupElection(s_).CandidateLocked(departed);
 }
 
 bool GroupMembership::AcceptsAdminChange(const std::string& group, const std::string& nickname) const {
-  std::string admin;
-  {
-    std::lock_guard<Mutex> hold(s_.mutex);
-    if (s_.state != GroupState::kMember || s_.record.GetName() != group) return true;
-    admin = s_.record.GetAdmin();
-  }
-  if (nickname.empty()) return false;
-  return nickname == admin || nickname == ElectionCandidate(admin);
+  std::lock_guard<Mutex> hold(s_.mutex);
+  if (s_.state != GroupState::kMember || s_.record.GetName() != group) return true;
+  return GroupElection(s_).AcceptsAdminChangeLocked(nickname);
 }
 
 // ---- Members

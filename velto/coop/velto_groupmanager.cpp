@@ -2,15 +2,69 @@
 
 #include <algorithm>
 
-#include "contexttable.h"
 #include "cscwmessage.h"
 #include "events.h"
+#include "groupoutbox.h"
+#include "groupowner.h"
 #include "textutil.h"
 #include "velto_cscwpeer.h"
 
 namespace velto {
 
-GroupManager::GroupManager(CSCWPeer* owner) : owner_(owner) { stack_.SetBuffering(false); }
+// The shared group pieces' view of the plug-in's CSCW layer. Its sends to
+// all report no failure (the link tries every peer), so the shared
+// directory raises no error here.
+class GroupManager::OwnerLink : public GroupOwner {
+ public:
+  explicit OwnerLink(CSCWPeer* peer) : peer_(peer) {}
+
+  std::string OwnNickname() override { return peer_->OwnNickname(); }
+  int32_t GetSynchroTime() override { return peer_->GetSynchroTime(); }
+  bool SendToPeer(const std::string& nickname, const std::string& message) override {
+    return peer_->SendToPeer(nickname, message);
+  }
+  bool SendToAll(const std::string& message) override {
+    peer_->SendToAll(message);
+    return true;
+  }
+  void SendToPeers(const std::vector<std::string>& nicknames, const std::string& message, int32_t time) override {
+    peer_->SendToPeers(nicknames, message, time);
+  }
+  void SendInfoMessage(const std::string& text) override { peer_->SendInfoMessage(text); }
+  void RaiseEvent(BaseEvent& event) override { peer_->RaiseEvent(event); }
+  GroupList& Groups() override { return peer_->Groups(); }
+  std::string NicknameOfKey(const std::string& key) override { return peer_->Link().GetPeerNickname(key); }
+  void AnswerTransfer(int32_t uid, bool accept, const std::string& path) override {
+    Command command;
+    command.name = "SendStreamTransferAnswer";
+    command.numbers[0] = uid;
+    command.numbers[1] = accept ? 1 : 0;
+    command.params[0] = path;
+    static_cast<P2PInvoker*>(peer_)->Execute(command);
+  }
+  void OfferFile(const std::string& path, const std::string& nickname, int32_t id) override {
+    peer_->Link().SendFile(path, nickname, id);
+  }
+  void OfferStream(const std::string& name, std::unique_ptr<std::istream> stream,
+                   const std::string& nickname) override {
+    peer_->Link().SendStream(name, std::move(stream), nickname);
+  }
+
+ private:
+  CSCWPeer* const peer_;
+};
+
+GroupManager::GroupManager(CSCWPeer* owner)
+    : owner_(owner), link_(std::make_unique<OwnerLink>(owner)), state_(*link_), directory_(state_),
+      election_(state_) {
+  state_.stack.SetBuffering(false);
+}
+
+GroupManager::~GroupManager() = default;
+
+bool GroupManager::IsMemberLocked() const {
+  return !state_.userName.empty() && state_.record.GetMemberIndex(state_.userName) >= 0;
+}
 
 std::string GroupManager::Own() const { return owner_->OwnNickname(); }
 
@@ -23,22 +77,22 @@ void GroupManager::RaiseStatus(const std::string& name, const std::string& sourc
 
 void GroupManager::Login(const std::string& userName) {
   {
-    std::lock_guard<std::mutex> hold(mutex_);
-    record_.Clear();
-    userName_ = userName;
+    std::lock_guard<Mutex> hold(state_.mutex);
+    state_.record.Clear();
+    state_.userName = userName;
   }
-  stack_.Clear();
-  stack_.SetBuffering(owner_->IsJoinPending());
-  validations_.Clear();
+  state_.stack.Clear();
+  state_.stack.SetBuffering(owner_->IsJoinPending());
+  state_.validations.Clear();
 }
 
 void GroupManager::Logout() {
   if (IsMember()) LeaveGroup();
-  stack_.Clear();
-  stack_.SetBuffering(false);
-  validations_.Clear();
-  std::lock_guard<std::mutex> hold(mutex_);
-  userName_.clear();
+  state_.stack.Clear();
+  state_.stack.SetBuffering(false);
+  state_.validations.Clear();
+  std::lock_guard<Mutex> hold(state_.mutex);
+  state_.userName.clear();
 }
 
 // ---- Group operations
@@ -46,9 +100,9 @@ void GroupManager::Logout() {
 void GroupManager::CreateGroup(const std::string& name) {
   const std::string own = Own();
   {
-    std::lock_guard<std::mutex> hold(mutex_);
-    record_.SetName(name);
-    record_.SetAdmin(own);
+    std::lock_guard<Mutex> hold(state_.mutex);
+    state_.record.SetName(name);
+    state_.record.SetAdmin(own);
   }
   NotifyNewGroup();
 }
@@ -57,15 +111,15 @@ bool GroupManager::JoinGroup(const std::string& name, const std::string& admin, 
   std::string user;
   std::string refusal;
   {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (!userName_.empty() && record_.GetMemberIndex(userName_) >= 0) {
-      refusal = record_.GetName() == name ? "You are already member of the group " + name + "."
+    std::lock_guard<Mutex> hold(state_.mutex);
+    if (IsMemberLocked()) {
+      refusal = state_.record.GetName() == name ? "You are already member of the group " + name + "."
                                           : std::string("It is impossible to join more groups at the same time.");
     } else {
-      record_.SetName(name);
-      record_.SetAdmin(admin);
-      record_.SetId(id);
-      user = userName_;
+      state_.record.SetName(name);
+      state_.record.SetAdmin(admin);
+      state_.record.SetId(id);
+      user = state_.userName;
     }
   }
   if (!refusal.empty()) {
@@ -81,13 +135,13 @@ void GroupManager::LeaveGroup() {
   std::string name, user;
   bool alone = false;
   {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (userName_.empty() || record_.GetMemberIndex(userName_) < 0) {
+    std::lock_guard<Mutex> hold(state_.mutex);
+    if (!IsMemberLocked()) {
       name.clear();
     } else {
-      name = record_.GetName();
-      user = userName_;
-      alone = record_.IsAdmin(own) && record_.GetMemberCount() == 1;
+      name = state_.record.GetName();
+      user = state_.userName;
+      alone = state_.record.IsAdmin(own) && state_.record.GetMemberCount() == 1;
     }
   }
   if (user.empty()) {
@@ -97,12 +151,12 @@ void GroupManager::LeaveGroup() {
   SendToGroup(CSCWMessage::Lea().text());
   if (alone) SendRemoveGroup(name);
   RaiseStatus("OnGroupLeft", own, user);
-  stack_.Clear();
-  stack_.SetBuffering(false);
-  validations_.Clear();
+  state_.stack.Clear();
+  state_.stack.SetBuffering(false);
+  state_.validations.Clear();
   {
-    std::lock_guard<std::mutex> hold(mutex_);
-    record_.Clear();
+    std::lock_guard<Mutex> hold(state_.mutex);
+    state_.record.Clear();
   }
   owner_->SendInfoMessage("Leaving the current group...");
 }
@@ -112,18 +166,18 @@ std::string GroupManager::RemoveMember(const std::string& nickname) {
   std::string user, name;
   bool elect = false;
   {
-    std::lock_guard<std::mutex> hold(mutex_);
-    user = record_.GetUserName(nickname);
+    std::lock_guard<Mutex> hold(state_.mutex);
+    user = state_.record.GetUserName(nickname);
     if (user.empty()) return {};
-    name = record_.GetName();
+    name = state_.record.GetName();
   }
-  RaiseOutcomes(validations_.RemoveVoter(nickname));
+  RaiseOutcomes(state_.validations.RemoveVoter(nickname));
   bool removed = false;
   {
-    std::lock_guard<std::mutex> hold(mutex_);
-    removed = record_.RemoveMember(nickname);
-    if (removed && record_.GetMemberCount() == 0) record_.SetAdmin("");
-    elect = removed && record_.IsAdmin(nickname);
+    std::lock_guard<Mutex> hold(state_.mutex);
+    removed = state_.record.RemoveMember(nickname);
+    if (removed && state_.record.GetMemberCount() == 0) state_.record.SetAdmin("");
+    elect = removed && state_.record.IsAdmin(nickname);
   }
   if (!removed) {
     owner_->SendInfoMessage("ERROR - It it is not possible to remove the user from the list.");
@@ -135,34 +189,12 @@ std::string GroupManager::RemoveMember(const std::string& nickname) {
 }
 
 void GroupManager::ElectAdmin(const std::string& own) {
-  MemberRecord elected;
-  std::string name;
-  int32_t id = 0;
+  GroupOutbox out(state_);
   {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (record_.GetMemberCount() == 0) return;
-    // Every member holds the same admission order, so all pick the same peer.
-    for (const auto& m : record_.GetMembers()) {
-      if (!m.nickname.empty()) {
-        elected = m;
-        break;
-      }
-    }
-    if (elected.nickname.empty()) return;
-    record_.SetAdmin(elected.nickname);
-    name = record_.GetName();
-    id = record_.GetId();
+    std::lock_guard<Mutex> hold(state_.mutex);
+    election_.ElectAdminLocked(own, out, &directory_);
   }
-  owner_->SendInfoMessage("The administrator left...");
-  if (elected.nickname == own) {
-    owner_->SendInfoMessage("You are the new administrator!");
-    SendChangeGroupAdmin(name, own);
-    // Peers that dropped the group with the lost administrator learn it
-    // again; peers that kept it ignore a known name.
-    owner_->SendToAll(CSCWMessage::Wkg(name, id).text());
-  } else {
-    owner_->SendInfoMessage("New administrator: " + elected.nickname + " - " + elected.userName);
-  }
+  out.Run();
 }
 
 // ---- Directory
@@ -172,48 +204,32 @@ void GroupManager::NotifyNewGroup() {
   std::string name;
   int32_t id = 0;
   {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (record_.GetName().empty() || own.empty() || !record_.IsAdmin(own)) return;
-    name = record_.GetName();
-    id = record_.GetId();
+    std::lock_guard<Mutex> hold(state_.mutex);
+    if (state_.record.GetName().empty() || own.empty() || !state_.record.IsAdmin(own)) return;
+    name = state_.record.GetName();
+    id = state_.record.GetId();
   }
-  owner_->SendToAll(CSCWMessage::Wkg(name, id).text());
+  directory_.NotifyNewGroup(name, id);
 }
 
 void GroupManager::NotifyGroupTo(const std::string& nickname) {
-  const std::string own = Own();
-  std::string name;
-  int32_t id = 0;
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (record_.GetName().empty() || own.empty() || !record_.IsAdmin(own)) return;
-    if (userName_.empty() || record_.GetMemberIndex(userName_) < 0) return;
-    name = record_.GetName();
-    id = record_.GetId();
-  }
-  owner_->SendToPeer(nickname, CSCWMessage::Wkg(name, id).text());
+  // Only a group this peer has entered is told again.
+  if (IsMember()) directory_.NotifyGroupTo(nickname);
 }
 
-void GroupManager::SendRemoveGroup(const std::string& name) { owner_->SendToAll(CSCWMessage::Rwg(name).text()); }
+void GroupManager::SendRemoveGroup(const std::string& name) { directory_.SendRemoveGroup(name); }
 
 void GroupManager::SendChangeGroupAdmin(const std::string& name, const std::string& nickname) {
-  owner_->SendToAll(CSCWMessage::Adc(name, nickname).text());
+  directory_.SendChangeGroupAdmin(name, nickname);
 }
 
 bool GroupManager::AcceptsAdminChange(const std::string& group, const std::string& nickname) const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  if (record_.GetName() != group || userName_.empty() || record_.GetMemberIndex(userName_) < 0) {
-    // Not the own group: the directory takes only its recorded
-    // administrator or a member of its group, which this peer cannot tell;
-    // the ADC's sender names itself, as the election does.
-    return true;
-  }
-  if (nickname == record_.GetAdmin()) return true;
-  // The member the election picks: the first in admission order that is
-  // not the administrator.
-  for (const auto& m : record_.GetMembers())
-    if (!m.nickname.empty() && m.nickname != record_.GetAdmin()) return m.nickname == nickname;
-  return false;
+  std::lock_guard<Mutex> hold(state_.mutex);
+  // Not the own group: the directory takes only its recorded administrator
+  // or a member of its group, which this peer cannot tell; the ADC's sender
+  // names itself, as the election does.
+  if (state_.record.GetName() != group || !IsMemberLocked()) return true;
+  return election_.AcceptsAdminChangeLocked(nickname);
 }
 
 // ---- Receipts
@@ -225,25 +241,25 @@ void GroupManager::AnswerJoinRequest(const std::string& sender, const std::strin
   std::vector<std::string> group;
   bool admit = false;
   {
-    std::lock_guard<std::mutex> hold(mutex_);
-    const bool member = !userName_.empty() && record_.GetMemberIndex(userName_) >= 0;
+    std::lock_guard<Mutex> hold(state_.mutex);
+    const bool member = IsMemberLocked();
     // The creator admits itself first: it is administrator before it is a
     // member.
-    const bool selfJoin = sender == own && record_.IsAdmin(own) && record_.GetMemberCount() == 0;
-    if (own.empty() || !record_.IsAdmin(own) || (!member && !selfJoin)) {
+    const bool selfJoin = sender == own && state_.record.IsAdmin(own) && state_.record.GetMemberCount() == 0;
+    if (own.empty() || !state_.record.IsAdmin(own) || (!member && !selfJoin)) {
       reply = CSCWMessage::Njo(4).text();
     } else if (TrimBlanks(userName).empty()) {
       reply = CSCWMessage::Njo(2).text();
-    } else if (record_.GetMemberIndex(userName) >= 0 || record_.GetMemberIndex(sender) >= 0 ||
-               record_.GetMemberCount() >= GroupRecord::kMaxMembers) {
+    } else if (state_.record.GetMemberIndex(userName) >= 0 || state_.record.GetMemberIndex(sender) >= 0 ||
+               state_.record.GetMemberCount() >= GroupRecord::kMaxMembers) {
       reply = CSCWMessage::Njo(1).text();
     } else {
       admit = true;
-      listText = record_.GetUserListText();
-      group = record_.GetNicknames();
+      listText = state_.record.GetUserListText();
+      group = state_.record.GetNicknames();
       // A member from now on: a join request read before the own ADD comes
       // back lists it and reaches it.
-      record_.AddMember(sender, userName);
+      state_.record.AddMember(sender, userName);
     }
   }
   if (!admit) {
@@ -259,19 +275,19 @@ void GroupManager::AnswerJoinRequest(const std::string& sender, const std::strin
 bool GroupManager::ReceiveUserList(const std::string& sender, const std::string& text) {
   std::vector<MemberRecord> added;
   {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (!owner_->IsJoinPending() || !record_.IsAdmin(sender)) return false;
+    std::lock_guard<Mutex> hold(state_.mutex);
+    if (!owner_->IsJoinPending() || !state_.record.IsAdmin(sender)) return false;
     if (text.empty()) return true;
     // The administrator's list replaces this peer's.
-    const std::string name = record_.GetName(), admin = record_.GetAdmin();
-    const int32_t id = record_.GetId();
-    record_.Clear();
-    record_.SetName(name);
-    record_.SetAdmin(admin);
-    record_.SetId(id);
+    const std::string name = state_.record.GetName(), admin = state_.record.GetAdmin();
+    const int32_t id = state_.record.GetId();
+    state_.record.Clear();
+    state_.record.SetName(name);
+    state_.record.SetAdmin(admin);
+    state_.record.SetId(id);
     for (const CSCWRecord& r : CSCWMessage("USR", text).records()) {
-      if (r.first.empty() || r.second.empty() || record_.GetMemberIndex(r.first) >= 0) continue;
-      if (record_.AddMember(r.first, r.second)) added.push_back(MemberRecord{r.first, r.second});
+      if (r.first.empty() || r.second.empty() || state_.record.GetMemberIndex(r.first) >= 0) continue;
+      if (state_.record.AddMember(r.first, r.second)) added.push_back(MemberRecord{r.first, r.second});
     }
   }
   for (const MemberRecord& m : added) RaiseStatus("OnUserAdded", m.nickname, m.userName);
@@ -284,15 +300,15 @@ bool GroupManager::ReceiveAddUser(const std::string& sender, const std::string& 
   bool own = false;
   bool noAdmin = false;
   {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (record_.GetAdmin().empty()) {
+    std::lock_guard<Mutex> hold(state_.mutex);
+    if (state_.record.GetAdmin().empty()) {
       noAdmin = true;
-      name = record_.GetName();
+      name = state_.record.GetName();
     } else {
-      if (!record_.IsAdmin(sender)) return false;
-      name = record_.GetName();
-      if (record_.GetMemberIndex(nickname) < 0 && !record_.AddMember(nickname, userName)) return false;
-      own = !userName_.empty() && userName == userName_ && nickname == ownNick;
+      if (!state_.record.IsAdmin(sender)) return false;
+      name = state_.record.GetName();
+      if (state_.record.GetMemberIndex(nickname) < 0 && !state_.record.AddMember(nickname, userName)) return false;
+      own = !state_.userName.empty() && userName == state_.userName && nickname == ownNick;
     }
   }
   if (noAdmin) {
@@ -301,7 +317,7 @@ bool GroupManager::ReceiveAddUser(const std::string& sender, const std::string& 
   }
   owner_->SendInfoMessage("User '" + userName + "' joined the group '" + name + "'");
   if (own) {
-    const int32_t oldest = stack_.GetLastId();
+    const int32_t oldest = state_.stack.GetLastId();
     owner_->SendToPeer(GetAdmin(), "ACL " + (oldest != 0 ? CSCWMessage::WriteInteger(oldest) : std::string()));
   }
   return true;
@@ -312,7 +328,7 @@ bool GroupManager::ReceiveMessageStack(const std::string& sender, const std::str
   // The history and the messages buffered meanwhile become the stored list
   // in one step; the caller's flag ends the join. Buffered messages went up
   // when they arrived: only history records not seen yet go up here.
-  const std::vector<MessageRecord> unseen = stack_.Load(text);
+  const std::vector<MessageRecord> unseen = state_.stack.Load(text);
   // The join is over before the history goes up.
   owner_->SetJoinPending(false);
   for (const MessageRecord& r : unseen) {
@@ -324,26 +340,26 @@ bool GroupManager::ReceiveMessageStack(const std::string& sender, const std::str
 
 void GroupManager::SendMessageStack(const std::string& requester, int32_t id) {
   if (!IsMember(requester)) return;
-  owner_->SendToPeer(requester, "COM " + stack_.Serialize(id));
+  owner_->SendToPeer(requester, "COM " + state_.stack.Serialize(id));
 }
 
 bool GroupManager::ReceiveExtMessage(const std::string& sender, const std::string& text, const std::string& second,
                                      int32_t time) {
   if (!IsMember(sender)) return false;
-  stack_.AddMessage(text, second, time);
+  state_.stack.AddMessage(text, second, time);
   return true;
 }
 
 bool GroupManager::ReceiveValidationRequest(const std::string& sender, const std::string& payload, int32_t time) {
   std::vector<std::string> voters;
   {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (!record_.IsMember(sender)) return false;
-    voters = record_.GetNicknames();
+    std::lock_guard<Mutex> hold(state_.mutex);
+    if (!state_.record.IsMember(sender)) return false;
+    voters = state_.record.GetNicknames();
   }
   std::string text = payload;
   if (sender == Own()) {
-    validations_.Add(time, payload, voters);
+    state_.validations.Add(time, payload, voters);
     text = CSCWMessage::SplitFirst(payload, FieldSeparator).before;
   }
   MessageEvent event("OnValidationRequest", sender, text, time, "CSCW", 0, 0);
@@ -353,7 +369,7 @@ bool GroupManager::ReceiveValidationRequest(const std::string& sender, const std
 
 void GroupManager::ReceiveValidationAnswer(const std::string& code, const std::string& sender,
                                            const std::string& payload) {
-  RaiseOutcomes(validations_.Answer(CSCWMessage::ReadInteger(payload), sender, code == "ACK"));
+  RaiseOutcomes(state_.validations.Answer(CSCWMessage::ReadInteger(payload), sender, code == "ACK"));
 }
 
 void GroupManager::RaiseOutcomes(const std::vector<VoteOutcome>& outcomes) {
@@ -363,8 +379,8 @@ void GroupManager::RaiseOutcomes(const std::vector<VoteOutcome>& outcomes) {
     if (!o.approved) continue;
     std::vector<std::string> nicknames;
     {
-      std::lock_guard<std::mutex> hold(mutex_);
-      nicknames = record_.GetNicknames();
+      std::lock_guard<Mutex> hold(state_.mutex);
+      nicknames = state_.record.GetNicknames();
     }
     owner_->SendToPeers(nicknames, CSCWMessage::Ext(o.text).text(), o.id);
   }
@@ -378,27 +394,19 @@ void GroupManager::SendExtCommand(const std::string& text) { SendToGroup(CSCWMes
 
 void GroupManager::SendValMessage(const std::string& text) { SendToGroup(CSCWMessage::Val(text).text()); }
 
-void GroupManager::SendToGroup(const std::string& message) {
-  std::vector<std::string> nicknames;
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    nicknames = record_.GetNicknames();
-  }
-  if (nicknames.empty()) return;
-  owner_->SendToPeers(nicknames, message, -1);
-}
+void GroupManager::SendToGroup(const std::string& message) { state_.SendToGroup(message, -1); }
 
 // ---- Context names
 
 bool GroupManager::AddContextName(const std::string& name) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  std::lock_guard<Mutex> hold(state_.mutex);
   if (name.empty() || context_.size() >= kMaxContextNames) return false;
   context_.push_back(name);
   return true;
 }
 
 bool GroupManager::RemoveContextName(const std::string& name) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  std::lock_guard<Mutex> hold(state_.mutex);
   auto it = std::find(context_.begin(), context_.end(), name);
   if (it == context_.end()) return false;
   context_.erase(it);
@@ -406,60 +414,60 @@ bool GroupManager::RemoveContextName(const std::string& name) {
 }
 
 std::vector<std::string> GroupManager::ContextNames() const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  std::lock_guard<Mutex> hold(state_.mutex);
   return context_;
 }
 
 // ---- State
 
 bool GroupManager::IsMember() const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return !userName_.empty() && record_.GetMemberIndex(userName_) >= 0;
+  std::lock_guard<Mutex> hold(state_.mutex);
+  return IsMemberLocked();
 }
 
 bool GroupManager::IsMember(const std::string& nickname) const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return record_.IsMember(nickname);
+  std::lock_guard<Mutex> hold(state_.mutex);
+  return state_.record.IsMember(nickname);
 }
 
 bool GroupManager::IsAdmin(const std::string& nickname) const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return record_.IsAdmin(nickname);
+  std::lock_guard<Mutex> hold(state_.mutex);
+  return state_.record.IsAdmin(nickname);
 }
 
 std::string GroupManager::GetUserName() const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return userName_;
+  std::lock_guard<Mutex> hold(state_.mutex);
+  return state_.userName;
 }
 
 std::string GroupManager::GetGroupName() const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return record_.GetName();
+  std::lock_guard<Mutex> hold(state_.mutex);
+  return state_.record.GetName();
 }
 
 std::string GroupManager::GetAdmin() const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return record_.GetAdmin();
+  std::lock_guard<Mutex> hold(state_.mutex);
+  return state_.record.GetAdmin();
 }
 
 std::string GroupManager::GetMemberUserName(const std::string& nickname) const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return record_.GetUserName(nickname);
+  std::lock_guard<Mutex> hold(state_.mutex);
+  return state_.record.GetUserName(nickname);
 }
 
 std::string GroupManager::GetMemberNickname(const std::string& userName) const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return record_.GetNickname(userName);
+  std::lock_guard<Mutex> hold(state_.mutex);
+  return state_.record.GetNickname(userName);
 }
 
 std::vector<std::string> GroupManager::GetUserList() const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return record_.GetUserNames();
+  std::lock_guard<Mutex> hold(state_.mutex);
+  return state_.record.GetUserNames();
 }
 
 std::vector<MemberRecord> GroupManager::GetMembers() const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return record_.GetMembers();
+  std::lock_guard<Mutex> hold(state_.mutex);
+  return state_.record.GetMembers();
 }
 
 }  // namespace velto

@@ -15,20 +15,27 @@
 // VAL, LEA, ACS, RCE and ACL only from members; ADC only from the group's
 // administrator or the member its election picks.
 //
+// It shares the client's group pieces where the two agree: the record, the
+// history and the validations live in a GroupState, the directory
+// announcements (WKG, RWG, ADC) go through a GroupDirectory and the
+// election is the GroupElection. GroupState's join state stays at kNoGroup:
+// membership is read from the member list. The CSCW layer reaches those
+// pieces through a GroupOwner link that this manager keeps.
+//
 // Threads: commands run on the application's command worker, message
 // receipts on the P2P receive thread, lost peers on the thread that reports
-// them. The record, the context names and the user name are guarded by
-// mutex_, which is never held while sending or raising events; the message
-// lists guard themselves.
+// them. The record, the context names and the user name are guarded by the
+// group lock (GroupState::mutex), which is never held while sending or
+// raising events; the message lists guard themselves.
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "grouprecord.h"
-#include "messagestack.h"
-#include "votes.h"
+#include "directory.h"
+#include "election.h"
+#include "groupstate.h"
 
 namespace velto {
 
@@ -40,6 +47,7 @@ class GroupManager {
   static constexpr std::size_t kMaxContextNames = 1024;
 
   explicit GroupManager(CSCWPeer* owner);
+  ~GroupManager();
   GroupManager(const GroupManager&) = delete;
   GroupManager& operator=(const GroupManager&) = delete;
 
@@ -103,7 +111,7 @@ class GroupManager {
   std::vector<std::string> ContextNames() const;
 
   // ---- Join buffering (the CSCW layer's join-pending flag).
-  void SetBuffering(bool on) { stack_.SetBuffering(on); }
+  void SetBuffering(bool on) { state_.stack.SetBuffering(on); }
 
   // ---- State.
   bool IsMember() const;                             // own user name in the member list
@@ -116,23 +124,26 @@ class GroupManager {
   std::string GetMemberNickname(const std::string& userName) const;
   std::vector<std::string> GetUserList() const;
   std::vector<MemberRecord> GetMembers() const;
-  std::vector<MessageRecord> GetHistory() const { return stack_.Stored(); }
-  std::vector<MessageRecord> GetBuffered() const { return stack_.Buffered(); }
-  std::size_t PendingValidations() const { return validations_.Count(); }
+  std::vector<MessageRecord> GetHistory() const { return state_.stack.Stored(); }
+  std::vector<MessageRecord> GetBuffered() const { return state_.stack.Buffered(); }
+  std::size_t PendingValidations() const { return state_.validations.Count(); }
 
  private:
+  class OwnerLink;
+
   void ElectAdmin(const std::string& own);
   void RaiseOutcomes(const std::vector<VoteOutcome>& outcomes);
   void RaiseStatus(const std::string& name, const std::string& source, const std::string& text);
   std::string Own() const;
+  // Own user name in the member list; the caller holds the group lock.
+  bool IsMemberLocked() const;
 
   CSCWPeer* const owner_;
-  mutable std::mutex mutex_;
-  GroupRecord record_;
-  std::vector<std::string> context_;
-  std::string userName_;
-  MessageStack stack_;
-  ValidationList validations_;
+  std::unique_ptr<OwnerLink> link_;  // the shared pieces' view of owner_
+  mutable GroupState state_;
+  GroupDirectory directory_;
+  GroupElection election_;
+  std::vector<std::string> context_;  // guarded by the group lock
 };
 
 }  // namespace velto

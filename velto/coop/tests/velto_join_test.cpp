@@ -184,6 +184,14 @@ TEST_F(VeltoJoin, AdministratorLeavingElectsTheFirstRemainingMember) {
   const auto infos = a.Infos();
   EXPECT_NE(infos.end(), std::find(infos.begin(), infos.end(), "You are the new administrator!"));
   EXPECT_EQ(Nick(a), b.cscw().Groups().GetAdmin("G"));
+  // The elected member announces itself to every peer: ADC, then the group
+  // again; the other member announces nothing.
+  const auto announced = Codes(Texts(Nick(a), Nick(b)));
+  const auto adc = std::find(announced.begin(), announced.end(), "ADC ");
+  ASSERT_NE(adc, announced.end());
+  EXPECT_NE(std::find(adc, announced.end(), "WKG "), announced.end());
+  const auto fromB = Codes(Texts(Nick(b), Nick(a)));
+  EXPECT_EQ(std::find(fromB.begin(), fromB.end(), "ADC "), fromB.end());
   // A new joiner is admitted by the new administrator.
   auto& c = Add("dora");
   Join(c);
