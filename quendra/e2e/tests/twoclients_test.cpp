@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +41,31 @@ std::string Joined(const Lines& lines) {
   return out;
 }
 
+// The sample duet whose material the test's school server holds.
+std::string DuetAt(const std::string& materialUrl) {
+  std::string text = e2e::ReadText(testsupport::SourceDir() / "quendra" / "lessons" / "duet.xml");
+  const std::string from = "http://lessons.school.example/material/";
+  for (size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), materialUrl);
+  return text;
+}
+
+const std::string kDuet = "Violin and Piano Duet";
+
+// The role lines of a tree report: role name and the item's text, in order.
+Lines Roles(const Lines& tree) {
+  Lines roles;
+  for (const std::string& l : tree) {
+    if (l.rfind("ROLE ", 0) != 0) continue;
+    std::vector<std::string> f;
+    size_t start = 5;
+    for (size_t bar; (bar = l.find('|', start)) != std::string::npos; start = bar + 1)
+      f.push_back(l.substr(start, bar - start));
+    f.push_back(l.substr(start));
+    if (f.size() >= 4) roles.push_back(f[0] + "|" + f[1] + "|" + f[3]);
+  }
+  return roles;
+}
+
 class TwoClients : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -51,7 +78,8 @@ class TwoClients : public ::testing::Test {
     // Pictures of both windows as they ended, kept in the output folder.
     for (auto& c : clients_) {
       if (!c) continue;
-      const std::string picture = (Output() / ("e2e-" + c->Name() + ".png")).string();
+      const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+      const std::string picture = (Output() / ("e2e-" + test + "-" + c->Name() + ".png")).string();
       const E2eClient::Answer shot = c->Do("screenshot " + picture);
       EXPECT_TRUE(shot.done) << c->Name() << ": " << shot.failure;
     }
@@ -76,8 +104,49 @@ class TwoClients : public ::testing::Test {
   }
 
   E2eClient& Client(int host, const std::string& name) {
-    clients_.push_back(std::make_unique<E2eClient>(*kit_, host, name));
+    clients_.push_back(std::make_unique<E2eClient>(
+        *kit_, host, name, std::vector<std::pair<std::string, std::string>>{
+                               {"duet.xml", DuetAt(server_->Url("material/"))}}));
     return *clients_.back();
+  }
+
+  // Connect from the menu, log in to the school server, and wait until the
+  // window counts `members` members in the group.
+  void ConnectAndLogIn(E2eClient& c, const std::string& password, int members) {
+    ASSERT_TRUE(c.Do("menu 2").done) << c.Name();
+    const E2eClient::Answer login = c.Do("login " + c.Name() + "|" + password + "|" + server_->Url());
+    ASSERT_TRUE(login.done) << c.Name() << ": " << login.failure;
+    WaitField(c, 2, "Connected", kNetwork);
+    WaitField(c, 3, std::to_string(members), kNetwork);
+    EXPECT_TRUE(Has(c.OwnLines(), "INFORM Message|Login to server... success!")) << Joined(c.OwnLines());
+    const E2eClient::Answer state = c.Do("state");
+    EXPECT_TRUE(Has(state.lines, "USER " + c.Name())) << Joined(state.lines);
+  }
+
+  // Waits until the school server's access log holds `count` lines equal
+  // to `request` (the server writes its log in batches).
+  void WaitRequest(const std::string& request, size_t count = 1) {
+    const auto end = std::chrono::steady_clock::now() + kStep * e2e::Slowdown();
+    for (;;) {
+      const Lines all = server_->Requests();
+      if (static_cast<size_t>(std::count(all.begin(), all.end(), request)) >= count) return;
+      if (std::chrono::steady_clock::now() >= end) {
+        ADD_FAILURE() << "the school server never answered " << count << " times " << request << ":\n"
+                      << Joined(all);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  // Waits until the client's tree has exactly these role lines
+  // ("lesson|owner|item text").
+  static void WaitRoles(E2eClient& c, const Lines& roles, std::chrono::milliseconds limit) {
+    Lines last;
+    EXPECT_TRUE(c.Until("tree", [&](const Lines& l) { return Roles(l) == roles; }, limit, &last))
+        << c.Name() << "'s tree never became:\n"
+        << Joined(roles) << "last:\n"
+        << Joined(last);
   }
 
   // Status field i as the window shows it.
@@ -113,6 +182,99 @@ TEST_F(TwoClients, StartedWithAUserTheyMeetInTheGroup) {
   E2eClient& ben = Client(kSecondHost, "ben");
   ASSERT_TRUE(ben.Start({"on", "ben", (ben.Folder() / "work" / "Lesson").string()})) << ben.Output();
   for (E2eClient* c : {&anna, &ben}) WaitField(*c, 3, "2", kNetwork);
+}
+
+// The whole way of a lesson between two users of the school: log in, meet
+// in "QD_Group", share a lesson, agree on roles, start one role with its
+// material from the school server, and free it by disconnecting.
+TEST_F(TwoClients, ShareALessonAgreeOnRolesAndStartOne) {
+  E2eClient& anna = Client(kFirstHost, "anna");
+  E2eClient& ben = Client(kSecondHost, "ben");
+  for (const std::string base : {"duet_violin", "duet_piano"})
+    server_->Put("material/" + base + ".zip",
+                 e2e::ZipOf({{base + ".pat", "#N vpatcher " + base + ";\n"}, {"notes.txt", "bar 1-16\n"}}));
+  ASSERT_TRUE(anna.Start()) << anna.Output();
+  ASSERT_TRUE(ben.Start()) << ben.Output();
+
+  // Log in: anna creates the group, ben joins it.
+  ConnectAndLogIn(anna, "viola", 1);
+  ConnectAndLogIn(ben, "cello", 2);
+  WaitField(anna, 3, "2", kNetwork);
+  WaitRequest("POST /schools/login/index.php HTTP/1.1 200", 2);
+  if (HasFailure()) return;
+
+  // anna opens the duet in the group; both trees show it with free roles.
+  ASSERT_TRUE(anna.Do("select " + kDuet).done);
+  ASSERT_TRUE(anna.Do("button 400").done);
+  const std::string lesson = kDuet + "|anna|";
+  const Lines free = {lesson + "Violin: READY ", lesson + "Piano: READY ", lesson + "PageTurner: READY "};
+  for (E2eClient* c : {&anna, &ben}) WaitRoles(*c, free, kNetwork);
+  if (HasFailure()) return;
+
+  // Both ask for the violin at once: the group orders the two choices, so
+  // exactly one of them holds it, the same one on both sides.
+  ASSERT_TRUE(anna.Do("activate " + kDuet + "|anna|Violin").done);
+  ASSERT_TRUE(ben.Do("activate " + kDuet + "|anna|Violin").done);
+  Lines annaTree;
+  ASSERT_TRUE(anna.Until("tree", [&](const Lines& l) {
+    const Lines r = Roles(l);
+    return r.size() == 3 && (r[0] == lesson + "Violin: BUSY anna" || r[0] == lesson + "Violin: BUSY ben");
+  }, kNetwork, &annaTree)) << Joined(annaTree);
+  const bool annaWon = Roles(annaTree)[0] == lesson + "Violin: BUSY anna";
+  E2eClient& winner = annaWon ? anna : ben;
+  E2eClient& loser = annaWon ? ben : anna;
+  const Lines violin = {lesson + "Violin: BUSY " + winner.Name(), lesson + "Piano: READY ",
+                        lesson + "PageTurner: READY "};
+  for (E2eClient* c : {&anna, &ben}) WaitRoles(*c, violin, kNetwork);
+  if (HasFailure()) return;
+
+  // Asked again, the violin is refused at once; the loser takes the piano.
+  ASSERT_TRUE(loser.Do("activate " + kDuet + "|anna|Violin").done);
+  Lines own;
+  EXPECT_TRUE(loser.Until("tree", [&](const Lines&) {
+    return Has(loser.OwnLines(), "INFORM Connected mode: Role selection|The Violin role is busy");
+  }, kStep, &own)) << Joined(loser.OwnLines());
+  ASSERT_TRUE(loser.Do("activate " + kDuet + "|anna|Piano").done);
+  const Lines both = {lesson + "Violin: BUSY " + winner.Name(), lesson + "Piano: BUSY " + loser.Name(),
+                      lesson + "PageTurner: READY "};
+  for (E2eClient* c : {&anna, &ben}) WaitRoles(*c, both, kNetwork);
+  for (E2eClient* c : {&anna, &ben}) WaitField(*c, 0, "Role selected", kStep);
+  if (HasFailure()) return;
+
+  // ben starts his role: the material comes from the school server,
+  // "user.txt" names him, and the runtime gets the exact words.
+  const std::string role = annaWon ? "Piano" : "Violin";
+  const std::string base = annaWon ? "duet_piano" : "duet_violin";
+  ASSERT_TRUE(ben.Do("answer yes").done);
+  ASSERT_TRUE(ben.Do("button 403").done);
+  WaitField(ben, 0, "Lesson starting...", kNetwork);
+  EXPECT_TRUE(Has(ben.OwnLines(),
+                  "ASK Question|You don't have this lesson. Do you want to dowload it from server?|yes"))
+      << Joined(ben.OwnLines());
+  WaitRequest("GET /material/" + base + ".zip HTTP/1.1 200");
+  const std::filesystem::path material = std::filesystem::canonical(ben.ProgramFolder()) / "Patch" / base;
+  EXPECT_EQ("name ben\nrole " + role + "\ngroup " + kDuet + ":anna\n", e2e::ReadText(material / "user.txt"));
+  EXPECT_EQ("bar 1-16\n", e2e::ReadText(material / "notes.txt"));
+  const auto end = std::chrono::steady_clock::now() + kStep * e2e::Slowdown();
+  while (!std::filesystem::exists(ben.RuntimeRecord()) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ((Lines{ben.RuntimePath().string(), (material / (base + ".pat")).string(), "tempo", "72User Name: ben",
+                   "Role: " + role}),
+            e2e::ReadWords(ben.RuntimeRecord()));
+
+  // ben disconnects: his role is free again on anna's side and in his own
+  // window, hers stays hers, and ben's window is back to Connect.
+  ASSERT_TRUE(ben.Do("menu 3").done);
+  const Lines freed = annaWon ? Lines{lesson + "Violin: BUSY anna", lesson + "Piano: READY ",
+                                      lesson + "PageTurner: READY "}
+                              : Lines{lesson + "Violin: READY ", lesson + "Piano: BUSY anna",
+                                      lesson + "PageTurner: READY "};
+  for (E2eClient* c : {&anna, &ben}) WaitRoles(*c, freed, kNetwork);
+  Lines state;
+  EXPECT_TRUE(ben.Until("state", [](const Lines& l) {
+    return Has(l, "ENABLED 2 1") && Has(l, "ENABLED 3 0") && Has(l, "ENABLED 403 0");
+  }, kStep, &state)) << Joined(state);
+  WaitField(anna, 3, "1", kNetwork);
 }
 
 }  // namespace
