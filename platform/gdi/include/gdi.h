@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "maxrt.h"
+#include "pngfile.h"
 
 namespace gdi {
 
@@ -117,11 +118,8 @@ long MulDiv(long a, long b, long c);
 
 // ------------------------------------------------------------ PNG files
 
-// RGB PNG of w x h 0x00RRGGBB pixels, rows top down.
-bool WritePng(const std::filesystem::path& file, const std::vector<Colour>& pixels, long width,
-              long height, std::string* err);
-// Reads an 8-bit RGB or RGBA PNG (alpha dropped).
-bool ReadPng(const std::filesystem::path& file, std::vector<Colour>* pixels, long* width,
-             long* height, std::string* err);
+// RGB PNG files of pixels, rows top down (see pngfile.h).
+using pngfile::ReadPng;
+using pngfile::WritePng;
 
 }  // namespace gdi

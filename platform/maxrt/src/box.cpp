@@ -1,5 +1,4 @@
 // Boxes, patchers and their windows, mouse, keys, cursors and PNG output.
-#include <png.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -7,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pngfile.h"
 #include "rt.h"
 
 namespace maxrt::detail {
@@ -331,60 +331,6 @@ long EndDrawCount(t_box* b) {
   return IsLiveBox(b) ? BRt(b)->enddraws : 0;
 }
 
-// Writes 0x00RRGGBB pixels to an open file as RGB PNG rows. libpng reports
-// failures by longjmp, so no object with a destructor lives in this frame;
-// the row buffer comes from the caller.
-static bool EncodePngRows(FILE* f, const uint32_t* pixels, const long w, const long h, png_byte* row) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!png || !info) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  png_init_io(png, f);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8,
-               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (long y = 0; y < h; ++y) {
-    for (long x = 0; x < w; ++x) {
-      const uint32_t p = pixels[y * w + x];
-      row[x * 3] = static_cast<png_byte>((p >> 16) & 0xff);
-      row[x * 3 + 1] = static_cast<png_byte>((p >> 8) & 0xff);
-      row[x * 3 + 2] = static_cast<png_byte>(p & 0xff);
-    }
-    png_write_row(png, row);
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return true;
-}
-
-static bool EncodePng(const std::vector<uint32_t>& pixels, const long w, const long h,
-                      const std::filesystem::path& file, std::string* err) {
-  FILE* f = std::fopen(file.c_str(), "wb");
-  if (!f) {
-    if (err) *err = "cannot write " + file.string() + ": " + std::strerror(errno);
-    return false;
-  }
-  std::vector<png_byte> row(static_cast<size_t>(w) * 3);
-  const bool encoded = EncodePngRows(f, pixels.data(), w, h, row.data());
-  const bool closed = std::fclose(f) == 0;
-  if (!encoded) {
-    if (err) *err = "libpng failed writing " + file.string();
-    return false;
-  }
-  if (!closed) {
-    if (err) *err = "cannot write " + file.string();
-    return false;
-  }
-  return true;
-}
-
 bool WritePng(t_box* b, const std::filesystem::path& file, std::string* err) {
   std::vector<uint32_t> pixels;
   long w = 0, h = 0;
@@ -416,7 +362,7 @@ bool WritePng(t_box* b, const std::filesystem::path& file, std::string* err) {
       return false;
     }
   }
-  return EncodePng(pixels, w, h, file, err);
+  return pngfile::WritePng(file, pixels, w, h, err);
 }
 
 }  // namespace maxrt

@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gdi.h"
+#include "pngfile.h"
 
-namespace gdi {
+namespace pngfile {
+using Colour = uint32_t;
+
+constexpr Colour Rgb(uint32_t r, uint32_t g, uint32_t b) { return (r << 16) | (g << 8) | b; }
 namespace {
 
 bool EncodeRows(FILE* f, const Colour* pixels, long w, long h, png_byte* row) {
@@ -127,4 +130,4 @@ bool ReadPng(const std::filesystem::path& file, std::vector<Colour>* pixels, lon
   return true;
 }
 
-}  // namespace gdi
+}  // namespace pngfile
