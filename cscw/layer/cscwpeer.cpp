@@ -7,28 +7,21 @@
 #include <stdexcept>
 #include <utility>
 
+#include "cscwevents.h"
 #include "cscwmessage.h"
 #include "groupmanager.h"
 #include "nickname.h"
 
 CSCWPeer::CSCWPeer(Handler* upper, P2PLinkFactory factory) {
-  RegisterEvent("OnMsgRcv", &CSCWPeer::OnMsgRcv);
-  RegisterEvent("OnStreamTransferRequest", &CSCWPeer::OnStreamTransferRequest);
-  RegisterEvent("OnStreamTransferSent", &CSCWPeer::OnStreamTransferEnded);
-  RegisterEvent("OnStreamTransferReceived", &CSCWPeer::OnStreamTransferReceived);
-  RegisterEvent("OnStreamTransferRefused", &CSCWPeer::OnStreamTransferEnded);
-  RegisterEvent("OnStreamTransferStart", &CSCWPeer::PassStream);
-  RegisterEvent("OnStreamTransferAbort", &CSCWPeer::PassStream);
-  RegisterEvent("OnAddPeer", &CSCWPeer::OnAddPeer);
-  RegisterEvent("OnRemovePeer", &CSCWPeer::OnRemovePeer);
-  RegisterEvent("OnPeerConnected", &CSCWPeer::PassStatus);
-  RegisterEvent("OnPeerDisconnected", &CSCWPeer::PassStatus);
-  RegisterEvent("OnSelectNetworkIntrface", &CSCWPeer::PassStatus);
-  RegisterEvent("OnCommunicationError", &CSCWPeer::PassInfo);
-  RegisterEvent("OnConnectionError", &CSCWPeer::PassInfo);
-  RegisterEvent("OnDebugMessage", &CSCWPeer::PassInfo);
-  RegisterEvent("OnInfoMessage", &CSCWPeer::PassInfo);
-  RegisterEvent("OnFatalError", &CSCWPeer::PassInfo);
+  RegisterCSCWEvents<CSCWPeer>(*this, {.msgRcv = &CSCWPeer::OnMsgRcv,
+                                       .transferRequest = &CSCWPeer::OnStreamTransferRequest,
+                                       .transferEnded = &CSCWPeer::OnStreamTransferEnded,
+                                       .transferReceived = &CSCWPeer::OnStreamTransferReceived,
+                                       .passStream = &CSCWPeer::PassStream,
+                                       .addPeer = &CSCWPeer::OnAddPeer,
+                                       .removePeer = &CSCWPeer::OnRemovePeer,
+                                       .passStatus = &CSCWPeer::PassStatus,
+                                       .passInfo = &CSCWPeer::PassInfo});
 
   RegisterCommand("Login", &CSCWPeer::Login);
   RegisterCommand("Logout", &CSCWPeer::Logout);

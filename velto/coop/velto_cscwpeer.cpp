@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "contexttable.h"
+#include "cscwevents.h"
 #include "cscwmessage.h"
 #include "nickname.h"
 #include "velto_groupmanager.h"
@@ -19,23 +20,15 @@ P2PLinkFactory PluginP2PLinkFactory() {
 }
 
 CSCWPeer::CSCWPeer(Handler* upper, P2PLinkFactory factory) {
-  RegisterEvent("OnMsgRcv", &CSCWPeer::OnMsgRcv);
-  RegisterEvent("OnStreamTransferRequest", &CSCWPeer::PassStream);
-  RegisterEvent("OnStreamTransferSent", &CSCWPeer::OnTransferEnded);
-  RegisterEvent("OnStreamTransferReceived", &CSCWPeer::PassStream);
-  RegisterEvent("OnStreamTransferRefused", &CSCWPeer::OnTransferEnded);
-  RegisterEvent("OnStreamTransferStart", &CSCWPeer::PassStream);
-  RegisterEvent("OnStreamTransferAbort", &CSCWPeer::PassStream);
-  RegisterEvent("OnAddPeer", &CSCWPeer::OnAddPeer);
-  RegisterEvent("OnRemovePeer", &CSCWPeer::OnRemovePeer);
-  RegisterEvent("OnPeerConnected", &CSCWPeer::PassStatus);
-  RegisterEvent("OnPeerDisconnected", &CSCWPeer::PassStatus);
-  RegisterEvent("OnSelectNetworkIntrface", &CSCWPeer::PassStatus);
-  RegisterEvent("OnCommunicationError", &CSCWPeer::PassInfo);
-  RegisterEvent("OnConnectionError", &CSCWPeer::PassInfo);
-  RegisterEvent("OnDebugMessage", &CSCWPeer::PassInfo);
-  RegisterEvent("OnInfoMessage", &CSCWPeer::PassInfo);
-  RegisterEvent("OnFatalError", &CSCWPeer::PassInfo);
+  RegisterCSCWEvents<CSCWPeer>(*this, {.msgRcv = &CSCWPeer::OnMsgRcv,
+                                       .transferRequest = &CSCWPeer::PassStream,
+                                       .transferEnded = &CSCWPeer::OnTransferEnded,
+                                       .transferReceived = &CSCWPeer::PassStream,
+                                       .passStream = &CSCWPeer::PassStream,
+                                       .addPeer = &CSCWPeer::OnAddPeer,
+                                       .removePeer = &CSCWPeer::OnRemovePeer,
+                                       .passStatus = &CSCWPeer::PassStatus,
+                                       .passInfo = &CSCWPeer::PassInfo});
   SetUpper(upper);
   manager_ = std::make_unique<GroupManager>(this);
   if (!factory) throw std::invalid_argument("CSCWPeer: no P2P layer factory");
