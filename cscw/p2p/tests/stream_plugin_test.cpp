@@ -271,7 +271,8 @@ TEST(VeltoStreams, SentFileIsDeletedExactlyOnce) {
       ASSERT_TRUE(me.manager.SendStreamRequest("f.bin", std::unique_ptr<std::istream>(file), "127.0.0.1", 40002, 0));
       switch (c.end) {
         case End::Received:
-          ASSERT_TRUE(me.WaitEvents("OnStreamTransferSent"));
+          // The hook runs after the event is recorded: wait for what it saw.
+          ASSERT_TRUE(Eventually([&] { return openAtSent.load() != -1; }));
           EXPECT_EQ(openAtSent.load(), 0);
           EXPECT_EQ(deletionsAtSent.load(), 0);
           break;
