@@ -179,44 +179,26 @@ bool GroupManager::LeaveGroup() { return membership_.LeaveGroup(); }
 
 bool GroupManager::IsInGroup() const { return GetState() == kMember; }
 
-int32_t GroupManager::GetState() const {
-  std::lock_guard<Mutex> hold(state_.mutex);
-  return state_.state;
-}
+int32_t GroupManager::GetState() const { return state_.Read([&] { return state_.state; }); }
 
-std::string GroupManager::GetUserName() const {
-  std::lock_guard<Mutex> hold(state_.mutex);
-  return state_.userName;
-}
+std::string GroupManager::GetUserName() const { return state_.Read([&] { return state_.userName; }); }
 
-std::string GroupManager::GetGroupName() const {
-  std::lock_guard<Mutex> hold(state_.mutex);
-  return state_.record.GetName();
-}
+std::string GroupManager::GetGroupName() const { return state_.Read([&] { return state_.record.GetName(); }); }
 
-std::string GroupManager::GetAdmin() const {
-  std::lock_guard<Mutex> hold(state_.mutex);
-  return state_.record.GetAdmin();
-}
+std::string GroupManager::GetAdmin() const { return state_.Read([&] { return state_.record.GetAdmin(); }); }
 
-int32_t GroupManager::GetGroupId() const {
-  std::lock_guard<Mutex> hold(state_.mutex);
-  return state_.record.GetId();
-}
+int32_t GroupManager::GetGroupId() const { return state_.Read([&] { return state_.record.GetId(); }); }
 
 std::vector<MemberRecord> GroupManager::GetMembers() const {
-  std::lock_guard<Mutex> hold(state_.mutex);
-  return state_.record.GetMembers();
+  return state_.Read([&] { return state_.record.GetMembers(); });
 }
 
 std::vector<std::string> GroupManager::GetUserList() const {
-  std::lock_guard<Mutex> hold(state_.mutex);
-  return state_.record.GetUserNames();
+  return state_.Read([&] { return state_.record.GetUserNames(); });
 }
 
 std::string GroupManager::GetMemberNickname(const std::string& userName) const {
-  std::lock_guard<Mutex> hold(state_.mutex);
-  return state_.record.GetNickname(userName);
+  return state_.Read([&] { return state_.record.GetNickname(userName); });
 }
 
 bool GroupManager::HasContextEntry(const std::string& fileName, const std::string& owner) const {

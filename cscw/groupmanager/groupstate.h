@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,14 @@ struct GroupState {
   void ClearStores();
   void Rearm() {
     if (rearm) rearm();
+  }
+
+  // Runs `read` under the lock and returns its result (a copy): the body of
+  // an accessor.
+  template <class F>
+  auto Read(F read) const {
+    std::lock_guard<Mutex> hold(mutex);
+    return read();
   }
 
   // Without the lock.

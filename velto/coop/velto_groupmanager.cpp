@@ -413,61 +413,40 @@ bool GroupManager::RemoveContextName(const std::string& name) {
   return true;
 }
 
-std::vector<std::string> GroupManager::ContextNames() const {
-  std::lock_guard<Mutex> hold(state_.mutex);
-  return context_;
-}
+std::vector<std::string> GroupManager::ContextNames() const { return state_.Read([&] { return context_; }); }
 
 // ---- State
 
-bool GroupManager::IsMember() const {
-  std::lock_guard<Mutex> hold(state_.mutex);
-  return IsMemberLocked();
-}
+bool GroupManager::IsMember() const { return state_.Read([&] { return IsMemberLocked(); }); }
 
 bool GroupManager::IsMember(const std::string& nickname) const {
-  std::lock_guard<Mutex> hold(state_.mutex);
-  return state_.record.IsMember(nickname);
+  return state_.Read([&] { return state_.record.IsMember(nickname); });
 }
 
 bool GroupManager::IsAdmin(const std::string& nickname) const {
-  std::lock_guard<Mutex> hold(state_.mutex);
-  return state_.record.IsAdmin(nickname);
+  return state_.Read([&] { return state_.record.IsAdmin(nickname); });
 }
 
-std::string GroupManager::GetUserName() const {
-  std::lock_guard<Mutex> hold(state_.mutex);
-  return state_.userName;
-}
+std::string GroupManager::GetUserName() const { return state_.Read([&] { return state_.userName; }); }
 
-std::string GroupManager::GetGroupName() const {
-  std::lock_guard<Mutex> hold(state_.mutex);
-  return state_.record.GetName();
-}
+std::string GroupManager::GetGroupName() const { return state_.Read([&] { return state_.record.GetName(); }); }
 
-std::string GroupManager::GetAdmin() const {
-  std::lock_guard<Mutex> hold(state_.mutex);
-  return state_.record.GetAdmin();
-}
+std::string GroupManager::GetAdmin() const { return state_.Read([&] { return state_.record.GetAdmin(); }); }
 
 std::string GroupManager::GetMemberUserName(const std::string& nickname) const {
-  std::lock_guard<Mutex> hold(state_.mutex);
-  return state_.record.GetUserName(nickname);
+  return state_.Read([&] { return state_.record.GetUserName(nickname); });
 }
 
 std::string GroupManager::GetMemberNickname(const std::string& userName) const {
-  std::lock_guard<Mutex> hold(state_.mutex);
-  return state_.record.GetNickname(userName);
+  return state_.Read([&] { return state_.record.GetNickname(userName); });
 }
 
 std::vector<std::string> GroupManager::GetUserList() const {
-  std::lock_guard<Mutex> hold(state_.mutex);
-  return state_.record.GetUserNames();
+  return state_.Read([&] { return state_.record.GetUserNames(); });
 }
 
 std::vector<MemberRecord> GroupManager::GetMembers() const {
-  std::lock_guard<Mutex> hold(state_.mutex);
-  return state_.record.GetMembers();
+  return state_.Read([&] { return state_.record.GetMembers(); });
 }
 
 }  // namespace velto
