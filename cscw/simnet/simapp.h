@@ -8,43 +8,18 @@
 // event worker. Text streams of "OnStreamTransferReceived" that reach the
 // top are read into the record and deleted here (the top layer takes them).
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "cscwpeer.h"
+#include "eventrecorder.h"
 #include "layer.h"
+#include "seenevent.h"
 
 class SimNetwork;
-
-// One event as it reached the top, all kinds flattened.
-struct SeenEvent {
-  std::string kind;  // "Info", "Status", "Message", "Stream"
-  std::string name;
-  std::string layer;
-  std::string source;
-  int32_t clock = 0;
-  int32_t value = 0;
-  std::string level;    // Info
-  std::string text;     // Info, Status
-  std::string text2;    // Status
-  std::string message;  // Message
-  int32_t number = 0;   // Message
-  std::string streamName;  // Stream
-  int32_t size = 0;
-  int32_t uid = 0;
-  int32_t type = 0;
-  bool hadStream = false;
-  std::string streamText;  // content of a received text stream
-};
-
-// Flattens an event as the top layer sees it; a received text stream is
-// read into the record and deleted (the top layer takes it).
-SeenEvent SeeEvent(BaseEvent& event);
 
 class SimApp : public Layer<SimApp> {
  public:
@@ -80,14 +55,8 @@ class SimApp : public Layer<SimApp> {
  private:
   void Dispatch(BaseEvent* event) override;
   void OnSync(Command& command);
-  bool WaitToken(int64_t token, bool command);
 
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<SeenEvent> events_;
-  int64_t nextToken_ = 0;
-  int64_t commandsDone_ = 0;
-  int64_t eventsDone_ = 0;
+  EventRecorder recorder_;
   std::unique_ptr<CSCWPeer> cscw_;
 };
 

@@ -66,46 +66,29 @@ void VeltoApp::Create(const std::string& group, const std::string& role) { Post(
 void VeltoApp::Execute(Command& command) {
   if (command.name == kSync) {
     command.consumed = true;
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (command.id > commandsDone_) commandsDone_ = command.id;
-    changed_.notify_all();
+    recorder_.Reached(EventRecorder::Worker::Command, command.id);
     return;
   }
   RoledCSCWInvoker::Execute(command);
 }
 
-bool VeltoApp::WaitToken(int64_t token, bool command) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, kWait, [&] { return (command ? commandsDone_ : eventsDone_) >= token; });
-}
-
 bool VeltoApp::SyncCommands() {
-  int64_t token;
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    token = ++nextToken_;
-  }
+  const int64_t token = recorder_.NextToken();
   Command command(static_cast<int32_t>(token), kSync, "", "", "cscwLayer", 0);
   PostCommand(command);
-  return WaitToken(token, true);
+  return recorder_.WaitReached(EventRecorder::Worker::Command, token, kWait);
 }
 
 bool VeltoApp::SyncEvents() {
-  int64_t token;
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    token = ++nextToken_;
-  }
+  const int64_t token = recorder_.NextToken();
   StatusEvent sync(kSync, "", 0, "", "", "", static_cast<int32_t>(token));
   HandleEvent(&sync);
-  return WaitToken(token, false);
+  return recorder_.WaitReached(EventRecorder::Worker::Event, token, kWait);
 }
 
 void VeltoApp::Dispatch(BaseEvent* event) {
   if (auto* status = dynamic_cast<StatusEvent*>(event); status && status->name == kSync) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (status->value > eventsDone_) eventsDone_ = status->value;
-    changed_.notify_all();
+    recorder_.Reached(EventRecorder::Worker::Event, status->value);
     return;
   }
   if (event->name == "OnSelectNetworkIntrface") {
@@ -123,10 +106,7 @@ void VeltoApp::Dispatch(BaseEvent* event) {
     listener = listener_;
   }
   if (listener) listener(*event);
-  SeenEvent seen = SeeEvent(*event);
-  std::lock_guard<std::mutex> hold(mutex_);
-  events_.push_back(std::move(seen));
-  changed_.notify_all();
+  recorder_.Record(SeeEvent(*event));
 }
 
 void VeltoApp::SetListener(std::function<void(const BaseEvent&)> listener) {
@@ -134,53 +114,21 @@ void VeltoApp::SetListener(std::function<void(const BaseEvent&)> listener) {
   listener_ = std::move(listener);
 }
 
-std::vector<SeenEvent> VeltoApp::Events() const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return events_;
-}
+std::vector<SeenEvent> VeltoApp::Events() const { return recorder_.Events(); }
 
-std::vector<SeenEvent> VeltoApp::Events(const std::string& name) const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  std::vector<SeenEvent> out;
-  for (const auto& e : events_)
-    if (e.name == name) out.push_back(e);
-  return out;
-}
+std::vector<SeenEvent> VeltoApp::Events(const std::string& name) const { return recorder_.Events(name); }
 
-std::vector<std::string> VeltoApp::Infos() const {
-  std::vector<std::string> out;
-  for (const auto& e : Events("OnInfoMessage")) out.push_back(e.text);
-  return out;
-}
+std::vector<std::string> VeltoApp::Infos() const { return recorder_.Infos(); }
 
 bool VeltoApp::WaitForEvent(const std::string& name, const std::function<bool(const SeenEvent&)>& match,
                             std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] {
-    for (const auto& e : events_)
-      if (e.name == name && (!match || match(e))) return true;
-    return false;
-  });
+  return recorder_.WaitForEvent(name, match, timeout);
 }
 
 bool VeltoApp::WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (condition()) return true;
-    std::unique_lock<std::mutex> lock(mutex_);
-    // The condition may hang on state that no event announces: look again
-    // at least every few milliseconds.
-    if (changed_.wait_for(lock, std::chrono::milliseconds(20)) == std::cv_status::timeout &&
-        std::chrono::steady_clock::now() >= deadline) {
-      lock.unlock();
-      return condition();
-    }
-  }
+  return recorder_.WaitUntil(condition, timeout);
 }
 
-void VeltoApp::ClearEvents() {
-  std::lock_guard<std::mutex> hold(mutex_);
-  events_.clear();
-}
+void VeltoApp::ClearEvents() { recorder_.Clear(); }
 
 }  // namespace velto

@@ -11,7 +11,6 @@
 // the top is recorded on its event worker. It answers
 // "OnSelectNetworkIntrface" with velto::ChooseInterface.
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,7 +22,7 @@
 #include "cscwinvoker.h"
 #include "p2plink.h"
 #include "roledcscwinvoker.h"
-#include "simapp.h"  // SeenEvent
+#include "eventrecorder.h"
 #include "velto_cscwpeer.h"
 
 namespace velto {
@@ -85,16 +84,11 @@ class VeltoApp : public RoledCSCWInvoker, public EvtNotifierThread {
  private:
   void Execute(Command& command) override;
   void Dispatch(BaseEvent* event) override;
-  bool WaitToken(int64_t token, bool command);
 
   const std::string named_;
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<SeenEvent> events_;
+  EventRecorder recorder_;
+  mutable std::mutex mutex_;  // guards listener_
   std::function<void(const BaseEvent&)> listener_;
-  int64_t nextToken_ = 0;
-  int64_t commandsDone_ = 0;
-  int64_t eventsDone_ = 0;
   std::unique_ptr<VeltoRoles> roles_;
 };
 
