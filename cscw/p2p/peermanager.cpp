@@ -148,6 +148,10 @@ size_t PeerManager::PendingInterfaceMaps() const {
   return n;
 }
 
+size_t PeerManager::PendingStreamSends() { return stream_ ? stream_->PendingSendCount() : 0; }
+
+size_t PeerManager::PendingStreamReceives() { return stream_ ? stream_->PendingReceiveCount() : 0; }
+
 // ------------------------------------------------------------ life cycle
 
 bool PeerManager::Connect(bool skipLocalhost) {

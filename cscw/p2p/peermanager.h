@@ -108,6 +108,10 @@ class PeerManager : public Layer<PeerManager>, public ServiceHost, public P2PLin
   static bool GetInterfaceMap(int32_t handle, InterfaceMap* map);
   // Number of interface maps this manager still holds.
   size_t PendingInterfaceMaps() const;
+  // Entries of the stream transfer table: offers this peer sent and offers
+  // it holds from others (0 when not connected). For tests and diagnostics.
+  size_t PendingStreamSends();
+  size_t PendingStreamReceives();
 
  private:
   void StartServices(const std::string& addressText);

@@ -32,6 +32,9 @@
 //   admin                ADMIN <nickname>: the current group's administrator
 //   admin <group>        ADMIN <nickname>: the group's administrator in the
 //                        directory of announced groups
+//   tables               TABLES <name> <size>...: the sizes of the stack's
+//                        tables (peers, groups, members, context, history,
+//                        validations, sends, receives) and the join state
 //   quit                 (also at the end of the input)
 // READY at start, BYE at the end, UNKNOWN <line> for anything else.
 //
@@ -58,6 +61,7 @@
 #include "groupmanager.h"
 #include "layer.h"
 #include "nodeio.h"
+#include "peermanager.h"
 
 namespace {
 
@@ -140,6 +144,31 @@ Command Make(const std::string& name, const std::string& argument = "") {
   return Command(0, name, "", argument, "QD", 0);
 }
 
+// "TABLES" and, for each table of the stack, its name and its size; the
+// join state last.
+std::string TablesLine(CSCWPeer& cscw) {
+  GroupManager& manager = cscw.Manager();
+  auto* p2p = dynamic_cast<PeerManager*>(&cscw.Link());
+  const std::vector<std::pair<const char*, size_t>> sizes = {
+      {"peers", p2p ? p2p->Peers().GetKeys().size() : 0},
+      {"groups", cscw.Groups().Count()},
+      {"members", manager.GetMembers().size()},
+      {"context", manager.GetContextEntries().size()},
+      {"history", manager.GetHistory().size()},
+      {"validations", manager.PendingValidations()},
+      {"sends", p2p ? p2p->PendingStreamSends() : 0},
+      {"receives", p2p ? p2p->PendingStreamReceives() : 0},
+  };
+  std::vector<std::string> fields;
+  for (const auto& [name, size] : sizes) {
+    fields.push_back(name);
+    fields.push_back(std::to_string(size));
+  }
+  fields.push_back("state");
+  fields.push_back(std::to_string(manager.GetState()));
+  return Joined("TABLES", fields);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -200,7 +229,7 @@ int main(int argc, char** argv) {
     } else if (word == "addctx") {
       top->Post(Make("AddToContext", rest));
     } else if (word == "members" || word == "groups" || word == "history" || word == "context" ||
-               word == "nick" || word == "admin") {
+               word == "nick" || word == "admin" || word == "tables") {
       // Answered from the state after every command posted before.
     } else {
       PrintLine("UNKNOWN\t" + Escape(line));
@@ -222,6 +251,8 @@ int main(int argc, char** argv) {
       PrintLine(Joined("NICK", {cscw.GetNickname()}));
     } else if (word == "admin") {
       PrintLine(Joined("ADMIN", {rest.empty() ? cscw.Manager().GetAdmin() : cscw.Groups().GetAdmin(rest)}));
+    } else if (word == "tables") {
+      PrintLine(TablesLine(cscw));
     }
     PrintLine("OK\t" + word);
   }
