@@ -66,6 +66,11 @@ E2eClient::~E2eClient() {
 }
 
 bool E2eClient::Start(const std::vector<std::string>& arguments, std::chrono::milliseconds limit) {
+  Launch(arguments);
+  return WaitReady(limit);
+}
+
+void E2eClient::Launch(const std::vector<std::string>& arguments) {
   const fs::path& f = folder_.path();
   std::vector<std::string> argv = kit_.Exec(host_);
   argv.insert(argv.end(), {"env", "-C", (f / "work").string(),
@@ -80,6 +85,9 @@ bool E2eClient::Start(const std::vector<std::string>& arguments, std::chrono::mi
                            XVFB_RUN_TEST_PATH, ProgramPath().string()});
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   process_ = std::make_unique<testsupport::ChildProcess>(argv, (f / "output").string());
+}
+
+bool E2eClient::WaitReady(std::chrono::milliseconds limit) {
   const auto end = Clock::now() + limit * Slowdown();
   while (Clock::now() < end && Running()) {
     ReadReport();

@@ -45,6 +45,9 @@ class E2eClient {
   // waits until its control is ready.
   bool Start(const std::vector<std::string>& arguments = {},
              std::chrono::milliseconds limit = std::chrono::seconds(120));
+  // The two halves of Start, for starting several clients at once.
+  void Launch(const std::vector<std::string>& arguments = {});
+  bool WaitReady(std::chrono::milliseconds limit = std::chrono::seconds(120));
   // Runs one control command and waits for its answer.
   Answer Do(const std::string& command, std::chrono::milliseconds limit = std::chrono::seconds(60));
   // Repeats `command` until `holds` is true for its lines; the last lines

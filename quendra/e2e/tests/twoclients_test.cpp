@@ -13,13 +13,14 @@
 
 #include "e2eclient.h"
 #include "kithosts.h"
+#include "reportlines.h"
 #include "schoolserver.h"
 #include "testsupport.h"
 
 namespace {
 
 using e2e::E2eClient;
-using Lines = std::vector<std::string>;
+using e2e::Lines;
 using namespace std::chrono_literals;
 
 // Bounds of the waits; each only detects a hang. Discovery and a group join
@@ -31,9 +32,7 @@ constexpr int kFirstHost = 1;
 constexpr int kSecondHost = 2;
 constexpr int kServerHost = 3;
 
-bool Has(const Lines& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
+using e2e::HasLine;
 
 std::string Joined(const Lines& lines) {
   std::string out;
@@ -50,21 +49,6 @@ std::string DuetAt(const std::string& materialUrl) {
 }
 
 const std::string kDuet = "Violin and Piano Duet";
-
-// The role lines of a tree report: role name and the item's text, in order.
-Lines Roles(const Lines& tree) {
-  Lines roles;
-  for (const std::string& l : tree) {
-    if (l.rfind("ROLE ", 0) != 0) continue;
-    std::vector<std::string> f;
-    size_t start = 5;
-    for (size_t bar; (bar = l.find('|', start)) != std::string::npos; start = bar + 1)
-      f.push_back(l.substr(start, bar - start));
-    f.push_back(l.substr(start));
-    if (f.size() >= 4) roles.push_back(f[0] + "|" + f[1] + "|" + f[3]);
-  }
-  return roles;
-}
 
 class TwoClients : public ::testing::Test {
  protected:
@@ -118,9 +102,9 @@ class TwoClients : public ::testing::Test {
     ASSERT_TRUE(login.done) << c.Name() << ": " << login.failure;
     WaitField(c, 2, "Connected", kNetwork);
     WaitField(c, 3, std::to_string(members), kNetwork);
-    EXPECT_TRUE(Has(c.OwnLines(), "INFORM Message|Login to server... success!")) << Joined(c.OwnLines());
+    EXPECT_TRUE(HasLine(c.OwnLines(), "INFORM Message|Login to server... success!")) << Joined(c.OwnLines());
     const E2eClient::Answer state = c.Do("state");
-    EXPECT_TRUE(Has(state.lines, "USER " + c.Name())) << Joined(state.lines);
+    EXPECT_TRUE(HasLine(state.lines, "USER " + c.Name())) << Joined(state.lines);
   }
 
   // Waits until the school server's access log holds `count` lines equal
@@ -143,25 +127,16 @@ class TwoClients : public ::testing::Test {
   // ("lesson|owner|item text").
   static void WaitRoles(E2eClient& c, const Lines& roles, std::chrono::milliseconds limit) {
     Lines last;
-    EXPECT_TRUE(c.Until("tree", [&](const Lines& l) { return Roles(l) == roles; }, limit, &last))
+    EXPECT_TRUE(c.Until("tree", [&](const Lines& l) { return e2e::RoleLines(l) == roles; }, limit, &last))
         << c.Name() << "'s tree never became:\n"
         << Joined(roles) << "last:\n"
         << Joined(last);
   }
 
-  // Status field i as the window shows it.
-  static std::string Field(E2eClient& c, int i) {
-    const E2eClient::Answer a = c.Do("status");
-    const std::string head = "STATUS " + std::to_string(i) + "|";
-    for (const std::string& l : a.lines)
-      if (l.rfind(head, 0) == 0) return l.substr(head.size());
-    return "?";
-  }
-
   static void WaitField(E2eClient& c, int field, const std::string& text, std::chrono::milliseconds limit) {
     Lines last;
     const std::string want = "STATUS " + std::to_string(field) + "|" + text;
-    EXPECT_TRUE(c.Until("status", [&](const Lines& l) { return Has(l, want); }, limit, &last))
+    EXPECT_TRUE(c.Until("status", [&](const Lines& l) { return HasLine(l, want); }, limit, &last))
         << c.Name() << " never showed \"" << text << "\" in field " << field << "; last:\n"
         << Joined(last);
   }
@@ -217,10 +192,10 @@ TEST_F(TwoClients, ShareALessonAgreeOnRolesAndStartOne) {
   ASSERT_TRUE(ben.Do("activate " + kDuet + "|anna|Violin").done);
   Lines annaTree;
   ASSERT_TRUE(anna.Until("tree", [&](const Lines& l) {
-    const Lines r = Roles(l);
+    const Lines r = e2e::RoleLines(l);
     return r.size() == 3 && (r[0] == lesson + "Violin: BUSY anna" || r[0] == lesson + "Violin: BUSY ben");
   }, kNetwork, &annaTree)) << Joined(annaTree);
-  const bool annaWon = Roles(annaTree)[0] == lesson + "Violin: BUSY anna";
+  const bool annaWon = e2e::RoleLines(annaTree)[0] == lesson + "Violin: BUSY anna";
   E2eClient& winner = annaWon ? anna : ben;
   E2eClient& loser = annaWon ? ben : anna;
   const Lines violin = {lesson + "Violin: BUSY " + winner.Name(), lesson + "Piano: READY ",
@@ -232,7 +207,7 @@ TEST_F(TwoClients, ShareALessonAgreeOnRolesAndStartOne) {
   ASSERT_TRUE(loser.Do("activate " + kDuet + "|anna|Violin").done);
   Lines own;
   EXPECT_TRUE(loser.Until("tree", [&](const Lines&) {
-    return Has(loser.OwnLines(), "INFORM Connected mode: Role selection|The Violin role is busy");
+    return HasLine(loser.OwnLines(), "INFORM Connected mode: Role selection|The Violin role is busy");
   }, kStep, &own)) << Joined(loser.OwnLines());
   ASSERT_TRUE(loser.Do("activate " + kDuet + "|anna|Piano").done);
   const Lines both = {lesson + "Violin: BUSY " + winner.Name(), lesson + "Piano: BUSY " + loser.Name(),
@@ -248,7 +223,7 @@ TEST_F(TwoClients, ShareALessonAgreeOnRolesAndStartOne) {
   ASSERT_TRUE(ben.Do("answer yes").done);
   ASSERT_TRUE(ben.Do("button 403").done);
   WaitField(ben, 0, "Lesson starting...", kNetwork);
-  EXPECT_TRUE(Has(ben.OwnLines(),
+  EXPECT_TRUE(HasLine(ben.OwnLines(),
                   "ASK Question|You don't have this lesson. Do you want to dowload it from server?|yes"))
       << Joined(ben.OwnLines());
   WaitRequest("GET /material/" + base + ".zip HTTP/1.1 200");
@@ -272,7 +247,7 @@ TEST_F(TwoClients, ShareALessonAgreeOnRolesAndStartOne) {
   for (E2eClient* c : {&anna, &ben}) WaitRoles(*c, freed, kNetwork);
   Lines state;
   EXPECT_TRUE(ben.Until("state", [](const Lines& l) {
-    return Has(l, "ENABLED 2 1") && Has(l, "ENABLED 3 0") && Has(l, "ENABLED 403 0");
+    return HasLine(l, "ENABLED 2 1") && HasLine(l, "ENABLED 3 0") && HasLine(l, "ENABLED 403 0");
   }, kStep, &state)) << Joined(state);
   WaitField(anna, 3, "1", kNetwork);
 }
