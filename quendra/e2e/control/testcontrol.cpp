@@ -152,8 +152,8 @@ TestControl::Outcome TestControl::Run(const Pending& c, std::string* why) {
   if (c.verb == "activate") return ActivateItem(SplitFields(c.arguments), why);
   if (c.verb == "login") return FillLogin(SplitFields(c.arguments), false, why);
   if (c.verb == "login-cancel") return FillLogin({}, true, why);
-  if (c.verb == "interface") return ChooseInterface(c.arguments, false, why);
-  if (c.verb == "interface-cancel") return ChooseInterface("", true, why);
+  if (c.verb == "interface") return ChooseInterface(c.tag, c.arguments, false, why);
+  if (c.verb == "interface-cancel") return ChooseInterface(c.tag, "", true, why);
   if (c.verb == "screenshot") return Screenshot(c.arguments, why);
   if (c.verb == "answer") {
     if (c.arguments != "yes" && c.arguments != "no") {
@@ -294,7 +294,8 @@ TestControl::Outcome TestControl::FillLogin(const std::vector<std::string>& fiel
   return Outcome::Done;
 }
 
-TestControl::Outcome TestControl::ChooseInterface(const std::string& indexText, bool cancel, std::string* why) {
+TestControl::Outcome TestControl::ChooseInterface(const std::string& tag, const std::string& indexText, bool cancel,
+                                                  std::string* why) {
   auto* dialog = ModalDialog<wxSingleChoiceDialog>();
   if (!dialog) {
     *why = "no choice dialog";
@@ -309,6 +310,14 @@ TestControl::Outcome TestControl::ChooseInterface(const std::string& indexText, 
     *why = "interface <row>";
     return Outcome::Failed;
   }
+  wxListBox* list = nullptr;
+  for (wxWindow* child : dialog->GetChildren())
+    if (!list) list = dynamic_cast<wxListBox*>(child);
+  if (!list || index >= static_cast<int>(list->GetCount())) {
+    *why = "no row " + indexText + " in the choice dialog";
+    return Outcome::Failed;
+  }
+  for (unsigned i = 0; i < list->GetCount(); ++i) Report(tag + " CHOICE " + TextOf(list->GetString(i)));
   dialog->SetSelection(index);
   QueueButtonPress(dialog, wxID_OK, dialog->FindWindow(wxID_OK));
   return Outcome::Done;

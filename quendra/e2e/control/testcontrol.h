@@ -26,7 +26,8 @@
 //   login <user>|<password>|<server>[|lessonserver]   fills the modal login
 //                                 dialog (once it is up) and presses Ok
 //   login-cancel                  presses the login dialog's Exit
-//   interface <index>             picks a row of the interface dialog, Ok
+//   interface <index>             CHOICE <row> for every row of the interface
+//                                 dialog (once it is up), then picks one, Ok
 //   interface-cancel              cancels the interface dialog
 //   answer yes|no                 the answer to the next question
 //   tree                          LESSON <text>|<owner>|<item text>, then
@@ -78,7 +79,7 @@ class TestControl : public wxEvtHandler {
   Outcome SelectLesson(const std::string& description, std::string* why);
   Outcome ActivateItem(const std::vector<std::string>& fields, std::string* why);
   Outcome FillLogin(const std::vector<std::string>& fields, bool cancel, std::string* why);
-  Outcome ChooseInterface(const std::string& index, bool cancel, std::string* why);
+  Outcome ChooseInterface(const std::string& tag, const std::string& index, bool cancel, std::string* why);
   void ReportTree(const std::string& tag);
   void ReportStatus(const std::string& tag);
   void ReportState(const std::string& tag);

@@ -49,6 +49,10 @@ std::string KitHosts::Address(int host) { return "198.18.0." + std::to_string(ho
 
 std::vector<std::string> KitHosts::Exec(int host) const { return {"ip", "netns", "exec", Namespace(host)}; }
 
+bool KitHosts::AddAddress(int host, const std::string& cidr) const {
+  return RunCommand("ip -n " + Namespace(host) + " addr add " + cidr + " dev eth0") == 0;
+}
+
 bool KitHosts::InHost(int host, const std::function<void()>& work) const {
   bool entered = false;
   // A network namespace belongs to a thread: only this thread moves.

@@ -33,6 +33,9 @@ class KitHosts {
   // The argument vector that runs a program on host i: append the program
   // and its arguments.
   std::vector<std::string> Exec(int host) const;
+  // Gives host i's eth0 a further address ("198.18.0.201/24"); false on
+  // failure.
+  bool AddAddress(int host, const std::string& cidr) const;
   // Runs `work` on host i; false when the host could not be entered.
   bool InHost(int host, const std::function<void()>& work) const;
   // Waits until a TCP connection to host i's port succeeds from inside the

@@ -254,4 +254,26 @@ TEST_F(TwoClients, ShareALessonAgreeOnRolesAndStartOne) {
   WaitField(anna, 3, "1", kNetwork);
 }
 
+// A host with two addresses: the client asks which one to connect on,
+// lists both by address, and connects on the chosen one.
+TEST_F(TwoClients, AHostWithTwoAddressesAsksWhichToUse) {
+  ASSERT_TRUE(kit_->AddAddress(kFirstHost, "198.18.0.201/24"));
+  E2eClient& anna = Client(kFirstHost, "anna");
+  E2eClient& ben = Client(kSecondHost, "ben");
+  ASSERT_TRUE(anna.Start()) << anna.Output();
+  ASSERT_TRUE(ben.Start()) << ben.Output();
+
+  ASSERT_TRUE(anna.Do("menu 2").done);
+  ASSERT_TRUE(anna.Do("login anna|viola|" + server_->Url()).done);
+  const E2eClient::Answer choice = anna.Do("interface 1", kNetwork);
+  ASSERT_TRUE(choice.done) << choice.failure;
+  ASSERT_EQ(2u, choice.lines.size()) << Joined(choice.lines);
+  EXPECT_NE(std::string::npos, choice.lines[0].find("(198.18.0.1)")) << choice.lines[0];
+  EXPECT_NE(std::string::npos, choice.lines[1].find("(198.18.0.201)")) << choice.lines[1];
+  WaitField(anna, 2, "Connected", kNetwork);
+  WaitField(anna, 3, "1", kNetwork);
+  ConnectAndLogIn(ben, "cello", 2);
+  WaitField(anna, 3, "2", kNetwork);
+}
+
 }  // namespace
