@@ -1,7 +1,9 @@
 #!/bin/sh
 # Runs the performance benchmarks (clock agreement, stream throughput, group
-# message latency, lesson scan, velto firing spread), each networked one in a namespace of its own
-# with loopback only, and prints one table from the RESULT lines they print.
+# message latency, lesson scan, velto firing spread, start-up of two
+# clients), each networked one in a namespace of its own with loopback only
+# (the start-up in a kit of its own), and prints one table from the RESULT
+# lines they print.
 #
 #   tools/bench-all.sh [build folder]      (default: build)
 # Each benchmark's full output is kept in a temporary folder named at the end.
@@ -26,10 +28,12 @@ run stream "$here/netns-run" "$build/bench/stream/stream_bench"
 run group "$here/netns-run" "$build/bench/group/bench_group"
 run lessons "$build/bench/lessons/lessons_bench"
 run velto "$here/netns-run" "$build/bench/velto/bench_velto_firing"
+# Needs the window build; skipped where quendra_e2e was not built.
+[ -x "$build/bench/startup/startup_bench" ] && run startup "$here/netns-run" "$build/bench/startup/startup_bench"
 
 {
   printf 'figure\tmeasured\tbaseline\tratio\tgoal\tresult\n'
-  for name in clock stream group lessons velto; do
+  for name in clock stream group lessons velto startup; do
     line=$(grep '^RESULT' "$logs/$name.txt" | tail -n 1)
     if [ -n "$line" ]; then
       printf '%s\n' "$line" | cut -f2-

@@ -250,5 +250,9 @@ int main(int argc, char** argv) {
               *std::min_element(totals.begin(), totals.end()), *std::max_element(totals.begin(), totals.end()),
               rounds);
   if (cycle > 0) std::printf("ratio start-up / discovery cycle: %.2f\n", total / cycle);
+  // No goal is set for this figure: it is shown beside the cycle.
+  std::printf("RESULT\tstart-up: two clients until each shows the other's lesson and role\t%.2f s\t%.3f s cycle\t"
+              "%.2f\t-\t-\n",
+              total, cycle, cycle > 0 ? total / cycle : 0.0);
   return 0;
 }

@@ -132,10 +132,23 @@ void TestControl::ReadNewLines() {
 void TestControl::OnTick(wxTimerEvent&) {
   ReadNewLines();
   while (!queue_.empty()) {
-    const Pending& command = queue_.front();
+    Pending& command = queue_.front();
     std::string why;
-    const Outcome outcome = frame_ ? Run(command, &why) : Outcome::Failed;
-    if (!frame_ && why.empty()) why = "the main window is gone";
+    Outcome outcome = Outcome::Done;
+    if (command.posted) {
+      // Done once the window has handled what was posted for it.
+      if (settled_ != command.tag) return;
+    } else {
+      outcome = frame_ ? Run(command, &why) : Outcome::Failed;
+      if (!frame_ && why.empty()) why = "the main window is gone";
+    }
+    if (outcome == Outcome::Posted) {
+      // Queued after the posted event: it runs once that event is handled
+      // (or, when the handler shows a modal dialog, inside its loop).
+      command.posted = true;
+      CallAfter([this, tag = command.tag] { settled_ = tag; });
+      return;
+    }
     if (outcome == Outcome::Wait) {
       if (std::chrono::steady_clock::now() - command.since < kWaitLimit) return;
       why = "gave up waiting: " + why;
@@ -199,7 +212,7 @@ TestControl::Outcome TestControl::PostMenu(const std::string& idText, std::strin
   wxCommandEvent choice(wxEVT_MENU, id);
   choice.SetEventObject(frame_.get());
   wxQueueEvent(frame_.get(), choice.Clone());
-  return Outcome::Done;
+  return Outcome::Posted;
 }
 
 TestControl::Outcome TestControl::PressButton(const std::string& idText, std::string* why) {
@@ -214,7 +227,7 @@ TestControl::Outcome TestControl::PressButton(const std::string& idText, std::st
     return Outcome::Failed;
   }
   QueueButtonPress(button, id, button);
-  return Outcome::Done;
+  return Outcome::Posted;
 }
 
 TestControl::Outcome TestControl::SelectLesson(const std::string& description, std::string* why) {
@@ -230,7 +243,7 @@ TestControl::Outcome TestControl::SelectLesson(const std::string& description, s
   selected.SetInt(row);
   selected.SetString(list->GetString(row));
   wxQueueEvent(list, selected.Clone());
-  return Outcome::Done;
+  return Outcome::Posted;
 }
 
 TestControl::Outcome TestControl::ActivateItem(const std::vector<std::string>& fields, std::string* why) {
@@ -259,7 +272,7 @@ TestControl::Outcome TestControl::ActivateItem(const std::vector<std::string>& f
     tree->SelectItem(target);
     wxTreeEvent activated(wxEVT_TREE_ITEM_ACTIVATED, tree, target);
     wxQueueEvent(tree, activated.Clone());
-    return Outcome::Done;
+    return Outcome::Posted;
   }
   *why = "no tree item " + fields[0] + "|" + fields[1] + "|" + role;
   return Outcome::Failed;
@@ -273,7 +286,7 @@ TestControl::Outcome TestControl::FillLogin(const std::vector<std::string>& fiel
   }
   if (cancel) {
     QueueButtonPress(dialog, wxID_CANCEL, dialog->FindWindow(wxID_CANCEL));
-    return Outcome::Done;
+    return Outcome::Posted;
   }
   if (fields.size() < 3) {
     *why = "login <user>|<password>|<server>[|lessonserver]";
@@ -291,7 +304,7 @@ TestControl::Outcome TestControl::FillLogin(const std::vector<std::string>& fiel
   auto* check = dynamic_cast<wxCheckBox*>(wxWindow::FindWindowByName("ID_CHECKBOX", dialog));
   if (check) check->SetValue(fields.size() > 3 && fields[3] == "lessonserver");
   QueueButtonPress(dialog, wxID_OK, dialog->FindWindow(wxID_OK));
-  return Outcome::Done;
+  return Outcome::Posted;
 }
 
 TestControl::Outcome TestControl::ChooseInterface(const std::string& tag, const std::string& indexText, bool cancel,
@@ -303,7 +316,7 @@ TestControl::Outcome TestControl::ChooseInterface(const std::string& tag, const 
   }
   if (cancel) {
     QueueButtonPress(dialog, wxID_CANCEL, dialog->FindWindow(wxID_CANCEL));
-    return Outcome::Done;
+    return Outcome::Posted;
   }
   int index = 0;
   if (!ParseId(indexText, &index) || index < 0) {
@@ -320,7 +333,7 @@ TestControl::Outcome TestControl::ChooseInterface(const std::string& tag, const 
   for (unsigned i = 0; i < list->GetCount(); ++i) Report(tag + " CHOICE " + TextOf(list->GetString(i)));
   dialog->SetSelection(index);
   QueueButtonPress(dialog, wxID_OK, dialog->FindWindow(wxID_OK));
-  return Outcome::Done;
+  return Outcome::Posted;
 }
 
 void TestControl::ReportTree(const std::string& tag) {

@@ -16,7 +16,9 @@
 //
 // Command lines: "<tag> <verb> <arguments>", fields of the arguments
 // separated by '|'. Each answer line starts with the tag; the last one is
-// "<tag> DONE" or "<tag> FAILED <why>". Lines the client raises by itself
+// "<tag> DONE" or "<tag> FAILED <why>"; for an action, DONE comes once the
+// window has handled the event (a handler showing a modal dialog counts as
+// handled once the dialog is up). Lines the client raises by itself
 // (questions and messages through the prompter) start with "-".
 //   menu <id>                     the menu item with this id
 //   button <id>                   the button with this id is pressed
@@ -66,9 +68,11 @@ class TestControl : public wxEvtHandler {
   struct Pending {
     std::string tag, verb, arguments;
     std::chrono::steady_clock::time_point since;
+    bool posted = false;  // its event is queued to the window
   };
-  // How the run of a command ended.
-  enum class Outcome { Done, Failed, Wait };
+  // How the run of a command ended: done, failed, waiting for a dialog, or
+  // an event posted (done once the window has handled it).
+  enum class Outcome { Done, Failed, Wait, Posted };
 
   void OnTick(wxTimerEvent& event);
   void ReadNewLines();
@@ -94,5 +98,6 @@ class TestControl : public wxEvtHandler {
   std::streamoff readPosition_ = 0;
   std::string partialLine_;
   std::deque<Pending> queue_;
+  std::string settled_;  // the last command whose posted event was handled
   wxTimer timer_;
 };

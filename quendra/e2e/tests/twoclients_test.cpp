@@ -176,6 +176,17 @@ TEST_F(TwoClients, ShareALessonAgreeOnRolesAndStartOne) {
   ConnectAndLogIn(ben, "cello", 2);
   WaitField(anna, 3, "2", kNetwork);
   WaitRequest("POST /schools/login/index.php HTTP/1.1 200", 2);
+  // Each log file has the user's " started" line (written by a worker:
+  // waited for).
+  for (E2eClient* c : {&anna, &ben}) {
+    const std::string started = "|" + c->Name() + "|QD_Group| - |QD_Tool| - | - |QD started";
+    Lines log;
+    EXPECT_TRUE(c->Until("log", [&](const Lines& l) {
+      return std::any_of(l.begin(), l.end(), [&](const std::string& line) {
+        return line.rfind("LOG APP |", 0) == 0 && line.find(started) != std::string::npos;
+      });
+    }, kStep, &log)) << c->Name() << ":\n" << Joined(log);
+  }
   if (HasFailure()) return;
 
   // anna opens the duet in the group; both trees show it with free roles.
