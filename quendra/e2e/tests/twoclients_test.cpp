@@ -266,8 +266,10 @@ TEST_F(TwoClients, ShareALessonAgreeOnRolesAndStartOne) {
 }
 
 // A host with two addresses: the client asks which one to connect on,
-// lists both by address, and connects on the chosen one.
-TEST_F(TwoClients, AHostWithTwoAddressesAsksWhichToUse) {
+// lists both by address, and connects on the chosen one. A login that the
+// school server refuses still connects, under the name "Disconnected:_"
+// and the typed name.
+TEST_F(TwoClients, TwoAddressesAskWhichToUseAndARefusedLoginStillJoins) {
   ASSERT_TRUE(kit_->AddAddress(kFirstHost, "198.18.0.201/24"));
   E2eClient& anna = Client(kFirstHost, "anna");
   E2eClient& ben = Client(kSecondHost, "ben");
@@ -283,8 +285,14 @@ TEST_F(TwoClients, AHostWithTwoAddressesAsksWhichToUse) {
   EXPECT_NE(std::string::npos, choice.lines[1].find("(198.18.0.201)")) << choice.lines[1];
   WaitField(anna, 2, "Connected", kNetwork);
   WaitField(anna, 3, "1", kNetwork);
-  ConnectAndLogIn(ben, "cello", 2);
+
+  ASSERT_TRUE(ben.Do("menu 2").done);
+  ASSERT_TRUE(ben.Do("login ben|violin|" + server_->Url()).done);
+  WaitField(ben, 3, "2", kNetwork);
   WaitField(anna, 3, "2", kNetwork);
+  EXPECT_TRUE(HasLine(ben.OwnLines(), "INFORM Message|Login to server... failed!")) << Joined(ben.OwnLines());
+  EXPECT_TRUE(HasLine(ben.Do("state").lines, "USER Disconnected:_ben"));
+  WaitRequest("POST /schools/login/index.php HTTP/1.1 403");
 }
 
 }  // namespace
