@@ -263,6 +263,24 @@ TEST_F(TwoClients, ShareALessonAgreeOnRolesAndStartOne) {
     return HasLine(l, "ENABLED 2 1") && HasLine(l, "ENABLED 3 0") && HasLine(l, "ENABLED 403 0");
   }, kStep, &state)) << Joined(state);
   WaitField(anna, 3, "1", kNetwork);
+
+  // anna may not close her lesson while her role is busy; once she has
+  // released it, she is asked once, says Yes, and the lesson leaves the
+  // group's context and her tree.
+  const std::string annaRole = annaWon ? "Violin" : "Piano";
+  ASSERT_TRUE(anna.Do("activate " + kDuet + "|anna").done);
+  ASSERT_TRUE(anna.Do("button 402").done);
+  EXPECT_TRUE(HasLine(anna.OwnLines(),
+                      "INFORM Open Lesson related to right role|You can't Close this lesson: some roles are busy."))
+      << Joined(anna.OwnLines());
+  ASSERT_TRUE(anna.Do("activate " + kDuet + "|anna|" + annaRole).done);
+  WaitRoles(anna, free, kNetwork);
+  ASSERT_TRUE(anna.Do("activate " + kDuet + "|anna").done);
+  ASSERT_TRUE(anna.Do("answer yes").done);
+  ASSERT_TRUE(anna.Do("button 402").done);
+  WaitRoles(anna, {}, kNetwork);
+  EXPECT_TRUE(HasLine(anna.OwnLines(), "ASK Closing Lesson...|Do you really want to close the lesson?\\n|yes"))
+      << Joined(anna.OwnLines());
 }
 
 // A host with two addresses: the client asks which one to connect on,
