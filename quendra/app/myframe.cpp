@@ -931,13 +931,16 @@ void MyFrame::OnSetNetworkInterface(wxCommandEvent& event) {
   const int32_t handle = event.GetInt();
   std::map<std::string, std::string> interfaces;
   if (!lower_->GetInterfaceMap(handle, &interfaces) || interfaces.empty()) return;
-  wxArrayString choices;
-  for (const std::string& choice : InterfaceChoices(interfaces)) choices.Add(ToWxString(choice));
-  wxSingleChoiceDialog dialog(nullptr, "Interfacce disponibili:", "Selezionare l'interfaccia di rete", choices);
+  const std::vector<std::string> choices = InterfaceChoices(interfaces);
+  wxArrayString items;
+  for (const std::string& choice : choices) items.Add(ToWxString(choice));
+  wxSingleChoiceDialog dialog(nullptr, "Interfacce disponibili:", "Selezionare l'interfaccia di rete", items);
   dialog.ShowModal();
   // Cancel keeps the first choice; either way the handle goes back with the
   // answer, so the P2P layer releases the list.
-  const std::string address = AddressOfChoice(ToStdString(dialog.GetStringSelection()));
+  int selected = dialog.GetSelection();
+  if (selected < 0 || static_cast<size_t>(selected) >= choices.size()) selected = 0;
+  const std::string address = AddressOfChoice(choices[selected]);
   Command command = SetNetworkInterfaceCommand(address, handle);
   layer_.PostCommand(command);
 }

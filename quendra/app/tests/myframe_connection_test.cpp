@@ -1,0 +1,222 @@
+// Connecting and leaving through the main window's menus: the login step
+// with its dialog (Cancel ends it), the commands that go down in order, the
+// network-interface choice, and what Disconnect leaves in the role tree.
+#include <gtest/gtest.h>
+#include <wx/choicdlg.h>
+#include <wx/listbox.h>
+#include <wx/menu.h>
+#include <wx/textctrl.h>
+
+#include "controlids.h"
+#include "distributelessonservice.h"
+#include "frametest_helpers.h"
+#include "lessonpanel.h"
+#include "lessonrolepanel.h"
+#include "logindlg.h"
+#include "texthelpers.h"
+
+namespace {
+
+using Connection = FrameBench;
+using LoginAction = DialogDriver<LoginDlg>::Action;
+
+LoginAction Type(const std::string& user, const std::string& password) { return TypeLogin(user, password); }
+LoginAction Exit() {
+  return [](LoginDlg& dialog) { Press(dialog, wxID_CANCEL); };
+}
+
+// Connect in connected mode: the login dialog's answers decide the session's
+// user name and whether "Login" goes down at all. "CreateGroup" (after
+// "OnPeerConnected") marks where the commands of the attempt end.
+TEST_F(Connection, LoginStepDecidesTheUserAndWhetherLoginIsPosted) {
+  struct Case {
+    const char* name;
+    std::vector<LoginAction> answers;
+    long serverAnswer;
+    std::string user;  // empty: the attempt ended, nothing sent
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"Exit at once", {Exit()}, 200, "", {}},
+      {"empty password, then Exit", {Type("anna", ""), Exit()}, 200, "", {}},
+      {"empty password is asked again, then accepted", {Type("anna", ""), Type("anna", "pw")}, 200, "anna",
+       {"Login to server... success!"}},
+      {"empty name is asked again", {Type("", "pw"), Type("anna", "pw")}, 200, "anna", {"Login to server... success!"}},
+      {"refused by the school server", {Type("anna", "pw")}, 403, "Disconnected:_anna",
+       {"Login to server... failed!"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string postedUser;
+    loginPoster = [&](const LoginRequest& request, TransferMonitor*) {
+      postedUser = request.body;
+      return c.serverAnswer;
+    };
+    MyFrame* frame = Start({});
+    ASSERT_NE(nullptr, frame);
+    const size_t shownBefore = prompter.Questions().size();
+    {
+      DialogDriver<LoginDlg> driver(c.answers);
+      wxCommandEvent connect(wxEVT_MENU, ID_MENU_CONNECT);
+      frame->ProcessWindowEvent(connect);  // returns when the login step has ended
+      EXPECT_EQ(c.answers.size(), driver.Answered());
+    }
+    std::vector<std::string> messages;
+    for (size_t i = shownBefore; i < prompter.Questions().size(); ++i) messages.push_back(prompter.Questions()[i].text);
+    EXPECT_EQ(c.messages, messages);
+
+    lower->SetGroupPresent("QD_Group", false);
+    Raise("OnPeerConnected");
+    ASSERT_TRUE(guitest::RunUntil([&] { return !CommandNames().empty() && CommandNames().back() == "CreateGroup"; }));
+    const std::vector<Command> seen = lower->CommandsSeen();
+    if (c.user.empty()) {
+      EXPECT_EQ(std::vector<std::string>{"CreateGroup"}, CommandNames());
+      EXPECT_EQ("Local_Lesson", frame->GetUserName());
+      EXPECT_FALSE(frame->IsLoggedIn());
+    } else {
+      ASSERT_EQ((std::vector<std::string>{"Login", "CreateGroup"}), CommandNames());
+      EXPECT_EQ("QD", seen[0].params[0]);
+      EXPECT_EQ(c.user, seen[0].params[1]);
+      EXPECT_EQ("QD", seen[0].origin);
+      EXPECT_EQ(c.user, frame->GetUserName());
+      EXPECT_EQ(c.user, ToStdString(frame->GetLessonPanel()->GetUserNameBox()->GetValue()));
+      EXPECT_TRUE(frame->IsLoggedIn());
+      EXPECT_EQ("Connected", StatusText(frame, 2));
+      EXPECT_EQ("user-id=anna&password=pw", postedUser);
+    }
+    frame->Destroy();
+    guitest::RunUntil([] { return wxTopLevelWindows.empty(); });
+  }
+}
+
+TEST_F(Connection, ConnectingShowsConnectingAndClearsTheWelcome) {
+  loginPoster = [](const LoginRequest&, TransferMonitor*) { return 200L; };
+  MyFrame* frame = Start({});
+  ASSERT_NE(nullptr, frame);
+  DialogDriver<LoginDlg> driver({Type("anna", "pw")});
+  Post(frame, wxEVT_MENU, ID_MENU_CONNECT);
+  ASSERT_TRUE(guitest::RunUntil([&] { return lower->CommandsSeen().size() == 1; }));
+  EXPECT_EQ("Connecting...", StatusText(frame, 0));
+  EXPECT_EQ("", StatusText(frame, 1));
+  // Connect again before the network answered: the menu still offers it.
+  // Once connected it does not, and a Connect then does nothing.
+  Raise("OnPeerConnected");
+  ASSERT_TRUE(guitest::RunUntil([&] { return lower->CommandsSeen().size() == 2; }));
+  EXPECT_FALSE(frame->GetMenuBar()->IsEnabled(ID_MENU_CONNECT));
+  EXPECT_TRUE(frame->GetMenuBar()->IsEnabled(ID_MENU_DISCONNECT));
+  wxCommandEvent connect(wxEVT_MENU, ID_MENU_CONNECT);
+  frame->ProcessWindowEvent(connect);
+  EXPECT_EQ(1u, driver.Answered());
+  guitest::Flush();
+  EXPECT_EQ((std::vector<std::string>{"Login", "CreateGroup"}), CommandNames());
+}
+
+// The P2P layer asks which interface to use: the dialog lists "host(address)"
+// in address order, and the answer goes down with the list's handle, so the
+// layer releases the list whatever the user did.
+TEST_F(Connection, InterfaceChoiceAnswersWithTheAddressAndTheHandle) {
+  using ChoiceAction = DialogDriver<wxSingleChoiceDialog>::Action;
+  std::vector<std::string> listed;
+  std::string caption;
+  auto answer = [&](int pick, int button) -> ChoiceAction {
+    return [&, pick, button](wxSingleChoiceDialog& dialog) {
+      caption = ToStdString(dialog.GetTitle());
+      listed.clear();
+      for (wxWindow* child : dialog.GetChildren())
+        if (auto* list = dynamic_cast<wxListBox*>(child))
+          for (unsigned i = 0; i < list->GetCount(); ++i) listed.push_back(ToStdString(list->GetString(i)));
+      if (pick >= 0) dialog.SetSelection(pick);
+      Press(dialog, button);
+    };
+  };
+  struct Case {
+    const char* name;
+    int pick;
+    int button;
+    std::string address;
+  } cases[] = {
+      {"second chosen", 1, wxID_OK, "192.168.1.7"},
+      {"first kept", -1, wxID_OK, "10.0.0.5"},
+      {"cancelled", -1, wxID_CANCEL, "10.0.0.5"},
+  };
+  int32_t handle = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MyFrame* frame = Start({});
+    ASSERT_NE(nullptr, frame);
+    ++handle;
+    lower->SetInterfaceMap(handle, {{"192.168.1.7", "beta"}, {"10.0.0.5", "alpha"}});
+    DialogDriver<wxSingleChoiceDialog> driver({answer(c.pick, c.button)});
+    Raise("OnSelectNetworkIntrface", "", "", handle);
+    ASSERT_TRUE(guitest::RunUntil([&] { return !lower->CommandsSeen().empty(); }));
+    const Command command = lower->CommandsSeen()[0];
+    EXPECT_EQ("SetNetworkInterface", command.name);
+    EXPECT_EQ(c.address, command.argument);
+    EXPECT_EQ(handle, command.value);
+    EXPECT_EQ("APP", command.origin);
+    EXPECT_EQ((std::vector<std::string>{"alpha(10.0.0.5)", "beta(192.168.1.7)"}), listed);
+    EXPECT_EQ("Selezionare l'interfaccia di rete", caption);
+    frame->Destroy();
+    guitest::RunUntil([] { return wxTopLevelWindows.empty(); });
+  }
+}
+
+// Disconnect: without a held role (or without a group to hear it) the tree
+// and the active lessons go at once; a role held in the group is given back
+// with one "RoleDisconnect" before "Logout", and the tree goes when that
+// message comes back.
+TEST_F(Connection, DisconnectResetsTheTreeOrGivesTheRoleBack) {
+  struct Case {
+    const char* name;
+    bool holdRole;
+    bool groupGone;
+    std::vector<std::string> commands;
+    bool treeKeptUntilMessageReturns;
+  } cases[] = {
+      {"no role held", false, false, {"Login", "CreateGroup", "Logout"}, false},
+      {"role held in the group", true, false, {"Login", "CreateGroup", "SendExtMessage", "SendExtMessage", "Logout"},
+       true},
+      {"role held, group gone", true, true, {"Login", "CreateGroup", "SendExtMessage", "Logout"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MyFrame* frame = StartConnected("anna");
+    ASSERT_NE(nullptr, frame);
+    lower->SetMember("anna", "nick-anna");
+    Raise("OnAddToContext", "quartet.xml", "bob");
+    LessonRolePanel* roles = frame->GetRolePanel();
+    ASSERT_TRUE(guitest::RunUntil([&] { return !roles->IsTreeEmpty(); }));
+    if (c.holdRole) {
+      // The choice goes to the group and comes back to every member.
+      ASSERT_TRUE(Activate(frame, "FirstViolin"));
+      ASSERT_TRUE(guitest::RunUntil([&] { return lower->CommandsSeen().size() == 3; }));
+      const std::string choice = lower->CommandsSeen()[2].argument;
+      EXPECT_EQ("RoleChoice Quartet-Rehearsal-03 bob FirstViolin anna Lesson\\quartet.xml", choice);
+      RaiseMessage("nick-anna", choice);
+      ASSERT_TRUE(guitest::RunUntil([&] { return frame->IsRoleHeld(); }));
+    }
+    if (c.groupGone) Raise("OnUserRemoved", "anna");
+    ASSERT_TRUE(guitest::RunUntil([&] { return StatusText(frame, 3) == (c.groupGone ? "0" : "1"); }));
+
+    Post(frame, wxEVT_MENU, ID_MENU_DISCONNECT);
+    ASSERT_TRUE(guitest::RunUntil([&] { return CommandNames().size() == c.commands.size(); }));
+    EXPECT_EQ(c.commands, CommandNames());
+    EXPECT_FALSE(frame->IsRoleHeld());
+    EXPECT_TRUE(frame->GetMenuBar()->IsEnabled(ID_MENU_CONNECT));
+    EXPECT_FALSE(frame->GetMenuBar()->IsEnabled(ID_MENU_DISCONNECT));
+    EXPECT_FALSE(frame->GetRolePanel()->GetStartButton()->IsEnabled());
+    EXPECT_EQ(c.treeKeptUntilMessageReturns, !roles->IsTreeEmpty());
+    EXPECT_EQ(c.treeKeptUntilMessageReturns, !frame->GetLessonService()->GetActiveLessons().empty());
+    if (c.treeKeptUntilMessageReturns) {
+      const std::string sent = lower->CommandsSeen()[3].argument;
+      EXPECT_EQ(0u, sent.rfind("RoleDisconnect Quartet-Rehearsal-03 bob FirstViolin anna ", 0)) << sent;
+      // The other members see the role free; here the tree goes.
+      RaiseMessage("nick-anna", sent);
+      EXPECT_TRUE(guitest::RunUntil([&] { return roles->IsTreeEmpty(); }));
+      EXPECT_TRUE(frame->GetLessonService()->GetActiveLessons().empty());
+    }
+    frame->Destroy();
+    guitest::RunUntil([] { return wxTopLevelWindows.empty(); });
+  }
+}
+
+}  // namespace
