@@ -1,0 +1,472 @@
+// Lessons through the main window: opening in the group or on this machine,
+// lessons received into the context, the rules of closing, the Web Page
+// button and starting a role's material with the exact program arguments.
+#include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/menu.h>
+#include <wx/textctrl.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "controlids.h"
+#include "distributelessonservice.h"
+#include "errorlogframe.h"
+#include "frametest_helpers.h"
+#include "lessonpanel.h"
+#include "lessonrolepanel.h"
+#include "localservers.h"
+#include "logindlg.h"
+#include "processlauncher.h"
+#include "texthelpers.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kQuartet = "String Quartet Rehearsal";
+const char* const kDuet = "Violin and Piano Duet";
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void ReplaceInFile(const fs::path& path, const std::string& from, const std::string& to) {
+  std::string text = ReadFile(path);
+  const size_t at = text.find(from);
+  ASSERT_NE(std::string::npos, at) << from;
+  text.replace(at, from.size(), to);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+class RecordingLauncher : public ProcessLauncher {
+ public:
+  bool Start(const std::vector<std::string>& argv, std::string*) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    started_.push_back(argv);
+    return true;
+  }
+  std::vector<std::vector<std::string>> Started() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return started_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::vector<std::string>> started_;
+};
+
+class Lessons : public FrameBench {
+ protected:
+  // Selects the local lesson with that Description as a click in the list.
+  static void Select(MyFrame* frame, const std::string& description) {
+    const LessonList& local = frame->GetLessonService()->GetLocalLessons();
+    for (size_t i = 0; i < local.size(); ++i) {
+      if (ToStdString(local[i]->GetDescription()) != description) continue;
+      frame->GetLessonPanel()->SetLessonSelection(static_cast<int>(i), true);
+      Post(frame, wxEVT_LISTBOX, ID_LESSON_LIST);
+      guitest::Flush();
+      return;
+    }
+    ADD_FAILURE() << "no local lesson " << description;
+  }
+  // The texts of the tree's lesson nodes, in order.
+  static std::vector<std::string> LessonNodes(MyFrame* frame) {
+    std::vector<std::string> nodes;
+    wxTreeCtrl* tree = frame->GetRolePanel()->GetTreeCtrl();
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId node = tree->GetFirstChild(frame->GetRolePanel()->GetRootItem(), cookie); node.IsOk();
+         node = tree->GetNextChild(frame->GetRolePanel()->GetRootItem(), cookie))
+      nodes.push_back(ToStdString(tree->GetItemText(node)));
+    return nodes;
+  }
+  // Waits for the commands posted so far to arrive, using a group step as
+  // the marker that ends them; returns their names before the marker.
+  std::vector<std::string> CommandsUntilMarker() {
+    const size_t before = lower->CommandsSeen().size();
+    Raise("OnPeerConnected");
+    EXPECT_TRUE(guitest::RunUntil([&] {
+      const auto seen = lower->CommandsSeen();
+      return seen.size() > before && (seen.back().name == "CreateGroup" || seen.back().name == "JoinGroup");
+    }));
+    std::vector<std::string> names = CommandNames();
+    names.pop_back();
+    return names;
+  }
+  std::vector<ScriptedPrompter::Shown> ShownSince(size_t first) const {
+    const auto all = prompter.Questions();
+    return {all.begin() + static_cast<long>(std::min(first, all.size())), all.end()};
+  }
+  void Close(MyFrame* frame) {
+    frame->Destroy();
+    guitest::RunUntil([] { return wxTopLevelWindows.empty(); });
+  }
+};
+
+// Open Lesson while logged in adds the lesson's file to the group's context,
+// unless this user's copy is already active or already in the context.
+TEST_F(Lessons, OpenInTheGroupPostsAddToContextOnce) {
+  struct Case {
+    const char* name;
+    bool inContext;
+    bool alreadyActive;
+    bool posted;
+  } cases[] = {
+      {"new lesson", false, false, true},
+      {"already in the context", true, false, false},
+      {"already active for this user", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MyFrame* frame = StartConnected("anna");
+    ASSERT_NE(nullptr, frame);
+    if (c.inContext) lower->SetContextEntry("quartet.xml", "anna", true);
+    if (c.alreadyActive) {
+      Raise("OnAddToContext", "quartet.xml", "anna");
+      ASSERT_TRUE(guitest::RunUntil([&] { return LessonNodes(frame).size() == 1; }));
+    }
+    Select(frame, kQuartet);
+    EXPECT_TRUE(frame->GetLessonPanel()->GetOpenButton()->IsEnabled());
+    EXPECT_TRUE(frame->GetLessonPanel()->GetWebPageButton()->IsEnabled());
+    EXPECT_EQ(c.alreadyActive, frame->GetLessonPanel()->GetCloseButton()->IsEnabled());
+    EXPECT_TRUE(ToStdString(frame->GetLessonPanel()->GetLessonInfo()->GetValue()).rfind("Rehearsal of the slow", 0) == 0);
+    const size_t before = lower->CommandsSeen().size();
+    Post(frame, wxEVT_BUTTON, ID_OPEN_LESSON);
+    const std::vector<std::string> names = CommandsUntilMarker();
+    const std::vector<std::string> added(names.begin() + static_cast<long>(before), names.end());
+    if (c.posted) {
+      ASSERT_EQ(std::vector<std::string>{"AddToContext"}, added);
+      const Command add = lower->CommandsSeen()[before];
+      EXPECT_EQ("quartet.xml", fs::path(add.argument).filename().string());
+      EXPECT_TRUE(fs::exists(add.argument)) << add.argument;
+      EXPECT_EQ("QD", add.origin);
+    } else {
+      EXPECT_TRUE(added.empty());
+    }
+    EXPECT_FALSE(frame->GetMenuBar()->IsEnabled(ID_MENU_OPEN_LESSON));
+    EXPECT_TRUE(frame->GetMenuBar()->IsEnabled(ID_MENU_CLOSE_LESSON));
+    Close(frame);
+  }
+}
+
+// Without a login a lesson opens on this machine only, one at a time.
+TEST_F(Lessons, OpenLocallyTakesOneLessonAtATime) {
+  MyFrame* frame = Start({});
+  ASSERT_NE(nullptr, frame);
+  Select(frame, kQuartet);
+  Post(frame, wxEVT_BUTTON, ID_OPEN_LESSON);
+  ASSERT_TRUE(guitest::RunUntil([&] { return LessonNodes(frame).size() == 1; }));
+  EXPECT_EQ(std::vector<std::string>{std::string(kQuartet) + ": Local_Lesson"}, LessonNodes(frame));
+  EXPECT_FALSE(frame->GetLessonPanel()->GetOpenButton()->IsEnabled());
+  EXPECT_EQ("Open Lesson", StatusText(frame, 0));
+
+  const size_t shown = prompter.Questions().size();
+  Select(frame, kDuet);
+  Post(frame, wxEVT_MENU, ID_MENU_OPEN_LESSON);
+  ASSERT_TRUE(guitest::RunUntil([&] { return prompter.Questions().size() > shown; }));
+  const auto said = ShownSince(shown);
+  EXPECT_EQ("Impossible to open another lesson.\n If you want to change lesson close first the lesson previously opened.",
+            said[0].text);
+  EXPECT_EQ("About Quendra", said[0].caption);
+  EXPECT_EQ(std::vector<std::string>{std::string(kQuartet) + ": Local_Lesson"}, LessonNodes(frame));
+  EXPECT_TRUE(lower->CommandsSeen().empty());
+  Close(frame);
+}
+
+// A file received into the context is read from the lesson folder by its
+// plain name only; anything else leaves the tree as the active list says.
+TEST_F(Lessons, ReceivedLessonsAppearInTheTreeInArrivalOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> received;  // file, owner
+    std::vector<std::string> nodes;
+    std::string field0;
+  } cases[] = {
+      {"one lesson", {{"quartet.xml", "bob"}}, {std::string(kQuartet) + ": bob"}, "Opening file..."},
+      {"two owners, in order",
+       {{"duet.xml", "carol"}, {"quartet.xml", "bob"}},
+       {std::string(kDuet) + ": carol", std::string(kQuartet) + ": bob"},
+       "Opening file..."},
+      {"a path is no file name", {{"../Lesson/quartet.xml", "bob"}}, {}, "Opening file..."},
+      {"missing file", {{"quartet.xml", "bob"}, {"nowhere.xml", "eve"}}, {std::string(kQuartet) + ": bob"},
+       "Opening file..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MyFrame* frame = StartConnected("anna");
+    ASSERT_NE(nullptr, frame);
+    for (const auto& [file, owner] : c.received) Raise("OnAddToContext", file, owner);
+    // The last one's status shows when all were handled.
+    ASSERT_TRUE(guitest::RunUntil([&] { return StatusText(frame, 0) == c.field0 && LessonNodes(frame) == c.nodes; }));
+    EXPECT_EQ(c.nodes.size(), frame->GetLessonService()->GetActiveLessons().size());
+    Close(frame);
+  }
+}
+
+TEST_F(Lessons, RemovedFromTheContextLeavesTheTree) {
+  MyFrame* frame = StartConnected("anna");
+  ASSERT_NE(nullptr, frame);
+  Raise("OnAddToContext", "duet.xml", "carol");
+  Raise("OnAddToContext", "quartet.xml", "bob");
+  ASSERT_TRUE(guitest::RunUntil([&] { return LessonNodes(frame).size() == 2; }));
+  Raise("OnRemoveFromContext", "duet.xml", "carol");
+  ASSERT_TRUE(guitest::RunUntil([&] { return LessonNodes(frame).size() == 1; }));
+  EXPECT_EQ(std::vector<std::string>{std::string(kQuartet) + ": bob"}, LessonNodes(frame));
+  EXPECT_EQ("Closing file...", StatusText(frame, 0));
+  Close(frame);
+}
+
+// Close Lesson on a lesson of the tree: who may close it, the question, and
+// what goes to the group.
+TEST_F(Lessons, CloseFollowsItsRules) {
+  const std::string opened = "You can't Close this lesson: it has been opened by bob.";
+  const std::string busy = "You can't Close this lesson: some roles are busy.";
+  const std::string release = "You can't Close this lesson: you have to release your role";
+  const std::string question = "Do you really want to close the lesson?\n";
+  struct Case {
+    const char* name;
+    bool loggedIn;
+    std::string owner;        // logged in: who shared the lesson
+    bool otherTakesARole;     // logged in: bob holds Viola
+    bool holdRoleLocally;     // not logged in: this user took FirstViolin
+    std::vector<bool> answers;
+    std::string said;
+    std::string caption;
+    bool removeSent;
+    bool treeEmptyAfter;
+  } cases[] = {
+      {"another member's lesson", true, "bob", false, false, {}, opened, "Open Lesson related to right role", false,
+       false},
+      {"own lesson with a busy role", true, "anna", true, false, {}, busy, "Open Lesson related to right role", false,
+       false},
+      {"own lesson, answered No", true, "anna", false, false, {false}, question, "Closing Lesson...", false, false},
+      {"own lesson, answered Yes", true, "anna", false, false, {true}, question, "Closing Lesson...", true, false},
+      {"local lesson with a held role", false, "", false, true, {}, release, "Open Lesson related to right role", false,
+       false},
+      {"local lesson, answered Yes", false, "", false, false, {true}, question, "Closing Lesson...", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MyFrame* frame = c.loggedIn ? StartConnected("anna") : Start({});
+    ASSERT_NE(nullptr, frame);
+    if (c.loggedIn) {
+      lower->SetMember("bob", "nick-bob");
+      Raise("OnAddToContext", "quartet.xml", c.owner);
+      if (c.otherTakesARole)
+        RaiseMessage("nick-bob", "RoleChoice Quartet-Rehearsal-03 anna Viola bob Lesson\\quartet.xml");
+      ASSERT_TRUE(guitest::RunUntil([&] { return !LessonNodes(frame).empty(); }));
+      if (c.otherTakesARole) {
+        ASSERT_TRUE(guitest::RunUntil([&] {
+          return frame->GetLessonService()->GetActiveLessons()[0]->GetRoles()[2].GetMemberName() == "bob";
+        }));
+      }
+    } else {
+      Select(frame, kQuartet);
+      Post(frame, wxEVT_BUTTON, ID_OPEN_LESSON);
+      ASSERT_TRUE(guitest::RunUntil([&] { return !LessonNodes(frame).empty(); }));
+      if (c.holdRoleLocally) {
+        ASSERT_TRUE(Activate(frame, "FirstViolin"));
+        ASSERT_TRUE(frame->IsRoleHeld());
+      }
+    }
+    ASSERT_TRUE(Activate(frame, kQuartet));  // the lesson node: Close is offered
+    EXPECT_TRUE(frame->GetLessonPanel()->GetCloseButton()->IsEnabled());
+    for (bool yes : c.answers) prompter.QueueAnswer(yes);
+    const size_t shown = prompter.Questions().size();
+    const size_t before = lower->CommandsSeen().size();
+    Post(frame, wxEVT_BUTTON, ID_CLOSE_LESSON);
+    ASSERT_TRUE(guitest::RunUntil([&] { return prompter.Questions().size() > shown; }));
+    const auto said = ShownSince(shown);
+    ASSERT_EQ(1u, said.size());
+    EXPECT_EQ(c.said, said[0].text);
+    EXPECT_EQ(c.caption, said[0].caption);
+    EXPECT_EQ(!c.answers.empty(), said[0].question);
+    const std::vector<std::string> names = CommandsUntilMarker();
+    const std::vector<std::string> sent(names.begin() + static_cast<long>(before), names.end());
+    if (c.removeSent) {
+      ASSERT_EQ(std::vector<std::string>{"RemoveFromContext"}, sent);
+      const Command remove = lower->CommandsSeen()[before];
+      EXPECT_EQ("quartet.xml", remove.params[0]);
+      EXPECT_EQ("anna", remove.params[1]);
+      EXPECT_FALSE(frame->GetLessonPanel()->GetCloseButton()->IsEnabled());
+    } else {
+      EXPECT_TRUE(sent.empty());
+    }
+    EXPECT_EQ(c.treeEmptyAfter, LessonNodes(frame).empty());
+    EXPECT_EQ(c.treeEmptyAfter, frame->GetLessonService()->GetActiveLessons().empty());
+    if (c.treeEmptyAfter) {
+      EXPECT_FALSE(frame->IsRoleHeld());
+    }
+    Close(frame);
+  }
+}
+
+// The Web Page button hands only web addresses to the browser, put behind
+// the lesson server's address when the login set one.
+TEST_F(Lessons, WebPageOpensTheBrowserWithWebAddressesOnly) {
+  struct Case {
+    const char* name;
+    std::string page;
+    bool lessonServer;
+    std::vector<std::string> started;  // empty: nothing started
+  } cases[] = {
+      {"page as written", "http://lessons.school.example/duet/index.html", false,
+       {"xdg-open", "http://lessons.school.example/duet/index.html"}},
+      {"behind the lesson server", "http://lessons.school.example/duet/index.html", true,
+       {"xdg-open", "http://school.test:9000/duet/index.html"}},
+      {"https", "https://lessons.school.example/duet/a.html?x=1;y", false,
+       {"xdg-open", "https://lessons.school.example/duet/a.html?x=1;y"}},
+      {"a local file", "file:///etc/passwd", false, {}},
+      {"an option for the opener", "--help", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CopySampleLessons(dir.path() / "Lesson");
+    ReplaceInFile(dir.path() / "Lesson" / "duet.xml", "http://lessons.school.example/duet/index.html", c.page);
+    RecordingLauncher browser;
+    launcher = &browser;
+    loginPoster = [](const LoginRequest&, TransferMonitor*) { return 200L; };
+    MyFrame* frame = Start({});
+    ASSERT_NE(nullptr, frame);
+    {
+      DialogDriver<LoginDlg> driver({[&](LoginDlg& dialog) {
+        if (c.lessonServer) {
+          dynamic_cast<wxTextCtrl*>(wxWindow::FindWindowByName("ID_M_SERVERADDRESS", &dialog))
+              ->SetValue("http://school.test:9000/");
+          dynamic_cast<wxCheckBox*>(wxWindow::FindWindowByName("ID_CHECKBOX", &dialog))->SetValue(true);
+        }
+        TypeLogin("anna", "pw")(dialog);
+      }});
+      wxCommandEvent connect(wxEVT_MENU, ID_MENU_CONNECT);
+      frame->ProcessWindowEvent(connect);
+    }
+    Select(frame, kDuet);
+    ASSERT_TRUE(frame->GetLessonPanel()->GetWebPageButton()->IsEnabled());
+    Post(frame, wxEVT_BUTTON, ID_WEB_PAGE);
+    guitest::Flush();
+    ASSERT_TRUE(guitest::RunUntil([&] {
+      return !browser.Started().empty() ||
+             !frame->GetErrorWindow()->GetTextCtrl()->GetValue().empty();
+    }));
+    if (c.started.empty()) {
+      EXPECT_TRUE(browser.Started().empty());
+      EXPECT_TRUE(frame->GetErrorWindow()->GetTextCtrl()->GetValue().StartsWith("ERROR: Web page not opened"));
+    } else {
+      ASSERT_EQ(1u, browser.Started().size());
+      EXPECT_EQ(c.started, browser.Started()[0]);
+    }
+    Close(frame);
+    launcher = nullptr;
+  }
+}
+
+// Start Lesson: the question or message for the situation, the download,
+// "user.txt" and the runtime started with the role's words. The runtime is
+// a script named in the test's own classes file that writes down its
+// arguments.
+TEST_F(Lessons, StartLessonAsksDownloadsWritesUserFileAndStartsTheRuntime) {
+  const fs::path config = dir.path() / "config";
+  fs::create_directories(config / "quendra");
+  const fs::path runtime = dir.path() / "runtime.sh";
+  const fs::path argvFile = dir.path() / "argv.txt";
+  {
+    const std::string out = argvFile.string();
+    std::ofstream script(runtime);
+    script << "#!/bin/sh\n"
+           << "for a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done > \"" << out << ".tmp\"\n"
+           << "mv \"" << out << ".tmp\" \"" << out << "\"\n";
+  }
+  fs::permissions(runtime, fs::perms::owner_all);
+  std::ofstream(config / "quendra" / "classes")
+      << "Max Collectives\\shell\\open\\command = \"" << runtime.string() << "\" \"%1\"\n";
+  testsupport::ScopedEnv xdg("XDG_CONFIG_HOME", config.string());
+  testsupport::LocalWebServer web(dir.path() / "server");
+  const std::string material = "patch of the first violin\n";
+  std::ofstream(web.DocRoot() / "quartet_violin1.pat", std::ios::binary) << material;
+
+  const fs::path folder = dir.path() / "program" / "Patch" / "quartet_violin1";
+  const std::string roleFile = (folder / "quartet_violin1.pat").string();
+  const std::string askAgain = "Do you want to dowload lesson from server?";
+  const std::string askMissing = "You don't have this lesson. Do you want to dowload it from server?";
+  const std::string disconnected =
+      "You can't partecipate to the cooperative lesson .\n You are disconnected from the School Server.\n You have "
+      "to connect to the School Server to download this lesson";
+  struct Case {
+    const char* name;
+    bool loggedIn;
+    bool present;
+    std::vector<bool> answers;
+    std::string said;
+    std::string caption;
+    std::string owner;  // in "user.txt"
+    bool started;
+  } cases[] = {
+      {"present, no new download", true, true, {false}, askAgain, "Question", "bob", true},
+      {"missing, downloaded", true, false, {true}, askMissing, "Question", "bob", true},
+      {"missing, download refused", true, false, {false}, askMissing, "Question", "bob", false},
+      {"missing, not logged in", false, false, {}, disconnected, "About Quendra", "Local_Lesson", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CopySampleLessons(dir.path() / "Lesson");
+    ReplaceInFile(dir.path() / "Lesson" / "quartet.xml", "ftp://lessons.school.example/quartet/quartet_violin1.zip",
+                  web.HttpUrl("/quartet_violin1.pat"));
+    fs::remove_all(dir.path() / "program");
+    fs::remove(argvFile);
+    if (c.present) {
+      fs::create_directories(folder);
+      std::ofstream(roleFile) << "kept on the machine\n";
+    }
+    MyFrame* frame = c.loggedIn ? StartConnected("anna") : Start({});
+    ASSERT_NE(nullptr, frame);
+    if (c.loggedIn) {
+      Raise("OnAddToContext", "quartet.xml", "bob");
+    } else {
+      Select(frame, kQuartet);
+      Post(frame, wxEVT_BUTTON, ID_OPEN_LESSON);
+    }
+    ASSERT_TRUE(guitest::RunUntil([&] { return !LessonNodes(frame).empty(); }));
+    const std::string user = c.loggedIn ? "anna" : "Local_Lesson";
+
+    // No role chosen yet.
+    size_t shown = prompter.Questions().size();
+    Post(frame, wxEVT_BUTTON, ID_START_LESSON);
+    ASSERT_TRUE(guitest::RunUntil([&] { return prompter.Questions().size() > shown; }));
+    EXPECT_EQ("Select the right role", ShownSince(shown)[0].text);
+
+    ASSERT_TRUE(Activate(frame, "FirstViolin"));
+    EXPECT_TRUE(frame->GetRolePanel()->GetStartButton()->IsEnabled());
+    for (bool yes : c.answers) prompter.QueueAnswer(yes);
+    shown = prompter.Questions().size();
+    wxCommandEvent start(wxEVT_BUTTON, ID_START_LESSON);
+    frame->ProcessWindowEvent(start);  // returns after the download, if any
+    const auto said = ShownSince(shown);
+    ASSERT_EQ(1u, said.size());
+    EXPECT_EQ(c.said, said[0].text);
+    EXPECT_EQ(c.caption, said[0].caption);
+
+    EXPECT_EQ("name " + user + "\nrole FirstViolin\ngroup " + kQuartet + ":" + c.owner + "\n",
+              ReadFile(folder / "user.txt"));
+    if (c.started) {
+      EXPECT_EQ("Lesson starting...", StatusText(frame, 0));
+      ASSERT_TRUE(guitest::RunUntil([&] { return fs::exists(argvFile); }));
+      EXPECT_EQ(runtime.string() + "\n" + roleFile + "\nvoice\n1\ntempo\n60User Name: " + user +
+                    "\nRole: FirstViolin\n",
+                ReadFile(argvFile));
+      EXPECT_EQ(c.present ? "kept on the machine\n" : material, ReadFile(roleFile));
+    } else {
+      EXPECT_NE("Lesson starting...", StatusText(frame, 0));
+      EXPECT_FALSE(fs::exists(roleFile));
+      EXPECT_TRUE(frame->GetLessonService()->GetRuntimePath().empty());
+    }
+    Close(frame);
+  }
+}
+
+}  // namespace
