@@ -241,10 +241,13 @@ void RoleWorkflow::OnDisconnect(bool inGroup) {
   role->SetMemberName(wxString());
   view_.ShowRole(*currentLesson_, *role);
   SendRoleMessage(held_.lessonId, held_.owner, heldRoleName_, "Lesson/" + held_.fileText, "RoleDisconnect");
-  // The record itself is cleared when that message comes back.
-  held_.held = false;
-  held_.fileText.clear();
-  view_.EnableStart(false);
+  // The message frees the role for the others. Its echo here races the
+  // logout that follows it and often never arrives, so this member does not
+  // wait for it: the record, the tree and the lessons are cleared now (a
+  // late echo finds nothing left to change).
+  ResetLessons();
+  ClearHeldRole();
+  ForgetRemembered();
 }
 
 void RoleWorkflow::AfterOwnLessonRemoved() {

@@ -81,9 +81,9 @@ class RoleWorkflow {
   // --- the connection's steps on the role state ---
   // Opening a connection: "RoleFree" for a held role, then a clean record.
   void OnOpenConnection();
-  // Leaving: "RoleDisconnect" for a held role, which frees it everywhere
-  // when it comes back. When it cannot come back (no group), or no role is
-  // held, the tree and the active lessons are reset at once.
+  // Leaving: "RoleDisconnect" for a held role (in a group), which frees it
+  // for the other members; then the record, the tree and the active lessons
+  // are reset here at once, without waiting for the message's echo.
   void OnDisconnect(bool inGroup);
 
   // After a lesson of this user left the context: the record keeps the

@@ -160,17 +160,16 @@ TEST_F(Connection, InterfaceChoiceAnswersWithTheAddressAndTheHandle) {
   }
 }
 
-// Disconnect: without a held role (or without a group to hear it) the tree
-// and the active lessons go at once; a role held in the group is given back
-// with one "RoleDisconnect" before "Logout", and the tree goes when that
-// message comes back.
+// Disconnect: the tree and the active lessons go at once; a role held in
+// the group is given back with one "RoleDisconnect" before "Logout" (its
+// echo, when it comes at all, changes nothing more).
 TEST_F(Connection, DisconnectResetsTheTreeOrGivesTheRoleBack) {
   struct Case {
     const char* name;
     bool holdRole;
     bool groupGone;
     std::vector<std::string> commands;
-    bool treeKeptUntilMessageReturns;
+    bool echoed;
   } cases[] = {
       {"no role held", false, false, {"Login", "CreateGroup", "Logout"}, false},
       {"role held in the group", true, false, {"Login", "CreateGroup", "SendExtMessage", "SendExtMessage", "Logout"},
@@ -204,15 +203,16 @@ TEST_F(Connection, DisconnectResetsTheTreeOrGivesTheRoleBack) {
     EXPECT_TRUE(frame->GetMenuBar()->IsEnabled(ID_MENU_CONNECT));
     EXPECT_FALSE(frame->GetMenuBar()->IsEnabled(ID_MENU_DISCONNECT));
     EXPECT_FALSE(frame->GetRolePanel()->GetStartButton()->IsEnabled());
-    EXPECT_EQ(c.treeKeptUntilMessageReturns, !roles->IsTreeEmpty());
-    EXPECT_EQ(c.treeKeptUntilMessageReturns, !frame->GetLessonService()->GetActiveLessons().empty());
-    if (c.treeKeptUntilMessageReturns) {
+    EXPECT_TRUE(roles->IsTreeEmpty());
+    EXPECT_TRUE(frame->GetLessonService()->GetActiveLessons().empty());
+    if (c.echoed) {
       const std::string sent = lower->CommandsSeen()[3].argument;
       EXPECT_EQ(0u, sent.rfind("RoleDisconnect Quartet-Rehearsal-03 bob FirstViolin anna ", 0)) << sent;
-      // The other members see the role free; here the tree goes.
       RaiseMessage("nick-anna", sent);
-      EXPECT_TRUE(guitest::RunUntil([&] { return roles->IsTreeEmpty(); }));
-      EXPECT_TRUE(frame->GetLessonService()->GetActiveLessons().empty());
+      RaiseMessage("", "RoleNothing x y z w v");  // clears field 0 after the echo
+      EXPECT_TRUE(guitest::RunUntil([&] { return StatusText(frame, 0).empty(); }));
+      EXPECT_TRUE(roles->IsTreeEmpty());
+      EXPECT_FALSE(frame->IsRoleHeld());
     }
     frame->Destroy();
     guitest::RunUntil([] { return wxTopLevelWindows.empty(); });

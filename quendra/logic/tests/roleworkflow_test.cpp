@@ -196,7 +196,7 @@ TEST(RoleWorkflowTest, DisconnectFreesTheRoleThroughTheGroupOrAtOnce) {
     size_t posted;
     int resetsAtOnce;
   } cases[] = {
-      {"held role in a group", true, true, 1, 0},
+      {"held role in a group", true, true, 1, 1},
       {"held role, group gone", true, false, 0, 1},
       {"no role held", false, true, 0, 1},
   };
@@ -215,7 +215,7 @@ TEST(RoleWorkflowTest, DisconnectFreesTheRoleThroughTheGroupOrAtOnce) {
     EXPECT_FALSE(anna.roles.Held().held) << c.name;
     if (!c.posted) continue;
     EXPECT_EQ(anna.view.posted[0], "RoleDisconnect q1 bob Violin anna Lesson\\Lesson\\quartet.xml");
-    // Coming back, the own message clears the record and the lessons.
+    // A late echo of the own message finds nothing more to change.
     anna.Deliver(anna.view.posted[0], "anna");
     EXPECT_EQ(anna.view.resets, 1) << c.name;
     EXPECT_TRUE(anna.service.GetActiveLessons().empty()) << c.name;
