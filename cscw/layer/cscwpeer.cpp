@@ -378,8 +378,15 @@ void CSCWPeer::ReceiveWellKnownGroup(const CSCWMessage& message, const std::stri
 
 void CSCWPeer::ReceiveRemoveGroup(const std::string& name, const std::string& sender) {
   // Only the administrator that the directory records may withdraw a group.
-  if (groups_.RemoveGroupBy(name, sender) == GroupList::Removal::NotAdmin) return;
+  const GroupList::Removal removal = groups_.RemoveGroupBy(name, sender);
+  if (removal == GroupList::Removal::NotAdmin) return;
   RaiseStatus("OnGroupRemoved", sender, GetSynchroTime(), name);
+  // The own group is gone. While this peer was cut off, the others may
+  // have gone on with a group of that name, whose announcements the own
+  // entry turned away: ask every peer for its group again.
+  if (removal == GroupList::Removal::Removed && !sender.empty() && sender == OwnNickname() &&
+      manager_->GetGroupName() != name)
+    SendToAll(CSCWMessage::Ref().text());
 }
 
 void CSCWPeer::ReceiveGroupRequest(const std::string& sender) { manager_->NotifyGroupTo(sender); }

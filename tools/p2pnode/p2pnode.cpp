@@ -18,14 +18,16 @@
 //   disconnect
 //   send <nickname> <text>
 //   sendall <text>
+//   stream <nickname> <name> [<text>]   offer the text as a text stream
 //   quit                 (also at the end of the input)
-// Answers: READY at start, CONNECT/SENT/SENTALL <1|0>, BYE at the end.
+// Answers: READY at start, CONNECT/SENT/SENTALL/STREAM <1|0>, BYE at the end.
 // Output is flushed line by line. Run it only inside a network namespace
 // (tools/netns-run, tools/hostkit.sh).
 #include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "events.h"
@@ -93,6 +95,13 @@ int main(int argc, char** argv) {
       PrintLine(std::string("SENT\t") + (pm->SendToPeer(to, text) ? "1" : "0"));
     } else if (word == "sendall") {
       PrintLine(std::string("SENTALL\t") + (pm->SendToAll(rest) ? "1" : "0"));
+    } else if (word == "stream") {
+      std::string tail;
+      const std::string to = Cut(rest, &tail);
+      std::string text;
+      const std::string name = Cut(tail, &text);
+      const bool sent = pm->SendStream(name, std::make_unique<std::istringstream>(text), to);
+      PrintLine(std::string("STREAM\t") + (sent ? "1" : "0"));
     } else if (word == "quit") {
       break;
     } else if (!word.empty()) {

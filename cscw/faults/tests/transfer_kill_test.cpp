@@ -101,7 +101,7 @@ TEST_P(TransferKill, SurvivorReportsTheTransferAndThePeerAndLeavesNothingBehind)
   EXPECT_TRUE(Until([&] {
     auto t = Tables(survivor);
     return t["sends"] == 0 && t["receives"] == 0 && t["peers"] == tablesBefore.at("peers") - 1 &&
-           t["members"] == 1 && TempFiles(survivor).empty() && Counts(survivor) == before;
+           t["members"] == 1 && TempFiles(survivor).empty() && NoMoreThan(Counts(survivor), before);
   })) << "before: " << before << ", after: " << Counts(survivor) << "\n"
      << DescribeProcess(survivor.child->pid());
   EXPECT_EQ(TempFiles(survivor), std::vector<std::string>{});

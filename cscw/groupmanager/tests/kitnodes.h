@@ -61,6 +61,11 @@ struct ProcessCounts {
   bool operator==(const ProcessCounts&) const = default;
 };
 ProcessCounts CountsOf(pid_t pid);
+// Nothing was left behind: no more threads and descriptors than `before`
+// (a connection that comes and goes may have been open then).
+inline bool NoMoreThan(const ProcessCounts& now, const ProcessCounts& before) {
+  return now.threads <= before.threads && now.descriptors <= before.descriptors;
+}
 std::ostream& operator<<(std::ostream& out, const ProcessCounts& counts);
 // What each descriptor of the process refers to and where each thread
 // waits, for failure messages.

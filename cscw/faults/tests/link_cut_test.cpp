@@ -1,0 +1,116 @@
+// A host's link cut (`ip link set eth0 down`) long enough for the others to
+// drop it, then restored: both sides remove each other, find each other
+// again, and the group takes the cut peer back; nothing of the split is
+// left in any process.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../../groupmanager/tests/kitnodes.h"
+
+namespace {
+
+using namespace kitnodes;
+using hubtest::ReadFile;
+
+const std::string kUnsentAnnouncement = "Error in sending Change Group Admin";
+
+struct CutCase {
+  const char* name;
+  int cut;  // index of the cut node: 0 the administrator, 1 a member
+};
+
+void PrintTo(const CutCase& c, std::ostream* out) { *out << c.name; }
+
+const CutCase kCutCases[] = {
+    {"Member", 1},
+    {"Administrator", 0},
+};
+
+class LinkCut : public KitNodes, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(LinkCut, PeersAreDroppedFoundAgainAndTheGroupTakesTheCutPeerBack) {
+  Up(3);
+  Node& ann = Start(1, "ann");
+  Node& bob = Start(2, "bob");
+  Node& cid = Start(3, "cid");
+  std::vector<Node*> all = {&ann, &bob, &cid};
+  Meet(all);
+  Run(ann, "create " + kGroup);
+  for (Node* n : {&bob, &cid}) {
+    ASSERT_TRUE(n->child->WaitLine(Event("OnGroupCreated", ann.nick, kGroup), kEventMs));
+    Join(*n);
+  }
+  // A first file crosses, so that what a transfer starts once and keeps is
+  // there before the counts.
+  const std::string warm = Blob(1, 20000);
+  Share(ann, "warm.bin", warm);
+  std::map<Node*, ProcessCounts> before;
+  for (Node* n : all) {
+    ASSERT_TRUE(Until([&] {
+      auto t = Tables(*n);
+      return ReadFile(n->folder.path() / "warm.bin") == warm && t["members"] == 3 && t["peers"] == 3 &&
+             t["sends"] == 0 && t["receives"] == 0;
+    })) << n->user;
+    before[n] = Counts(*n);
+  }
+
+  Node& cut = *all[GetParam().cut];
+  std::vector<Node*> others;
+  for (Node* n : all)
+    if (n != &cut) others.push_back(n);
+  SetLink(cut.host, false);
+  // Each side drops the other.
+  for (Node* n : others) {
+    SCOPED_TRACE(n->user);
+    EXPECT_TRUE(n->child->WaitLine(Event("OnRemovePeer", cut.nick), kLostMs));
+    EXPECT_TRUE(n->child->WaitLine(Event("OnUserRemoved", cut.nick, cut.user), kEventMs));
+    EXPECT_TRUE(cut.child->WaitLine(Event("OnRemovePeer", n->nick), kLostMs));
+  }
+  // The others' group goes on under the first remaining member.
+  const std::string admin = others[0]->nick;
+  for (Node* n : others) EXPECT_TRUE(Until([&] { return Admin(*n) == admin && Members(*n).size() == 2; }));
+
+  SetLink(cut.host, true);
+  for (Node* n : others) {
+    SCOPED_TRACE(n->user);
+    EXPECT_TRUE(WaitNth(*n->child, Event("OnAddPeer", cut.nick), 2, kLostMs));
+    EXPECT_TRUE(WaitNth(*cut.child, Event("OnAddPeer", n->nick), 2, kLostMs));
+  }
+  // The cut peer leaves what is left of the group on its side and joins
+  // the others' group again.
+  if (Tables(cut)["state"] == 6) {
+    Run(cut, "leave");
+    ASSERT_TRUE(cut.child->WaitLine(Event("OnGroupLeft", cut.nick), kEventMs));
+  }
+  ASSERT_TRUE(Until([&] { return Admin(cut, kGroup) == admin; }));
+  Run(cut, "join " + kGroup);
+  ASSERT_TRUE(WaitNth(*cut.child, Event("OnGroupJoined", cut.nick, kGroup), 2, kEventMs));
+
+  // The group talks and shares across the restored link.
+  Run(cut, "ext back again");
+  for (Node* n : others) EXPECT_TRUE(n->child->WaitLine(Event("OnExtMessage", cut.nick, "back again"), kEventMs));
+  const std::string late = Blob(2, 100000);
+  Share(cut, "late.bin", late);
+  for (Node* n : all) {
+    SCOPED_TRACE(n->user);
+    EXPECT_TRUE(Until([&] {
+      auto t = Tables(*n);
+      return ReadFile(n->folder.path() / "late.bin") == late && t["members"] == 3 && t["peers"] == 3 &&
+             t["sends"] == 0 && t["receives"] == 0 && TempFiles(*n).empty() &&
+             NoMoreThan(Counts(*n), before[n]);
+    })) << "before: " << before[n] << ", after: " << Counts(*n) << "\n" << DescribeProcess(n->child->pid());
+    // The cut peer may only have reported the announcement it could not
+    // send while it was cut off.
+    const size_t unsent = n == &cut ? n->child->CountLines(Event("OnFatalError", "", kUnsentAnnouncement)) : 0;
+    EXPECT_EQ(unsent, n->child->CountLines(Event("OnFatalError")));
+    EXPECT_EQ(0u, n->child->CountLines(Event("OnJoinError")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LinkCut, ::testing::ValuesIn(kCutCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,98 @@
+// One host behind a slow link (a token bucket on both directions of its
+// veth): it joins a group whose context and history cross that link, and
+// files and messages still arrive whole, without an error.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "../../groupmanager/tests/kitnodes.h"
+
+namespace {
+
+using namespace kitnodes;
+using hubtest::ReadFile;
+
+class SlowLink : public KitNodes {
+ protected:
+  // A token bucket on both directions of host `host`'s link: its own side
+  // (eth0) and the bridge's side (v<host>).
+  void Slow(int host, const std::string& rate) {
+    const std::string bucket = " root tbf rate " + rate + " burst 16kbit latency 2s";
+    ASSERT_EQ(0, OnHost(host, "tc qdisc add dev eth0" + bucket));
+    ASSERT_EQ(0, hubtest::Shell("ip netns exec " + kit_ + "-br tc qdisc add dev v" + std::to_string(host) + bucket));
+  }
+};
+
+TEST_F(SlowLink, JoinsMessagesAndFilesCompleteOverAOneMegabitLink) {
+  Up(3);
+  Node& ann = Start(1, "ann");
+  Node& bob = Start(2, "bob");
+  Node& cid = Start(3, "cid");
+  Meet({&ann, &bob, &cid});
+  Run(ann, "create " + kGroup);
+  ASSERT_TRUE(bob.child->WaitLine(Event("OnGroupCreated", ann.nick, kGroup), kEventMs));
+  Join(bob);
+  const std::string context = Blob(1, 200000);
+  Share(ann, "context.bin", context);
+  for (int i = 0; i < 20; ++i) Run(bob, "ext before " + std::to_string(i));
+
+  // cid's link carries 1 Mbit/s each way; its join fetches 200 kB of
+  // context and the history over it.
+  Slow(3, "1mbit");
+  ASSERT_TRUE(cid.child->WaitLine(Event("OnGroupCreated", ann.nick, kGroup), kEventMs));
+  Join(cid);
+  EXPECT_EQ(ReadFile(cid.folder.path() / "context.bin"), context);
+  EXPECT_EQ(Run(cid, "history", "HISTORY").size(), 20u);
+  EXPECT_EQ(Members(cid), (std::vector<std::string>{"ann", "bob", "cid"}));
+
+  // Messages both ways arrive, every one of them.
+  constexpr int kMessages = 100;
+  for (int i = 0; i < kMessages; ++i) {
+    Run(cid, "ext from cid " + std::to_string(i));
+    Run(bob, "ext from bob " + std::to_string(i));
+  }
+  for (Node* n : {&ann, &bob, &cid}) {
+    SCOPED_TRACE(n->user);
+    for (const std::string& who : {std::string("cid"), std::string("bob")}) {
+      const std::string sender = who == "cid" ? cid.nick : bob.nick;
+      ASSERT_TRUE(n->child->WaitLine(Event("OnExtMessage", sender, "from " + who + " " + std::to_string(kMessages - 1)),
+                                     kEventMs));
+      std::vector<std::string> got;
+      for (const std::string& line : n->child->Lines()) {
+        const auto f = Fields(line);
+        if (f.size() > 4 && f[1] == "OnExtMessage" && f[3] == sender && f[4].rfind("from ", 0) == 0)
+          got.push_back(f[4]);
+      }
+      std::vector<std::string> sent;
+      for (int i = 0; i < kMessages; ++i) sent.push_back("from " + who + " " + std::to_string(i));
+      // Each message has a connection of its own, read side by side with
+      // the others: none may be lost or doubled, neighbours may swap.
+      std::sort(got.begin(), got.end());
+      std::sort(sent.begin(), sent.end());
+      EXPECT_EQ(got, sent);
+    }
+  }
+
+  // Files both ways over the slow link.
+  const std::string up = Blob(2, 150000);
+  const std::string down = Blob(3, 150000);
+  Share(cid, "up.bin", up);
+  Share(bob, "down.bin", down);
+  for (Node* n : {&ann, &bob, &cid}) {
+    SCOPED_TRACE(n->user);
+    EXPECT_TRUE(Until([&] {
+      auto t = Tables(*n);
+      return ReadFile(n->folder.path() / "up.bin") == up && ReadFile(n->folder.path() / "down.bin") == down &&
+             t["context"] == 3 && t["sends"] == 0 && t["receives"] == 0 && TempFiles(*n).empty();
+    }));
+  }
+  ExpectNoErrors();
+  for (Node* n : {&ann, &bob, &cid}) {
+    EXPECT_EQ(0u, n->child->CountLines(Event("OnCommunicationError"))) << n->user;
+    EXPECT_EQ(0u, n->child->CountLines(Event("OnRemovePeer"))) << n->user;
+  }
+}
+
+}  // namespace
