@@ -123,13 +123,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return std::filesystem::path(mkdtemp(tmpl));
   }();
   if (size == 0) return 0;
-  // One manager for every input, started over by logout and login, so an
-  // execution costs no thread.
+  // One manager for every input, logged out at the end of each, so an
+  // execution costs no thread, and what the input made is freed before it
+  // ends (the fuzzer's leak check runs when allocations and frees differ).
   static RecordingOwner owner;
   static GroupManager& gm = *new GroupManager(&owner);
   {
-    gm.Logout();
-    owner.groups.Clear();
     gm.SetContextFolder(folder.string());
     gm.Login("QD", "ann");
     Prefix(gm, static_cast<int>(data[0] % 7) - 1);
@@ -153,6 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (gm.GetMembers().size() > 256 || gm.GetContextEntries().size() > 1024 || gm.GetHistory().size() > 2000 ||
         gm.PendingValidations() > 64)
       abort();
+    gm.Logout();
+    owner.groups.Clear();
   }
   return 0;
 }

@@ -196,13 +196,10 @@ void RunCommand(Stack& s, const std::string& line) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  // One layer for every input, started over by leaving and logging out and
-  // in again, so an execution costs no thread.
+  // One layer for every input, left and logged out at the end of each, so
+  // an execution costs no thread.
   static Stack& s = *new Stack;
   velto::CSCWPeer& p = *s.peer;
-  p.LeaveGroup();
-  p.Logout();
-  s.link->toSelf.clear();
   p.Login("QD", "ann");
   Prefix(s, data[0] % 10);
 
@@ -232,5 +229,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       gm.GetBuffered().size() > MessageStack::kDefaultMaxMessages || gm.PendingValidations() > ValidationList::kMaxPending ||
       p.Groups().Count() > GroupList::kMaxGroups)
     abort();
+  // Everything the input made goes before it ends, so the fuzzer's leak
+  // check (run when an input's allocations and frees differ) stays rare.
+  p.LeaveGroup();
+  p.Logout();
+  s.link->toSelf.clear();
   return 0;
 }
