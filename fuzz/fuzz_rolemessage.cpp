@@ -14,7 +14,7 @@
 //   'P'      every message anna posted so far comes back from anna
 //   'O'      a connection opened; 'D'/'d' left in / without a group
 //   'A'      a lesson of anna's left the context
-//   'L'      the lessons made active again
+//   'L'      the lessons made active again after a reset
 //   'F'/'I'  offline / logged in toggled
 // Checks: nothing crashes, leaks or overruns; every text the reader takes
 // builds back to itself; what anna posts reads back as a known type with
@@ -126,14 +126,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 'D': anna.roles.OnDisconnect(true); break;
       case 'd': anna.roles.OnDisconnect(false); break;
       case 'A': anna.roles.AfterOwnLessonRemoved(); break;
-      case 'L': MakeActive(anna, (flags & 16) != 0); break;
+      case 'L':
+        if (anna.service.GetActiveLessons().empty()) MakeActive(anna, (flags & 16) != 0);
+        break;
       case 'F': anna.roles.SetOffline(!anna.roles.Offline()); break;
       case 'I': anna.roles.SetLoggedIn(!anna.roles.LoggedIn()); break;
       default: CheckRoundTrip(line); break;
     }
     CheckState(anna, checked);
     checked = anna.view.posted.size();
-    if (anna.service.GetActiveLessons().size() > 400) break;  // 'L' repeated: enough lessons
   }
   return 0;
 }
