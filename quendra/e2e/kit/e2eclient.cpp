@@ -1,5 +1,11 @@
 #include "e2eclient.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -63,6 +69,82 @@ E2eClient::E2eClient(const KitHosts& kit, int host, const std::string& name,
 E2eClient::~E2eClient() {
   if (process_ && Running()) Quit(std::chrono::seconds(10));
   process_.reset();
+  if (fs::exists(folder_.path() / "patch-pid")) EndPatch(std::chrono::seconds(10));
+}
+
+void E2eClient::UseMaxhost() {
+  const fs::path& f = folder_.path();
+  if (::mkfifo((f / "patch-script").c_str(), 0600) != 0) throw std::runtime_error("cannot make the script pipe");
+  // The pipe is opened for reading and writing so that opening never
+  // waits for a writer and the script never ends.
+  WriteFile(RuntimePath(), "#!/bin/sh\necho $$ > '" + (f / "patch-pid.part").string() + "' && mv '" +
+                               (f / "patch-pid.part").string() + "' '" + (f / "patch-pid").string() +
+                               "'\nexec '" MAXHOST_PATH "' -e '" MAXRT_EXTERNALS_PATH "' --origin -s - --stay \"$@\" 0<> '" +
+                               (f / "patch-script").string() + "' > '" + (f / "patch-output").string() +
+                               "' 2>&1\n");
+  fs::permissions(RuntimePath(), fs::perms::owner_all);
+}
+
+void E2eClient::PatchScript(const std::string& line) {
+  // Non-blocking: the runtime holds the pipe open once it runs.
+  const int fd = ::open((folder_.path() / "patch-script").c_str(), O_WRONLY | O_NONBLOCK);
+  if (fd < 0) throw std::runtime_error("the patch of " + name_ + " is not running");
+  const std::string bytes = line + "\n";
+  const bool whole = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  ::close(fd);
+  if (!whole) throw std::runtime_error("cannot write to the patch of " + name_);
+}
+
+std::string E2eClient::PatchOutput() const { return ReadText(folder_.path() / "patch-output"); }
+
+std::vector<std::string> E2eClient::PatchLines() const {
+  std::vector<std::string> lines;
+  const std::string text = PatchOutput();
+  size_t start = 0;
+  // Only whole lines; the time in front is dropped.
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string line = text.substr(start, end - start);
+    const size_t blank = line.find(' ');
+    const bool timed = blank != std::string::npos && blank > 0 &&
+                       line.find_first_not_of("0123456789.") == blank;
+    lines.push_back(timed ? line.substr(blank + 1) : line);
+  }
+  return lines;
+}
+
+bool E2eClient::WaitPatchLine(const std::string& line, std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit * Slowdown();
+  for (;;) {
+    const std::vector<std::string> lines = PatchLines();
+    if (std::find(lines.begin(), lines.end(), line) != lines.end()) return true;
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
+bool E2eClient::EndPatch(std::chrono::milliseconds limit) {
+  const fs::path pidFile = folder_.path() / "patch-pid";
+  const std::string text = ReadText(pidFile);
+  if (text.empty()) return false;
+  const pid_t pid = static_cast<pid_t>(std::stol(text));
+  fs::remove(pidFile);
+  // The runtime is not our child: it has ended once the pid is gone or a
+  // zombie of the client.
+  const auto gone = [pid] {
+    if (::kill(pid, 0) != 0) return true;
+    const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
+  };
+  try {
+    PatchScript("quit");
+  } catch (const std::exception&) {
+  }
+  const auto end = Clock::now() + limit * Slowdown();
+  while (!gone() && Clock::now() < end) std::this_thread::sleep_for(kPoll);
+  if (gone()) return true;
+  ::kill(pid, SIGKILL);
+  return false;
 }
 
 bool E2eClient::Start(const std::vector<std::string>& arguments, std::chrono::milliseconds limit) {

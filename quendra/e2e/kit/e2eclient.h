@@ -71,6 +71,22 @@ class E2eClient {
   std::filesystem::path RuntimeRecord() const { return folder_.path() / "runtime-argv"; }
   // The program's standard output and error (X server messages included).
   std::string Output() const;
+
+  // Makes the role files' runtime the build's maxhost instead of the fake:
+  // the patch the client starts runs in real time, reads script lines from
+  // a pipe (PatchScript) and writes what its objects do to a file
+  // (PatchLines). The process is ended by the destructor (or EndPatch).
+  void UseMaxhost();
+  // Sends one maxhost script line to the started patch.
+  void PatchScript(const std::string& line);
+  // The patch's event lines without their time ("out 0 2 int 2").
+  std::vector<std::string> PatchLines() const;
+  // Waits until some event line of the patch equals `line`.
+  bool WaitPatchLine(const std::string& line, std::chrono::milliseconds limit);
+  // Asks the patch to quit and waits for it; kills it when it stays.
+  // True when it ended by itself.
+  bool EndPatch(std::chrono::milliseconds limit = std::chrono::seconds(30));
+  std::string PatchOutput() const;
   // Every report line so far.
   std::vector<std::string> Report();
 

@@ -40,15 +40,16 @@ std::string Joined(const Lines& lines) {
   return out;
 }
 
-// The sample duet whose material the test's school server holds.
-std::string DuetAt(const std::string& materialUrl) {
-  std::string text = e2e::ReadText(testsupport::SourceDir() / "quendra" / "lessons" / "duet.xml");
+// A sample lesson whose material the test's school server holds.
+std::string SampleAt(const std::string& file, const std::string& materialUrl) {
+  std::string text = e2e::ReadText(testsupport::SourceDir() / "quendra" / "lessons" / file);
   const std::string from = "http://lessons.school.example/material/";
   for (size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), materialUrl);
   return text;
 }
 
 const std::string kDuet = "Violin and Piano Duet";
+const std::string kEnsemble = "Networked Ensemble: Lead and Second";
 
 class TwoClients : public ::testing::Test {
  protected:
@@ -73,6 +74,7 @@ class TwoClients : public ::testing::Test {
       if (HasFailure()) {
         std::cerr << "---- " << c->Name() << " report\n" << Joined(c->Report());
         std::cerr << "---- " << c->Name() << " output\n" << c->Output();
+        std::cerr << "---- " << c->Name() << " patch\n" << c->PatchOutput();
       }
     }
     clients_.clear();
@@ -90,7 +92,8 @@ class TwoClients : public ::testing::Test {
   E2eClient& Client(int host, const std::string& name) {
     clients_.push_back(std::make_unique<E2eClient>(
         *kit_, host, name, std::vector<std::pair<std::string, std::string>>{
-                               {"duet.xml", DuetAt(server_->Url("material/"))}}));
+                               {"duet.xml", SampleAt("duet.xml", server_->Url("material/"))},
+                               {"ensemble.xml", SampleAt("ensemble.xml", server_->Url("material/"))}}));
     return *clients_.back();
   }
 
@@ -311,6 +314,64 @@ TEST_F(TwoClients, TwoAddressesAskWhichToUseAndARefusedLoginStillJoins) {
   EXPECT_TRUE(HasLine(ben.OwnLines(), "INFORM Message|Login to server... failed!")) << Joined(ben.OwnLines());
   EXPECT_TRUE(HasLine(ben.Do("state").lines, "USER Disconnected:_ben"));
   WaitRequest("POST /schools/login/index.php HTTP/1.1 403");
+}
+
+// The whole system: each client starts its role of the ensemble lesson;
+// the role's patch (material from the school server) runs in maxhost with
+// the words the client hands it, its velto object joins the plug-ins' group
+// under the role, and a message sent from one patch comes out of the
+// other's Messages outlet (to all, and to one role by name).
+TEST_F(TwoClients, EachStartsItsRolePatchAndThePatchesTalk) {
+  E2eClient& anna = Client(kFirstHost, "anna");
+  E2eClient& ben = Client(kSecondHost, "ben");
+  server_->Put("material/velto_player.pat",
+               e2e::ReadText(testsupport::SourceDir() / "quendra" / "lessons" / "material" / "velto_player.pat"));
+  for (E2eClient* c : {&anna, &ben}) c->UseMaxhost();
+  ASSERT_TRUE(anna.Start()) << anna.Output();
+  ASSERT_TRUE(ben.Start()) << ben.Output();
+  ConnectAndLogIn(anna, "viola", 1);
+  ConnectAndLogIn(ben, "cello", 2);
+  if (HasFailure()) return;
+
+  // anna opens the ensemble in the group, takes Lead; ben takes Second.
+  ASSERT_TRUE(anna.Do("select " + kEnsemble).done);
+  ASSERT_TRUE(anna.Do("button 400").done);
+  const std::string lesson = kEnsemble + "|anna|";
+  for (E2eClient* c : {&anna, &ben})
+    WaitRoles(*c, {lesson + "Lead: READY ", lesson + "Second: READY ", lesson + "Listener: READY "}, kNetwork);
+  if (HasFailure()) return;
+  ASSERT_TRUE(anna.Do("activate " + lesson + "Lead").done);
+  for (E2eClient* c : {&anna, &ben})
+    WaitRoles(*c, {lesson + "Lead: BUSY anna", lesson + "Second: READY ", lesson + "Listener: READY "}, kNetwork);
+  ASSERT_TRUE(ben.Do("activate " + lesson + "Second").done);
+  for (E2eClient* c : {&anna, &ben})
+    WaitRoles(*c, {lesson + "Lead: BUSY anna", lesson + "Second: BUSY ben", lesson + "Listener: READY "},
+              kNetwork);
+  if (HasFailure()) return;
+
+  // Each starts its role: the patch is downloaded and started in maxhost.
+  for (E2eClient* c : {&anna, &ben}) {
+    ASSERT_TRUE(c->Do("answer yes").done);
+    ASSERT_TRUE(c->Do("button 403").done);
+    WaitField(*c, 0, "Lesson starting...", kNetwork);
+  }
+  WaitRequest("GET /material/velto_player.pat HTTP/1.1 200", 2);
+
+  // Both objects are in one group: each Status outlet counts two.
+  for (E2eClient* c : {&anna, &ben})
+    ASSERT_TRUE(c->WaitPatchLine("out 0 2 int 2", kNetwork)) << c->Name() << ":\n" << c->PatchOutput();
+  // To all from anna's patch; to the role Lead (anna's) from ben's.
+  anna.PatchScript("send 0 1 ALL hello x");
+  EXPECT_TRUE(ben.WaitPatchLine("out 0 1 hello", kNetwork)) << ben.PatchOutput();
+  ben.PatchScript("send 0 1 Lead cue x");
+  EXPECT_TRUE(anna.WaitPatchLine("out 0 1 cue", kNetwork)) << anna.PatchOutput();
+  // A closing message to all from each shows nothing else came through:
+  // ben never got the cue meant for Lead.
+  anna.PatchScript("send 0 1 ALL end x");
+  EXPECT_TRUE(ben.WaitPatchLine("out 0 1 end", kNetwork)) << ben.PatchOutput();
+  const Lines benLines = ben.PatchLines();
+  EXPECT_EQ(0, std::count(benLines.begin(), benLines.end(), "out 0 1 cue")) << ben.PatchOutput();
+  for (E2eClient* c : {&anna, &ben}) EXPECT_TRUE(c->EndPatch()) << c->Name() << "'s patch did not quit";
 }
 
 }  // namespace
