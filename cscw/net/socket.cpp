@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -337,6 +339,109 @@ int Socket::Recv(void* buffer, int length) {
   int got = 0;
   const int code = ReceiveOne(buffer, length, &peer, &got);
   return code != 0 ? code : got;
+}
+
+namespace {
+
+// sendfile has no MSG_NOSIGNAL: while one runs, SIGPIPE is blocked for the
+// calling thread, and one that the call raised is taken off again before the
+// mask is restored, so a peer that closes early never ends the process.
+class PipeSignalGuard {
+ public:
+  PipeSignalGuard() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (sigpending(&pending) == 0) pendingBefore_ = sigismember(&pending, SIGPIPE) == 1;
+    blocked_ = pthread_sigmask(SIG_BLOCK, &pipe_, &old_) == 0;
+  }
+  ~PipeSignalGuard() {
+    if (!blocked_) return;
+    if (raised_ && !pendingBefore_) {
+      const timespec none{0, 0};
+      while (sigtimedwait(&pipe_, nullptr, &none) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  void Raised() { raised_ = true; }
+
+ private:
+  sigset_t pipe_{};
+  sigset_t old_{};
+  bool blocked_ = false;
+  bool pendingBefore_ = false;
+  bool raised_ = false;
+};
+
+}  // namespace
+
+int Socket::SendFile(int fileFd, int64_t* offset, int length) {
+  int fd = Handle();
+  if (fd < 0) {
+    Fail(winsock::kNotSocket);
+    return -1;
+  }
+  if (fileFd < 0 || !offset || *offset < 0 || length < 0) {
+    Fail(winsock::kInvalidArgument);
+    return -1;
+  }
+  PipeSignalGuard guard;
+  int sent = 0;
+  while (sent < length) {
+    off_t at = static_cast<off_t>(*offset);
+    const ssize_t n = ::sendfile(fd, fileFd, &at, static_cast<size_t>(length - sent));
+    if (n > 0) {
+      *offset = at;
+      sent += static_cast<int>(n);
+      if (nonBlocking_) break;
+      continue;
+    }
+    if (n == 0) break;  // the end of the file
+    const int e = errno;
+    if (e == EINTR) continue;
+    if (e == EPIPE) guard.Raised();
+    int code;
+    if ((e == EAGAIN || e == EWOULDBLOCK) && !nonBlocking_) {
+      code = WaitFor(fd, POLLOUT);
+      if (code == 0) continue;
+    } else if ((e == EAGAIN || e == EWOULDBLOCK) && sent > 0) {
+      break;
+    } else {
+      code = WinsockCode(e);
+    }
+    Fail(code);
+    return -1;
+  }
+  Done();
+  return sent;
+}
+
+int Socket::RecvToPipe(int pipeFd, int length) {
+  int fd = Handle();
+  if (fd < 0) return Fail(winsock::kNotSocket);
+  if (pipeFd < 0 || length < 0) return Fail(winsock::kInvalidArgument);
+  for (;;) {
+    // Tried first, waited for only when nothing is queued: a busy stream
+    // then costs one call per pipe-full.
+    const ssize_t n = ::splice(fd, nullptr, pipeFd, nullptr, static_cast<size_t>(length),
+                               SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (n >= 0) {
+      Done();
+      return static_cast<int>(n);
+    }
+    const int e = errno;
+    if (e == EINTR) continue;
+    if (e == EAGAIN || e == EWOULDBLOCK) {
+      if (nonBlocking_) return Fail(winsock::kWouldBlock);
+      if (ReceiveShutDown(fd)) return Fail(winsock::kShutDown);
+      const int code = WaitFor(fd, POLLIN);
+      if (code != 0) return Fail(code);
+      continue;
+    }
+    return Fail(WinsockCode(e));
+  }
 }
 
 int Socket::SendTo(uint32_t address, uint16_t port, const void* data, int length) {

@@ -121,6 +121,16 @@ class Socket {
   // the peer closed) or the Winsock code; after a failure the buffer is all
   // zeros.
   int Recv(void* buffer, int length);
+  // Sends up to `length` bytes of the open file `fileFd`, starting at
+  // `*offset` (advanced by what went out), without copying them through
+  // user space. A blocking socket waits until all are queued or the file
+  // ends. Returns the byte count (short only at the end of the file) or -1;
+  // the code is then in GetLastError.
+  int SendFile(int fileFd, int64_t* offset, int length);
+  // One receive of up to `length` bytes straight into the pipe `pipeFd`
+  // (its write end, with room for them). Returns the byte count (0 when
+  // the peer closed) or the Winsock code, like Recv.
+  int RecvToPipe(int pipeFd, int length);
   // One datagram to address (network order) and port (host order).
   int SendTo(uint32_t address, uint16_t port, const void* data, int length);
   // Zero-fills the buffer and receives one datagram; the sender's address

@@ -187,20 +187,10 @@ int StreamReceiver::run() {
     Fail("P2PLib, StreamReceiver::run(), error on method: open() " + path_);
     return 0;
   }
-  std::vector<char> chunk(StreamTransferManager::kChunkBytes);
-  while (received_ < size_) {
-    const int want = std::min<int32_t>(size_ - received_, StreamTransferManager::kChunkBytes);
-    const int n = data_.Recv(chunk.data(), want);
-    // A failed receive, or the sender closing before the announced size.
-    if (Socket::GetLastError() != 0 || n <= 0 || n > want) {
-      Fail("ReceivingFile: Ricezione file fallita");
-      return 0;
-    }
-    if (!WriteOutput(chunk.data(), n)) {
-      Fail("ReceivingFile: Ricezione file fallita");
-      return 0;
-    }
-    received_ += n;
+  const bool complete = type_ == 1 ? ReceiveCopied() : ReceiveSpliced();
+  if (!complete) {
+    Fail("ReceivingFile: Ricezione file fallita");
+    return 0;
   }
   if (!FinishOutput()) {
     // The plug-in's stack reports every failed receipt alike.
@@ -214,6 +204,66 @@ int StreamReceiver::run() {
   succeeded_.store(true);
   NotifyReceived();
   return 0;
+}
+
+bool StreamReceiver::ReceiveCopied() {
+  std::vector<char> chunk(StreamTransferManager::kChunkBytes);
+  while (received_ < size_) {
+    const int want = std::min<int32_t>(size_ - received_, StreamTransferManager::kChunkBytes);
+    const int n = data_.Recv(chunk.data(), want);
+    // A failed receive, or the sender closing before the announced size.
+    if (Socket::GetLastError() != 0 || n <= 0 || n > want) return false;
+    if (!WriteOutput(chunk.data(), n)) return false;
+    received_ += n;
+  }
+  return true;
+}
+
+bool StreamReceiver::ReceiveSpliced() {
+  // Socket -> pipe -> file: the kernel moves the pages, no user-space copy.
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return ReceiveCopied();
+  struct PipeEnds {
+    int* fds;
+    ~PipeEnds() {
+      ::close(fds[0]);
+      ::close(fds[1]);
+    }
+  } closer{ends};
+  // A larger pipe takes more per call; the default size serves as well.
+  int room = ::fcntl(ends[1], F_SETPIPE_SZ, kPipeBytes);
+  if (room <= 0) room = ::fcntl(ends[1], F_GETPIPE_SZ);
+  if (room <= 0) room = StreamTransferManager::kChunkBytes;
+
+  while (received_ < size_) {
+    const int want = std::min<int32_t>(size_ - received_, room);
+    const int n = data_.RecvToPipe(ends[1], want);
+    if (Socket::GetLastError() != 0 || n <= 0 || n > want) return false;
+    if (!DrainPipe(ends[0], n)) return false;
+    received_ += n;
+  }
+  return true;
+}
+
+bool StreamReceiver::DrainPipe(int pipeFd, int length) {
+  while (length > 0) {
+    const ssize_t n = ::splice(pipeFd, nullptr, fileFd_, nullptr, static_cast<size_t>(length), SPLICE_F_MOVE);
+    if (n > 0) {
+      length -= static_cast<int>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINVAL) {
+      // A file system that takes no splice: copy what the pipe holds.
+      char chunk[16 * 1024];
+      const ssize_t got = ::read(pipeFd, chunk, std::min<size_t>(sizeof chunk, static_cast<size_t>(length)));
+      if (got <= 0 || !WriteOutput(chunk, static_cast<int>(got))) return false;
+      length -= static_cast<int>(got);
+      continue;
+    }
+    return false;
+  }
+  return true;
 }
 
 std::unique_ptr<std::istream> StreamReceiver::TakeTextStream() {

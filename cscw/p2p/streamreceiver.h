@@ -3,7 +3,7 @@
 // the one data connection from the sending peer and writes what arrives
 // into a file (under a temporary name, renamed when complete) or into an
 // in-memory text stream, then tells its own manager with a "transfer_rcv "
-// notice.
+// notice. A file is written with splice, without a copy in user space.
 #include <cstdint>
 #include <memory>
 #include <sstream>
@@ -38,10 +38,16 @@ class StreamReceiver : public StreamTransfer {
 
  private:
   void Fail(const std::string& text);
+  // Receive the announced size into the output; false on any failure.
+  bool ReceiveCopied();   // through a buffer (the text stream)
+  bool ReceiveSpliced();  // socket to file through a pipe (a file)
+  bool DrainPipe(int pipeFd, int length);
   bool OpenOutput();
   bool WriteOutput(const char* bytes, int length);
   bool FinishOutput();
   void DiscardOutput();
+
+  static constexpr int kPipeBytes = 1024 * 1024;
 
   StreamTransferManager& manager_;
   int32_t uid_;

@@ -1,5 +1,8 @@
 #include "streamsender.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fstream>
 #include <stdexcept>
@@ -7,6 +10,37 @@
 #include <vector>
 
 #include "servicehost.h"
+
+namespace {
+
+#if defined(__GLIBCXX__)
+// The standard file buffer keeps its descriptor in a protected member; a
+// derived class may name that member and so reach it in any file buffer.
+struct FileBufferAccess : std::filebuf {
+  static int Descriptor(std::filebuf& buffer) { return (buffer.*(&FileBufferAccess::_M_file)).fd(); }
+};
+#endif
+
+// The descriptor of a stream that reads a regular file, -1 for any other
+// stream. Such a file goes to the socket with sendfile.
+int RegularFileDescriptor(std::istream& stream) {
+#if defined(__GLIBCXX__)
+  auto* buffer = dynamic_cast<std::filebuf*>(stream.rdbuf());
+  if (!buffer || !buffer->is_open()) return -1;
+  const int fd = FileBufferAccess::Descriptor(*buffer);
+  if (fd < 0) return -1;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) == O_WRONLY) return -1;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  return fd;
+#else
+  (void)stream;
+  return -1;
+#endif
+}
+
+}  // namespace
 
 StreamSender::StreamSender(StreamTransferManager& manager, uint32_t address, uint16_t dataPort, std::istream* stream,
                            int32_t size, int32_t uid)
@@ -55,25 +89,11 @@ int StreamSender::run() {
     return 0;
   }
 
-  std::vector<char> chunk(StreamTransferManager::kChunkBytes);
-  while (sent_ < size_) {
-    const int want = std::min<int32_t>(size_ - sent_, StreamTransferManager::kChunkBytes);
-    stream_->read(chunk.data(), want);
-    const int got = static_cast<int>(stream_->gcount());
-    if (got <= 0) {
-      // The stream is shorter than the size it announced: the receiver would
-      // wait for bytes that never come, so this is a failed transfer.
-      Fail("StreamSender::TransferringFile: the stream ended after " + std::to_string(sent_) + " of " +
-           std::to_string(size_) + " bytes");
-      return 0;
-    }
-    const int n = data_.Send(chunk.data(), got);
-    if (n < 0) {
-      Fail("StreamSender::TransferringFile: send packet err " + std::to_string(Socket::GetLastError()));
-      return 0;
-    }
-    sent_ += n;
-  }
+  // A regular file goes from the page cache to the socket; any other
+  // stream is read and sent chunk by chunk. The bytes are the same.
+  const int fd = RegularFileDescriptor(*stream_);
+  const bool complete = fd >= 0 ? SendFile(fd) : SendStream();
+  if (!complete) return 0;
 
   data_.ShutdownSend();
   data_.Close();
@@ -83,6 +103,50 @@ int StreamSender::run() {
   succeeded_.store(true);
   SendSentNotice();
   return 0;
+}
+
+bool StreamSender::SendFile(int fd) {
+  int64_t offset = 0;
+  while (sent_ < size_) {
+    const int n = data_.SendFile(fd, &offset, size_ - sent_);
+    if (n < 0) {
+      Fail("StreamSender::TransferringFile: send packet err " + std::to_string(Socket::GetLastError()));
+      return false;
+    }
+    if (n == 0) {
+      ShortStream();
+      return false;
+    }
+    sent_ += n;
+  }
+  return true;
+}
+
+bool StreamSender::SendStream() {
+  std::vector<char> chunk(StreamTransferManager::kChunkBytes);
+  while (sent_ < size_) {
+    const int want = std::min<int32_t>(size_ - sent_, StreamTransferManager::kChunkBytes);
+    stream_->read(chunk.data(), want);
+    const int got = static_cast<int>(stream_->gcount());
+    if (got <= 0) {
+      ShortStream();
+      return false;
+    }
+    const int n = data_.Send(chunk.data(), got);
+    if (n < 0) {
+      Fail("StreamSender::TransferringFile: send packet err " + std::to_string(Socket::GetLastError()));
+      return false;
+    }
+    sent_ += n;
+  }
+  return true;
+}
+
+void StreamSender::ShortStream() {
+  // The stream is shorter than the size it announced: the receiver would
+  // wait for bytes that never come, so this is a failed transfer.
+  Fail("StreamSender::TransferringFile: the stream ended after " + std::to_string(sent_) + " of " +
+       std::to_string(size_) + " bytes");
 }
 
 bool StreamSender::SendSentNotice() {

@@ -1,7 +1,8 @@
 #pragma once
 // The sending worker of one accepted transfer: connects to the data port
 // that the receiving peer announced and sends the stream's bytes, then tells
-// its own manager with a "transfer_snt " notice.
+// its own manager with a "transfer_snt " notice. A regular file is sent
+// with sendfile, straight from the page cache.
 #include <cstdint>
 #include <istream>
 
@@ -29,6 +30,10 @@ class StreamSender : public StreamTransfer {
 
  private:
   void Fail(const std::string& text);
+  // Send the announced size; true when all of it went out (else failed).
+  bool SendFile(int fd);  // with sendfile, from a regular file's descriptor
+  bool SendStream();      // read and sent chunk by chunk
+  void ShortStream();     // the stream ended before the announced size
 
   uint16_t dataPort_;  // network order
   uint32_t address_;   // network order

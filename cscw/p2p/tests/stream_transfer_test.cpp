@@ -123,6 +123,27 @@ TEST_F(StreamPair, TextStreamArrivesWithItsText) {
   EXPECT_TRUE(fs::is_empty(inbox()));  // nothing touched the disk
 }
 
+TEST_F(StreamPair, FileShorterThanItsOfferFailsOnBothSides) {
+  // The file shrinks between the offer and the answer: the sender reaches
+  // its end early and must report a failure, never a sent transfer.
+  const fs::path source = dir.path() / "shrinks.bin";
+  WritePatternFile(source, 300000, 7);
+  const AnswerPolicy accept = AcceptInto(inbox());
+  StreamPeer c{2, [&](const StreamTransferEvent& offer) {
+                 fs::resize_file(source, 100000);
+                 return accept(offer);
+               }};
+  ASSERT_TRUE(c.manager.Prepare());
+  ASSERT_TRUE(a.manager.SendStreamRequest("shrinks.bin", std::make_unique<std::ifstream>(source, std::ios::binary),
+                                          "127.0.0.1", c.StreamPort(), 0));
+  ASSERT_TRUE(a.WaitEvents("OnCommunicationError"));
+  EXPECT_NE(a.Errors("OnCommunicationError")[0].text.find("ended after 100000 of 300000"), std::string::npos);
+  EXPECT_TRUE(Eventually([&] { return a.manager.PendingSendCount() == 0 && c.manager.PendingReceiveCount() == 0; }));
+  EXPECT_TRUE(Eventually([&] { return fs::is_empty(inbox()); }));
+  EXPECT_EQ(a.host.EventCount("OnStreamTransferSent"), 0u);
+  EXPECT_EQ(c.host.EventCount("OnStreamTransferReceived"), 0u);
+}
+
 TEST_F(StreamPair, RefusedOfferIsForgottenOnBothSides) {
   StreamPeer c{2, RefuseAll()};
   ASSERT_TRUE(c.manager.Prepare());
