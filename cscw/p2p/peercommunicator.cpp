@@ -9,6 +9,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 
 #include "events.h"
@@ -120,10 +121,12 @@ void PeerCommunicator::Stop() {
 
 void PeerCommunicator::CloseSockets() {
   {
-    // A Send in progress on another thread keeps the send socket until it
+    // A Send in progress on another thread keeps its lane's socket until it
     // has closed it; Stop has woken it already.
-    std::lock_guard<Mutex> hold(sendLock_);
-    sendSocket_.Close();
+    for (SendLane& lane : lanes_) {
+      std::lock_guard<Mutex> hold(lane.lock);
+      lane.socket.Close();
+    }
   }
   listenSocket_.Close();
 }
@@ -143,14 +146,15 @@ void PeerCommunicator::ReportFatal(const std::string& text) {
   }
 }
 
-bool PeerCommunicator::WaitSendable(short events, std::chrono::steady_clock::time_point deadline) {
+bool PeerCommunicator::WaitSendable(const TcpSocket& socket, short events,
+                                    std::chrono::steady_clock::time_point deadline) {
   StopSignal* own = CurrentStopSignal();
   for (;;) {
     if (sendStop_.Raised() || (own && own->Raised())) return false;
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) return false;
-    pollfd fds[3] = {{sendSocket_.Handle(), events, 0}, {sendStop_.fd(), POLLIN, 0}, {own ? own->fd() : -1, POLLIN, 0}};
+    pollfd fds[3] = {{socket.Handle(), events, 0}, {sendStop_.fd(), POLLIN, 0}, {own ? own->fd() : -1, POLLIN, 0}};
     const int n = poll(fds, own ? 3 : 2, static_cast<int>(std::min<long long>(left, INT_MAX)));
     if (n < 0 && errno != EINTR) return false;
     if (n > 0 && fds[0].revents) return !sendStop_.Raised();
@@ -158,106 +162,144 @@ bool PeerCommunicator::WaitSendable(short events, std::chrono::steady_clock::tim
 }
 
 bool PeerCommunicator::Send(const std::string& message, const std::string& key, int32_t time) {
-  if (key.empty()) return false;
-  uint32_t address = 0;
-  int offset = 0;
-  if (!ParseKey(key, &address, &offset)) return false;
-  const uint16_t port = htons(static_cast<uint16_t>(host_.GetPort(kCommunicatorRecPort) + offset));
+  return SendToEach(message, {key}, time)[0];
+}
+
+std::vector<bool> PeerCommunicator::SendToEach(const std::string& message, const std::vector<std::string>& keys,
+                                               int32_t time) {
+  struct Target {
+    size_t index;  // into keys
+    uint32_t address;
+    uint16_t port;  // network order
+  };
+  std::vector<Target> targets;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    uint32_t address = 0;
+    int offset = 0;
+    if (keys[i].empty() || !ParseKey(keys[i], &address, &offset)) continue;
+    targets.push_back({i, address, htons(static_cast<uint16_t>(host_.GetPort(kCommunicatorRecPort) + offset))});
+  }
+  std::vector<bool> result(keys.size(), false);
+  if (targets.empty()) return result;
   if (time == -1) time = host_.GetSynchroTime();
   const std::string frame = BuildPeerFrame(host_.GetPortOffset(), time, message);
   const int limit = std::max(0, host_.Profile().maxFrameBytes);
   if (frame.size() > static_cast<size_t>(limit)) {
     // The receiver would drop it unread: refuse it here, and keep the peer.
-    Raise("OnCommunicationError", "ERROR",
-          "PeerComunicator, message too long for " + key + ": " + std::to_string(frame.size()) +
-              " bytes, the limit is " + std::to_string(limit));
-    return false;
+    for (const Target& t : targets)
+      Raise("OnCommunicationError", "ERROR",
+            "PeerComunicator, message too long for " + keys[t.index] + ": " + std::to_string(frame.size()) +
+                " bytes, the limit is " + std::to_string(limit));
+    return result;
   }
 
+  // The targets are dealt out over the lanes; each lane sends its share one
+  // after another, the lanes side by side. The batch ends before this call
+  // returns, so the frames of one caller reach each peer in call order.
+  const size_t lanes = std::min(targets.size(), lanes_.size());
+  std::vector<uint8_t> sent(keys.size(), 0);
+  std::vector<std::string> failures(keys.size());
+  std::vector<std::function<void()>> jobs;
+  for (size_t lane = 0; lane < lanes; ++lane)
+    jobs.emplace_back([&, lane] {
+      for (size_t t = lane; t < targets.size(); t += lanes) {
+        const Target& target = targets[t];
+        sent[target.index] = SendOn(lanes_[lane], frame, target.address, target.port, keys[target.index],
+                                    &failures[target.index]);
+      }
+    });
+  pool_.Run(jobs);
+
+  // Outside every lock, in the order of the keys: the layers above may send
+  // again from these.
+  for (const Target& t : targets) {
+    result[t.index] = sent[t.index] != 0;
+    if (failures[t.index].empty()) continue;
+    Raise("OnCommunicationError", "ERROR", failures[t.index]);
+    host_.RemovePeer(keys[t.index]);
+  }
+  return result;
+}
+
+bool PeerCommunicator::SendOn(SendLane& lane, const std::string& frame, uint32_t address, uint16_t port,
+                              const std::string& key, std::string* failure) {
   using Clock = std::chrono::steady_clock;
-  std::string failure;  // reported once the lock is released
-  {
-    std::lock_guard<Mutex> hold(sendLock_);
-    auto done = [](int rc) { return rc == 0 || rc == winsock::kNotSocket; };
-    bool connected = false;
-    bool stopped = false;
-    for (int attempt = 0; attempt < kAttempts && !connected && !stopped; ++attempt) {
-      const auto begun = Clock::now();
-      if (done(sendSocket_.Open()) && done(sendSocket_.SetNoDelay())) {
-        // No zero linger here: the close after sending must stay graceful, or
-        // a reset could drop bytes that are still in flight. No address reuse
-        // either: this socket is never bound.
-        const int rc = ConnectWithin(sendSocket_, address, port, kConnectTimeoutMs);
-        if (rc == 0) {
-          connected = true;
-          break;
-        }
-        sendSocket_.ShutdownSend();
-        sendSocket_.Close();
+  TcpSocket& socket = lane.socket;
+  std::lock_guard<Mutex> hold(lane.lock);
+  auto done = [](int rc) { return rc == 0 || rc == winsock::kNotSocket; };
+  bool connected = false;
+  bool stopped = false;
+  for (int attempt = 0; attempt < kAttempts && !connected && !stopped; ++attempt) {
+    const auto begun = Clock::now();
+    if (done(socket.Open()) && done(socket.SetNoDelay())) {
+      // No zero linger here: the close after sending must stay graceful, or
+      // a reset could drop bytes that are still in flight. No address reuse
+      // either: this socket is never bound.
+      const int rc = ConnectWithin(socket, address, port, kConnectTimeoutMs);
+      if (rc == 0) {
+        connected = true;
+        break;
       }
-      // A refused connection fails at once: the next attempt still waits for
-      // its second, so a peer that is restarting its listener is not lost.
-      if (attempt + 1 < kAttempts) {
-        const auto next = begun + std::chrono::milliseconds(kAttemptSpacingMs);
-        StopSignal* own = CurrentStopSignal();
-        while (Clock::now() < next) {
-          if (sendStop_.Raised() || (own && own->Raised())) {
-            stopped = true;
-            break;
-          }
-          const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
-          pollfd fds[2] = {{sendStop_.fd(), POLLIN, 0}, {own ? own->fd() : -1, POLLIN, 0}};
-          poll(fds, own ? 2 : 1, static_cast<int>(std::max<long long>(left, 1)));
-        }
-      }
+      socket.ShutdownSend();
+      socket.Close();
     }
-    if (stopped) {
-      sendSocket_.Close();
-      return false;  // the layer is going down: nobody is left to tell
-    }
-    if (!connected) {
-      sendSocket_.ShutdownSend();
-      sendSocket_.Close();
-      failure = host_.Profile().sendGaveUpText + key + ", reached max num of attempt (" +
-                std::to_string(kAttempts) + ")";
-    } else {
-      // The descriptor never blocks: each piece leaves when the peer takes
-      // it, within the frame's time limit, and Stop ends the wait.
-      const auto deadline = Clock::now() + std::chrono::milliseconds(sendTimeoutMs_.load());
-      size_t sent = 0;
-      int code = 0;
-      while (sent < frame.size()) {
-        const ssize_t n = ::send(sendSocket_.Handle(), frame.data() + sent, frame.size() - sent,
-                                 MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n >= 0) {
-          sent += static_cast<size_t>(n);
-          continue;
-        }
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-          code = WinsockCode(errno);
+    // A refused connection fails at once: the next attempt still waits for
+    // its second, so a peer that is restarting its listener is not lost.
+    if (attempt + 1 < kAttempts) {
+      const auto next = begun + std::chrono::milliseconds(kAttemptSpacingMs);
+      StopSignal* own = CurrentStopSignal();
+      while (Clock::now() < next) {
+        if (sendStop_.Raised() || (own && own->Raised())) {
+          stopped = true;
           break;
         }
-        if (!WaitSendable(POLLOUT, deadline)) {
-          code = sendStop_.Raised() ? winsock::kInterrupted : winsock::kTimedOut;
-          break;
-        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
+        pollfd fds[2] = {{sendStop_.fd(), POLLIN, 0}, {own ? own->fd() : -1, POLLIN, 0}};
+        poll(fds, own ? 2 : 1, static_cast<int>(std::max<long long>(left, 1)));
       }
-      if (sent == frame.size()) {
-        // The close ends the frame: the peer reads the bytes, then the end of
-        // the data (nothing is ever read here, so the close is an orderly one).
-        sendSocket_.Close();
-        return true;
-      }
-      sendSocket_.Shutdown();
-      sendSocket_.Close();
-      if (code == winsock::kInterrupted) return false;
-      failure = "PeerComunicator, sock.send err: " + std::to_string(code);
     }
   }
-  // Outside the lock: the layers above may send again from these.
-  Raise("OnCommunicationError", "ERROR", failure);
-  host_.RemovePeer(key);
+  if (stopped) {
+    socket.Close();
+    return false;  // the layer is going down: nobody is left to tell
+  }
+  if (!connected) {
+    socket.ShutdownSend();
+    socket.Close();
+    *failure = host_.Profile().sendGaveUpText + key + ", reached max num of attempt (" + std::to_string(kAttempts) +
+               ")";
+    return false;
+  }
+  // The descriptor never blocks: each piece leaves when the peer takes it,
+  // within the frame's time limit, and Stop ends the wait.
+  const auto deadline = Clock::now() + std::chrono::milliseconds(sendTimeoutMs_.load());
+  size_t sent = 0;
+  int code = 0;
+  while (sent < frame.size()) {
+    const ssize_t n = ::send(socket.Handle(), frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      code = WinsockCode(errno);
+      break;
+    }
+    if (!WaitSendable(socket, POLLOUT, deadline)) {
+      code = sendStop_.Raised() ? winsock::kInterrupted : winsock::kTimedOut;
+      break;
+    }
+  }
+  if (sent == frame.size()) {
+    // The close ends the frame: the peer reads the bytes, then the end of
+    // the data (nothing is ever read here, so the close is an orderly one).
+    socket.Close();
+    return true;
+  }
+  socket.Shutdown();
+  socket.Close();
+  if (code != winsock::kInterrupted) *failure = "PeerComunicator, sock.send err: " + std::to_string(code);
   return false;
 }
 

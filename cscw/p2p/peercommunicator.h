@@ -14,7 +14,9 @@
 // message longer than the frame limit, makes up to three connection attempts
 // about a second apart and gives each frame's bytes a time limit; Stop wakes
 // a Send that waits. A peer that cannot be reached is reported and removed
-// from the peer table.
+// from the peer table. A message to several peers goes out over a few send
+// lanes side by side (SendToEach), each lane with its own socket.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "sendpool.h"
 #include "socket.h"
 #include "threads.h"
 
@@ -50,6 +53,8 @@ class PeerCommunicator : public Thread {
   static constexpr int kDefaultSendTimeoutMs = 10000;
   // Connections read at the same time; beyond it the oldest is dropped.
   static constexpr size_t kMaxOpenConnections = 64;
+  // Frames of one SendToEach that are sent at the same time.
+  static constexpr size_t kSendLanes = 4;
 
   explicit PeerCommunicator(ServiceHost& host);
   ~PeerCommunicator() override;
@@ -66,6 +71,11 @@ class PeerCommunicator : public Thread {
   // synchronised clock. True when the frame was handed to the network. A
   // message longer than the frame limit is refused with an error event.
   bool Send(const std::string& message, const std::string& key, int32_t time);
+  // Sends the frame to every key, up to kSendLanes at a time, and returns
+  // when each has been sent or has failed: for each key what Send would
+  // give. Failures are reported (and the peers removed) in key order once
+  // all have ended. Frames of one caller reach each peer in call order.
+  std::vector<bool> SendToEach(const std::string& message, const std::vector<std::string>& keys, int32_t time);
 
   // How long one accepted connection may take to deliver its frame.
   void SetReadTimeout(int milliseconds) { readTimeoutMs_.store(milliseconds); }
@@ -87,18 +97,30 @@ class PeerCommunicator : public Thread {
   bool ReadSome(Incoming& in, int limit);
   // ReadSome, with a throwing handler reported and its frame dropped.
   bool ServeOne(Incoming& in, int limit);
-  // Waits for `events` on the send socket, waking on Stop; false on a stop
+  // One connection to the peer at a time on each lane.
+  struct SendLane {
+    Mutex lock;
+    TcpSocket socket;
+  };
+  // Sends one frame on the lane's socket (connect attempts, bytes, close).
+  // False with `failure` set when it must be reported, with it empty when
+  // the layer is stopping.
+  bool SendOn(SendLane& lane, const std::string& frame, uint32_t address, uint16_t port, const std::string& key,
+              std::string* failure);
+  // Waits for `events` on a send socket, waking on Stop; false on a stop
   // or when the deadline passes.
-  bool WaitSendable(short events, std::chrono::steady_clock::time_point deadline);
+  bool WaitSendable(const TcpSocket& socket, short events, std::chrono::steady_clock::time_point deadline);
   void Raise(const std::string& name, const std::string& level, const std::string& text);
   // Raises "OnFatalError"; never throws.
   void ReportFatal(const std::string& text);
 
   ServiceHost& host_;
-  TcpSocket sendSocket_;
   TcpSocket listenSocket_;
-  Mutex sendLock_;        // one Send at a time on the send socket
+  std::array<SendLane, kSendLanes> lanes_;
   StopSignal sendStop_;   // raised by Stop: a waiting Send gives up
+  // Runs the lanes of one SendToEach; its helpers wake on sendStop_. Ends
+  // before the lanes and the signal go.
+  SendPool pool_{kSendLanes - 1, sendStop_};
   std::atomic<int> readTimeoutMs_{kDefaultReadTimeoutMs};
   std::atomic<int> sendTimeoutMs_{kDefaultSendTimeoutMs};
 };

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <fstream>
@@ -402,23 +403,22 @@ bool PeerManager::SendToAll(const std::string& text) {
   const std::vector<std::string> keys = peers_.GetKeys();
   const int32_t clock = GetSynchroTime();
   const int offset = offset_.Get();
-  bool all = true;
-  for (const std::string& key : keys) {
-    tracelog::Sent(offset, key, text);
-    // A peer that cannot be reached costs the others nothing.
-    if (!communicator_ || !communicator_->Send(text, key, clock)) all = false;
-  }
-  return all;
+  for (const std::string& key : keys) tracelog::Sent(offset, key, text);
+  if (!communicator_) return keys.empty();
+  // Side by side: a peer that cannot be reached costs the others nothing.
+  const std::vector<bool> sent = communicator_->SendToEach(text, keys, clock);
+  return std::find(sent.begin(), sent.end(), false) == sent.end();
 }
 
 void PeerManager::SendToPeers(const std::vector<std::string>& nicknames, const std::string& text, int32_t clock) {
   if (clock == -1) clock = GetSynchroTime();
   const int offset = offset_.Get();
+  std::vector<std::string> keys;
   for (const std::string& nickname : nicknames) {
-    const std::string key = peers_.FindKey(nickname);
-    tracelog::Sent(offset, key, text);
-    if (communicator_) communicator_->Send(text, key, clock);
+    keys.push_back(peers_.FindKey(nickname));
+    tracelog::Sent(offset, keys.back(), text);
   }
+  if (communicator_) communicator_->SendToEach(text, keys, clock);
 }
 
 bool PeerManager::SendStream(const std::string& name, std::unique_ptr<std::istream> stream,

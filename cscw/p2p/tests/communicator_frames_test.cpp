@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -381,4 +382,52 @@ TEST(CommunicatorLifeTest, StopClosesTheListenerAndListeningRestarts) {
     EXPECT_EQ(rx.host.EventCount("OnDebugMessage"), 2u);
   }
   EXPECT_EQ(testsupport::OpenDescriptorCount(), fdsBefore);
+}
+
+// A message to several peers goes out over the send lanes side by side: each
+// peer still gets one caller's messages in call order, each key gets its own
+// outcome, and the failures are reported in the order of the keys.
+TEST(CommunicatorSendToEachTest, KeepsEachPeersOrderAndReportsInKeyOrder) {
+  std::vector<std::unique_ptr<Receiver>> receivers;
+  std::vector<std::string> keys;
+  for (uint16_t offset = 1; offset <= 6; ++offset) {
+    receivers.push_back(std::make_unique<Receiver>(offset));
+    keys.push_back("127.0.0.1:" + std::to_string(offset));
+  }
+  FakeHost host(0);
+  PeerCommunicator comm(host);
+
+  // Nobody listens at offsets 9 and 8; two keys cannot be read at all.
+  std::vector<std::string> mixed = {"127.0.0.1:9", keys[0], "", keys[1], "not a key", "127.0.0.1:8"};
+  const std::vector<bool> outcome = comm.SendToEach("first", mixed, 5);
+  EXPECT_EQ(outcome, (std::vector<bool>{false, true, false, true, false, false}));
+  EXPECT_EQ(host.Removed(), (std::vector<std::string>{"127.0.0.1:9", "127.0.0.1:8"}));
+  const auto errors = host.Infos("OnCommunicationError");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_NE(errors[0].text.find("127.0.0.1:9"), std::string::npos);
+  EXPECT_NE(errors[1].text.find("127.0.0.1:8"), std::string::npos);
+
+  constexpr int kBatches = 20;
+  for (int i = 0; i < kBatches; ++i) {
+    const std::vector<bool> sent = comm.SendToEach("m" + std::to_string(i), keys, i);
+    EXPECT_EQ(sent, std::vector<bool>(keys.size(), true)) << i;
+  }
+  for (size_t r = 0; r < receivers.size(); ++r) {
+    SCOPED_TRACE(keys[r]);
+    Receiver& rx = *receivers[r];
+    const size_t expected = kBatches + (r < 2 ? 1 : 0);
+    ASSERT_TRUE(rx.WaitMessages(expected));
+    const auto messages = rx.host.Messages();
+    ASSERT_EQ(messages.size(), expected);
+    const size_t first = expected - kBatches;
+    if (first == 1) {
+      EXPECT_EQ(messages[0].text, "first");
+    }
+    for (int i = 0; i < kBatches; ++i) {
+      EXPECT_EQ(messages[first + i].text, "m" + std::to_string(i));
+      EXPECT_EQ(messages[first + i].clock, i);
+      EXPECT_EQ(messages[first + i].key, "127.0.0.1:0");
+    }
+  }
+  EXPECT_EQ(host.Removed().size(), 2u);
 }
