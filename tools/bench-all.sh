@@ -23,7 +23,8 @@ run() {  # name, command...
   fi
 }
 
-run clock "$here/netns-run" "$build/bench/clock/bench_clock"
+# The clock also runs across two hosts of a kit (veth), made inside that namespace.
+run clock "$here/netns-run" "$here/hostkit.sh" with 2 "$build/bench/clock/bench_clock"
 run stream "$here/netns-run" "$build/bench/stream/stream_bench"
 run group "$here/netns-run" "$build/bench/group/bench_group"
 run lessons "$build/bench/lessons/lessons_bench"

@@ -11,12 +11,22 @@
 //
 // Two ways of converging are measured: rounds in which one instance at a
 // time measures all the others (no measurement waits behind another), and
-// free-running periodic rounds of every instance at once.
+// free-running periodic rounds of every instance at once. Run inside a kit
+// of tools/hostkit.sh (HOSTKIT set, two hosts or more), it also measures two
+// instances on two hosts joined by veth:
+//
+//   tools/netns-run tools/hostkit.sh with 2 bench_clock [rounds]
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -59,6 +69,50 @@ int64_t Spread(const std::vector<Instance>& all) {
 }
 
 size_t DebugCount(const Instance& in) { return in.host->EventCount("OnDebugMessage"); }
+
+// Runs `work` on a thread that has entered host `host` of the kit: sockets
+// and threads made there live in that host's network namespace.
+bool OnKitHost(const std::string& kit, int host, const std::function<void()>& work) {
+  bool ok = false;
+  std::thread([&] {
+    const std::string path = "/run/netns/" + kit + "-h" + std::to_string(host);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ok = setns(fd, CLONE_NEWNET) == 0;
+    close(fd);
+    if (ok) work();
+  }).join();
+  return ok;
+}
+
+// Two instances on hosts 1 and 2 of the kit, their raw clocks far apart;
+// each measures the other in turn. The spread after the rounds in us, or -1.
+int64_t TwoHostSpread(const std::string& kit, int rounds, std::mt19937_64& random) {
+  std::vector<Instance> pair(2);
+  for (int h = 0; h < 2; ++h) {
+    Instance& in = pair[h];
+    in.shift->store(static_cast<int64_t>(random() % (1000 * kSecond)));
+    const std::string address = "198.18.0." + std::to_string(h + 1);
+    const bool entered = OnKitHost(kit, h + 1, [&] {
+      in.host = std::make_unique<FakeHost>(0, inet_addr(address.c_str()));
+      auto shift = in.shift;
+      in.synchro = std::make_unique<PeerSynchro>(*in.host, [shift] { return GetMicroseconds() + shift->load(); });
+      in.synchro->Start();
+    });
+    if (!entered) return -1;
+  }
+  pair[0].host->PutPeer(pair[1].host->Key(), "b");
+  pair[1].host->PutPeer(pair[0].host->Key(), "a");
+  for (int r = 0; r < rounds; ++r)
+    for (int i = 0; i < 2; ++i) {
+      const size_t before = DebugCount(pair[i]);
+      pair[i].synchro->SyncWithPeer(pair[1 - i].host->Key());
+      if (!pair[i].host->WaitUntil([&] { return DebugCount(pair[i]) >= before + 1; }, 60000)) return -1;
+    }
+  const int64_t spread = Spread(pair);
+  for (Instance& in : pair) in.synchro->Stop();
+  return spread;
+}
 
 }  // namespace
 
@@ -126,14 +180,37 @@ int main(int argc, char** argv) {
   for (const Instance& in : all) errors += in.host->EventCount("OnConnectionError");
   for (Instance& in : all) in.synchro->Stop();
 
+  const char* kit = std::getenv("HOSTKIT");
+  int64_t twoHosts = -1;
+  if (kit && *kit) {
+    // Several samples: the spread of each after its own rounds.
+    std::vector<int64_t> samples;
+    for (int s = 0; s < 5; ++s) {
+      const int64_t one = TwoHostSpread(kit, rounds, random);
+      if (one < 0) {
+        std::fprintf(stderr, "two hosts of kit %s: a measurement did not complete\n", kit);
+        return 1;
+      }
+      samples.push_back(one);
+    }
+    std::sort(samples.begin(), samples.end());
+    twoHosts = samples[samples.size() / 2];
+    std::printf("two hosts over veth, 5 samples:");
+    for (int64_t v : samples) std::printf(" %lld", static_cast<long long>(v));
+    std::printf(" us\n");
+  }
+
   std::printf("\n%-48s %10s\n", "largest pairwise difference after convergence", "us");
   std::printf("%-48s %10lld   (%d rounds, %.1f s)\n", "rounds one instance at a time", static_cast<long long>(sequential),
               rounds, seconds);
   std::printf("%-48s %10lld\n", "periodic rounds of all instances at once (3 s)", static_cast<long long>(concurrent));
+  if (twoHosts >= 0)
+    std::printf("%-48s %10lld   (median of 5)\n", "two hosts over veth", static_cast<long long>(twoHosts));
   std::printf("connection errors reported: %zu\n", errors);
   // The goal is an absolute spread; there is no baseline to divide by.
   const int64_t worst = std::max(sequential, concurrent);
-  std::printf("RESULT\tclock: largest pairwise difference, 10 instances\t%lld us\t-\t-\t5 us or less\t%s\n",
-              static_cast<long long>(worst), worst <= 5 ? "met" : "not met");
+  const std::string veth = twoHosts >= 0 ? " (veth pair " + std::to_string(twoHosts) + " us)" : "";
+  std::printf("RESULT\tclock: largest pairwise difference, 10 instances\t%lld us%s\t-\t-\t5 us or less\t%s\n",
+              static_cast<long long>(worst), veth.c_str(), worst <= 5 ? "met" : "not met");
   return 0;
 }

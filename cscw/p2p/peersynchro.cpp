@@ -226,19 +226,31 @@ void SynchroServer::Synchronise(const std::string& key) {
   for (;;) {
     if (n > 0 && !Thread::Sleep(kPassPauseMs)) return;  // stopped
     ++n;
-    r = SendSynchroMsg(key);
+    bool measured = false;
+    r = MeasureOnce(key, &measured);
     const int32_t tolerance = n * 150 / 5;
     text += std::to_string(r) + "(" + std::to_string(tolerance) + "), ";
     if (Stopping()) return;
+    // A failed pass ends the measurement. Otherwise it takes at least
+    // kMinPasses, so that the measured peer sees several echoes of its own
+    // and lets the shortest count.
+    if (!measured || n >= kMaxPasses) break;
+    if (n < kMinPasses) continue;
     // |r| without overflow for the most negative value.
     const uint32_t magnitude = r < 0 ? 0u - static_cast<uint32_t>(r) : static_cast<uint32_t>(r);
-    if (magnitude == 0 || magnitude <= static_cast<uint32_t>(tolerance) || n >= kMaxPasses) break;
+    if (magnitude == 0 || magnitude <= static_cast<uint32_t>(tolerance)) break;
   }
   text += "--> valore finale: " + std::to_string(r);
   owner_.Raise("OnDebugMessage", "DEBUG", text);
 }
 
 int32_t SynchroServer::SendSynchroMsg(const std::string& key) {
+  bool measured = false;
+  return MeasureOnce(key, &measured);
+}
+
+int32_t SynchroServer::MeasureOnce(const std::string& key, bool* measured) {
+  *measured = false;
   const std::string prefix = kServerPrefix;
   std::string addressText;
   int offset = 0;
@@ -292,6 +304,7 @@ int32_t SynchroServer::SendSynchroMsg(const std::string& key) {
   if (check.tag != kCheckSyncTag || static_cast<uint32_t>(check.first) != t1) return fail("recv() 0");
   const int32_t d = WrapDiff(t2, static_cast<uint32_t>(check.first));
   socket_.Close();
+  *measured = true;
   return static_cast<int32_t>(static_cast<uint32_t>(half) - static_cast<uint32_t>(d));
 }
 
@@ -380,6 +393,7 @@ void SynchroClient::WaitForSynchro() {
   if (start.tag != kStartSyncTag) return fail("Socket.Recv() 0");
   if (!SendRecord(connection_, {kRoundSyncTag, start.first, 0}))
     return fail("Socket.Send() " + std::to_string(Socket::GetLastError()));
+  const uint32_t answered = owner_.RawClock();
 
   got = RecvExact(connection_, bytes, SynchroRecord::kSize, kRecordTimeoutMs, &code);
   const uint32_t tc = owner_.RawClock();
@@ -396,14 +410,39 @@ void SynchroClient::WaitForSynchro() {
   // measurement waited for this client (in the listen backlog, or behind the
   // pause between two measurements), and since offsets only grow, a guess
   // that overshoots once stays for good and every peer follows it. So the
-  // clock is raised only to what the server's clock is known to have
-  // reached: its value at t1, v less the server's half echo, which is
-  // recovered from its raw clock at t0 and at t1.
+  // clock is raised to the server's clock at t1 (v less that half echo,
+  // recovered from the server's raw clock at t0 and at t1) plus a delay of
+  // this side's own: half the shortest echo, among the recent passes from
+  // that address, from sending "roundsync " to receiving "end__sync ". That
+  // echo starts once the connection is served, so no waiting is in it, and
+  // the pass with the shortest one counts. Until a few passes are known,
+  // no delay is added.
   const int32_t serverHalf =
       std::max(0, WrapDiff(static_cast<uint32_t>(end.second), static_cast<uint32_t>(start.first))) / 2;
-  const uint32_t serverClockNow = static_cast<uint32_t>(end.first) - static_cast<uint32_t>(serverHalf);
+  EchoWindow& echoes = EchoesFrom(from);
+  echoes.Add(std::max(0, WrapDiff(tc, answered)) / 2);
+  const int32_t delay = echoes.Count() >= kTrustedPasses ? echoes.Shortest() : 0;
+  const uint32_t serverClockNow =
+      static_cast<uint32_t>(end.first) - static_cast<uint32_t>(serverHalf) + static_cast<uint32_t>(delay);
   owner_.SetOffsetIfGreater(static_cast<int32_t>(serverClockNow - tc));
   connection_.Close();
+}
+
+void SynchroClient::EchoWindow::Add(int32_t half) {
+  halves[next] = half;
+  next = (next + 1) % halves.size();
+  if (count < static_cast<int>(halves.size())) ++count;
+}
+
+int32_t SynchroClient::EchoWindow::Shortest() const {
+  return count == 0 ? 0 : *std::min_element(halves.begin(), halves.begin() + count);
+}
+
+SynchroClient::EchoWindow& SynchroClient::EchoesFrom(uint32_t address) {
+  // Only peers of the table get here, so the map stays small; it is
+  // emptied should it ever grow past any real network.
+  if (echoes_.size() >= kMaxEchoAddresses && echoes_.find(address) == echoes_.end()) echoes_.clear();
+  return echoes_[address];
 }
 
 bool SynchroClient::FromKnownPeer(uint32_t address) {

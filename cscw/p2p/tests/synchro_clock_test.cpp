@@ -290,6 +290,47 @@ TEST(SynchroClientTest, AnswersRecordsByteExactAndTakesTheServerClock) {
   EXPECT_TRUE(host.Infos("OnConnectionError").empty());
 }
 
+// The client counts half of its own shortest recent echo ("roundsync " sent
+// to "end__sync " received) as the delay of "end__sync ": a pass whose echo
+// is long (the server was held up) adds no more than the short ones did.
+TEST(SynchroClientTest, ALongEchoDoesNotPushTheClockAhead) {
+  FakeHost host{3};
+  host.PutPeer("127.0.0.1:5", "measuring");
+  ShiftedClock clock(42 * kSecond);
+  PeerSynchro synchro(host, clock.Source());
+  synchro.Start();
+  // The raw server's clock runs 30 s ahead of this peer's clock as it was
+  // at the start.
+  const uint32_t rawToServer =
+      static_cast<uint32_t>(synchro.GetSynchroTime() + 30 * static_cast<int32_t>(kSecond)) - synchro.RawClock();
+  // One pass from that server. `held` passes on both clocks between the
+  // echo and "end__sync ".
+  auto pass = [&](int64_t held) {
+    rawtcp::Fd peer = rawtcp::Connect(kSynchroBase + 3);
+    ASSERT_TRUE(peer.valid());
+    ASSERT_TRUE(rawtcp::WriteAll(peer, Bytes(SynchroRecord{kStartSyncTag, 1000, 0}.Encode())));
+    std::string bytes(SynchroRecord::kSize, '\0');
+    ASSERT_TRUE(rawtcp::ReadExact(peer, bytes.data(), bytes.size(), 5000));
+    clock.shift->fetch_add(held);
+    // t1 equal to t0: no half echo of the server's is in v.
+    const int32_t serverClock = static_cast<int32_t>(synchro.RawClock() + rawToServer);
+    ASSERT_TRUE(rawtcp::WriteAll(peer, Bytes(SynchroRecord{kEndSyncTag, serverClock, 1000}.Encode())));
+    ASSERT_TRUE(rawtcp::ReadExact(peer, bytes.data(), bytes.size(), 5000));
+    bool clean = false;
+    rawtcp::ReadToEnd(peer, 5000, &clean);
+  };
+  const int32_t start = synchro.GetOffset();
+  pass(0);
+  pass(0);
+  const int32_t afterShort = synchro.GetOffset() - start;
+  EXPECT_GT(afterShort, 30 * kSecond - kSlack);
+  EXPECT_LE(afterShort, 30 * kSecond + kSlack);
+  pass(8 * kSecond);  // 8 s held: counting its half would add 4 s
+  const int32_t afterLong = synchro.GetOffset() - start;
+  EXPECT_LE(afterLong - afterShort, kSlack);
+  EXPECT_TRUE(host.Infos("OnConnectionError").empty());
+}
+
 // The measuring side toward a raw peer: the records it sends and how it
 // reads the answers.
 TEST(SynchroServerTest, SendsRecordsInOrderToTheMeasuredPeer) {
