@@ -10,10 +10,15 @@
 #include <xercesc/validators/common/Grammar.hpp>
 #include <wx/log.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
-#include <fstream>
-#include <set>
-#include <sstream>
+#include <string_view>
+#include <utility>
 #include <system_error>
 
 #include "texthelpers.h"
@@ -37,36 +42,54 @@ std::u16string Widen(const std::string& bytes) {
   return out;
 }
 
-// Reads a regular file whole. False when it is missing, not a regular file
-// (a folder named like a lesson, a pipe), too large or unreadable.
+// Reads a regular file whole with one open, one status of the open file and
+// its reads. False when it is missing, not a regular file (a folder named
+// like a lesson, a pipe: opened without waiting for a writer), too large or
+// unreadable.
 bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& why) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::exists(status)) {
-    why = "The file does not exist";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    why = errno == ENOENT || errno == ENOTDIR ? "The file does not exist" : "The file cannot be opened";
     return false;
   }
-  if (!std::filesystem::is_regular_file(status)) {
-    why = "The path is not a regular file";
-    return false;
-  }
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec || size > kMaxFileSize) {
-    why = "The file is too large";
-    return false;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    why = "The file cannot be opened";
-    return false;
-  }
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) {
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
     why = "The file cannot be read";
     return false;
   }
-  bytes = std::move(buffer).str();
+  if (!S_ISREG(info.st_mode)) {
+    why = "The path is not a regular file";
+    return false;
+  }
+  if (info.st_size < 0 || static_cast<std::uintmax_t>(info.st_size) > kMaxFileSize) {
+    why = "The file is too large";
+    return false;
+  }
+  // Read to the end, also when the file grew since fstat, up to the cap.
+  bytes.resize(static_cast<size_t>(info.st_size) + 1);
+  size_t got = 0;
+  for (;;) {
+    if (got == bytes.size()) {
+      if (bytes.size() > kMaxFileSize) {
+        why = "The file is too large";
+        return false;
+      }
+      bytes.resize(std::min<size_t>(bytes.size() * 2, kMaxFileSize + 1));
+    }
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      why = "The file cannot be read";
+      return false;
+    }
+    got += static_cast<size_t>(n);
+  }
+  bytes.resize(got);
   return true;
 }
 
@@ -155,57 +178,89 @@ XMLSymbolicHandler::XMLSymbolicHandler(const wxString& filePath, const wxString&
 
 XMLSymbolicHandler::~XMLSymbolicHandler() = default;
 
+namespace {
+
+// The elements the handler acts on, told apart by their parser names
+// without converting them.
+enum class LessonElement {
+  kOther, kLesson, kRole, kId, kDescription, kNote, kWebPage,
+  kRoleName, kMemberName, kOptionalRole, kRoleStatus, kLocation, kParameters, kFileName
+};
+
+LessonElement ElementOf(const XMLCh* name) {
+  static constexpr std::pair<std::u16string_view, LessonElement> kElements[] = {
+      {u"CooperativeLesson", LessonElement::kLesson},
+      {u"Role", LessonElement::kRole},
+      {u"ID", LessonElement::kId},
+      {u"Description", LessonElement::kDescription},
+      {u"Note", LessonElement::kNote},
+      {u"WebPage", LessonElement::kWebPage},
+      {u"RoleName", LessonElement::kRoleName},
+      {u"MemberName", LessonElement::kMemberName},
+      {u"OptionalRole", LessonElement::kOptionalRole},
+      {u"RoleStatus", LessonElement::kRoleStatus},
+      {u"Location", LessonElement::kLocation},
+      {u"Parameters", LessonElement::kParameters},
+      {u"FileName", LessonElement::kFileName},
+  };
+  if (!name) return LessonElement::kOther;
+  const std::u16string_view view(name);
+  for (const auto& [text, element] : kElements)
+    if (text == view) return element;
+  return LessonElement::kOther;
+}
+
+}  // namespace
+
 void XMLSymbolicHandler::startElement(const XMLCh* const name, AttributeList&) {
-  const Latin1String element(name);
-  if (element.str() == "CooperativeLesson")
+  const LessonElement element = ElementOf(name);
+  if (element == LessonElement::kLesson)
     lesson_ = std::make_unique<Lesson>();
-  else if (element.str() == "Role")
+  else if (element == LessonElement::kRole)
     role_ = std::make_unique<Role>();
   // An element's text is what lies between its own tags.
   text_.clear();
 }
 
 void XMLSymbolicHandler::endElement(const XMLCh* const name) {
-  const std::string element = Latin1String(name).str();
+  using E = LessonElement;
+  const E element = ElementOf(name);
   // Only the elements kept below need their text as a wide string.
-  static const std::set<std::string> kKept = {"ID", "Description", "Note", "WebPage", "RoleName",
-                                              "MemberName", "OptionalRole", "RoleStatus",
-                                              "Location", "Parameters", "FileName"};
-  const wxString text = kKept.count(element) ? ToWxString(text_) : wxString();
+  const bool kept = element != E::kOther && element != E::kLesson && element != E::kRole;
+  const wxString text = kept ? ToWxString(text_) : wxString();
   text_.clear();
 
   if (lesson_) {
-    if (element == "CooperativeLesson") {
-      lesson_->SetFilePath(filePath_);
-      lesson_->SetStatus(status_);
-    } else if (element == "ID") {
-      lesson_->SetID(text);
-    } else if (element == "Description") {
-      lesson_->SetDescription(text);
-    } else if (element == "Note") {
-      lesson_->SetNote(text);
-    } else if (element == "WebPage") {
-      lesson_->SetWebPage(text);
-    } else if (element == "Role" && role_) {
-      lesson_->AddRole(*role_);
-      role_.reset();
+    switch (element) {
+      case E::kLesson:
+        lesson_->SetFilePath(filePath_);
+        lesson_->SetStatus(status_);
+        break;
+      case E::kId: lesson_->SetID(text); break;
+      case E::kDescription: lesson_->SetDescription(text); break;
+      case E::kNote: lesson_->SetNote(text); break;
+      case E::kWebPage: lesson_->SetWebPage(text); break;
+      case E::kRole:
+        if (role_) {
+          lesson_->AddRole(*role_);
+          role_.reset();
+        }
+        break;
+      default: break;
     }
   }
   if (role_) {
-    if (element == "RoleName") {
-      role_->SetRoleName(text);
-    } else if (element == "MemberName") {
-      role_->SetMemberName(text);
-    } else if (element == "OptionalRole") {
-      if (text == "false") role_->SetOptional(false);
-    } else if (element == "RoleStatus") {
-      role_->SetRoleStatus(text);
-    } else if (element == "Location") {
-      role_->SetLocation(text);
-    } else if (element == "Parameters") {
-      role_->SetParameters(text);
-    } else if (element == "FileName") {
-      role_->SetFileName(text);
+    switch (element) {
+      case E::kRoleName: role_->SetRoleName(text); break;
+      case E::kMemberName: role_->SetMemberName(text); break;
+      case E::kOptionalRole:
+        if (text == "false") role_->SetOptional(false);
+        break;
+      case E::kRoleStatus: role_->SetRoleStatus(text); break;
+      case E::kLocation: role_->SetLocation(text); break;
+      case E::kParameters: role_->SetParameters(text); break;
+      case E::kFileName: role_->SetFileName(text); break;
+      default: break;
     }
   }
 }
@@ -249,6 +304,37 @@ void XMLSymbolicHandler::ReportFatal(const wxString& systemId, const wxString& m
 
 // ---------------------------------------------------------------------------
 
+// A document parser with its security settings, bound to one grammar pool.
+// It serves one file at a time and goes back to the cache after a file
+// that parsed without an exception.
+struct LessonGrammarCache::ParserSlot {
+  explicit ParserSlot(std::shared_ptr<XMLGrammarPool> grammars)
+      : pool(std::move(grammars)), parser(XMLPlatformUtils::fgMemoryManager, pool.get()) {}
+  std::shared_ptr<XMLGrammarPool> pool;  // kept alive while the parser uses it
+  LessonParser parser;
+  SecurityManager security;
+};
+
+void LessonGrammarCache::ParserDeleter::operator()(ParserSlot* slot) const { delete slot; }
+
+LessonGrammarCache::ParserHandle LessonGrammarCache::TakeParser(const std::shared_ptr<XMLGrammarPool>& pool) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A parser for another pool (the schema changed since) is dropped.
+    while (!idle_.empty()) {
+      ParserHandle slot = std::move(idle_.back());
+      idle_.pop_back();
+      if (slot->pool == pool) return slot;
+    }
+  }
+  return ParserHandle(new ParserSlot(pool));
+}
+
+void LessonGrammarCache::ReturnParser(ParserHandle slot) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (idle_.size() < kMaxIdleParsers) idle_.push_back(std::move(slot));
+}
+
 struct LessonGrammarCache::Entry {
   std::filesystem::file_time_type modified;
   std::uintmax_t size = 0;
@@ -260,6 +346,7 @@ LessonGrammarCache::~LessonGrammarCache() { Clear(); }
 
 void LessonGrammarCache::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
+  idle_.clear();
   entries_.clear();
 }
 
@@ -327,10 +414,14 @@ std::unique_ptr<Lesson> ReadLessonFile(const std::string& path, const wxString& 
   std::shared_ptr<XMLGrammarPool> pool = grammars.PoolFor(schema);
   if (!pool) return nullptr;
 
+  // The parser of an earlier file is reused: every setting and handler is
+  // set again for this file, and each parse starts the scanner afresh. A
+  // parse that ended in an exception may have left it half way, so that
+  // parser is not reused.
+  LessonGrammarCache::ParserHandle slot = grammars.TakeParser(pool);
   try {
-    LessonParser parser(XMLPlatformUtils::fgMemoryManager, pool.get());
-    SecurityManager security;
-    Harden(parser, security, handler);
+    LessonParser& parser = slot->parser;
+    Harden(parser, slot->security, handler);
     parser.setDocumentHandler(&handler);
     const std::u16string systemId = Widen(path);
     MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(),
@@ -348,6 +439,7 @@ std::unique_ptr<Lesson> ReadLessonFile(const std::string& path, const wxString& 
     // overlong element: the file gives no lesson.
     return nullptr;
   }
+  grammars.ReturnParser(std::move(slot));
   if (handler.GetErrorWeight() > 0) return nullptr;
   return handler.TakeLesson();
 }

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "lesson.h"
 
@@ -112,15 +113,29 @@ class LessonGrammarCache {
   // The locked pool that holds the schema's grammar, or null when the schema
   // cannot be read or is not a valid schema.
   std::shared_ptr<xercesc::XMLGrammarPool> PoolFor(const std::filesystem::path& schema);
-  // Drops every pool; must run before the parser library is terminated.
+  // Drops every pool and every idle parser; must run before the parser
+  // library is terminated.
   void Clear();
   // How many times a schema file was read and compiled (for tests).
   int LoadCount() const;
 
+  // Document parsers, kept across files: a reader takes one for a pool,
+  // uses it on its own thread, and gives it back when the file parsed
+  // without an exception (a parser that is not given back is deleted).
+  struct ParserSlot;
+  struct ParserDeleter {
+    void operator()(ParserSlot* slot) const;
+  };
+  using ParserHandle = std::unique_ptr<ParserSlot, ParserDeleter>;
+  ParserHandle TakeParser(const std::shared_ptr<xercesc::XMLGrammarPool>& pool);
+  void ReturnParser(ParserHandle slot);
+
  private:
+  static constexpr size_t kMaxIdleParsers = 8;
   struct Entry;
   mutable std::mutex mutex_;
   std::map<std::string, std::unique_ptr<Entry>> entries_;
+  std::vector<ParserHandle> idle_;  // guarded by mutex_
   int loads_ = 0;
 };
 

@@ -386,13 +386,29 @@ TEST(CommunicatorLifeTest, StopClosesTheListenerAndListeningRestarts) {
 
 // A message to several peers goes out over the send lanes side by side: each
 // peer still gets one caller's messages in call order, each key gets its own
-// outcome, and the failures are reported in the order of the keys.
+// outcome, and the failures are reported in the order of the keys. The
+// peers are raw listeners that take one connection after another, so what
+// they read is in the order the connections were made.
 TEST(CommunicatorSendToEachTest, KeepsEachPeersOrderAndReportsInKeyOrder) {
-  std::vector<std::unique_ptr<Receiver>> receivers;
+  constexpr int kBatches = 20;
   std::vector<std::string> keys;
+  std::vector<std::vector<std::string>> got(6);
+  std::vector<std::thread> peers;
+  std::vector<rawtcp::Fd> listeners;
   for (uint16_t offset = 1; offset <= 6; ++offset) {
-    receivers.push_back(std::make_unique<Receiver>(offset));
+    listeners.push_back(rawtcp::Listen(kCommBase + offset));
+    ASSERT_TRUE(listeners.back().valid());
     keys.push_back("127.0.0.1:" + std::to_string(offset));
+  }
+  for (size_t p = 0; p < keys.size(); ++p) {
+    const int frames = kBatches + (p < 2 ? 1 : 0);
+    peers.emplace_back([&, p, frames] {
+      for (int i = 0; i < frames; ++i) {
+        rawtcp::Fd conn = rawtcp::Accept(listeners[p], 60000);
+        if (!conn.valid()) return;
+        got[p].push_back(rawtcp::ReadToEnd(conn, 60000));
+      }
+    });
   }
   FakeHost host(0);
   PeerCommunicator comm(host);
@@ -407,27 +423,17 @@ TEST(CommunicatorSendToEachTest, KeepsEachPeersOrderAndReportsInKeyOrder) {
   EXPECT_NE(errors[0].text.find("127.0.0.1:9"), std::string::npos);
   EXPECT_NE(errors[1].text.find("127.0.0.1:8"), std::string::npos);
 
-  constexpr int kBatches = 20;
   for (int i = 0; i < kBatches; ++i) {
     const std::vector<bool> sent = comm.SendToEach("m" + std::to_string(i), keys, i);
     EXPECT_EQ(sent, std::vector<bool>(keys.size(), true)) << i;
   }
-  for (size_t r = 0; r < receivers.size(); ++r) {
-    SCOPED_TRACE(keys[r]);
-    Receiver& rx = *receivers[r];
-    const size_t expected = kBatches + (r < 2 ? 1 : 0);
-    ASSERT_TRUE(rx.WaitMessages(expected));
-    const auto messages = rx.host.Messages();
-    ASSERT_EQ(messages.size(), expected);
-    const size_t first = expected - kBatches;
-    if (first == 1) {
-      EXPECT_EQ(messages[0].text, "first");
-    }
-    for (int i = 0; i < kBatches; ++i) {
-      EXPECT_EQ(messages[first + i].text, "m" + std::to_string(i));
-      EXPECT_EQ(messages[first + i].clock, i);
-      EXPECT_EQ(messages[first + i].key, "127.0.0.1:0");
-    }
+  for (auto& peer : peers) peer.join();
+  for (size_t p = 0; p < keys.size(); ++p) {
+    SCOPED_TRACE(keys[p]);
+    std::vector<std::string> expected;
+    if (p < 2) expected.push_back(BuildPeerFrame(0, 5, "first"));
+    for (int i = 0; i < kBatches; ++i) expected.push_back(BuildPeerFrame(0, i, "m" + std::to_string(i)));
+    EXPECT_EQ(got[p], expected);
   }
   EXPECT_EQ(host.Removed().size(), 2u);
 }

@@ -1,6 +1,9 @@
 // The lesson reader: which files give a lesson, and what the lesson holds.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
 #include <optional>
 
@@ -268,6 +271,37 @@ TEST_F(LessonReaderTest, MissingFileOrSchemaGivesNothingAndIsLogged) {
   testsupport::TempDir bare;  // a valid lesson, but no schema beside it
   const std::string path = lessontest::WriteFile(bare.path(), "l.xml", SimpleLesson("L1", "Duet"));
   EXPECT_EQ(service.ParseLessonFile(path, "READY"), nullptr);
+}
+
+// Paths that hold no readable lesson file give nothing and say why; none
+// of them blocks the reader (a pipe without a writer least of all).
+TEST_F(LessonReaderTest, PathsThatAreNotLessonFilesGiveNothingAndSayWhy) {
+  const std::filesystem::path folder = dir.path() / "folder.xml";
+  std::filesystem::create_directory(folder);
+  const std::filesystem::path pipe = dir.path() / "pipe.xml";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const std::filesystem::path large = dir.path() / "large.xml";
+  lessontest::WriteFile(dir.path(), "large.xml", SimpleLesson("L1", "Duet"));
+  std::filesystem::resize_file(large, (16u << 20) + 1);
+  struct Case {
+    std::filesystem::path path;
+    const char* why;
+  };
+  const Case cases[] = {{dir.path() / "absent.xml", "The file does not exist"},
+                        {dir.path() / "absent" / "l.xml", "The file does not exist"},
+                        {folder, "The path is not a regular file"},
+                        {pipe, "The path is not a regular file"},
+                        {large, "The file is too large"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    log.lines.clear();
+    EXPECT_EQ(service.ParseLessonFile(c.path.string(), "READY"), nullptr);
+    EXPECT_TRUE(log.Contains(c.why));
+  }
+  // A lesson read after them is read whole.
+  const auto lesson = Read(SimpleLesson("L2", "Trio"));
+  ASSERT_NE(lesson, nullptr);
+  EXPECT_EQ(ToStdString(lesson->GetDescription()), "Trio");
 }
 
 TEST_F(LessonReaderTest, ParserComplaintsAreLoggedWithPlaceAndWeight) {
