@@ -110,12 +110,16 @@ PeerCommunicator::~PeerCommunicator() { Stop(); }
 
 void PeerCommunicator::StartListening() {
   sendStop_.Clear();
+  pool_.Start();
   Start();
 }
 
 void PeerCommunicator::Stop() {
   sendStop_.Raise();
   Thread::Stop();
+  // The helpers of the send lanes end with the layer (a batch under way
+  // ends first: its sends see the stop).
+  pool_.Stop();
   CloseSockets();
 }
 

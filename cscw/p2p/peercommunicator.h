@@ -118,8 +118,9 @@ class PeerCommunicator : public Thread {
   TcpSocket listenSocket_;
   std::array<SendLane, kSendLanes> lanes_;
   StopSignal sendStop_;   // raised by Stop: a waiting Send gives up
-  // Runs the lanes of one SendToEach; its helpers wake on sendStop_. Ends
-  // before the lanes and the signal go.
+  // Runs the lanes of one SendToEach; its helpers wake on sendStop_, start
+  // with StartListening and end with Stop (and before the lanes and the
+  // signal go).
   SendPool pool_{kSendLanes - 1, sendStop_};
   std::atomic<int> readTimeoutMs_{kDefaultReadTimeoutMs};
   std::atomic<int> sendTimeoutMs_{kDefaultSendTimeoutMs};

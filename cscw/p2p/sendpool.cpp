@@ -26,6 +26,11 @@ void SendPool::Stop() {
   ending_ = false;
 }
 
+void SendPool::Start() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (!ending_) StartHelpers();
+}
+
 void SendPool::RunJob(std::function<void()>& job) {
   try {
     job();

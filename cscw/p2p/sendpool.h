@@ -3,7 +3,8 @@
 // side by side: Run hands every job but the first to a helper, runs the
 // first on the calling thread and returns when all of them have ended.
 //
-// The helpers start with the first batch and end in Stop or the destructor.
+// The helpers start with Start or the first batch, and end in Stop or the
+// destructor.
 // Each helper takes the given stop signal as its own, so every wait inside a
 // job (sockets, polls) also wakes when the owner raises that signal. A job
 // that throws is caught and counted as ended; jobs report their outcome
@@ -26,6 +27,9 @@ class SendPool {
   SendPool(const SendPool&) = delete;
   SendPool& operator=(const SendPool&) = delete;
 
+  // Starts the helpers now (an owner does it when it starts, so its thread
+  // count does not change later); nothing when they run already.
+  void Start();
   // Runs the jobs, at most helpers + 1 at a time, and waits for all.
   void Run(std::vector<std::function<void()>>& jobs);
   // Ends and joins the helpers (a batch still running is waited for).
