@@ -6,12 +6,18 @@
 #include <sstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "maxrt_runtime.h"
 #include "script.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool once = [] {
     maxrt::AddSearchPath(FUZZ_EXTERNALS);
+    // The host reads words its own way, so a line that slips past the
+    // filter below may still save a file: it lands in a folder of our own.
+    char tmpl[] = "/tmp/fuzz_script_XXXXXX";
+    if (!mkdtemp(tmpl) || chdir(tmpl) != 0) abort();
     return true;
   }();
   (void)once;
