@@ -465,6 +465,7 @@ void MyFrame::OnUserAdded(StatusEvent* event) {
 void MyFrame::OnUserRemoved(StatusEvent* event) {
   OnGuiThread([this, user = event->text] {
     state_.OnUserRemoved(user);
+    roles_->OnMemberLeft(user);
     ShowState();
   });
 }

@@ -250,6 +250,18 @@ void RoleWorkflow::OnDisconnect(bool inGroup) {
   ForgetRemembered();
 }
 
+void RoleWorkflow::OnMemberLeft(const std::string& userName) {
+  if (userName.empty() || userName == userName_) return;
+  for (const LessonPtr& lesson : service_.GetActiveLessons()) {
+    for (Role& role : lesson->GetRoles()) {
+      if (role.GetRoleStatus() != kBusy || !IsRoleHeldBy(role, userName)) continue;
+      role.SetMemberName(wxString());
+      role.SetRoleStatus(kReady);
+      if (!view_.TreeEmpty()) view_.ShowRole(*lesson, role);
+    }
+  }
+}
+
 void RoleWorkflow::AfterOwnLessonRemoved() {
   if (!currentLesson_) return;
   const LessonList& active = service_.GetActiveLessons();

@@ -85,6 +85,10 @@ class RoleWorkflow {
   // for the other members; then the record, the tree and the active lessons
   // are reset here at once, without waiting for the message's echo.
   void OnDisconnect(bool inGroup);
+  // Another member left the group: the roles it held are free again. Its
+  // "RoleDisconnect" can race its leave and arrive after the member is gone
+  // (and is then refused), so the leave itself frees them.
+  void OnMemberLeft(const std::string& userName);
 
   // After a lesson of this user left the context: the record keeps the
   // remembered role when its lesson is still active, else it is cleared.

@@ -237,6 +237,30 @@ TEST(RoleWorkflowTest, AnotherMembersDisconnectFreesItsRole) {
   EXPECT_EQ(anna.RoleOf("Cello").GetRoleStatus(), "READY");
 }
 
+// A member's "RoleDisconnect" may come after its leave, when the group no
+// longer takes it: the leave alone frees what it held, and only that.
+TEST(RoleWorkflowTest, AMemberThatLeavesFreesItsRolesWithoutItsMessage) {
+  Member anna("anna"), bob("bob"), cy("cy");
+  for (Member* m : {&anna, &bob, &cy}) m->service.AddActiveLesson(MakeQuartet("bob"));
+  bob.roles.OnRoleSelected({"Quartet", "bob", "Cello"}, false);
+  cy.roles.OnRoleSelected({"Quartet", "bob", "Violin"}, false);
+  for (Member* m : {&anna, &bob, &cy}) {
+    m->Deliver(bob.view.posted.at(0), "bob");
+    m->Deliver(cy.view.posted.at(0), "cy");
+  }
+  for (const char* left : {"bob", "anna", ""}) anna.roles.OnMemberLeft(left);
+  EXPECT_EQ(anna.RoleOf("Cello").GetMemberName(), "");
+  EXPECT_EQ(anna.RoleOf("Cello").GetRoleStatus(), "READY");
+  EXPECT_EQ(anna.RoleOf("Violin").GetMemberName(), "cy");
+  EXPECT_EQ(anna.RoleOf("Violin").GetRoleStatus(), "BUSY");
+  // The late message then changes nothing, whoever took the role meanwhile.
+  anna.roles.OnRoleSelected({"Quartet", "bob", "Cello"}, false);
+  anna.Deliver(anna.view.posted.back(), "anna");
+  ASSERT_EQ(anna.RoleOf("Cello").GetMemberName(), "anna");
+  anna.Deliver(Msg("RoleDisconnect", "Cello", "bob"), "bob");
+  EXPECT_EQ(anna.RoleOf("Cello").GetMemberName(), "anna");
+}
+
 TEST(RoleWorkflowTest, RemovingAnOwnLessonKeepsOrClearsTheHeldRecord) {
   struct Case {
     const char* name;
