@@ -202,10 +202,12 @@ class ReceiverThread : public Thread {
   explicit ReceiverThread(int fd) : fd_(fd) {}
   ~ReceiverThread() override { Stop(); }
   std::atomic<ssize_t> result{1};
+  std::atomic<bool> receiving{false};
 
  protected:
   int run() override {
     char b[16];
+    receiving = true;  // a shutdown from here on ends the receive
     result = recv(fd_, b, sizeof b, 0);  // plain blocking receive
     return 0;
   }
@@ -220,10 +222,12 @@ TEST(Threads, OnStopMayShutDownAPlainBlockingReceive) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
   ReceiverThread t(sv[0]);
   t.Start();
-  std::this_thread::sleep_for(20ms);
+  for (auto limit = Clock::now() + 10s; !t.receiving && Clock::now() < limit;)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(t.receiving);
   auto begin = Clock::now();
   t.Stop();
-  EXPECT_LT(Clock::now() - begin, 1s);
+  EXPECT_LT(Clock::now() - begin, 10s);  // a receive left blocked would never end
   EXPECT_EQ(t.result.load(), 0);  // end of stream after the shutdown
   close(sv[0]);
   close(sv[1]);
