@@ -18,6 +18,12 @@ namespace {
 
 constexpr uint16_t kSynchroBase = 29000;
 constexpr int64_t kSecond = 1000000;
+
+// Clock readings and offsets wrap at 32 bits: the step from b to a is their
+// difference modulo 2^32.
+int32_t Step(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
 // Clocks count as equal within this much (a loaded sanitizer run is slow;
 // the effects tested are seconds).
 constexpr int32_t kTolerance = 250000;
@@ -202,7 +208,7 @@ TEST(SynchroClockTest, LaterPeerJumpsForwardEarlierPeerStays) {
   pair.a->SyncWithPeer(pair.hostB.Key());
   ASSERT_TRUE(WaitForDebug(pair.hostA, 1));
   EXPECT_EQ(pair.a->GetOffset(), offsetA);
-  const int32_t jump = pair.b->GetOffset() - offsetB;
+  const int32_t jump = Step(pair.b->GetOffset(), offsetB);
   EXPECT_NEAR(jump, before, kTolerance);
   int32_t after = ClockDifference(*pair.a, pair.clockA.shift->load(), *pair.b, pair.clockB.shift->load());
   EXPECT_LE(std::abs(after), kTolerance);
@@ -284,7 +290,7 @@ TEST(SynchroClientTest, AnswersRecordsByteExactAndTakesTheServerClock) {
   bool clean = false;
   rawtcp::ReadToEnd(peer, 5000, &clean);
   EXPECT_TRUE(clean);
-  const int32_t raised = synchro.GetOffset() - offsetBefore;
+  const int32_t raised = Step(synchro.GetOffset(), offsetBefore);
   EXPECT_LE(raised, 30 * kSecond + 1000);  // not the 20 ms more
   EXPECT_GT(raised, 30 * kSecond - kSlack);
   EXPECT_TRUE(host.Infos("OnConnectionError").empty());
@@ -322,11 +328,11 @@ TEST(SynchroClientTest, ALongEchoDoesNotPushTheClockAhead) {
   const int32_t start = synchro.GetOffset();
   pass(0);
   pass(0);
-  const int32_t afterShort = synchro.GetOffset() - start;
+  const int32_t afterShort = Step(synchro.GetOffset(), start);
   EXPECT_GT(afterShort, 30 * kSecond - kSlack);
   EXPECT_LE(afterShort, 30 * kSecond + kSlack);
   pass(8 * kSecond);  // 8 s held: counting its half would add 4 s
-  const int32_t afterLong = synchro.GetOffset() - start;
+  const int32_t afterLong = Step(synchro.GetOffset(), start);
   EXPECT_LE(afterLong - afterShort, kSlack);
   EXPECT_TRUE(host.Infos("OnConnectionError").empty());
 }
@@ -360,7 +366,7 @@ TEST(SynchroServerTest, SendsRecordsInOrderToTheMeasuredPeer) {
     // The second number is the raw clock at sending, after the first.
     EXPECT_GE(static_cast<int32_t>(static_cast<uint32_t>(end.second) - static_cast<uint32_t>(start.first)), 0);
     // The first is the synchronised clock at that moment plus half the echo.
-    EXPECT_LE(std::abs(synchro.GetSynchroTime() - end.first), kSlack);
+    EXPECT_LE(std::abs(Step(synchro.GetSynchroTime(), end.first)), kSlack);
     ASSERT_TRUE(rawtcp::WriteAll(conn, Bytes(SynchroRecord{kCheckSyncTag, end.second, 0}.Encode())));
     bool clean = false;
     rawtcp::ReadToEnd(conn, 5000, &clean);
@@ -480,7 +486,7 @@ TEST(SynchroClientTest, ForgedEndSyncFromAThirdHostChangesNoClock) {
     const std::string answer = rawtcp::ReadToEnd(peer, 60000);
     if (c.answered) {
       EXPECT_EQ(answer.size(), 2u * SynchroRecord::kSize);
-      EXPECT_GT(synchro.GetOffset() - before, 900 * kSecond);
+      EXPECT_GT(Step(synchro.GetOffset(), before), 900 * kSecond);
     } else {
       EXPECT_EQ(answer, "");
       EXPECT_EQ(synchro.GetOffset(), before);
