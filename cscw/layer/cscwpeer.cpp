@@ -12,7 +12,9 @@
 #include "groupmanager.h"
 #include "nickname.h"
 
-CSCWPeer::CSCWPeer(Handler* upper, P2PLinkFactory factory) {
+CSCWPeer::CSCWPeer(Handler* upper, P2PLinkFactory factory)
+    : greetings_([this](const std::string& nickname) { Greet(nickname); },
+                 [this](const std::string& text) { RaiseFatalError(this, text, "CSCW", GetSynchroTime()); }) {
   RegisterCSCWEvents<CSCWPeer>(*this, {.msgRcv = &CSCWPeer::OnMsgRcv,
                                        .transferRequest = &CSCWPeer::OnStreamTransferRequest,
                                        .transferEnded = &CSCWPeer::OnStreamTransferEnded,
@@ -49,6 +51,8 @@ CSCWPeer::CSCWPeer(Handler* upper, P2PLinkFactory factory) {
 
 CSCWPeer::~CSCWPeer() {
   StopWorkers();
+  // The greeting worker sends through the P2P layer: it ends before it.
+  greetings_.Stop();
   // The group manager's timer reaches the P2P layer: it ends first.
   manager_->Stop();
   link_->Disconnect();
@@ -144,6 +148,7 @@ void CSCWPeer::Login(Command& command) {
     return;
   }
   loggedIn_.store(true);
+  greetings_.Start();
   // The flag stays set whatever the connection gives; the P2P layer reports
   // its own failures.
   link_->Connect(true);
@@ -156,6 +161,8 @@ void CSCWPeer::Logout(Command& command) {
   loggedIn_.store(false);
   command.consumed = true;
   link_->Disconnect();
+  // No peer is left to greet; what is still queued belonged to this session.
+  greetings_.Stop();
   // An announcement read while the P2P layer was still running must not
   // survive into the next login.
   groups_.Clear();
@@ -262,6 +269,11 @@ void CSCWPeer::OnStreamTransferEnded(StreamTransferEvent* event) {
 void CSCWPeer::OnAddPeer(StatusEvent* event) {
   const std::string nickname = event->source;
   SendInfoMessage("AddPeer: " + nickname);
+  // Sent by the greeting worker: this is the pulse thread.
+  greetings_.Add(nickname);
+}
+
+void CSCWPeer::Greet(const std::string& nickname) {
   // Each side of a new acquaintance asks the other for its group.
   SendToPeer(nickname, CSCWMessage::Ref().text());
   manager_->NotifyGroupTo(nickname);
@@ -269,6 +281,7 @@ void CSCWPeer::OnAddPeer(StatusEvent* event) {
 
 void CSCWPeer::OnRemovePeer(StatusEvent* event) {
   const std::string nickname = event->source;
+  greetings_.Remove(nickname);
   const std::string user = manager_->PeerRemoved(nickname);
   SendInfoMessage("RemovePeer " + nickname);
   if (!user.empty()) {

@@ -12,13 +12,19 @@
 // Threads: commands run on the command worker of the layer above; events
 // from below run on the P2P thread that raised them. So command and event
 // handlers run at the same time: the login flag is atomic, the group list
-// has its own mutex, and the group manager guards its own state.
+// has its own mutex, and the group manager guards its own state. A new peer
+// is greeted (REF, then the group notice) by the layer's greeting worker,
+// which runs from login to logout, so that a peer that does not take
+// connections holds up no pulse thread.
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "greetingqueue.h"
 #include "grouplist.h"
 #include "groupowner.h"
 #include "layer.h"
@@ -71,6 +77,11 @@ class CSCWPeer : public Layer<CSCWPeer>, public DecisionHandler, public GroupOwn
   void SetContextFolder(const std::string& folder);
   std::string GetContextFolder() const;
 
+  // Greetings of new peers not yet sent, and the wait until all have gone
+  // out (for tests that bring stacks to rest).
+  std::size_t PendingGreetings() const { return greetings_.Pending(); }
+  bool WaitGreetingsSent(std::chrono::milliseconds timeout) { return greetings_.WaitIdle(timeout); }
+
   // For the group manager (GroupOwner).
   GroupList& Groups() override { return groups_; }
   const GroupList& Groups() const { return groups_; }
@@ -109,6 +120,8 @@ class CSCWPeer : public Layer<CSCWPeer>, public DecisionHandler, public GroupOwn
   void OnStreamTransferEnded(StreamTransferEvent* event);
   void OnAddPeer(StatusEvent* event);
   void OnRemovePeer(StatusEvent* event);
+  // Run by the greeting worker: REF, then the group notice.
+  void Greet(const std::string& nickname);
   // Events that this layer passes on unchanged.
   void PassStream(StreamTransferEvent*) {}
   void PassStatus(StatusEvent*) {}
@@ -131,4 +144,5 @@ class CSCWPeer : public Layer<CSCWPeer>, public DecisionHandler, public GroupOwn
   std::unique_ptr<GroupManager> manager_;
   std::atomic<bool> loggedIn_{false};
   std::unique_ptr<P2PLink> link_;
+  GreetingQueue greetings_;
 };

@@ -80,10 +80,14 @@ void SimApp::ClearEvents() { recorder_.Clear(); }
 
 bool Settle(SimNetwork& network, const std::vector<SimApp*>& apps) {
   // Twice: what the events of the first round start comes to rest in the
-  // second.
+  // second. Greetings of new peers go out on each stack's greeting worker
+  // once the network has told it of the peer; the network then carries them.
   for (int round = 0; round < 2; ++round) {
     for (SimApp* app : apps)
       if (!app->SyncCommands()) return false;
+    if (!network.WaitIdle()) return false;
+    for (SimApp* app : apps)
+      if (!app->cscw().WaitGreetingsSent(kWait)) return false;
     if (!network.WaitIdle()) return false;
     for (SimApp* app : apps)
       if (!app->SyncEvents()) return false;

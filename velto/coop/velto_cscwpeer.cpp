@@ -19,7 +19,9 @@ P2PLinkFactory PluginP2PLinkFactory() {
   return [](Handler* upper) -> std::unique_ptr<P2PLink> { return std::make_unique<PeerManager>(upper); };
 }
 
-CSCWPeer::CSCWPeer(Handler* upper, P2PLinkFactory factory) {
+CSCWPeer::CSCWPeer(Handler* upper, P2PLinkFactory factory)
+    : greetings_([this](const std::string& nickname) { Greet(nickname); },
+                 [this](const std::string& text) { RaiseFatalError(this, text, "CSCW", GetSynchroTime()); }) {
   RegisterCSCWEvents<CSCWPeer>(*this, {.msgRcv = &CSCWPeer::OnMsgRcv,
                                        .transferRequest = &CSCWPeer::PassStream,
                                        .transferEnded = &CSCWPeer::OnTransferEnded,
@@ -45,6 +47,8 @@ CSCWPeer::CSCWPeer(Handler* upper, P2PLinkFactory factory) {
 CSCWPeer::~CSCWPeer() {
   StopCommandWorker();
   StopEventWorker();
+  // The greeting worker sends through the P2P link: it ends before it.
+  greetings_.Stop();
   contextSignal_.Abort();
   link_->Disconnect();
   link_.reset();
@@ -117,6 +121,7 @@ void CSCWPeer::Login(const std::string& tool, const std::string& user) {
     return;
   }
   loggedIn_.store(true);
+  greetings_.Start();
   link_->Connect(true);
   manager_->Login(user);
 }
@@ -127,6 +132,8 @@ void CSCWPeer::Logout() {
   loggedIn_.store(false);
   SetJoinPending(false);
   link_->Disconnect();
+  // No peer is left to greet; what is still queued belonged to this session.
+  greetings_.Stop();
   groups_.Clear();
 }
 
@@ -221,12 +228,18 @@ void CSCWPeer::OnTransferEnded(StreamTransferEvent* event) {
 void CSCWPeer::OnAddPeer(StatusEvent* event) {
   const std::string nickname = event->source;
   SendInfoMessage("AddPeer: " + nickname);
+  // Sent by the greeting worker: this is the pulse thread.
+  greetings_.Add(nickname);
+}
+
+void CSCWPeer::Greet(const std::string& nickname) {
   SendToPeer(nickname, CSCWMessage::Ref().text());
   manager_->NotifyGroupTo(nickname);
 }
 
 void CSCWPeer::OnRemovePeer(StatusEvent* event) {
   const std::string nickname = event->source;
+  greetings_.Remove(nickname);
   {
     // A joiner that is gone gets no more files.
     std::lock_guard<std::mutex> hold(syncMutex_);

@@ -8,7 +8,10 @@
 // messages that arrive ("OnMsgRcv") and passes the other P2P events up. It
 // owns the group manager and the P2P link and proposes nicknames to the
 // link. Neither side has a worker: commands run on the application's
-// command worker, events on the P2P thread that raised them.
+// command worker, events on the P2P thread that raised them. A new peer is
+// greeted (REF, then the group notice) by the layer's greeting worker, which
+// runs from login to logout, so that a peer that does not take connections
+// holds up no pulse thread.
 //
 // Besides the shared codes it reads the plug-in's own: "CSS <user>" and
 // "CSE" (the administrator's context exchange with a joiner), "NJO 3" (that
@@ -20,6 +23,7 @@
 // join answer.
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -27,6 +31,7 @@
 #include <vector>
 
 #include "contextsignal.h"
+#include "greetingqueue.h"
 #include "grouplist.h"
 #include "layer.h"
 #include "p2pinvoker.h"
@@ -93,6 +98,10 @@ class CSCWPeer : public Dispatcher<CSCWPeer>, public P2PInvoker, public Decision
   bool ContextAdded() const { return contextAdded_.load(); }
   int32_t ContextCount() const { return contextCount_.load(); }
   void SetContextFileLimit(std::chrono::milliseconds limit) { contextFileLimit_.store(limit); }
+  // Greetings of new peers not yet sent, and the wait until all have gone
+  // out (for tests that bring stacks to rest).
+  std::size_t PendingGreetings() const { return greetings_.Pending(); }
+  bool WaitGreetingsSent(std::chrono::milliseconds timeout) { return greetings_.WaitIdle(timeout); }
 
  private:
   // Events from the P2P layer.
@@ -100,6 +109,8 @@ class CSCWPeer : public Dispatcher<CSCWPeer>, public P2PInvoker, public Decision
   void OnTransferEnded(StreamTransferEvent* event);
   void OnAddPeer(StatusEvent* event);
   void OnRemovePeer(StatusEvent* event);
+  // Run by the greeting worker: REF, then the group notice.
+  void Greet(const std::string& nickname);
   void PassStream(StreamTransferEvent*) {}
   void PassStatus(StatusEvent*) {}
   void PassInfo(InfoEvent*) {}
@@ -140,6 +151,7 @@ class CSCWPeer : public Dispatcher<CSCWPeer>, public P2PInvoker, public Decision
   std::vector<std::string> pendingNames_;  // guarded by syncMutex_
   ContextSignal contextSignal_;
   std::atomic<std::chrono::milliseconds> contextFileLimit_{kDefaultContextFileLimit};
+  GreetingQueue greetings_;
 };
 
 }  // namespace velto

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -236,9 +239,14 @@ TEST_F(CSCWPeerNet, NewAcquaintancesExchangeREFAndTheAdministratorItsWKG) {
   net_.ClearSent();
   SimApp& c = Online("cid");  // starts later
 
-  // On meeting cid: REF and the own WKG; then the WKG again as the answer to
-  // cid's REF.
-  EXPECT_EQ(Frames(a, c), (std::vector<std::string>{"REF", "WKG G" + F + "0", "WKG G" + F + "0"}));
+  // On meeting cid: REF and the own WKG; and the WKG again as the answer to
+  // cid's REF, before, between or after them.
+  const auto toC = Frames(a, c);
+  EXPECT_EQ(std::count(toC.begin(), toC.end(), "REF"), 1);
+  EXPECT_EQ(std::count(toC.begin(), toC.end(), "WKG G" + F + "0"), 2);
+  EXPECT_EQ(toC.size(), 3u);
+  ASSERT_FALSE(toC.empty());
+  EXPECT_EQ(toC.back(), "WKG G" + F + "0");
   EXPECT_EQ(Frames(b, c), std::vector<std::string>{"REF"});
   EXPECT_EQ(Frames(c, a), std::vector<std::string>{"REF"});
   EXPECT_EQ(c.cscw().GetGroupList(), std::vector<std::string>{"G"});
@@ -247,6 +255,106 @@ TEST_F(CSCWPeerNet, NewAcquaintancesExchangeREFAndTheAdministratorItsWKG) {
   EXPECT_EQ(c.Events("OnAddPeer").size(), 2u);  // passed up
   const auto infos = c.Infos();
   EXPECT_NE(std::find(infos.begin(), infos.end(), "AddPeer: " + Nick(a)), infos.end());
+}
+
+// A lower layer that holds every "REF" it is asked to send until Release,
+// over the stack's link on the in-memory network: a new peer whose
+// connections hang.
+class StallingLink : public P2PLink {
+ public:
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    int held = 0;  // sends waiting now
+    void Release() {
+      std::lock_guard<std::mutex> hold(mutex);
+      open = true;
+      changed.notify_all();
+    }
+    bool WaitHeld(int n) {
+      std::unique_lock<std::mutex> lock(mutex);
+      return changed.wait_for(lock, std::chrono::seconds(60), [&] { return held >= n; });
+    }
+  };
+  StallingLink(std::unique_ptr<P2PLink> inner, Gate& gate) : inner_(std::move(inner)), gate_(gate) {}
+
+  bool SendToPeer(const std::string& nickname, const std::string& text) override {
+    if (text == "REF") {
+      std::unique_lock<std::mutex> lock(gate_.mutex);
+      ++gate_.held;
+      gate_.changed.notify_all();
+      gate_.changed.wait(lock, [&] { return gate_.open; });
+      --gate_.held;
+    }
+    return inner_->SendToPeer(nickname, text);
+  }
+  void SetDecisionHandler(DecisionHandler* handler) override { inner_->SetDecisionHandler(handler); }
+  bool Connect(bool skipLocalhost) override { return inner_->Connect(skipLocalhost); }
+  void Disconnect() override { inner_->Disconnect(); }
+  bool SendToAll(const std::string& text) override { return inner_->SendToAll(text); }
+  void SendToPeers(const std::vector<std::string>& nicknames, const std::string& text, int32_t clock) override {
+    inner_->SendToPeers(nicknames, text, clock);
+  }
+  bool SendStream(const std::string& name, std::unique_ptr<std::istream> stream,
+                  const std::string& nickname) override {
+    return inner_->SendStream(name, std::move(stream), nickname);
+  }
+  int SendFile(const std::string& path, const std::string& nickname, int32_t transfer) override {
+    return inner_->SendFile(path, nickname, transfer);
+  }
+  std::string GetNickname() override { return inner_->GetNickname(); }
+  std::string GetPeerNickname(const std::string& key) override { return inner_->GetPeerNickname(key); }
+  int32_t GetSynchroTime() override { return inner_->GetSynchroTime(); }
+  CmdHandler* CommandSide() override { return inner_->CommandSide(); }
+
+ private:
+  std::unique_ptr<P2PLink> inner_;
+  Gate& gate_;
+};
+
+TEST_F(CSCWPeerNet, GreetingThatHangsHoldsUpNoOtherEventAndGoesOutOncePerPeer) {
+  StallingLink::Gate gate;
+  P2PLinkFactory sim = net_.Factory();
+  apps_.push_back(std::make_unique<SimApp>([&](Handler* upper) -> std::unique_ptr<P2PLink> {
+    return std::make_unique<StallingLink>(sim(upper), gate);
+  }));
+  SimApp& a = *apps_.back();
+  struct Releaser {  // the held sends end before the stacks do
+    StallingLink::Gate& gate;
+    ~Releaser() { gate.Release(); }
+  } releaser{gate};
+  a.Login("ann");
+  ASSERT_TRUE(a.WaitForEvent("OnPeerConnected"));
+  a.Post("CreateGroup", "G");
+  ASSERT_TRUE(a.SyncCommands());
+
+  // ann's greeting of bob hangs in its REF; ann's event thread goes on: it
+  // answers bob's REF with the group and takes in cid too.
+  SimApp& b = Add();
+  b.Login("bob");
+  ASSERT_TRUE(gate.WaitHeld(1));
+  ASSERT_TRUE(b.WaitForEvent("OnGroupCreated"));
+  SimApp& c = Add();
+  c.Login("cid");
+  ASSERT_TRUE(c.WaitForEvent("OnGroupCreated"));
+  ASSERT_TRUE(a.WaitForEvent("OnInfoMessage", [&](const SeenEvent& e) { return e.text == "AddPeer: " + Nick(c); }));
+  EXPECT_EQ(a.cscw().PendingGreetings(), 1u);  // cid's, behind bob's
+  EXPECT_EQ(Frames(a, b), std::vector<std::string>{"WKG G" + F + "0"});
+
+  gate.Release();
+  ASSERT_TRUE(Settle());
+  // Each greeting once, REF before its group notice; the answers to the
+  // peers' REF come in between or before.
+  for (SimApp* peer : {&b, &c}) {
+    SCOPED_TRACE(Nick(*peer));
+    const auto frames = Frames(a, *peer);
+    EXPECT_EQ(std::count(frames.begin(), frames.end(), "REF"), 1);
+    EXPECT_EQ(std::count(frames.begin(), frames.end(), "WKG G" + F + "0"), 2);
+    EXPECT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames.back(), "WKG G" + F + "0");
+  }
+  EXPECT_EQ(a.cscw().PendingGreetings(), 0u);
 }
 
 TEST_F(CSCWPeerNet, TwoAdministratorsAndALateStarterAllKnowBothGroups) {

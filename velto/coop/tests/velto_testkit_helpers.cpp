@@ -25,6 +25,10 @@ void VeltoNet::Settle() {
   for (int round = 0; round < 2; ++round) {
     for (auto& app : apps_) ASSERT_TRUE(app->SyncCommands());
     ASSERT_TRUE(net_.WaitIdle(kWait));
+    // Greetings of new peers go out on each stack's greeting worker once
+    // the network has told it of the peer; the network then carries them.
+    for (auto& app : apps_) ASSERT_TRUE(app->cscw().WaitGreetingsSent(kWait));
+    ASSERT_TRUE(net_.WaitIdle(kWait));
     for (auto& app : apps_) ASSERT_TRUE(app->SyncEvents());
   }
 }
