@@ -229,7 +229,7 @@ bool PeerCommunicator::SendOn(SendLane& lane, const std::string& frame, uint32_t
                               const std::string& key, std::string* failure) {
   using Clock = std::chrono::steady_clock;
   TcpSocket& socket = lane.socket;
-  std::lock_guard<Mutex> hold(lane.lock);
+  std::unique_lock<Mutex> hold(lane.lock);
   auto done = [](int rc) { return rc == 0 || rc == winsock::kNotSocket; };
   bool connected = false;
   bool stopped = false;
@@ -250,6 +250,10 @@ bool PeerCommunicator::SendOn(SendLane& lane, const std::string& frame, uint32_t
     // A refused connection fails at once: the next attempt still waits for
     // its second, so a peer that is restarting its listener is not lost.
     if (attempt + 1 < kAttempts) {
+      // The lane is free while this send waits: a peer that refuses
+      // connections holds up no other send for the second.
+      socket.Close();
+      hold.unlock();
       const auto next = begun + std::chrono::milliseconds(kAttemptSpacingMs);
       StopSignal* own = CurrentStopSignal();
       while (Clock::now() < next) {
@@ -261,6 +265,7 @@ bool PeerCommunicator::SendOn(SendLane& lane, const std::string& frame, uint32_t
         pollfd fds[2] = {{sendStop_.fd(), POLLIN, 0}, {own ? own->fd() : -1, POLLIN, 0}};
         poll(fds, own ? 2 : 1, static_cast<int>(std::max<long long>(left, 1)));
       }
+      hold.lock();
     }
   }
   if (stopped) {

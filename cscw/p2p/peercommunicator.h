@@ -97,7 +97,8 @@ class PeerCommunicator : public Thread {
   bool ReadSome(Incoming& in, int limit);
   // ReadSome, with a throwing handler reported and its frame dropped.
   bool ServeOne(Incoming& in, int limit);
-  // One connection to the peer at a time on each lane.
+  // One connection at a time on each lane; a send that waits for its next
+  // connection attempt leaves the lane to others meanwhile.
   struct SendLane {
     Mutex lock;
     TcpSocket socket;

@@ -3,6 +3,9 @@
 // peer that cannot be reached.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -348,6 +351,36 @@ TEST(CommunicatorSendTest, UnreachablePeerIsReportedOnceAndRemoved) {
   EXPECT_FALSE(comm.Send("hello", "no-colon", -1));
   EXPECT_EQ(host.Infos().size(), 1u);
   EXPECT_EQ(host.Removed().size(), 1u);
+}
+
+// A send to a peer that refuses connections waits for its next attempts
+// without holding its lane: sends to a listening peer from another thread go
+// on meanwhile, each as quick as ever. (Holding the lane, the refused send
+// would keep the one under way for its two seconds.)
+TEST(CommunicatorSendTest, RefusingPeerHoldsUpNoOtherSend) {
+  using Clock = std::chrono::steady_clock;
+  Receiver rx(3);
+  FakeHost host(0);
+  host.PutPeer("127.0.0.1:5", "refuses");
+  PeerCommunicator comm(host);
+  std::atomic<bool> refusedEnded{false};
+  std::thread refused([&] {
+    EXPECT_FALSE(comm.Send("lost", "127.0.0.1:5", 1));
+    refusedEnded = true;
+  });
+  // Honest sends one after another until the refused one has ended.
+  size_t sent = 0;
+  Clock::duration longest{};
+  while (!refusedEnded.load() && sent < 5000) {
+    const auto begun = Clock::now();
+    EXPECT_TRUE(comm.Send("m" + std::to_string(sent), "127.0.0.1:3", 2));
+    longest = std::max(longest, Clock::now() - begun);
+    ++sent;
+  }
+  refused.join();
+  EXPECT_LT(longest, std::chrono::milliseconds(PeerCommunicator::kAttemptSpacingMs));
+  ASSERT_TRUE(rx.WaitMessages(sent));
+  EXPECT_EQ(host.Removed(), std::vector<std::string>{"127.0.0.1:5"});
 }
 
 // The removal handler sends again from another thread and waits for it: the
