@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -114,14 +115,21 @@ const LessonList* DistributeLessonService::ScanFolder(const std::string& folder)
   std::vector<std::string> names;
   for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
        !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".xml") == 0) names.push_back(name);
+    // The entry's path is the folder's text, a '/' and its name.
+    const std::string& entry = it->path().native();
+    const std::string_view name = std::string_view(entry).substr(entry.rfind('/') + 1);
+    if (name.size() >= 4 && name.substr(name.size() - 4) == ".xml") names.emplace_back(name);
   }
   std::sort(names.begin(), names.end());
 
+  std::string path = folder;
+  if (!path.empty() && path.back() != '/') path += '/';
+  const size_t folderLength = path.size();
+  local_.reserve(names.size());
   for (const auto& name : names) {
-    std::unique_ptr<Lesson> lesson =
-        ParseLessonFile((fs::path(folder) / name).string(), kReady);
+    path.resize(folderLength);
+    path += name;
+    std::unique_ptr<Lesson> lesson = ReadLessonFile(path, kReady, *grammars_);
     if (lesson) local_.push_back(std::move(lesson));
   }
   return &local_;

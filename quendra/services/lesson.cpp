@@ -12,6 +12,20 @@ Role::Role(const wxString& roleName, const wxString& memberName, bool optional,
       roleStatus_(roleStatus),
       location_(location) {}
 
+Role::Role(Role&& other) noexcept { *this = std::move(other); }
+
+Role& Role::operator=(Role&& other) noexcept {
+  // The toolkit's string has no move of its own; a swap hands the text over.
+  roleName_.swap(other.roleName_);
+  memberName_.swap(other.memberName_);
+  optional_ = other.optional_;
+  roleStatus_.swap(other.roleStatus_);
+  location_.swap(other.location_);
+  parameters_.swap(other.parameters_);
+  fileName_.swap(other.fileName_);
+  return *this;
+}
+
 wxString Role::GetRoleStatus() const {
   if (roleStatus_.empty()) roleStatus_ = kReady;
   return roleStatus_;

@@ -7,9 +7,11 @@
 #include <wx/treebase.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
-// One role of a lesson. A value: copied field by field.
+// One role of a lesson. A value: copied field by field; a move hands the
+// texts over without copying them.
 class Role {
  public:
   Role(const wxString& roleName = wxString(), const wxString& memberName = wxString(),
@@ -17,6 +19,8 @@ class Role {
        const wxString& location = wxString());
   Role(const Role&) = default;
   Role& operator=(const Role&) = default;
+  Role(Role&& other) noexcept;
+  Role& operator=(Role&& other) noexcept;
   virtual ~Role() = default;
 
   wxString GetRoleName() const { return roleName_; }
@@ -70,6 +74,7 @@ class Lesson {
   std::vector<Role>& GetRoles() { return roles_; }
   const std::vector<Role>& GetRoles() const { return roles_; }
   void AddRole(const Role& role) { roles_.push_back(role); }
+  void AddRole(Role&& role) { roles_.push_back(std::move(role)); }
 
   void SetStatus(const wxString& status) { status_ = status; }
 

@@ -93,6 +93,14 @@ bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& why
   return true;
 }
 
+// The schema file in the folder of `path` ("dir/a.xml" -> "dir/<schema>",
+// "a.xml" -> "<schema>").
+std::string SchemaBeside(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  std::string schema = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  return schema += kLessonSchemaFileName;
+}
+
 // Raised where a lesson declares a document type.
 struct DoctypeRefused {};
 
@@ -188,26 +196,38 @@ enum class LessonElement {
 };
 
 LessonElement ElementOf(const XMLCh* name) {
-  static constexpr std::pair<std::u16string_view, LessonElement> kElements[] = {
-      {u"CooperativeLesson", LessonElement::kLesson},
-      {u"Role", LessonElement::kRole},
-      {u"ID", LessonElement::kId},
-      {u"Description", LessonElement::kDescription},
-      {u"Note", LessonElement::kNote},
-      {u"WebPage", LessonElement::kWebPage},
-      {u"RoleName", LessonElement::kRoleName},
-      {u"MemberName", LessonElement::kMemberName},
-      {u"OptionalRole", LessonElement::kOptionalRole},
-      {u"RoleStatus", LessonElement::kRoleStatus},
-      {u"Location", LessonElement::kLocation},
-      {u"Parameters", LessonElement::kParameters},
-      {u"FileName", LessonElement::kFileName},
+  using E = LessonElement;
+  if (!name) return E::kOther;
+  // Names are told apart by their length first: no two of one length share
+  // their first character, so one comparison settles the rest.
+  constexpr size_t kLongest = 17;  // "CooperativeLesson"
+  size_t length = 0;
+  while (name[length] && length <= kLongest) ++length;
+  const std::u16string_view view(name, length);
+  const auto pick = [&](std::u16string_view text, E element) {
+    return view == text ? element : E::kOther;
   };
-  if (!name) return LessonElement::kOther;
-  const std::u16string_view view(name);
-  for (const auto& [text, element] : kElements)
-    if (text == view) return element;
-  return LessonElement::kOther;
+  switch (length) {
+    case 2: return pick(u"ID", E::kId);
+    case 4: return name[0] == u'R' ? pick(u"Role", E::kRole) : pick(u"Note", E::kNote);
+    case 7: return pick(u"WebPage", E::kWebPage);
+    case 8:
+      switch (name[0]) {
+        case u'R': return pick(u"RoleName", E::kRoleName);
+        case u'L': return pick(u"Location", E::kLocation);
+        default: return pick(u"FileName", E::kFileName);
+      }
+    case 10:
+      switch (name[0]) {
+        case u'M': return pick(u"MemberName", E::kMemberName);
+        case u'R': return pick(u"RoleStatus", E::kRoleStatus);
+        default: return pick(u"Parameters", E::kParameters);
+      }
+    case 11: return pick(u"Description", E::kDescription);
+    case 12: return pick(u"OptionalRole", E::kOptionalRole);
+    case 17: return pick(u"CooperativeLesson", E::kLesson);
+    default: return E::kOther;
+  }
 }
 
 }  // namespace
@@ -217,7 +237,7 @@ void XMLSymbolicHandler::startElement(const XMLCh* const name, AttributeList&) {
   if (element == LessonElement::kLesson)
     lesson_ = std::make_unique<Lesson>();
   else if (element == LessonElement::kRole)
-    role_ = std::make_unique<Role>();
+    role_.emplace();
   // An element's text is what lies between its own tags.
   text_.clear();
 }
@@ -225,10 +245,9 @@ void XMLSymbolicHandler::startElement(const XMLCh* const name, AttributeList&) {
 void XMLSymbolicHandler::endElement(const XMLCh* const name) {
   using E = LessonElement;
   const E element = ElementOf(name);
-  // Only the elements kept below need their text as a wide string.
+  // Only the elements kept below need their text as a toolkit string.
   const bool kept = element != E::kOther && element != E::kLesson && element != E::kRole;
-  const wxString text = kept ? ToWxString(text_) : wxString();
-  text_.clear();
+  const wxString text = kept ? wxString(text_.data(), text_.size()) : wxString();
 
   if (lesson_) {
     switch (element) {
@@ -242,7 +261,7 @@ void XMLSymbolicHandler::endElement(const XMLCh* const name) {
       case E::kWebPage: lesson_->SetWebPage(text); break;
       case E::kRole:
         if (role_) {
-          lesson_->AddRole(*role_);
+          lesson_->AddRole(std::move(*role_));
           role_.reset();
         }
         break;
@@ -254,7 +273,7 @@ void XMLSymbolicHandler::endElement(const XMLCh* const name) {
       case E::kRoleName: role_->SetRoleName(text); break;
       case E::kMemberName: role_->SetMemberName(text); break;
       case E::kOptionalRole:
-        if (text == "false") role_->SetOptional(false);
+        if (text_ == L"false") role_->SetOptional(false);
         break;
       case E::kRoleStatus: role_->SetRoleStatus(text); break;
       case E::kLocation: role_->SetLocation(text); break;
@@ -263,12 +282,26 @@ void XMLSymbolicHandler::endElement(const XMLCh* const name) {
       default: break;
     }
   }
+  text_.clear();
 }
 
 void XMLSymbolicHandler::characters(const XMLCh* const chars, const XMLSize_t length) {
   // The parser may hand one element's text over in several chunks (around
-  // entity references, at buffer ends): collect them all.
-  text_ += Latin1String(chars, length).str();
+  // entity references, at buffer ends): collect them all. Nearly every text
+  // is Latin-1 and is widened as it is; one with a character beyond it goes
+  // through Latin1String, which refuses it.
+  const size_t before = text_.size();
+  text_.resize(before + length);
+  wchar_t* out = text_.data() + before;
+  for (XMLSize_t i = 0; i < length; ++i) {
+    if (chars[i] > 0xFF) {
+      text_.resize(before);
+      const Latin1String latin1(chars, length);
+      for (unsigned char c : latin1.str()) text_.push_back(c);
+      break;
+    }
+    out[i] = static_cast<wchar_t>(chars[i]);
+  }
   if (text_.size() > kMaxElementText) {
     ReportFatal(filePath_, "Element text too long");
     throw std::length_error("lesson element text too long");
@@ -336,9 +369,18 @@ void LessonGrammarCache::ReturnParser(ParserHandle slot) {
 }
 
 struct LessonGrammarCache::Entry {
-  std::filesystem::file_time_type modified;
-  std::uintmax_t size = 0;
+  // The file compiled: a schema replaced, rewritten or touched since is
+  // compiled again.
+  dev_t device = 0;
+  ino_t inode = 0;
+  struct timespec modified {};
+  off_t size = 0;
   std::shared_ptr<XMLGrammarPool> pool;  // null: the schema did not load
+
+  bool Describes(const struct stat& info) const {
+    return device == info.st_dev && inode == info.st_ino && size == info.st_size &&
+           modified.tv_sec == info.st_mtim.tv_sec && modified.tv_nsec == info.st_mtim.tv_nsec;
+  }
 };
 
 LessonGrammarCache::LessonGrammarCache() = default;
@@ -355,28 +397,25 @@ int LessonGrammarCache::LoadCount() const {
   return loads_;
 }
 
-std::shared_ptr<XMLGrammarPool> LessonGrammarCache::PoolFor(const std::filesystem::path& schema) {
-  std::error_code ec;
-  auto key = std::filesystem::weakly_canonical(schema, ec);
-  if (ec) key = std::filesystem::absolute(schema, ec);
-  const auto modified = std::filesystem::last_write_time(key, ec);
-  if (ec) return nullptr;
-  const auto size = std::filesystem::file_size(key, ec);
-  if (ec) return nullptr;
+std::shared_ptr<XMLGrammarPool> LessonGrammarCache::PoolFor(const std::string& schema) {
+  struct stat info {};
+  if (::stat(schema.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
 
   std::lock_guard<std::mutex> lock(mutex_);
-  auto& entry = entries_[key.string()];
-  if (entry && entry->modified == modified && entry->size == size) return entry->pool;
+  auto& entry = entries_[schema];
+  if (entry && entry->Describes(info)) return entry->pool;
 
   entry = std::make_unique<Entry>();
-  entry->modified = modified;
-  entry->size = size;
+  entry->device = info.st_dev;
+  entry->inode = info.st_ino;
+  entry->modified = info.st_mtim;
+  entry->size = info.st_size;
   ++loads_;
 
   std::string bytes, why;
-  XMLSymbolicHandler handler(ToWxString(key.string()), wxString());
-  if (!ReadWholeFile(key.string(), bytes, why)) {
-    handler.ReportFatal(ToWxString(key.string()), ToWxString(why));
+  XMLSymbolicHandler handler(ToWxString(schema), wxString());
+  if (!ReadWholeFile(schema, bytes, why)) {
+    handler.ReportFatal(ToWxString(schema), ToWxString(why));
     return nullptr;
   }
   std::shared_ptr<XMLGrammarPool> pool(new XMLGrammarPoolImpl(XMLPlatformUtils::fgMemoryManager));
@@ -384,7 +423,7 @@ std::shared_ptr<XMLGrammarPool> LessonGrammarCache::PoolFor(const std::filesyste
     SAXParser loader(nullptr, XMLPlatformUtils::fgMemoryManager, pool.get());
     SecurityManager security;
     Harden(loader, security, handler);
-    const std::u16string systemId = Widen(key.string());
+    const std::u16string systemId = Widen(schema);
     MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(),
                              systemId.c_str(), false);
     Grammar* grammar = loader.loadGrammar(source, Grammar::SchemaGrammarType, true);
@@ -409,9 +448,7 @@ std::unique_ptr<Lesson> ReadLessonFile(const std::string& path, const wxString& 
     handler.ReportFatal(ToWxString(path), ToWxString(why));
     return nullptr;
   }
-  const std::filesystem::path schema =
-      std::filesystem::path(path).parent_path() / kLessonSchemaFileName;
-  std::shared_ptr<XMLGrammarPool> pool = grammars.PoolFor(schema);
+  std::shared_ptr<XMLGrammarPool> pool = grammars.PoolFor(SchemaBeside(path));
   if (!pool) return nullptr;
 
   // The parser of an earlier file is reused: every setting and handler is

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,8 +97,10 @@ class XMLSymbolicHandler : public xercesc::DocumentHandler,
   wxString filePath_;
   wxString status_;
   std::unique_ptr<Lesson> lesson_;
-  std::unique_ptr<Role> role_;
-  std::string text_;  // Latin-1 bytes of the current element's text
+  std::optional<Role> role_;
+  // The current element's text, Latin-1 characters only, in the toolkit's
+  // own character type so that a kept text becomes a string in one copy.
+  std::wstring text_;
   int weight_ = 0;
 };
 
@@ -111,8 +114,9 @@ class LessonGrammarCache {
   LessonGrammarCache& operator=(const LessonGrammarCache&) = delete;
 
   // The locked pool that holds the schema's grammar, or null when the schema
-  // cannot be read or is not a valid schema.
-  std::shared_ptr<xercesc::XMLGrammarPool> PoolFor(const std::filesystem::path& schema);
+  // cannot be read or is not a valid schema. One status call per use tells
+  // whether the file on disk is still the one compiled.
+  std::shared_ptr<xercesc::XMLGrammarPool> PoolFor(const std::string& schema);
   // Drops every pool and every idle parser; must run before the parser
   // library is terminated.
   void Clear();
@@ -134,6 +138,7 @@ class LessonGrammarCache {
   static constexpr size_t kMaxIdleParsers = 8;
   struct Entry;
   mutable std::mutex mutex_;
+  // By the schema path as the readers name it.
   std::map<std::string, std::unique_ptr<Entry>> entries_;
   std::vector<ParserHandle> idle_;  // guarded by mutex_
   int loads_ = 0;
