@@ -8,6 +8,7 @@
 #include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLString.hpp>
 #include <xercesc/validators/common/Grammar.hpp>
+#include <xercesc/validators/schema/SchemaGrammar.hpp>
 #include <wx/log.h>
 
 #include <fcntl.h>
@@ -119,6 +120,22 @@ class LessonParser : public SAXParser {
   }
 };
 
+// Whether an element of the pool's schemas declares a key, a unique or a
+// key reference (a grammar of another kind counts as one, to be safe).
+// Without any, the document parser skips that bookkeeping.
+bool HasIdentityConstraints(const XMLGrammarPool& pool) {
+  RefHashTableOfEnumerator<Grammar> grammars = pool.getGrammarEnumerator();
+  while (grammars.hasMoreElements()) {
+    Grammar& grammar = grammars.nextElement();
+    if (grammar.getGrammarType() != Grammar::SchemaGrammarType) return true;
+    RefHash3KeysIdPoolEnumerator<SchemaElementDecl> elements =
+        static_cast<SchemaGrammar&>(grammar).getElemEnumerator();
+    while (elements.hasMoreElements())
+      if (elements.nextElement().getIdentityConstraintCount() > 0) return true;
+  }
+  return false;
+}
+
 // The parser settings shared by schema loading and document parsing.
 void Harden(SAXParser& parser, SecurityManager& security, XMLSymbolicHandler& handler) {
   parser.setValidationScheme(SAXParser::Val_Always);
@@ -195,37 +212,36 @@ enum class LessonElement {
   kRoleName, kMemberName, kOptionalRole, kRoleStatus, kLocation, kParameters, kFileName
 };
 
+// Whether the parser text `name` is exactly `text`.
+template <size_t N>
+bool NameIs(const XMLCh* name, const char16_t (&text)[N]) {
+  for (size_t i = 0; i < N; ++i)  // the terminating zero included
+    if (name[i] != text[i]) return false;
+  return true;
+}
+
 LessonElement ElementOf(const XMLCh* name) {
   using E = LessonElement;
   if (!name) return E::kOther;
-  // Names are told apart by their length first: no two of one length share
-  // their first character, so one comparison settles the rest.
-  constexpr size_t kLongest = 17;  // "CooperativeLesson"
-  size_t length = 0;
-  while (name[length] && length <= kLongest) ++length;
-  const std::u16string_view view(name, length);
-  const auto pick = [&](std::u16string_view text, E element) {
-    return view == text ? element : E::kOther;
+  // The first character leaves one candidate (three for 'R').
+  const auto pick = [name](const auto& text, E element) {
+    return NameIs(name, text) ? element : E::kOther;
   };
-  switch (length) {
-    case 2: return pick(u"ID", E::kId);
-    case 4: return name[0] == u'R' ? pick(u"Role", E::kRole) : pick(u"Note", E::kNote);
-    case 7: return pick(u"WebPage", E::kWebPage);
-    case 8:
-      switch (name[0]) {
-        case u'R': return pick(u"RoleName", E::kRoleName);
-        case u'L': return pick(u"Location", E::kLocation);
-        default: return pick(u"FileName", E::kFileName);
-      }
-    case 10:
-      switch (name[0]) {
-        case u'M': return pick(u"MemberName", E::kMemberName);
-        case u'R': return pick(u"RoleStatus", E::kRoleStatus);
-        default: return pick(u"Parameters", E::kParameters);
-      }
-    case 11: return pick(u"Description", E::kDescription);
-    case 12: return pick(u"OptionalRole", E::kOptionalRole);
-    case 17: return pick(u"CooperativeLesson", E::kLesson);
+  switch (name[0]) {
+    case u'C': return pick(u"CooperativeLesson", E::kLesson);
+    case u'R':
+      if (NameIs(name, u"Role")) return E::kRole;
+      if (NameIs(name, u"RoleName")) return E::kRoleName;
+      return pick(u"RoleStatus", E::kRoleStatus);
+    case u'I': return pick(u"ID", E::kId);
+    case u'D': return pick(u"Description", E::kDescription);
+    case u'N': return pick(u"Note", E::kNote);
+    case u'W': return pick(u"WebPage", E::kWebPage);
+    case u'M': return pick(u"MemberName", E::kMemberName);
+    case u'O': return pick(u"OptionalRole", E::kOptionalRole);
+    case u'L': return pick(u"Location", E::kLocation);
+    case u'P': return pick(u"Parameters", E::kParameters);
+    case u'F': return pick(u"FileName", E::kFileName);
     default: return E::kOther;
   }
 }
@@ -342,8 +358,11 @@ void XMLSymbolicHandler::ReportFatal(const wxString& systemId, const wxString& m
 // that parsed without an exception.
 struct LessonGrammarCache::ParserSlot {
   explicit ParserSlot(std::shared_ptr<XMLGrammarPool> grammars)
-      : pool(std::move(grammars)), parser(XMLPlatformUtils::fgMemoryManager, pool.get()) {}
+      : pool(std::move(grammars)),
+        identityConstraints(HasIdentityConstraints(*pool)),
+        parser(XMLPlatformUtils::fgMemoryManager, pool.get()) {}
   std::shared_ptr<XMLGrammarPool> pool;  // kept alive while the parser uses it
+  bool identityConstraints;
   LessonParser parser;
   SecurityManager security;
 };
@@ -459,6 +478,7 @@ std::unique_ptr<Lesson> ReadLessonFile(const std::string& path, const wxString& 
   try {
     LessonParser& parser = slot->parser;
     Harden(parser, slot->security, handler);
+    parser.setIdentityConstraintChecking(slot->identityConstraints);
     parser.setDocumentHandler(&handler);
     const std::u16string systemId = Widen(path);
     MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(),
