@@ -344,6 +344,33 @@ TEST_F(LessonReaderTest, SchemaIsLoadedOnceAndAgainWhenItChanges) {
   EXPECT_EQ(grammars.LoadCount(), 3);
 }
 
+TEST_F(LessonReaderTest, IdentityConstraintsOfTheSchemaAreChecked) {
+  const std::string twoViolins = SimpleLesson("L1", "Quartet",
+                                              "<Role><RoleName>Violin</RoleName></Role>"
+                                              "<Role><RoleName>Viola</RoleName></Role>"
+                                              "<Role><RoleName>Violin</RoleName></Role>");
+  ASSERT_NE(Read(twoViolins), nullptr);  // the shipped schema has no constraint
+
+  // A schema whose role names must be unique refuses the same file.
+  std::string schema;
+  {
+    std::ifstream in(dir.path() / "CooperativeLessonSchema.xsd");
+    schema.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const size_t lessonEnd = schema.rfind("</xs:element>");
+  ASSERT_NE(lessonEnd, std::string::npos);
+  schema.insert(lessonEnd,
+                "<xs:unique name=\"RoleNames\"><xs:selector xpath=\"Role\"/>"
+                "<xs:field xpath=\"RoleName\"/></xs:unique>");
+  lessontest::WriteFile(dir.path(), "CooperativeLessonSchema.xsd", schema);
+  EXPECT_EQ(Read(twoViolins), nullptr);
+  const auto distinct = Read(SimpleLesson("L2", "Duo",
+                                          "<Role><RoleName>Violin</RoleName></Role>"
+                                          "<Role><RoleName>Viola</RoleName></Role>"));
+  ASSERT_NE(distinct, nullptr);
+  EXPECT_EQ(distinct->GetRoles().size(), 2u);
+}
+
 TEST_F(LessonReaderTest, LibraryCanBeReleasedAndSetUpAgain) {
   const std::string path = lessontest::WriteFile(dir.path(), "a.xml", SimpleLesson("L1", "Duet"));
   ASSERT_NE(service.ParseLessonFile(path, "READY"), nullptr);
