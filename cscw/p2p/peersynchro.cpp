@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <stdexcept>
 
@@ -54,7 +56,10 @@ bool ResolveIPv4(const std::string& text, uint32_t* address) {
 
 // Reads exactly `size` bytes within `timeoutMs`. Returns size, 0 when the
 // other side closed first, or -1 with the code in *code (10060 on time-out).
-int RecvExact(Socket& socket, uint8_t* buffer, int size, int timeoutMs, int* code) {
+// With `stamp`, the socket must have SO_TIMESTAMPNS on: *stamp is then the
+// kernel's receive time (CLOCK_REALTIME) of the bytes that completed the
+// record, or left zero when none came with them.
+int RecvExact(Socket& socket, uint8_t* buffer, int size, int timeoutMs, int* code, timespec* stamp = nullptr) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   int got = 0;
   while (got < size) {
@@ -65,16 +70,46 @@ int RecvExact(Socket& socket, uint8_t* buffer, int size, int timeoutMs, int* cod
       case WaitResult::Stopped: *code = winsock::kInterrupted; return -1;
       case WaitResult::Error: *code = WinsockCode(errno); return -1;
     }
-    int n = socket.Recv(buffer + got, size - got);
-    int error = Socket::GetLastError();
-    if (error != 0) {
-      *code = error;
+    if (!stamp) {
+      int n = socket.Recv(buffer + got, size - got);
+      int error = Socket::GetLastError();
+      if (error != 0) {
+        *code = error;
+        return -1;
+      }
+      if (n == 0) return 0;
+      got += n;
+      continue;
+    }
+    iovec iov{buffer + got, static_cast<size_t>(size - got)};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t n = recvmsg(socket.Handle(), &msg, MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      *code = WinsockCode(errno);
       return -1;
     }
     if (n == 0) return 0;
-    got += n;
+    got += static_cast<int>(n);
+    *stamp = timespec{};
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) std::memcpy(stamp, CMSG_DATA(c), sizeof *stamp);
   }
   return size;
+}
+
+// Microseconds from the kernel receive time `stamp` to now, read on the
+// same clock; -1 without a stamp.
+int64_t AgeOf(const timespec& stamp) {
+  if (stamp.tv_sec == 0 && stamp.tv_nsec == 0) return -1;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return (static_cast<int64_t>(now.tv_sec) - stamp.tv_sec) * 1000000 + (now.tv_nsec - stamp.tv_nsec) / 1000;
 }
 
 bool SendRecord(Socket& socket, const SynchroRecord& record) {
@@ -341,6 +376,11 @@ bool SynchroClient::Prepare() {
     listenSocket_.Close();
     return false;
   }
+  // Connections inherit receive time stamps from the listening socket. On
+  // for good here, not per connection: the kernel stamps packets only while
+  // some socket wants stamps, and turning that on takes effect late.
+  const int on = 1;
+  setsockopt(listenSocket_.Handle(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
   rc = listenSocket_.Listen(150);
   if (rc != 0) {
     ReportError(prefix + "Socket.Listen() " + std::to_string(rc));
@@ -391,12 +431,20 @@ void SynchroClient::WaitForSynchro() {
   if (got < 0) return fail("Socket.Recv() " + std::to_string(code));
   SynchroRecord start = SynchroRecord::Decode(bytes);
   if (start.tag != kStartSyncTag) return fail("Socket.Recv() 0");
+  const uint32_t answered = owner_.RawClock();
   if (!SendRecord(connection_, {kRoundSyncTag, start.first, 0}))
     return fail("Socket.Send() " + std::to_string(Socket::GetLastError()));
-  const uint32_t answered = owner_.RawClock();
 
-  got = RecvExact(connection_, bytes, SynchroRecord::kSize, kRecordTimeoutMs, &code);
-  const uint32_t tc = owner_.RawClock();
+  // tc is when the kernel received "end__sync ": the receive time it
+  // stamped, turned into this raw clock by its age now (the wall clock is
+  // read first, so a delay between the two readings makes tc later, never
+  // earlier). Without a stamp, or one outside this echo (the wall clock was
+  // set meanwhile), it is the raw clock after the receive returned.
+  timespec stamp{};
+  got = RecvExact(connection_, bytes, SynchroRecord::kSize, kRecordTimeoutMs, &code, &stamp);
+  const int64_t age = AgeOf(stamp);
+  const uint32_t returned = owner_.RawClock();
+  const uint32_t tc = age >= 0 && age <= WrapDiff(returned, answered) ? returned - static_cast<uint32_t>(age) : returned;
   if (got == 0) return fail("");
   if (got < 0) return fail("Socket.Recv() " + std::to_string(code));
   SynchroRecord end = SynchroRecord::Decode(bytes);
@@ -405,44 +453,23 @@ void SynchroClient::WaitForSynchro() {
   if (!SendRecord(connection_, {kCheckSyncTag, end.second, 0}))
     return fail("Socket.Send() " + std::to_string(Socket::GetLastError()));
 
-  // v is the server's clock at t1 plus half its first echo time, its guess
-  // of the delay of "end__sync ". That echo also holds any time the
-  // measurement waited for this client (in the listen backlog, or behind the
-  // pause between two measurements), and since offsets only grow, a guess
-  // that overshoots once stays for good and every peer follows it. So the
-  // clock is raised to the server's clock at t1 (v less that half echo,
-  // recovered from the server's raw clock at t0 and at t1) plus a delay of
-  // this side's own: half the shortest echo, among the recent passes from
-  // that address, from sending "roundsync " to receiving "end__sync ". That
-  // echo starts once the connection is served, so no waiting is in it, and
-  // the pass with the shortest one counts. Until a few passes are known,
-  // no delay is added.
+  // v is the server's clock at t1 plus half its first echo, its guess of
+  // the delay of "end__sync ". That echo also holds any time the
+  // measurement waited for this client (in the listen backlog, behind the
+  // pause between two measurements, or for a thread to be woken), and since
+  // offsets only grow, a guess that overshoots once stays for good and every
+  // peer follows it. So the clock is raised only to the server's clock at t1
+  // (v less that half echo, recovered from the server's raw clock at t0 and
+  // at t1), taken as it was at tc: a bound the server's clock has certainly
+  // passed by then. It falls short by the transit from the server's send to
+  // the arrival, and tc is the kernel's receive time, so the wait for this
+  // thread to be woken is not part of that shortfall; the pass with the
+  // fastest transit counts, since only the largest value is kept.
   const int32_t serverHalf =
       std::max(0, WrapDiff(static_cast<uint32_t>(end.second), static_cast<uint32_t>(start.first))) / 2;
-  EchoWindow& echoes = EchoesFrom(from);
-  echoes.Add(std::max(0, WrapDiff(tc, answered)) / 2);
-  const int32_t delay = echoes.Count() >= kTrustedPasses ? echoes.Shortest() : 0;
-  const uint32_t serverClockNow =
-      static_cast<uint32_t>(end.first) - static_cast<uint32_t>(serverHalf) + static_cast<uint32_t>(delay);
-  owner_.SetOffsetIfGreater(static_cast<int32_t>(serverClockNow - tc));
+  const uint32_t serverClockAtT1 = static_cast<uint32_t>(end.first) - static_cast<uint32_t>(serverHalf);
+  owner_.SetOffsetIfGreater(static_cast<int32_t>(serverClockAtT1 - tc));
   connection_.Close();
-}
-
-void SynchroClient::EchoWindow::Add(int32_t half) {
-  halves[next] = half;
-  next = (next + 1) % halves.size();
-  if (count < static_cast<int>(halves.size())) ++count;
-}
-
-int32_t SynchroClient::EchoWindow::Shortest() const {
-  return count == 0 ? 0 : *std::min_element(halves.begin(), halves.begin() + count);
-}
-
-SynchroClient::EchoWindow& SynchroClient::EchoesFrom(uint32_t address) {
-  // Only peers of the table get here, so the map stays small; it is
-  // emptied should it ever grow past any real network.
-  if (echoes_.size() >= kMaxEchoAddresses && echoes_.find(address) == echoes_.end()) echoes_.clear();
-  return echoes_[address];
 }
 
 bool SynchroClient::FromKnownPeer(uint32_t address) {

@@ -6,8 +6,10 @@
 // other peer and pushes its own clock to it over one short TCP connection
 // (four 18-byte records); SynchroClient answers and raises its own offset when
 // the measuring peer's clock is ahead. Offsets only grow, so every clock
-// converges on the most advanced one. The client counts as the delay of the
-// server's last record half the shortest echo it saw in recent passes. Clocks are compared as 32-bit serial
+// converges on the most advanced one. The client takes the server's clock as
+// it was when its last record left, at the kernel's receive time of that
+// record: a value the server's clock has passed, so no pass pushes a clock
+// ahead of the one it follows. Clocks are compared as 32-bit serial
 // numbers (the sign of their wrapped difference), so peers on either side of
 // the wrap-around still converge forward.
 #include <array>
@@ -15,7 +17,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -115,11 +116,6 @@ class SynchroClient : public Thread {
  public:
   // Limit for each record of the measuring peer.
   static constexpr int kRecordTimeoutMs = 1000;
-  // Echo times kept per measuring address, and how many must be known
-  // before half the shortest counts as the delay of "end__sync ".
-  static constexpr size_t kEchoWindow = 8;
-  static constexpr int kTrustedPasses = 2;
-  static constexpr size_t kMaxEchoAddresses = 256;
   // How long a measurement from an address outside the peer table waits for
   // that address to appear there before it is turned away.
   static constexpr int kUnknownPeerGraceMs = 1500;
@@ -143,23 +139,10 @@ class SynchroClient : public Thread {
   // True when `address` (network order) is the address of a peer key.
   bool FromKnownPeer(uint32_t address);
 
-  // This side's half echo times ("roundsync " sent to "end__sync "
-  // received) of the last passes from one address.
-  struct EchoWindow {
-    std::array<int32_t, kEchoWindow> halves{};
-    size_t next = 0;
-    int count = 0;
-    void Add(int32_t half);
-    int Count() const { return count; }
-    int32_t Shortest() const;
-  };
-  EchoWindow& EchoesFrom(uint32_t address);
-
   uint32_t lastEndSync_ = 0;  // raw clock at the last "end__sync " receipt
   PeerSynchro& owner_;
   TcpSocket listenSocket_;
   TcpSocket connection_;
-  std::map<uint32_t, EchoWindow> echoes_;  // by address, network order; client thread only
 };
 
 class PeerSynchro {

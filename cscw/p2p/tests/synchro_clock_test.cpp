@@ -296,22 +296,26 @@ TEST(SynchroClientTest, AnswersRecordsByteExactAndTakesTheServerClock) {
   EXPECT_TRUE(host.Infos("OnConnectionError").empty());
 }
 
-// The client counts half of its own shortest recent echo ("roundsync " sent
-// to "end__sync " received) as the delay of "end__sync ": a pass whose echo
-// is long (the server was held up) adds no more than the short ones did.
-TEST(SynchroClientTest, ALongEchoDoesNotPushTheClockAhead) {
+// A measured peer at offset 3 and a raw server whose clock runs 30 s ahead
+// of it; the test plays the server's side of each pass.
+struct RawServerPasses {
   FakeHost host{3};
-  host.PutPeer("127.0.0.1:5", "measuring");
-  ShiftedClock clock(42 * kSecond);
-  PeerSynchro synchro(host, clock.Source());
-  synchro.Start();
-  // The raw server's clock runs 30 s ahead of this peer's clock as it was
-  // at the start.
-  const uint32_t rawToServer =
-      static_cast<uint32_t>(synchro.GetSynchroTime() + 30 * static_cast<int32_t>(kSecond)) - synchro.RawClock();
-  // One pass from that server. `held` passes on both clocks between the
-  // echo and "end__sync ".
-  auto pass = [&](int64_t held) {
+  ShiftedClock clock{42 * kSecond};
+  PeerSynchro synchro{host, clock.Source()};
+  uint32_t rawToServer = 0;  // the server's clock less this peer's raw clock
+  int32_t start = 0;
+
+  RawServerPasses() {
+    host.PutPeer("127.0.0.1:5", "measuring");
+    synchro.Start();
+    rawToServer =
+        static_cast<uint32_t>(synchro.GetSynchroTime() + 30 * static_cast<int32_t>(kSecond)) - synchro.RawClock();
+    start = synchro.GetOffset();
+  }
+  // One pass. `held` passes on both clocks between the echo's arrival and
+  // the server's reading of its clock for "end__sync ", which it then sends
+  // at once.
+  void Pass(int64_t held) {
     rawtcp::Fd peer = rawtcp::Connect(kSynchroBase + 3);
     ASSERT_TRUE(peer.valid());
     ASSERT_TRUE(rawtcp::WriteAll(peer, Bytes(SynchroRecord{kStartSyncTag, 1000, 0}.Encode())));
@@ -324,17 +328,33 @@ TEST(SynchroClientTest, ALongEchoDoesNotPushTheClockAhead) {
     ASSERT_TRUE(rawtcp::ReadExact(peer, bytes.data(), bytes.size(), 5000));
     bool clean = false;
     rawtcp::ReadToEnd(peer, 5000, &clean);
-  };
-  const int32_t start = synchro.GetOffset();
-  pass(0);
-  pass(0);
-  const int32_t afterShort = Step(synchro.GetOffset(), start);
+  }
+  int32_t Raised() const { return Step(synchro.GetOffset(), start); }
+};
+
+// A pass whose echo is long (the server was held up) adds nothing beyond
+// what the short passes gave.
+TEST(SynchroClientTest, ALongEchoDoesNotPushTheClockAhead) {
+  RawServerPasses server;
+  server.Pass(0);
+  server.Pass(0);
+  const int32_t afterShort = server.Raised();
   EXPECT_GT(afterShort, 30 * kSecond - kSlack);
   EXPECT_LE(afterShort, 30 * kSecond + kSlack);
-  pass(8 * kSecond);  // 8 s held: counting its half would add 4 s
-  const int32_t afterLong = Step(synchro.GetOffset(), start);
-  EXPECT_LE(afterLong - afterShort, kSlack);
-  EXPECT_TRUE(host.Infos("OnConnectionError").empty());
+  server.Pass(8 * kSecond);  // 8 s held: counting its half would add 4 s
+  EXPECT_LE(server.Raised() - afterShort, kSlack);
+  EXPECT_TRUE(server.host.Infos("OnConnectionError").empty());
+}
+
+// A server that is slow to answer every echo (say it is loaded): no short
+// echo is there to fall back on, and still its clock is taken as it was
+// when "end__sync " left, not half an echo later.
+TEST(SynchroClientTest, AServerSlowToAnswerEveryEchoDoesNotPushTheClockAhead) {
+  RawServerPasses server;
+  for (int pass = 0; pass < 4; ++pass) server.Pass(8 * kSecond);
+  EXPECT_GT(server.Raised(), 30 * kSecond - kSlack);
+  EXPECT_LE(server.Raised(), 30 * kSecond + kSlack);  // half an echo would add 4 s
+  EXPECT_TRUE(server.host.Infos("OnConnectionError").empty());
 }
 
 // The measuring side toward a raw peer: the records it sends and how it
