@@ -31,7 +31,12 @@ wxString Role::GetRoleStatus() const {
   return roleStatus_;
 }
 
-void Role::SetRoleStatus(const wxString& status) { roleStatus_ = status.empty() ? kReady : status; }
+void Role::SetRoleStatus(wxString status) {
+  if (status.empty())
+    roleStatus_ = kReady;
+  else
+    roleStatus_.swap(status);
+}
 
 Lesson::Lesson(const wxString& id, const wxString& filePath, const wxString& description,
                const wxString& note, const wxString& status, const wxString& webPage)

@@ -11,7 +11,8 @@
 #include <vector>
 
 // One role of a lesson. A value: copied field by field; a move hands the
-// texts over without copying them.
+// texts over without copying them. Setters take their text by value and keep
+// it, so a text built for the call is not copied again.
 class Role {
  public:
   Role(const wxString& roleName = wxString(), const wxString& memberName = wxString(),
@@ -33,15 +34,15 @@ class Role {
   wxString GetFileName() const { return fileName_; }
 
   // Stores "READY" for an empty text, any other text unchanged.
-  void SetRoleStatus(const wxString& status);
-  void SetMemberName(const wxString& name) { memberName_ = name; }
+  void SetRoleStatus(wxString status);
+  void SetMemberName(wxString name) { memberName_.swap(name); }
 
   // Used by the description-file reader while it builds a role.
-  void SetRoleName(const wxString& name) { roleName_ = name; }
+  void SetRoleName(wxString name) { roleName_.swap(name); }
   void SetOptional(bool optional) { optional_ = optional; }
-  void SetLocation(const wxString& location) { location_ = location; }
-  void SetParameters(const wxString& parameters) { parameters_ = parameters; }
-  void SetFileName(const wxString& fileName) { fileName_ = fileName; }
+  void SetLocation(wxString location) { location_.swap(location); }
+  void SetParameters(wxString parameters) { parameters_.swap(parameters); }
+  void SetFileName(wxString fileName) { fileName_.swap(fileName); }
 
  private:
   wxString roleName_;
@@ -76,14 +77,14 @@ class Lesson {
   void AddRole(const Role& role) { roles_.push_back(role); }
   void AddRole(Role&& role) { roles_.push_back(std::move(role)); }
 
-  void SetStatus(const wxString& status) { status_ = status; }
+  void SetStatus(wxString status) { status_.swap(status); }
 
   // Used by the description-file reader while it builds a lesson.
-  void SetID(const wxString& id) { id_ = id; }
-  void SetFilePath(const wxString& path) { filePath_ = path; }
-  void SetDescription(const wxString& text) { description_ = text; }
-  void SetNote(const wxString& text) { note_ = text; }
-  void SetWebPage(const wxString& text) { webPage_ = text; }
+  void SetID(wxString id) { id_.swap(id); }
+  void SetFilePath(wxString path) { filePath_.swap(path); }
+  void SetDescription(wxString text) { description_.swap(text); }
+  void SetNote(wxString text) { note_.swap(text); }
+  void SetWebPage(wxString text) { webPage_.swap(text); }
 
  private:
   wxString id_;

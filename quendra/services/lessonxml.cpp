@@ -261,9 +261,9 @@ void XMLSymbolicHandler::startElement(const XMLCh* const name, AttributeList&) {
 void XMLSymbolicHandler::endElement(const XMLCh* const name) {
   using E = LessonElement;
   const E element = ElementOf(name);
-  // Only the elements kept below need their text as a toolkit string.
-  const bool kept = element != E::kOther && element != E::kLesson && element != E::kRole;
-  const wxString text = kept ? wxString(text_.data(), text_.size()) : wxString();
+  // The text as a toolkit string, built only for a field that keeps it and
+  // handed to the setter without a further copy.
+  const auto text = [this] { return wxString(text_.data(), text_.size()); };
 
   if (lesson_) {
     switch (element) {
@@ -271,10 +271,10 @@ void XMLSymbolicHandler::endElement(const XMLCh* const name) {
         lesson_->SetFilePath(filePath_);
         lesson_->SetStatus(status_);
         break;
-      case E::kId: lesson_->SetID(text); break;
-      case E::kDescription: lesson_->SetDescription(text); break;
-      case E::kNote: lesson_->SetNote(text); break;
-      case E::kWebPage: lesson_->SetWebPage(text); break;
+      case E::kId: lesson_->SetID(text()); break;
+      case E::kDescription: lesson_->SetDescription(text()); break;
+      case E::kNote: lesson_->SetNote(text()); break;
+      case E::kWebPage: lesson_->SetWebPage(text()); break;
       case E::kRole:
         if (role_) {
           lesson_->AddRole(std::move(*role_));
@@ -286,15 +286,15 @@ void XMLSymbolicHandler::endElement(const XMLCh* const name) {
   }
   if (role_) {
     switch (element) {
-      case E::kRoleName: role_->SetRoleName(text); break;
-      case E::kMemberName: role_->SetMemberName(text); break;
+      case E::kRoleName: role_->SetRoleName(text()); break;
+      case E::kMemberName: role_->SetMemberName(text()); break;
       case E::kOptionalRole:
         if (text_ == L"false") role_->SetOptional(false);
         break;
-      case E::kRoleStatus: role_->SetRoleStatus(text); break;
-      case E::kLocation: role_->SetLocation(text); break;
-      case E::kParameters: role_->SetParameters(text); break;
-      case E::kFileName: role_->SetFileName(text); break;
+      case E::kRoleStatus: role_->SetRoleStatus(text()); break;
+      case E::kLocation: role_->SetLocation(text()); break;
+      case E::kParameters: role_->SetParameters(text()); break;
+      case E::kFileName: role_->SetFileName(text()); break;
       default: break;
     }
   }
