@@ -2,6 +2,8 @@
 
 #include <xercesc/util/PlatformUtils.hpp>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -113,23 +115,28 @@ const LessonList* DistributeLessonService::ScanFolder(const std::string& folder)
   // that are no valid lesson are skipped by the reader. Name order keeps the
   // list stable from one scan to the next.
   std::vector<std::string> names;
-  for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
-       !ec && it != end; it.increment(ec)) {
-    // The entry's path is the folder's text, a '/' and its name.
-    const std::string& entry = it->path().native();
-    const std::string_view name = std::string_view(entry).substr(entry.rfind('/') + 1);
-    if (name.size() >= 4 && name.substr(name.size() - 4) == ".xml") names.emplace_back(name);
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view name(entry->d_name);
+      if (name.size() >= 4 && name.substr(name.size() - 4) == ".xml") names.emplace_back(name);
+    }
+    ::closedir(dir);
   }
   std::sort(names.begin(), names.end());
 
   std::string path = folder;
   if (!path.empty() && path.back() != '/') path += '/';
   const size_t folderLength = path.size();
+  // The schema is looked up once for the whole scan; when it does not
+  // compile, no file can be valid against it.
+  const std::shared_ptr<xercesc::XMLGrammarPool> grammar =
+      grammars_->PoolFor(path + kLessonSchemaFileName);
+  if (!grammar) return &local_;
   local_.reserve(names.size());
   for (const auto& name : names) {
     path.resize(folderLength);
     path += name;
-    std::unique_ptr<Lesson> lesson = ReadLessonFile(path, kReady, *grammars_);
+    std::unique_ptr<Lesson> lesson = ReadLessonFile(path, kReady, *grammars_, grammar);
     if (lesson) local_.push_back(std::move(lesson));
   }
   return &local_;

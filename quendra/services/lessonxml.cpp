@@ -459,7 +459,8 @@ std::shared_ptr<XMLGrammarPool> LessonGrammarCache::PoolFor(const std::string& s
 // ---------------------------------------------------------------------------
 
 std::unique_ptr<Lesson> ReadLessonFile(const std::string& path, const wxString& status,
-                                       LessonGrammarCache& grammars) {
+                                       LessonGrammarCache& grammars,
+                                       std::shared_ptr<XMLGrammarPool> pool) {
   XMLSymbolicHandler handler(ToWxString(path), status);
 
   std::string bytes, why;
@@ -467,7 +468,7 @@ std::unique_ptr<Lesson> ReadLessonFile(const std::string& path, const wxString& 
     handler.ReportFatal(ToWxString(path), ToWxString(why));
     return nullptr;
   }
-  std::shared_ptr<XMLGrammarPool> pool = grammars.PoolFor(SchemaBeside(path));
+  if (!pool) pool = grammars.PoolFor(SchemaBeside(path));
   if (!pool) return nullptr;
 
   // The parser of an earlier file is reused: every setting and handler is

@@ -146,6 +146,9 @@ class LessonGrammarCache {
 
 // Reads one lesson file: a new lesson with the given path and status, or null
 // when the file is missing, unreadable or not valid against the schema in its
-// folder. The parser library must be initialised.
+// folder. The parser library must be initialised. `pool` may carry what
+// grammars.PoolFor gave for that very schema (a folder scan looks it up once
+// for all its files); null looks it up for this file.
 std::unique_ptr<Lesson> ReadLessonFile(const std::string& path, const wxString& status,
-                                       LessonGrammarCache& grammars);
+                                       LessonGrammarCache& grammars,
+                                       std::shared_ptr<xercesc::XMLGrammarPool> pool = nullptr);

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 
@@ -87,6 +89,37 @@ TEST_F(LessonFolderScanTest, WithoutTheSchemaNothingIsListed) {
   fs::create_directory("Lesson/CooperativeLessonSchema.xsd");  // a folder is no schema
   EXPECT_EQ(service.LoadLocalLessons(), nullptr);
   EXPECT_EQ(service.LoadLessonsFromFolder(ToWxString((work.path() / "absent/").string())), nullptr);
+}
+
+TEST_F(LessonFolderScanTest, EachScanValidatesAgainstTheSchemaAsItIsThen) {
+  FillLessonFolder("Lesson");
+  DistributeLessonService service(false, "");
+  ASSERT_NE(service.LoadLocalLessons(), nullptr);
+  ASSERT_EQ(service.GetLocalLessons().size(), 3u);
+
+  // A schema that demands a Note, which none of the lessons has.
+  std::string schema;
+  {
+    std::ifstream in("Lesson/CooperativeLessonSchema.xsd");
+    schema.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string original = schema;
+  const std::string optionalNote = "<xs:element name=\"Note\" type=\"xs:string\" minOccurs=\"0\"/>";
+  const size_t at = schema.find(optionalNote);
+  ASSERT_NE(at, std::string::npos);
+  schema.replace(at, optionalNote.size(), "<xs:element name=\"Note\" type=\"xs:string\"/>");
+  lessontest::WriteFile("Lesson", "CooperativeLessonSchema.xsd", schema);
+  ASSERT_NE(service.LoadLocalLessons(), nullptr);
+  EXPECT_TRUE(service.GetLocalLessons().empty());
+
+  // A schema that does not compile lists nothing either; the original again
+  // lists all three.
+  lessontest::WriteFile("Lesson", "CooperativeLessonSchema.xsd", "<xs:schema");
+  ASSERT_NE(service.LoadLocalLessons(), nullptr);
+  EXPECT_TRUE(service.GetLocalLessons().empty());
+  lessontest::WriteFile("Lesson", "CooperativeLessonSchema.xsd", original);
+  ASSERT_NE(service.LoadLocalLessons(), nullptr);
+  EXPECT_EQ(service.GetLocalLessons().size(), 3u);
 }
 
 TEST_F(LessonFolderScanTest, RescanNeverFreesALessonThatIsStillActive) {
