@@ -127,19 +127,24 @@ bool RawRoundTrips(int rounds, std::vector<double>* ms) {
 
 // ---- A group of stacks.
 
+bool Failed(const std::string& step) {
+  std::fprintf(stderr, "%s did not complete\n", step.c_str());
+  return false;
+}
+
 bool GroupLatency(int size, int rounds, std::vector<double>* ms) {
   std::vector<std::unique_ptr<SimApp>> apps;
   for (int i = 0; i < size; ++i) apps.push_back(std::make_unique<SimApp>(DefaultP2PLinkFactory()));
   SimApp& admin = *apps[0];
   admin.Login("user0");
-  if (!admin.WaitForEvent("OnPeerConnected", {}, kWait)) return false;
+  if (!admin.WaitForEvent("OnPeerConnected", {}, kWait)) return Failed("the administrator's login");
   admin.Post("CreateGroup", "QD_Group");
-  if (!admin.WaitForEvent("OnGroupJoined", {}, kWait)) return false;
+  if (!admin.WaitForEvent("OnGroupJoined", {}, kWait)) return Failed("the group's creation");
   for (int i = 1; i < size; ++i) {
     SimApp& j = *apps[i];
     j.Login("user" + std::to_string(i));
     if (!j.WaitForEvent("OnGroupCreated", [](const SeenEvent& e) { return e.text == "QD_Group"; }, kWait))
-      return false;
+      return Failed("member " + std::to_string(i) + " hearing of the group");
     j.Post("JoinGroup", "QD_Group");
     if (!j.WaitForEvent("OnGroupJoined", {}, kWait)) {
       std::fprintf(stderr, "join %d failed in state %d\n", i, j.cscw().Manager().GetState());
@@ -153,9 +158,10 @@ bool GroupLatency(int size, int rounds, std::vector<double>* ms) {
     const auto match = [&](const SeenEvent& e) { return e.message == text; };
     const auto t0 = Clock::now();
     sender.Post("SendExtMessage", text);
-    for (auto& app : apps) {
-      if (app.get() == &sender) continue;
-      if (!app->WaitForEvent("OnExtMessage", match, kWait)) return false;
+    for (size_t m = 0; m < apps.size(); ++m) {
+      if (apps[m].get() == &sender) continue;
+      if (!apps[m]->WaitForEvent("OnExtMessage", match, kWait))
+        return Failed("message " + std::to_string(r) + " reaching member " + std::to_string(m));
     }
     ms->push_back(Ms(Clock::now() - t0));
   }

@@ -402,8 +402,7 @@ bool PeerManager::SendToPeer(const std::string& nickname, const std::string& tex
 bool PeerManager::SendToAll(const std::string& text) {
   const std::vector<std::string> keys = peers_.GetKeys();
   const int32_t clock = GetSynchroTime();
-  const int offset = offset_.Get();
-  for (const std::string& key : keys) tracelog::Sent(offset, key, text);
+  tracelog::SentToEach(offset_.Get(), keys, text);
   if (!communicator_) return keys.empty();
   // Side by side: a peer that cannot be reached costs the others nothing.
   const std::vector<bool> sent = communicator_->SendToEach(text, keys, clock);
@@ -412,12 +411,9 @@ bool PeerManager::SendToAll(const std::string& text) {
 
 void PeerManager::SendToPeers(const std::vector<std::string>& nicknames, const std::string& text, int32_t clock) {
   if (clock == -1) clock = GetSynchroTime();
-  const int offset = offset_.Get();
   std::vector<std::string> keys;
-  for (const std::string& nickname : nicknames) {
-    keys.push_back(peers_.FindKey(nickname));
-    tracelog::Sent(offset, keys.back(), text);
-  }
+  for (const std::string& nickname : nicknames) keys.push_back(peers_.FindKey(nickname));
+  tracelog::SentToEach(offset_.Get(), keys, text);
   if (communicator_) communicator_->SendToEach(text, keys, clock);
 }
 

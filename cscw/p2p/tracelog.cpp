@@ -112,6 +112,12 @@ std::string ReceivedRecord(int offset, const std::string& key, const std::string
 void Connection(int offset) { Write(ConnectionRecord(offset, " STA ", std::time(nullptr))); }
 void Disconnection(int offset) { Write(ConnectionRecord(offset, " END ", std::time(nullptr))); }
 void Sent(int offset, const std::string& key, const std::string& text) { Write(SentRecord(offset, key, text)); }
+void SentToEach(int offset, const std::vector<std::string>& keys, const std::string& text) {
+  if (keys.empty() || !IsOpen()) return;
+  std::string records;
+  for (const std::string& key : keys) records += SentRecord(offset, key, text);
+  Write(records);
+}
 void Received(int offset, const std::string& key, const std::string& text) {
   Write(ReceivedRecord(offset, key, text));
 }

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace tracelog {
 
@@ -29,6 +30,9 @@ std::string TimeText(std::time_t when);
 void Connection(int offset);     // CRLF, offset " STA " time CRLF, CRLF
 void Disconnection(int offset);  // the same with " END "
 void Sent(int offset, const std::string& key, const std::string& text);
+// One Sent record per key, appended together with one write: a message to
+// several peers costs the sender one system call, not one per peer.
+void SentToEach(int offset, const std::vector<std::string>& keys, const std::string& text);
 void Received(int offset, const std::string& key, const std::string& text);
 
 // Record texts as written (LF already turned into CR LF), for tests.
