@@ -284,8 +284,12 @@ bool PeerCommunicator::SendOn(SendLane& lane, const std::string& frame, uint32_t
   const auto deadline = Clock::now() + std::chrono::milliseconds(sendTimeoutMs_.load());
   size_t sent = 0;
   int code = 0;
+  // MSG_MORE holds the last piece back until the close, which then leaves
+  // with it: the peer gets the frame and its end in one segment and is woken
+  // once for both.
   while (sent < frame.size()) {
-    const ssize_t n = ::send(socket.Handle(), frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n =
+        ::send(socket.Handle(), frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT | MSG_MORE);
     if (n >= 0) {
       sent += static_cast<size_t>(n);
       continue;
