@@ -1,11 +1,16 @@
 // A rogue host floods two honest peers with well-formed pulses, stream
 // offers, message frames and clock records (tools/floodhost): the two still
 // exchange 1000 messages with none lost or doubled and a file, every table stays within
-// its bound, and once the rogue is gone nothing of it is left.
+// its bound, and once the rogue is gone nothing of it is left. The rogue
+// either takes the connections to its peers' message ports or refuses them
+// (then each honest peer tries to greet each of its ten keys again and
+// again); either way the honest peers never lose each other: their group
+// stays one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,8 +32,24 @@ std::string FloodHostPath() {
 #endif
 }
 
-class RogueFlood : public KitNodes {
+struct FloodCase {
+  const char* name;
+  bool refuse;  // the rogue refuses connections
+};
+void PrintTo(const FloodCase& c, std::ostream* out) { *out << c.name; }
+
+class RogueFlood : public KitNodes, public ::testing::WithParamInterface<FloodCase> {
  protected:
+  Child& StartRogue() {
+    std::vector<std::string> args = {"ip", "netns", "exec", Host(3), FloodHostPath()};
+    if (GetParam().refuse) args.push_back("--refuse");
+    args.insert(args.end(), {"198.18.0.1", "198.18.0.2"});
+    raw_.push_back(std::make_unique<Child>(args));
+    Child& rogue = *raw_.back();
+    EXPECT_TRUE(rogue.WaitLine(Exactly("FLOODING"), kCommandMs));
+    return rogue;
+  }
+
   // The tables of `n` are within their bounds: the rogue counts as at most
   // ten peers (one per port offset of its address), never as a member.
   void ExpectWithinBounds(Node& n) {
@@ -43,7 +64,7 @@ class RogueFlood : public KitNodes {
   }
 };
 
-TEST_F(RogueFlood, HonestPeersExchangeEveryMessageAndAFileAndTablesStayBounded) {
+TEST_P(RogueFlood, HonestPeersExchangeEveryMessageAndAFileAndTablesStayBounded) {
   Up(3);
   Node& ann = Start(1, "ann");
   Node& bob = Start(2, "bob");
@@ -62,10 +83,8 @@ TEST_F(RogueFlood, HonestPeersExchangeEveryMessageAndAFileAndTablesStayBounded) 
     before[n] = Counts(*n);
   }
 
-  raw_.push_back(std::make_unique<Child>(std::vector<std::string>{"ip", "netns", "exec", Host(3), FloodHostPath(),
-                                                                  "198.18.0.1", "198.18.0.2"}));
-  Child& rogue = *raw_.back();
-  ASSERT_TRUE(rogue.WaitLine(Exactly("FLOODING"), kCommandMs));
+  Child& rogue = StartRogue();
+  ASSERT_FALSE(HasFailure());
   // The flood has reached both: the rogue counts as a peer.
   for (Node* n : {&ann, &bob}) ASSERT_TRUE(n->child->WaitLine(Event("OnAddPeer", "rogue0"), kEventMs)) << n->user;
 
@@ -116,9 +135,16 @@ TEST_F(RogueFlood, HonestPeersExchangeEveryMessageAndAFileAndTablesStayBounded) 
     })) << "before: " << before[n] << ", after: " << Counts(*n) << "\n"
         << DescribeProcess(n->child->pid());
     EXPECT_EQ(0u, n->child->CountLines(Event("OnJoinError")));
+    // The honest peers never lost each other.
+    Node& other = n == &ann ? bob : ann;
+    EXPECT_EQ(0u, n->child->CountLines(Event("OnRemovePeer", other.nick)));
     EXPECT_EQ(Members(*n), (std::vector<std::string>{"ann", "bob"}));
     EXPECT_EQ(Admin(*n), ann.nick);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, RogueFlood,
+                         ::testing::Values(FloodCase{"TakesConnections", false}, FloodCase{"RefusesConnections", true}),
+                         [](const ::testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

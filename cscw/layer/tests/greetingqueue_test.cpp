@@ -10,6 +10,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "greetingqueue.h"
@@ -72,6 +73,17 @@ class Greeter {
   std::vector<std::string> greeted_;
 };
 
+// The process's thread count once it reaches `count` (bounded wait: a
+// joined thread may leave the task list a moment later).
+bool ThreadsReach(int count) {
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (testsupport::ThreadCount() != count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 class GreetingQueueTest : public ::testing::Test {
  protected:
   Greeter greeter_;
@@ -127,16 +139,19 @@ TEST_F(GreetingQueueTest, QueueIsBounded) {
 }
 
 TEST_F(GreetingQueueTest, StopWakesAGreetingUnderWayForgetsTheQueueAndLeavesNoThread) {
+  // A runtime may add a thread of its own at the first thread start (a
+  // sanitizer's): that start is behind us before counting.
+  std::thread([] {}).join();
   const int threads = testsupport::ThreadCount();
   greeter_.Gate("stuck");
   queue_.Start();
   ASSERT_TRUE(queue_.Add("stuck"));
   ASSERT_TRUE(greeter_.WaitStarted("stuck"));
   ASSERT_TRUE(queue_.Add("later"));
-  EXPECT_EQ(testsupport::ThreadCount(), threads + 1);
+  EXPECT_TRUE(ThreadsReach(threads + 1));
 
   queue_.Stop();  // returns once the held greeting has seen the stop
-  EXPECT_EQ(testsupport::ThreadCount(), threads);
+  EXPECT_TRUE(ThreadsReach(threads));
   EXPECT_EQ(queue_.Pending(), 0u);
   EXPECT_EQ(greeter_.Greeted(), std::vector<std::string>{"stuck"});
 
@@ -146,9 +161,9 @@ TEST_F(GreetingQueueTest, StopWakesAGreetingUnderWayForgetsTheQueueAndLeavesNoTh
   queue_.Start();  // a second start changes nothing
   ASSERT_TRUE(queue_.WaitIdle(kWait));
   EXPECT_EQ(greeter_.Greeted(), (std::vector<std::string>{"stuck", "next"}));
-  EXPECT_EQ(testsupport::ThreadCount(), threads + 1);
+  EXPECT_TRUE(ThreadsReach(threads + 1));
   queue_.Stop();
-  EXPECT_EQ(testsupport::ThreadCount(), threads);
+  EXPECT_TRUE(ThreadsReach(threads));
 }
 
 TEST_F(GreetingQueueTest, FailingGreetingIsReportedAndTheNextPeerIsStillGreeted) {
