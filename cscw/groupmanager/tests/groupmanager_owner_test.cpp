@@ -2,9 +2,11 @@
 // or early messages make it do, and how it stands up to failing handlers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <streambuf>
@@ -152,12 +154,11 @@ TEST_F(GroupManagerAlone, JoinTimeLimitsOutliveAHandlerThatThrows) {
   gm_.Login("QD", "joe");
   // The limit under test: short on purpose; the waits below are long.
   gm_.SetJoinStepTimeout(std::chrono::milliseconds(50));
-  bool thrown = false;
-  owner_.onEvent = [&thrown](const BaseEvent& e) {
-    if (e.name == "OnJoinError" && !thrown) {
-      thrown = true;
-      throw std::runtime_error("handler failed");
-    }
+  // Shared with the handler: the timer thread may still call it after this
+  // body has ended.
+  auto thrown = std::make_shared<std::atomic<bool>>(false);
+  owner_.onEvent = [thrown](const BaseEvent& e) {
+    if (e.name == "OnJoinError" && !thrown->exchange(true)) throw std::runtime_error("handler failed");
   };
   ASSERT_TRUE(gm_.JoinGroup("G", "adm", 0));
   ASSERT_TRUE(owner_.WaitFor("OnJoinError", 1));
