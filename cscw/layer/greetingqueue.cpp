@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "stopsignal.h"
 #include "threads.h"
 
 class GreetingQueue::Worker : public Thread {
@@ -79,8 +80,11 @@ bool GreetingQueue::WaitIdle(std::chrono::milliseconds timeout) {
 }
 
 void GreetingQueue::Run() {
+  // Stop raises the worker's signal before it sets quit_: a greeting that
+  // ends on the signal is the last one.
+  const StopSignal* stop = CurrentStopSignal();
   std::unique_lock<std::mutex> lock(mutex_);
-  while (!quit_) {
+  while (!quit_ && !(stop && stop->Raised())) {
     if (queue_.empty()) {
       wake_.wait(lock);
       continue;
