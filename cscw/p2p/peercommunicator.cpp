@@ -235,10 +235,14 @@ bool PeerCommunicator::SendOn(SendLane& lane, const std::string& frame, uint32_t
   bool stopped = false;
   for (int attempt = 0; attempt < kAttempts && !connected && !stopped; ++attempt) {
     const auto begun = Clock::now();
-    if (done(socket.Open()) && done(socket.SetNoDelay())) {
+    if (done(socket.Open()) && done(socket.SetReusableAddress()) && done(socket.SetNoDelay())) {
       // No zero linger here: the close after sending must stay graceful, or
-      // a reset could drop bytes that are still in flight. No address reuse
-      // either: this socket is never bound.
+      // a reset could drop bytes that are still in flight. The sender closes
+      // first, so its local port stays in TIME_WAIT for a minute; the reuse
+      // flag lets a service that binds with reuse take that port meanwhile
+      // (the stream service's ports lie in the range the system hands out to
+      // connections, so a busy sender would otherwise leave an instance
+      // starting on this machine without a free port offset).
       const int rc = ConnectWithin(socket, address, port, kConnectTimeoutMs);
       if (rc == 0) {
         connected = true;

@@ -400,6 +400,28 @@ TEST(CommunicatorSendTest, RemovalHandlerMaySendAgain) {
   EXPECT_EQ(rx.host.Messages()[0].text, "after removal");
 }
 
+// The sender closes first, so its local port lingers after the frame; a
+// service that binds with reuse (as every service of an instance starting on
+// this machine does) must still get that port.
+TEST(CommunicatorSendTest, SendersLocalPortCanBeBoundAgainAtOnce) {
+  rawtcp::Fd listener = rawtcp::Listen(kCommBase + 4);
+  ASSERT_TRUE(listener.valid());
+  FakeHost host(0);
+  PeerCommunicator comm(host);
+  auto sending = std::async(std::launch::async, [&] { return comm.Send("hello", "127.0.0.1:4", 1); });
+  rawtcp::Fd conn = rawtcp::Accept(listener, 60000);
+  ASSERT_TRUE(conn.valid());
+  sockaddr_in peer{};
+  socklen_t length = sizeof peer;
+  ASSERT_EQ(getpeername(conn.get(), reinterpret_cast<sockaddr*>(&peer), &length), 0);
+  EXPECT_EQ(rawtcp::ReadToEnd(conn, 60000), BuildPeerFrame(0, 1, "hello"));
+  conn.Reset();  // both sides have closed: the sender's end waits out its time
+  ASSERT_TRUE(sending.get());
+  TcpSocket again;
+  ASSERT_EQ(again.Open(), 0);
+  EXPECT_EQ(again.Bind(htonl(INADDR_LOOPBACK), peer.sin_port, true), 0) << ntohs(peer.sin_port);
+}
+
 // Stop closes every socket; listening can start again afterwards.
 TEST(CommunicatorLifeTest, StopClosesTheListenerAndListeningRestarts) {
   const int fdsBefore = testsupport::OpenDescriptorCount();
