@@ -4,12 +4,14 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -365,13 +367,28 @@ void StreamTransferManager::ReapRetired() {
 }
 
 void StreamTransferManager::ExpireOffers() {
-  const auto oldest = std::chrono::steady_clock::now() - std::chrono::milliseconds(offerLifetimeMs_.load());
+  const auto now = std::chrono::steady_clock::now();
+  const auto oldest = now - std::chrono::milliseconds(offerLifetimeMs_.load());
+  const auto oldestUnknown = now - std::chrono::milliseconds(unknownPeerGraceMs_.load());
+  auto waiting = [](const stRequest& e) { return !e.sending && !e.answered; };
+  {
+    // Nothing to do unless an offer is past one of the two limits; the peer
+    // table is then read outside the table lock.
+    const auto due = std::max(oldest, oldestUnknown);
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (std::none_of(table_.begin(), table_.end(),
+                     [&](const auto& kv) { return waiting(*kv.second) && kv.second->created < due; }))
+      return;
+  }
+  const std::vector<std::string> keys = host_.GetPeerKeys();
+  const std::set<std::string> known(keys.begin(), keys.end());
   std::vector<int32_t> uids;
   std::vector<Entry> gone;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     for (auto it = table_.begin(); it != table_.end();) {
-      if (!it->second->sending && !it->second->answered && it->second->created < oldest) {
+      const stRequest& e = *it->second;
+      if (waiting(e) && (e.created < oldest || (e.created < oldestUnknown && !known.count(e.PeerKey())))) {
         uids.push_back(it->first.uid);
         gone.push_back(std::move(it->second));
         it = table_.erase(it);

@@ -129,6 +129,10 @@ class StreamTransferManager : public Thread {
   static constexpr size_t kMaxPendingOffers = 64;
   static constexpr size_t kMaxPendingOffersPerPeer = 16;
   static constexpr int kDefaultOfferLifetimeMs = 300000;
+  // An offer from a key that is not (or no longer) in the peer table is
+  // refused after this long: a peer dropped before its offer arrived never
+  // aborts it, and a sender not yet discovered is found well within it.
+  static constexpr int kDefaultUnknownPeerOfferGraceMs = 10000;
   // Port offsets run from 0 to 9.
   static constexpr uint16_t kMaxPortOffset = 9;
 
@@ -186,6 +190,7 @@ class StreamTransferManager : public Thread {
   // Limits (tests make them small).
   void SetRecordTimeoutMs(int ms) { recordTimeoutMs_.store(ms); }
   void SetOfferLifetimeMs(int ms) { offerLifetimeMs_.store(ms); }
+  void SetUnknownPeerOfferGraceMs(int ms) { unknownPeerGraceMs_.store(ms); }
   void SetTextStreamCap(int32_t bytes) { textStreamCap_.store(bytes); }
 
   // Counts of pending transfers.
@@ -238,7 +243,8 @@ class StreamTransferManager : public Thread {
   // waits in the retired list for the control thread or Stop.
   void Dispose(std::vector<Entry> entries);
   void ReapRetired();
-  // Refuses and forgets the offers that waited longer than their lifetime.
+  // Refuses and forgets the offers that waited longer than their lifetime,
+  // and those of keys outside the peer table after their grace.
   void ExpireOffers();
   bool ReadRecord(uint8_t* buffer);
 
@@ -257,6 +263,7 @@ class StreamTransferManager : public Thread {
   std::atomic<int> recordTimeoutMs_{kDefaultRecordTimeoutMs};
   std::atomic<int32_t> textStreamCap_{kDefaultTextStreamCap};
   std::atomic<int> offerLifetimeMs_{kDefaultOfferLifetimeMs};
+  std::atomic<int> unknownPeerGraceMs_{kDefaultUnknownPeerOfferGraceMs};
 };
 
 // Sends one control record on a connection of its own (open, reuse, linger,

@@ -25,6 +25,9 @@ StreamPeer::StreamPeer(uint16_t offset, AnswerPolicy answer, const std::string& 
     : host(offset, Loopback(address), profile), offset_(offset), key_(address + ":" + std::to_string(offset)),
       answer_(std::move(answer)) {
   host.onRemovePeer = [this](const std::string& key) { manager.AbortPeerTransfers(key); };
+  // These hosts keep no peer table of their own: offers wait their whole
+  // lifetime unless a test shortens the grace of unknown keys.
+  manager.SetUnknownPeerOfferGraceMs(StreamTransferManager::kDefaultOfferLifetimeMs);
   host.onEvent = [this](const BaseEvent& event) {
     auto* transfer = dynamic_cast<const StreamTransferEvent*>(&event);
     if (!transfer) return;

@@ -443,6 +443,28 @@ TEST(StreamWire, ForgedOffersLeaveTheTablesBounded) {
   EXPECT_EQ(NextRecord(requester)[0], 't');
 }
 
+// An offer from a key outside the peer table (a peer dropped before its
+// offer arrived, so never aborted with it) is refused after a short grace;
+// the offer of a known peer waits for its answer.
+TEST(StreamWire, OffersOfUnknownKeysAreRefusedAfterTheirGrace) {
+  rawtcp::Fd requester = rawtcp::Listen(40005);
+  ASSERT_TRUE(requester.valid());
+  StreamPeer me(2);
+  me.host.PutPeer("127.0.0.1:6", "known");
+  ASSERT_TRUE(me.manager.Prepare());
+  me.manager.SetUnknownPeerOfferGraceMs(200);
+  ASSERT_TRUE(Post(me.StreamPort(), Request(81, "known.bin", 10, 6)));
+  ASSERT_TRUE(Post(me.StreamPort(), Request(82, "stray.bin", 10, 5)));
+  ASSERT_TRUE(me.WaitEvents("OnStreamTransferRequest", 2));
+  // The stray offer's refusal reaches its sender's stream port.
+  const auto refusal = NextRecord(requester);
+  ASSERT_EQ(refusal.size(), static_cast<size_t>(kStreamControlRecordSize));
+  EXPECT_EQ(refusal[0], 't');
+  ASSERT_TRUE(Eventually([&] { return me.manager.PendingReceiveCount() == 1; }));
+  EXPECT_FALSE(me.manager.AnswerStreamRequest(82, true, ""));
+  EXPECT_TRUE(me.manager.AnswerStreamRequest(81, false, ""));
+}
+
 // A transfer whose worker fails gives its entry, and the stream it holds,
 // back at once: nothing waits for the peer to be removed.
 TEST(StreamWire, FailedTransferReleasesItsEntryAtOnce) {
