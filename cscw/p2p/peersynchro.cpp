@@ -308,6 +308,10 @@ int32_t SynchroServer::MeasureOnce(const std::string& key, bool* measured) {
   };
   rc = socket_.SetNoDelay();
   if (rc != 0 && rc != winsock::kNotSocket) return fail("sock.SetNoDelay err: " + std::to_string(rc));
+  // The local port may stay in TIME_WAIT after the pass; with the reuse flag
+  // a service of an instance starting on this machine can still bind it.
+  rc = socket_.SetReusableAddress();
+  if (rc != 0 && rc != winsock::kNotSocket) return fail("sock.SetReusableAddress err: " + std::to_string(rc));
   rc = socket_.AConnect(address, port);
   if (rc != 0) return fail("connect() " + std::to_string(rc) + ", IP: ");
 

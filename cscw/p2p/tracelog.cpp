@@ -98,7 +98,12 @@ std::string TimeText(std::time_t when) {
 }
 
 std::string ConnectionRecord(int offset, const char* tag, std::time_t when) {
-  return WithCrLf("\n" + std::to_string(offset) + tag + TimeText(when) + "\n\n");
+  std::string record = "\n";
+  record += std::to_string(offset);
+  record += tag;
+  record += TimeText(when);
+  record += "\n\n";
+  return WithCrLf(record);
 }
 
 std::string SentRecord(int offset, const std::string& key, const std::string& text) {
