@@ -13,9 +13,17 @@ build=${1:-$here/../build}
 logs=$(mktemp -d /tmp/bench-all-XXXXXX)
 status=0
 
+# Each benchmark starts once what the one before left to the system has
+# settled: right after the stream rounds (gigabytes through sockets and
+# files) the lesson scan ran about 40 % slower for some seconds.
+settle=${BENCH_SETTLE:-15}
+first=1
+
 run() {  # name, command...
   name=$1
   shift
+  [ "$first" = 1 ] || sleep "$settle"
+  first=0
   echo "running $name ..." >&2
   if ! "$@" >"$logs/$name.txt" 2>&1; then
     echo "$name failed; see $logs/$name.txt" >&2
