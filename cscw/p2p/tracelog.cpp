@@ -98,12 +98,7 @@ std::string TimeText(std::time_t when) {
 }
 
 std::string ConnectionRecord(int offset, const char* tag, std::time_t when) {
-  std::string record = "\n";
-  record += std::to_string(offset);
-  record += tag;
-  record += TimeText(when);
-  record += "\n\n";
-  return WithCrLf(record);
+  return WithCrLf("\n" + std::to_string(offset) + tag + TimeText(when) + "\n\n");
 }
 
 std::string SentRecord(int offset, const std::string& key, const std::string& text) {

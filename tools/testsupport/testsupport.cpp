@@ -94,6 +94,11 @@ std::filesystem::path SourceDir() {
   return std::filesystem::current_path();
 }
 
+std::filesystem::path BinaryDir() {
+  const char* d = getenv("COOP_BINARY_DIR");
+  return d ? d : ".";
+}
+
 bool HasShape(const std::string& text, const std::string& shape) {
   if (text.size() != shape.size()) return false;
   for (size_t i = 0; i < text.size(); ++i) {

@@ -50,6 +50,9 @@ class ScopedEnv {
 
 // Folder of the source tree (set by ctest), for test data files.
 std::filesystem::path SourceDir();
+// Folder of the build tree (set by ctest), for the programs a test starts
+// and the pictures it writes; the current folder when unset.
+std::filesystem::path BinaryDir();
 
 // True when `text` has the shape `shape`, character by character: '#' a
 // digit, '~' a digit or a blank, '^' an upper-case letter, '_' a lower-case

@@ -27,8 +27,7 @@ std::string FloodHostPath() {
 #ifdef FLOODHOST_PATH
   return FLOODHOST_PATH;
 #else
-  const char* dir = std::getenv("COOP_BINARY_DIR");
-  return std::string(dir ? dir : ".") + "/tools/floodhost/floodhost";
+  return (testsupport::BinaryDir() / "tools/floodhost/floodhost").string();
 #endif
 }
 

@@ -30,8 +30,7 @@ std::string CscwNodePath() {
 #ifdef CSCWNODE_PATH
   return CSCWNODE_PATH;
 #else
-  const char* dir = std::getenv("COOP_BINARY_DIR");
-  return std::string(dir ? dir : ".") + "/tools/cscwnode/cscwnode";
+  return (testsupport::BinaryDir() / "tools/cscwnode/cscwnode").string();
 #endif
 }
 

@@ -405,8 +405,7 @@ std::string NodePath() {
 #ifdef P2PNODE_PATH
   return P2PNODE_PATH;
 #else
-  const char* dir = std::getenv("COOP_BINARY_DIR");
-  return std::string(dir ? dir : ".") + "/tools/p2pnode/p2pnode";
+  return (testsupport::BinaryDir() / "tools/p2pnode/p2pnode").string();
 #endif
 }
 

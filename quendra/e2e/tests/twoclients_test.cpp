@@ -83,8 +83,7 @@ class TwoClients : public ::testing::Test {
   }
 
   static std::filesystem::path Output() {
-    const char* build = std::getenv("COOP_BINARY_DIR");
-    std::filesystem::path folder = std::filesystem::path(build ? build : ".") / "test-output";
+    const std::filesystem::path folder = testsupport::BinaryDir() / "test-output";
     std::filesystem::create_directories(folder);
     return folder;
   }

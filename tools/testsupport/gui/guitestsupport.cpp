@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include "testsupport.h"
+
 namespace guitest {
 namespace {
 
@@ -111,8 +113,7 @@ bool SaveWindowPicture(wxWindow* window, const std::string& path) {
 }
 
 std::string OutputFolder() {
-  const char* build = std::getenv("COOP_BINARY_DIR");
-  std::filesystem::path folder = std::filesystem::path(build ? build : ".") / "test-output";
+  const std::filesystem::path folder = testsupport::BinaryDir() / "test-output";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   return folder.string();
