@@ -156,13 +156,15 @@ void CSCWPeer::Login(Command& command) {
 }
 
 void CSCWPeer::Logout(Command& command) {
+  // Greetings end first: a group notice sent after the withdrawal below
+  // would announce the group again. What is still queued belonged to this
+  // session.
+  greetings_.Stop();
   manager_->Logout();
   groups_.Clear();
   loggedIn_.store(false);
   command.consumed = true;
   link_->Disconnect();
-  // No peer is left to greet; what is still queued belonged to this session.
-  greetings_.Stop();
   // An announcement read while the P2P layer was still running must not
   // survive into the next login.
   groups_.Clear();

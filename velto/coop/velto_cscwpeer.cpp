@@ -127,13 +127,15 @@ void CSCWPeer::Login(const std::string& tool, const std::string& user) {
 }
 
 void CSCWPeer::Logout() {
+  // Greetings end first: a group notice sent after the withdrawal below
+  // would announce the group again. What is still queued belonged to this
+  // session.
+  greetings_.Stop();
   manager_->Logout();
   groups_.Clear();
   loggedIn_.store(false);
   SetJoinPending(false);
   link_->Disconnect();
-  // No peer is left to greet; what is still queued belonged to this session.
-  greetings_.Stop();
   groups_.Clear();
 }
 

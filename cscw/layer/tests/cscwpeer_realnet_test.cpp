@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cscwpeer.h"
@@ -56,10 +58,15 @@ TEST(CSCWPeerRealNet, GroupKnownToEveryPeerAndGoneWithItsAdministrator) {
   const auto infos = c.Infos();
   EXPECT_NE(std::find(infos.begin(), infos.end(), "Error - Group 'QD_Group' aleady present."), infos.end());
 
-  // The administrator leaves the network: its group goes everywhere.
+  // The administrator leaves the network: its group goes everywhere. A
+  // notice of it may still be on its way (each frame has a connection of
+  // its own): the group may come back until its administrator is dropped.
   a.Post("Logout");
   for (SimApp* app : {&b, &c}) {
     ASSERT_TRUE(Has(*app, "OnGroupRemoved", na, "QD_Group"));
+    const auto end = std::chrono::steady_clock::now() + kDiscovery;
+    while (app->cscw().IsGroupPresent("QD_Group") && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(app->cscw().IsGroupPresent("QD_Group"));
   }
   for (SimApp* app : {&a, &b, &c}) EXPECT_TRUE(app->Events("OnFatalError").empty());
