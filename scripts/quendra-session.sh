@@ -78,7 +78,10 @@ server.document-root = "$www"
 server.bind = "127.0.0.1"
 server.port = $PORT
 server.errorlog = "$school/error.log"
-server.modules = ("mod_cgi", "mod_accesslog")
+server.modules = ("mod_access", "mod_cgi", "mod_accesslog")
+# The login page's list of users and its record of the last login stay
+# behind it.
+url.access-deny = ("expected.txt", "seen.txt")
 accesslog.filename = "$school/access.log"
 accesslog.format = "%r %s"
 mimetype.assign = ("" => "application/octet-stream")
