@@ -1,21 +1,78 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds quendra and starts it in local mode on the
-# sample lessons of this repository ("off" mode word, no user name), so it
-# joins no network. Its working folders (Lesson, Patch, Archive, Log) are
-# made in build-run/work.
+# Installs what is missing, builds what changed, and starts quendra with a
+# stand-in of the school's server, inside private network namespaces so
+# that nothing reaches the machine's network. The windows appear on the
+# user's display.
+#
+#   run-quendra.sh              one client and its server in a namespace of
+#                               their own (scripts/quendra-session.sh);
+#                               folders in build-run/session
+#   run-quendra.sh classroom [N]
+#                               N clients (2 or 3, default 3), each with its
+#                               own server on a host of its own of the
+#                               several-hosts kit (tools/hostkit.sh), all on
+#                               one bridge; folders in build-run/classroom/<user>.
+#                               Needs root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
+BUILD=$ROOT/build-run
+
+mode=${1:-one}
+case $mode in
+  one) ;;
+  classroom)
+    count=${2:-3}
+    if [[ $count != 2 && $count != 3 ]]; then
+      echo "run-quendra: a classroom has 2 or 3 clients" >&2
+      exit 2
+    fi
+    if [ "$(id -u)" != 0 ]; then
+      echo "run-quendra: the classroom needs root for its namespaces: sudo --preserve-env=DISPLAY,XAUTHORITY bash scripts/run-quendra.sh classroom" >&2
+      exit 1
+    fi
+    ;;
+  *) echo "run-quendra: usage: run-quendra.sh [classroom [2|3]]" >&2; exit 2 ;;
+esac
 
 bash scripts/setup.sh
-cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOOP_WITH_BENCH=OFF >/dev/null
-cmake --build build-run -j"$(nproc)" --target quendra
+# Ninja configures again by itself when a CMake file changed.
+if [ ! -f "$BUILD/build.ninja" ]; then
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOOP_WITH_BENCH=OFF >/dev/null
+fi
+cmake --build "$BUILD" -j"$(nproc)" --target quendra maxhost velto logincgi
 
+# The windows reach the display through its socket in /tmp/.X11-unix (or
+# the Wayland socket), which every network namespace shares; a display over
+# TCP is out of reach there.
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run-quendra: no display; start it from a desktop session, or give it a virtual one: xvfb-run -a bash scripts/run-quendra.sh"
   exit 1
 fi
+if [ -n "${DISPLAY:-}" ] && [[ $DISPLAY != :* && $DISPLAY != unix:* ]]; then
+  echo "run-quendra: the display $DISPLAY is reached over the network, which the namespaces do not see; use a local display (:N)"
+  exit 1
+fi
+# Started with sudo: the display's key is still the user's.
+if [ -z "${XAUTHORITY:-}" ] && [ -n "${SUDO_USER:-}" ]; then
+  userhome=$(getent passwd "$SUDO_USER" | cut -d: -f6)
+  if [ -f "$userhome/.Xauthority" ]; then export XAUTHORITY=$userhome/.Xauthority; fi
+fi
 
-mkdir -p build-run/work
-cd build-run/work
-exec "$ROOT/build-run/quendra/app/quendra" off "" "$ROOT/quendra/lessons"
+if [ "$mode" = one ]; then
+  exec bash scripts/quendra-session.sh --build "$BUILD" --folder "$BUILD/session"
+fi
+
+names=(anna ben carla)
+passwords=(viola cello flute)
+kit=qc$$
+trap 'tools/hostkit.sh down "$kit"' EXIT
+trap 'exit 130' INT TERM
+tools/hostkit.sh up "$kit" "$count"
+for ((i = 1; i <= count; i++)); do
+  name=${names[i - 1]}
+  echo "$name: host $i ($(tools/hostkit.sh addr "$i")): log in as $name / ${passwords[i - 1]}"
+  tools/hostkit.sh run "$kit" "$i" bash scripts/quendra-session.sh --kit-host --build "$BUILD" \
+    --folder "$BUILD/classroom/$name" 2>&1 | sed -u "s/^/$name: /" &
+done
+wait

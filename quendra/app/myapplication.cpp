@@ -1,8 +1,25 @@
 #include "myapplication.h"
 
+#include <wx/log.h>
+
+#include <cstdio>
+
 namespace {
+
 std::vector<std::string> arguments;
-}
+
+// The log target while the toolkit starts: each error or warning as one
+// line on standard error.
+class StartupLog : public wxLog {
+ protected:
+  void DoLogRecord(wxLogLevel level, const wxString& text, const wxLogRecordInfo&) override {
+    if (level > wxLOG_Warning) return;
+    std::fprintf(stderr, "quendra: %s\n", static_cast<const char*>(text.utf8_str()));
+    std::fflush(stderr);
+  }
+};
+
+}  // namespace
 
 MyApplication::~MyApplication() = default;
 
@@ -10,7 +27,17 @@ void MyApplication::SetArguments(int argc, char** argv) {
   arguments.assign(argv, argv + argc);
 }
 
+int MyApplication::Run(int argc, char** argv) {
+  SetArguments(argc, argv);
+  // The toolkit deletes the target when it cannot start.
+  wxLog::SetActiveTarget(new StartupLog);
+  wxApp::SetInstance(new MyApplication);
+  return wxEntry(argc, argv);
+}
+
 bool MyApplication::OnInit() {
+  // The toolkit is up: from here on its messages are shown in windows.
+  if (dynamic_cast<StartupLog*>(wxLog::GetActiveTarget())) delete wxLog::SetActiveTarget(nullptr);
   std::vector<char*> argv;
   for (std::string& a : arguments) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -2,7 +2,9 @@
 // MyApplication: the client's application object. It builds the main
 // window from the command line; a window whose construction stopped early
 // (no lesson schema, "Log" not a folder) is destroyed, and the program then
-// ends with a non-zero status, since nothing may run without a window.
+// ends with a non-zero status, since nothing may run without a window. So
+// does a start without a display: the toolkit's reason goes to standard
+// error as one line.
 #include <wx/app.h>
 
 #include <string>
@@ -18,6 +20,13 @@ class MyApplication : public wxApp {
   // The command line as the process received it, byte for byte (the
   // toolkit's own copy went through the locale). Set before the toolkit runs.
   static void SetArguments(int argc, char** argv);
+
+  // The program: runs the toolkit with this application object on the
+  // command line and returns the process's exit status. Until the toolkit
+  // is up, its errors go to standard error, one line each ("quendra: " and
+  // the text): without a display they could not be shown in a window, and
+  // trying would stop the process.
+  static int Run(int argc, char** argv);
 
   // Builds and shows the main window: title "Orvanta - Tirramel", size and
   // minimum size 600 by 480, centred. Null when construction stopped early

@@ -11,6 +11,7 @@
 #include <wx/textctrl.h>
 #include <wx/treectrl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -288,12 +289,12 @@ TestControl::Outcome TestControl::FillLogin(const std::vector<std::string>& fiel
     QueueButtonPress(dialog, wxID_CANCEL, dialog->FindWindow(wxID_CANCEL));
     return Outcome::Posted;
   }
-  if (fields.size() < 3) {
-    *why = "login <user>|<password>|<server>[|lessonserver]";
+  if (fields.size() < 2) {
+    *why = "login <user>|<password>[|<server>[|lessonserver]]";
     return Outcome::Failed;
   }
   const char* names[] = {"ID_M_USERNAME", "ID_M_PASSWORD", "ID_M_SERVERADDRESS"};
-  for (int i = 0; i < 3; ++i) {
+  for (size_t i = 0; i < std::min<size_t>(3, fields.size()); ++i) {
     auto* box = dynamic_cast<wxTextCtrl*>(wxWindow::FindWindowByName(names[i], dialog));
     if (!box) {
       *why = std::string("no field ") + names[i];

@@ -25,8 +25,10 @@
 //   select <lesson description>   the row of the local lesson list
 //   activate <lesson>|<owner>|<role>   double-click on a role item (no role:
 //                                 the lesson node)
-//   login <user>|<password>|<server>[|lessonserver]   fills the modal login
-//                                 dialog (once it is up) and presses Ok
+//   login <user>|<password>[|<server>[|lessonserver]]   fills the modal
+//                                 login dialog (once it is up; without a
+//                                 server, its address stays as shown) and
+//                                 presses Ok
 //   login-cancel                  presses the login dialog's Exit
 //   interface <index>             CHOICE <row> for every row of the interface
 //                                 dialog (once it is up), then picks one, Ok

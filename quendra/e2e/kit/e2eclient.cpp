@@ -45,7 +45,7 @@ std::vector<std::string> ReadWords(const fs::path& path) {
 
 E2eClient::E2eClient(const KitHosts& kit, int host, const std::string& name,
                      const std::vector<std::pair<std::string, std::string>>& lessons)
-    : kit_(kit), host_(host), name_(name) {
+    : kit_(&kit), host_(host), name_(name) {
   const fs::path& f = folder_.path();
   fs::create_directories(f / "work" / "Lesson");
   // The schema and the lesson files; the samples' material stays behind.
@@ -64,6 +64,12 @@ E2eClient::E2eClient(const KitHosts& kit, int host, const std::string& name,
   WriteFile(f / "config" / "quendra" / "classes",
             "Max Collectives\\shell\\open\\command = \"" + RuntimePath().string() + "\" \"%1\"\n");
   WriteFile(f / "commands", "");
+}
+
+E2eClient::E2eClient(const std::string& name, std::vector<std::string> command)
+    : command_(std::move(command)), name_(name) {
+  for (const char* sub : {"home", "config", "data", "cache", "programs"}) fs::create_directories(folder_.path() / sub);
+  WriteFile(folder_.path() / "commands", "");
 }
 
 E2eClient::~E2eClient() {
@@ -154,17 +160,22 @@ bool E2eClient::Start(const std::vector<std::string>& arguments, std::chrono::mi
 
 void E2eClient::Launch(const std::vector<std::string>& arguments) {
   const fs::path& f = folder_.path();
-  std::vector<std::string> argv = kit_.Exec(host_);
-  argv.insert(argv.end(), {"env", "-C", (f / "work").string(),
-                           "HOME=" + (f / "home").string(),
+  std::vector<std::string> argv = kit_ ? kit_->Exec(host_) : std::vector<std::string>{};
+  argv.insert(argv.end(), {"env"});
+  if (kit_) argv.insert(argv.end(), {"-C", (f / "work").string()});
+  argv.insert(argv.end(), {"HOME=" + (f / "home").string(),
                            "USERPROFILE=" + (f / "home").string(),
                            "XDG_CONFIG_HOME=" + (f / "config").string(),
                            "XDG_DATA_HOME=" + (f / "data").string(),
                            "XDG_CACHE_HOME=" + (f / "cache").string(),
                            "ProgramFiles=" + (f / "programs").string(),
                            "QUENDRA_TEST_CONTROL=" + (f / "commands").string(),
-                           "QUENDRA_TEST_REPORT=" + (f / "report").string(),
-                           XVFB_RUN_TEST_PATH, ProgramPath().string()});
+                           "QUENDRA_TEST_REPORT=" + (f / "report").string()});
+  if (kit_) {
+    argv.insert(argv.end(), {XVFB_RUN_TEST_PATH, ProgramPath().string()});
+  } else {
+    argv.insert(argv.end(), command_.begin(), command_.end());
+  }
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   process_ = std::make_unique<testsupport::ChildProcess>(argv, (f / "output").string());
 }

@@ -39,6 +39,12 @@ class E2eClient {
   // into "Lesson" beside the samples.
   E2eClient(const KitHosts& kit, int host, const std::string& name,
             const std::vector<std::pair<std::string, std::string>>& lessons = {});
+  // A client that `command` starts with its own folders and runtime (the
+  // run script's session, for one): the command gets the control files,
+  // HOME and the XDG folders of this client's folder in its environment,
+  // and the arguments of Start after its own. The program's copy, the
+  // working folder and the runtime helpers below are then the command's.
+  E2eClient(const std::string& name, std::vector<std::string> command);
   ~E2eClient();
 
   // Starts the program with these arguments (none: connected mode) and
@@ -94,8 +100,9 @@ class E2eClient {
   void ReadReport();
   bool Running();
 
-  const KitHosts& kit_;
-  int host_;
+  const KitHosts* kit_ = nullptr;
+  int host_ = 0;
+  std::vector<std::string> command_;  // without a kit: what starts the client
   std::string name_;
   testsupport::TempDir folder_;
   std::unique_ptr<testsupport::ChildProcess> process_;
