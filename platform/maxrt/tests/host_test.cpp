@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,13 +55,17 @@ Result RunHost(const std::vector<std::string>& args, const std::string& input) {
   bool in_open = true;
   pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
   int open_outputs = 2;
+  bool hung = false;
   while (open_outputs > 0) {
     if (in_open && written == input.size()) {
       ::close(in[1]);
       in_open = false;
     }
     fds[2].fd = in_open ? in[1] : -1;
-    if (::poll(fds, 3, 60000) <= 0) break;  // a hang shows as a failure below
+    if (::poll(fds, 3, 60000) <= 0) {  // a hang shows as a failure below
+      hung = true;
+      break;
+    }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
       char buf[4096];
@@ -82,6 +87,10 @@ Result RunHost(const std::vector<std::string>& args, const std::string& input) {
   if (in_open) ::close(in[1]);
   for (int i = 0; i < 2; ++i)
     if (fds[i].fd >= 0) ::close(fds[i].fd);
+  if (hung) {
+    ADD_FAILURE() << "maxhost gave no output for 60 s";
+    ::kill(pid, SIGKILL);
+  }
   int st = 0;
   ::waitpid(pid, &st, 0);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
@@ -154,6 +163,16 @@ TEST_F(MaxrtHost, BadPatchOrScriptLineEndsWithItsLineNumber) {
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("stdin:2: unknown command \"fly\""));
   EXPECT_THAT(r.out, HasSubstr("0 out 0 0 bang\n"));
+}
+
+TEST_F(MaxrtHost, APatchThatIsNoRegularFileIsRefusedAtOnce) {
+  const auto pipe = dir_.path() / "pipe.pat";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (const std::string& patch : {pipe.string(), dir_.str()}) {
+    Result r = RunHost({"-m", "-e", MAXRT_TEST_EXTERNALS, patch}, "");
+    EXPECT_EQ(r.status, 1) << patch;
+    EXPECT_THAT(r.err, HasSubstr("cannot read " + patch + ": not a regular file"));
+  }
 }
 
 TEST_F(MaxrtHost, CommandLineErrorsShowTheUsage) {
