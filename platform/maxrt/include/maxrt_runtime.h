@@ -120,6 +120,8 @@ bool SendText(t_object* x, long inlet, const std::string& message, std::string* 
 // ----------------------------------------------------------- user interface
 
 bool Assist(t_object* x, long kind, long index, std::string* text);
+// Sends the box "update" (repaint); a box hidden in a locked patcher is not
+// drawn and gets none. False when the object takes no "update".
 bool Update(t_object* x);
 bool Click(t_object* x, long h, long v, long modifiers);
 bool MouseMove(long h, long v);  // while a drag is tracked
@@ -133,7 +135,8 @@ long Cursor();
 void SetLocked(t_patcher* p, bool locked);
 bool IsDirty(t_patcher* p);
 void ClearDirty(t_patcher* p);
-// Opens (or resizes) the window and asks every ready box to update.
+// Opens (or resizes) the window and asks every ready box that is drawn to
+// update.
 void OpenWindow(t_patcher* p, long width, long height);
 void CloseWindow(t_patcher* p);
 void SetBoxState(t_box* b, long bits, bool on);

@@ -21,6 +21,13 @@ constexpr uint32_t kWindowBackground = 0xffffffu;
 long Width(const t_rect& r) { return r.right - r.left; }
 long Height(const t_rect& r) { return r.bottom - r.top; }
 
+// A box hidden in a locked patcher is not drawn: it gets no "update".
+bool HiddenNow(t_object* x) {
+  if (!IsLive(x) || !Rt(x)->is_box) return false;
+  auto* b = reinterpret_cast<t_box*>(x);
+  return (b->b_state & BOX_HIDDEN) && b->b_patcher && b->b_patcher->locked;
+}
+
 // The A_CANT method of that selector, or nullptr.
 method CantMethod(t_object* x, const char* sel) {
   if (!IsLive(x) || Rt(x)->is_proxy) return nullptr;
@@ -196,7 +203,7 @@ bool Update(t_object* x) {
   std::lock_guard<std::recursive_mutex> g(R().big);
   method m = CantMethod(x, "update");
   if (!m) return false;
-  reinterpret_cast<t_update_method>(m)(x);
+  if (!HiddenNow(x)) reinterpret_cast<t_update_method>(m)(x);
   return true;
 }
 
