@@ -97,7 +97,6 @@ void FreeAllLocked() {
     delete Rt(p);
     std::free(p);
   }
-  r.drag = Drag{};
   r.cursor = CURSOR_ARROW;
 }
 
@@ -152,6 +151,7 @@ void Reset(ClockMode mode) {
     std::lock_guard<std::recursive_mutex> g(r.big);
     FreeAllLocked();
     r.next_id = 0;
+    r.mouse = nullptr;
   }
   ClearQueues();
   {
