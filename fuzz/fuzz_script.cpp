@@ -1,10 +1,12 @@
 // Script lines of the host program against a patch of the runtime's test
-// object: any line runs or is refused with a reason. Lines that would write
-// files ("save" to a file, "png") are left out.
+// object: any line runs or is refused with a reason; a click's drag takes
+// the lines after it. Lines that would write files ("save" to a file,
+// "png") or hold the test object up ("hold") are left out.
 #include <cstdint>
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -30,13 +32,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     abort();
   maxhost::Script script(p, [](const std::string&) {});
   std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
-  std::string line;
   int lines = 0;
-  while (std::getline(in, line) && ++lines <= 64 && !script.QuitRequested()) {
-    std::istringstream words(line);
-    std::string cmd, target;
-    words >> cmd >> target;
-    if (cmd == "png" || (cmd == "save" && target != "-")) continue;
+  // The next line that may run (at most 64 lines in all).
+  auto next = [&](std::string* line) {
+    while (++lines <= 64 && std::getline(in, *line)) {
+      std::istringstream words(*line);
+      std::string cmd, target;
+      words >> cmd >> target;
+      if (cmd == "png" || (cmd == "save" && target != "-")) continue;
+      std::vector<t_atom> atoms;
+      std::string why;
+      bool holds = false;
+      if (maxrt::ParseAtoms(*line, &atoms, &why))
+        for (const t_atom& a : atoms) holds = holds || (a.a_type == A_SYM && a.a_w.w_sym == gensym("hold"));
+      if (holds) continue;
+      return true;
+    }
+    return false;
+  };
+  script.SetLineSource(next);
+  std::string line;
+  while (!script.QuitRequested() && next(&line)) {
     err.clear();
     if (!script.Run(line, &err) && err.empty()) abort();
   }

@@ -1,5 +1,9 @@
 // The mouse and the keys: what each key does, the pointer shape over the
-// box by mode, and a click that hits nothing.
+// box by mode, a click that hits nothing and a note dragged to its place.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "ondrel_fixture.h"
 
 namespace ondrel_test {
@@ -73,10 +77,72 @@ TEST_F(OndrelInput, PointerShapeFollowsTheModeInsideTheBox) {
 TEST_F(OndrelInput, AClickThatHitsNothingAnswersTheCursorAndRedrawsOnly) {
   Send(x_, 3, "CommandOnExecute pitch");
   Lines();
+  long mouse_read = 0;  // by a drag
+  maxrt::SetMouseSource([&](maxrt::MouseState*) { return ++mouse_read, false; });
   ASSERT_TRUE(maxrt::Click(x_, 100, 100, 0));  // target 0: nothing can be hit
   EXPECT_EQ(Emitted(), std::vector<std::string>{"out 0 cursor 0 0 0 0 0"});
-  EXPECT_FALSE(maxrt::DragActive());
+  EXPECT_EQ(mouse_read, 0) << "no drag";
   EXPECT_EQ(maxrt::RunDeferred(), 1u);
+}
+
+// A note dragged one staff step up: the click's command carries the drag,
+// so the answer, the score and the picture all show the note a step higher.
+TEST_F(OndrelInput, DraggingANoteAStepUpMovesItThere) {
+  namespace fs = std::filesystem;
+  fs::copy_file(fs::path(ONDREL_SOURCE) / ".." / "platform" / "cadenzio" / "scores" / "example.smr",
+                scoredir_.path() / "example.smr");
+  // The same score in a box of a second patcher, edited by the message
+  // that the drag should make.
+  t_patcher* other = maxrt::NewPatcher();
+  maxrt::OpenWindow(other, 400, 300);
+  std::vector<t_atom> line;
+  std::string err;
+  ASSERT_TRUE(maxrt::ParseAtoms("#P user ondrel 20 30 300 160 reference", &line, &err)) << err;
+  t_object* reference = maxrt::CreateFromLine(other, line, &err);
+  ASSERT_NE(reference, nullptr) << err;
+  for (t_object* x : {x_, reference}) {
+    Send(x, 4, "Load example");
+    Send(x, 4, "Color 0 0 255");  // notes blue
+  }
+  Send(x_, 0, "target 5");
+  Send(x_, 3, "CommandOnExecute pitch");
+  maxrt::RunDeferred();
+  Lines();
+  auto pixels = [](t_patcher* p) {
+    const t_wind* w = patcher_gethwnd(p);
+    std::vector<uint32_t> box;
+    for (long y = 30; y < 190; ++y)
+      for (long x = 20; x < 320; ++x) box.push_back(w->w_pixels[y * w->w_width + x]);
+    return box;
+  };
+  const std::vector<uint32_t> before = pixels(patcher_);
+
+  // The first note head (g4): its leftmost blue pixel; the head is one
+  // staff space (8 pixels) high and a staff step is half a space.
+  long hx = -1, hy = -1;
+  for (long x = 0; x < 300 && hx < 0; ++x)
+    for (long y = 0; y < 80 && hx < 0; ++y)
+      if (before[static_cast<size_t>(y * 300 + x)] == 0x0000ff) hx = x, hy = y;
+  ASSERT_GE(hx, 0) << "no note";
+  const long h = 20 + hx + 4, v = 30 + hy + 4;
+  maxrt::SetMouseSource(maxrt::MousePath({{h, v - 2, true}, {h + 1, v - 4, true}, {h + 1, v - 4, false}}));
+  ASSERT_TRUE(maxrt::Click(x_, h, v, 0));
+  EXPECT_EQ(Emitted(), (std::vector<std::string>{
+                           "out 1 click replace\\ 0\\ 0\\ 0\\ 0\\ 0\\ a4:16 "
+                           "replace\\ 0\\ 0\\ 0\\ 0\\ 0\\ g4:16",
+                           "out 0 cursor 0 0 0 0 0"}));
+
+  Send(x_, 4, "Save dragged");
+  std::ifstream saved(scoredir_.path() / "dragged.smr");
+  std::stringstream text;
+  text << saved.rdbuf();
+  EXPECT_NE(text.str().find("\nvoice a4:16 a4:16 b4:16\n"), std::string::npos) << text.str();
+
+  Send(reference, 4, "ExecuteCommand replace\\ 0\\ 0\\ 0\\ 0\\ 0\\ a4:16");
+  maxrt::RunDeferred();
+  const std::vector<uint32_t> after = pixels(patcher_);
+  EXPECT_NE(after, before);
+  EXPECT_TRUE(after == pixels(other)) << "the dragged note is drawn where the edit puts it";
 }
 
 }  // namespace

@@ -102,8 +102,7 @@ TEST_F(OndrelInStep, CommandsOfOneBoxCarriedOutByTheOtherLeaveTheSameScoreAndPix
   Send(a_, 3, "ArgumentOnExecute down");
   Lines();
   for (long x = 60; x < 300 && made == std::size(edits); x += 4) {
-    maxrt::Click(a_, 10 + x, 10 + 70, 0);
-    maxrt::MouseUp(10 + x, 10 + 70);
+    maxrt::Click(a_, 10 + x, 10 + 70, 0);  // no mouse source: released where it was
     const auto clicks = TakeClicks();
     Forward(clicks);
     made += clicks.size();

@@ -2,6 +2,13 @@
 // selectors (with their own spellings), the atoms the box adds itself, and
 // the inlet rules. Numbers that come straight from the decoder show as "*"
 // (one atom) and "**" (any atoms that follow).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
 #include <sstream>
 
 #include "ondrel_fixture.h"
@@ -185,6 +192,33 @@ TEST_F(OndrelMessages, ListsSizesFilesAndColour) {
        {"error ondrel: Save: 'sub/dir' is not a plain file name in the score folder",
         "out 0 1 Save -1"}},
   });
+}
+
+// Score files that are not read answer at once: a named pipe or a folder
+// with -2 (not readable), a file over 1 MiB with -3 (beyond the format).
+TEST_F(OndrelMessages, ScoresThatAreNoRegularFileOrTooLargeAreRefusedAtOnce) {
+  const std::filesystem::path pipe = scoredir_.path() / "pipe.smr";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::filesystem::create_directory(scoredir_.path() / "folder.smr");
+  std::ofstream(scoredir_.path() / "big.smr", std::ios::binary)
+      << "smr 1\n" << std::string(1u << 20, '#') << "\n";
+  t_object* x = Make("user ondrel 0 0 300 160 f");
+  const std::string out = "out " + std::to_string(maxrt::ObjectId(x)) + " 1 ";
+  Lines();
+  const struct {
+    const char* file;
+    const char* answer;
+  } cases[] = {{"pipe", "Load -2"}, {"folder", "Load -2"}, {"big", "Load -3"}};
+  for (const auto& c : cases) {
+    auto sent = std::async(std::launch::async, [&] { Send(x, 4, std::string("Load ") + c.file); });
+    if (sent.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << c.file << ": the load still waits";
+      const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // lets it go on
+      if (fd >= 0) ::close(fd);
+    }
+    sent.get();
+    EXPECT_EQ(Lines(), std::vector<std::string>{out + c.answer}) << c.file;
+  }
 }
 
 // Answers that carry texts of a loaded score: empty names, pitches, lyrics.

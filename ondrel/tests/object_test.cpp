@@ -9,6 +9,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 TEST_F(OndrelBox, CreationAtomsGiveTheRectangleWithinTheLimitsOrTheDefaults) {
+  const uint32_t base = NextGeneratedNumber();
   const struct {
     const char* line;
     std::vector<long> rect;  // left, top, width, height
@@ -33,9 +34,10 @@ TEST_F(OndrelBox, CreationAtomsGiveTheRectangleWithinTheLimitsOrTheDefaults) {
   EXPECT_EQ(maxrt::InletCount(maxrt::Objects(patcher_)[0]), 5);
   EXPECT_EQ(maxrt::OutletCount(maxrt::Objects(patcher_)[0]), 2);
   // Names missing or of the wrong type were generated in order.
-  EXPECT_NE(maxrt::FindBound(gensym("unnamed_0")), nullptr);
-  EXPECT_NE(maxrt::FindBound(gensym("unnamed_2")), nullptr);
-  EXPECT_EQ(maxrt::FindBound(gensym("unnamed_3")), nullptr);
+  const std::vector<t_object*> made = maxrt::Objects(patcher_);
+  EXPECT_EQ(maxrt::FindBound(gensym(Generated(base, 0).c_str())), made[7]);
+  EXPECT_EQ(maxrt::FindBound(gensym(Generated(base, 2).c_str())), made[9]);
+  EXPECT_EQ(maxrt::FindBound(gensym(Generated(base, 3).c_str())), nullptr);
 }
 
 TEST_F(OndrelBox, NoAtomsOrNoPatcherMakeNoObject) {
@@ -56,39 +58,42 @@ TEST_F(OndrelBox, NoAtomsOrNoPatcherMakeNoObject) {
 }
 
 TEST_F(OndrelBox, GeneratedNamesFollowTheCounterWhichNeverGoesBackAndSkipsBoundNames) {
+  const uint32_t base = NextGeneratedNumber();
+  auto n = [base](uint32_t k) { return Generated(base, k); };
   struct Step {
-    const char* make;  // "palette" or a patch line
-    const char* name;  // the name the new box has
+    std::string make;  // "palette" or a patch line
+    std::string name;  // the name the new box has
     bool bound;        // whether the name reaches it
   };
+  const std::string line = "user ondrel 0 0 300 160 ";
   const Step steps[] = {
-      {"palette", "unnamed_0", true},
-      {"palette", "unnamed_1", true},
-      {"user ondrel 0 0 300 160 unnamed_7", "unnamed_7", true},
-      {"palette", "unnamed_8", true},
-      {"user ondrel 0 0 300 160 unnamed_3", "unnamed_3", true},  // below the counter
-      {"palette", "unnamed_9", true},                            // not unnamed_4
-      {"user ondrel 0 0 300 160 unnamed_9", "unnamed_9", false},  // taken
-      {"user ondrel 0 0 300 160 unnamed_x", "unnamed_x", true},  // no digits: 0
-      {"palette", "unnamed_10", true},
-      {"user ondrel 0 0 300 160 unnamed_12abc", "unnamed_12abc", true},
-      {"palette", "unnamed_13", true},
+      {"palette", n(0), true},
+      {"palette", n(1), true},
+      {line + n(7), n(7), true},
+      {"palette", n(8), true},
+      {line + n(3), n(3), true},    // below the counter
+      {"palette", n(9), true},      // not n(4)
+      {line + n(9), n(9), false},   // taken
+      {line + "unnamed_x", "unnamed_x", true},  // no digits: 0
+      {"palette", n(10), true},
+      {line + n(12) + "abc", n(12) + "abc", true},
+      {"palette", n(13), true},
   };
   for (const Step& s : steps) {
-    t_object* x = std::string(s.make) == "palette" ? Palette(1, 2) : Make(s.make);
+    t_object* x = s.make == "palette" ? Palette(1, 2) : Make(s.make);
     ASSERT_NE(x, nullptr);
     const std::string saved = maxrt::SavePatch(patcher_);
-    EXPECT_NE(saved.find(std::string(" ") + s.name + ";\n"), std::string::npos) << s.name;
-    EXPECT_EQ(maxrt::FindBound(gensym(s.name)) == x, s.bound) << s.name;
+    EXPECT_NE(saved.find(" " + s.name + ";\n"), std::string::npos) << s.name;
+    EXPECT_EQ(maxrt::FindBound(gensym(s.name.c_str())) == x, s.bound) << s.name;
   }
-  EXPECT_THAT(Lines(), ::testing::Contains("error ondrel: name 'unnamed_9' already taken"));
+  EXPECT_THAT(Lines(), ::testing::Contains("error ondrel: name '" + n(9) + "' already taken"));
 
   // A name bound by renaming is skipped by the counter.
   t_object* y = Make("user ondrel 0 0 300 160 y");
-  Send(y, 0, "@ unnamed_14");
-  EXPECT_EQ(maxrt::FindBound(gensym("unnamed_14")), y);
+  Send(y, 0, "@ " + n(14));
+  EXPECT_EQ(maxrt::FindBound(gensym(n(14).c_str())), y);
   t_object* z = Palette(3, 4);
-  EXPECT_EQ(maxrt::FindBound(gensym("unnamed_15")), z);
+  EXPECT_EQ(maxrt::FindBound(gensym(n(15).c_str())), z);
 }
 
 TEST_F(OndrelBox, RenamingAndFreeingClearOnlyTheirOwnBinding) {
@@ -127,13 +132,14 @@ TEST_F(OndrelBox, RenamingAndFreeingClearOnlyTheirOwnBinding) {
 }
 
 TEST_F(OndrelBox, SaveLineGivesRectangleAndNameAndReloadsTheSame) {
+  const uint32_t base = NextGeneratedNumber();
   const struct {
     const char* make;
     bool hidden;
-    const char* saved;
+    std::string saved;
   } cases[] = {
-      {"palette", false, "#P user ondrel 40 50 300 160 unnamed_0;\n"},
-      {"palette", true, "#P hidden user ondrel 40 50 300 160 unnamed_1;\n"},
+      {"palette", false, "#P user ondrel 40 50 300 160 " + Generated(base, 0) + ";\n"},
+      {"palette", true, "#P hidden user ondrel 40 50 300 160 " + Generated(base, 1) + ";\n"},
       {"user ondrel 3 4 100 100 small", false, "#P user ondrel 3 4 256 128 small;\n"},
       {"hidden user ondrel 3 4 2000 2000 big", true, "#P hidden user ondrel 3 4 1280 960 big;\n"},
   };

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,23 @@ class OndrelBox : public ::testing::Test {
     return out;
   }
   static t_box* Box(t_object* x) { return maxrt::AsBox(x); }
+  // The number that the next generated name ("unnamed_N") gets. The counter
+  // belongs to the loaded module and lives as long as the process, so tests
+  // name boxes relative to it; finding it out uses up one number.
+  static uint32_t NextGeneratedNumber() {
+    t_patcher* scratch = maxrt::NewPatcher();
+    std::string err;
+    EXPECT_NE(maxrt::CreateFromPalette(scratch, "ondrel", 0, 0, &err), nullptr) << err;
+    const std::string saved = maxrt::SavePatch(scratch);  // "... unnamed_N;\n"
+    maxrt::FreePatcher(scratch);
+    const size_t at = saved.rfind("unnamed_");
+    EXPECT_NE(at, std::string::npos) << saved;
+    return at == std::string::npos ? 0 : static_cast<uint32_t>(std::stoul(saved.substr(at + 8)) + 1);
+  }
+  // The generated name n numbers after base.
+  static std::string Generated(uint32_t base, uint32_t n) {
+    return "unnamed_" + std::to_string(base + n);
+  }
   static std::vector<long> Rect(t_object* x) {
     const t_rect& r = maxrt::AsBox(x)->b_rect;
     return {r.left, r.top, r.right - r.left, r.bottom - r.top};

@@ -1,11 +1,14 @@
 #include "scorefolder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
-#include <sstream>
-#include <unistd.h>
 
 #ifndef CADENZIO_DEFAULT_SCORES
 #define CADENZIO_DEFAULT_SCORES "scores"
@@ -29,17 +32,29 @@ bool ScoreFileName(const std::string& name, std::string* file) {
   return true;
 }
 
-bool ReadScoreFile(const std::string& path, size_t limit, std::string* text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
+ReadResult ReadScoreFile(const std::string& path, size_t limit, std::string* text) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ReadResult::kUnreadable;
+  if (static_cast<uintmax_t>(st.st_size) > limit) return ReadResult::kTooLarge;
+  // O_NONBLOCK: should the name have become a pipe since the look above,
+  // opening it does not wait for a writer; the second look refuses it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return ReadResult::kUnreadable;
+  ReadResult result = ReadResult::kRead;
   std::string data;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) result = ReadResult::kUnreadable;
   char chunk[4096];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-    data.append(chunk, static_cast<size_t>(in.gcount()));
-    if (data.size() > limit) return false;
+  while (result == ReadResult::kRead) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) result = ReadResult::kUnreadable;
+    if (n <= 0) break;
+    data.append(chunk, static_cast<size_t>(n));
+    if (data.size() > limit) result = ReadResult::kTooLarge;  // it grew meanwhile
   }
-  *text = std::move(data);
-  return true;
+  ::close(fd);
+  if (result == ReadResult::kRead) *text = std::move(data);
+  return result;
 }
 
 bool WriteScoreFile(const std::string& path, const std::string& text) {

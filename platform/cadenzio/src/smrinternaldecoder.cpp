@@ -765,7 +765,11 @@ int SMRInternalDecoder::LoadSMR(const char* name, int) {
   if (!ScoreFileName(name ? name : "", &file)) return kSMRErrName;
   return Guard([&] {
     std::string text, error;
-    if (!ReadScoreFile(ScoreFolder() + "/" + file, cadenzio::kMaxFileBytes, &text)) return int(kSMRErrIO);
+    switch (ReadScoreFile(ScoreFolder() + "/" + file, cadenzio::kMaxFileBytes, &text)) {
+      case ReadResult::kRead: break;
+      case ReadResult::kUnreadable: return int(kSMRErrIO);
+      case ReadResult::kTooLarge: return int(kSMRErrFormat);  // beyond the format's limits
+    }
     SMRScore score;
     if (!ParseScore(text, &score, &error)) return int(kSMRErrFormat);
     d.Reset(std::move(score));

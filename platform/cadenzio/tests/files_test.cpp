@@ -1,6 +1,12 @@
 // Score files: only plain names inside the score folder, failures that keep
 // the score, and saves that read back to the same score.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "decoder_fixture.h"
@@ -41,6 +47,47 @@ TEST_F(ScoreFiles, LoadTakesOnlyPlainNamesInTheFolder) {
     }
   }
   EXPECT_EQ(dec_->LoadSMR(nullptr, 0), kSMRErrName);
+}
+
+// Loads on another thread; a load that hangs (a pipe opened for reading
+// waits for a writer) is released by opening the pipe for writing, and fails.
+int LoadWithin(SMRInternalDecoder& dec, const std::string& name, const std::filesystem::path& pipe) {
+  auto load = std::async(std::launch::async, [&] { return dec.LoadSMR(name.c_str(), 0); });
+  if (load.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << name << ": the load still waits";
+    const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+  return load.get();
+}
+
+TEST_F(ScoreFiles, OnlyRegularFilesWithinTheSizeLimitAreRead) {
+  const std::filesystem::path pipe = dir_.path() / "pipe.smr";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::filesystem::create_directory(dir_.path() / "folder.smr");
+  // A valid score of exactly the limit, and one byte more.
+  std::string full = "smr 1\npart Big\nstaff\nmeasure\nvoice c4:16\n";
+  while (full.size() + 8 <= (1u << 20)) full += "# 45678\n";
+  full += std::string((1u << 20) - full.size() - 1, '#') + "\n";
+  ASSERT_EQ(full.size(), 1u << 20);
+  std::ofstream(dir_.path() / "limit.smr", std::ios::binary) << full;
+  std::ofstream(dir_.path() / "over.smr", std::ios::binary) << full << "\n";
+  const struct {
+    const char* name;
+    int result;
+  } cases[] = {
+      {"pipe", kSMRErrIO},  {"folder", kSMRErrIO},  {"over", kSMRErrFormat},
+      {"limit", kSMROk},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(dec_->LoadSMR("scale", 0), kSMROk);
+    const std::string before = dec_->ScoreText();
+    EXPECT_EQ(LoadWithin(*dec_, c.name, pipe), c.result) << c.name;
+    if (c.result != kSMROk) {
+      EXPECT_EQ(dec_->ScoreText(), before) << "a failed load changed the score: " << c.name;
+    }
+  }
+  EXPECT_EQ(dec_->GetPartName(0), std::string("Big"));
 }
 
 TEST_F(ScoreFiles, SaveRefusesTheSameNamesAndWritesNothingThere) {

@@ -9,21 +9,25 @@
 // console post and error, cursor change and changed-patch mark is printed
 // as a line "<ms> <event>". Without a script the program runs in real time
 // until it gets SIGINT or SIGTERM; with one it runs the script's lines and
-// ends after the last (or on "quit").
+// ends after the last (or on "quit"). SIGINT, SIGTERM and SIGHUP end it at
+// any time (see SignalWatch).
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <sys/signalfd.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "maxrt_runtime.h"
@@ -111,11 +115,76 @@ std::filesystem::path ProgramFolder() {
   return ec ? std::filesystem::path() : p.parent_path();
 }
 
+// Ends the program on SIGINT, SIGTERM and SIGHUP at any time. A watcher
+// thread takes the signals: the first asks the main thread to end (it then
+// frees the patch as after a script). When the main thread has not taken
+// the request within kGrace (it is held up in an external or a file), and
+// at a second signal, the program ends at once, killed by the signal.
+//
+// One instance, never destroyed: the watcher may still run while the
+// process exits.
+class SignalWatch {
+ public:
+  static constexpr int kGraceSeconds = 5;
+
+  // Blocks the signals in this thread, and so in every thread started
+  // after it; call before any other thread starts.
+  void Start() {
+    sigemptyset(&mask_);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&mask_, sig);
+    pthread_sigmask(SIG_BLOCK, &mask_, nullptr);
+    fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    std::thread([this] { Watch(); }).detach();
+  }
+  // Readable once an end was asked for.
+  int fd() const { return fd_; }
+  bool Asked() const { return asked_.load(); }
+  // The main thread ends on the request.
+  void Taken() { taken_.store(true); }
+
+ private:
+  void Watch() {
+    for (;;) {
+      siginfo_t si;
+      const int sig = ::sigwaitinfo(&mask_, &si);
+      if (sig < 0) continue;
+      if (asked_.exchange(true)) EndNow(sig);
+      const uint64_t one = 1;
+      if (::write(fd_, &one, sizeof one) < 0) EndNow(sig);
+      const timespec grace{kGraceSeconds, 0};
+      int again;
+      do again = ::sigtimedwait(&mask_, &si, &grace);
+      while (again < 0 && errno == EINTR);
+      if (again > 0) EndNow(again);
+      if (!taken_.load()) EndNow(sig);
+    }
+  }
+  [[noreturn]] static void EndNow(int sig) {
+    static const char kText[] = "maxhost: ended by a signal\n";
+    if (::write(2, kText, sizeof kText - 1) < 0) {
+      // nothing more to say
+    }
+    ::signal(sig, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    ::raise(sig);
+    ::_exit(128 + sig);
+  }
+
+  sigset_t mask_;
+  int fd_ = -1;
+  std::atomic<bool> asked_{false};
+  std::atomic<bool> taken_{false};
+};
+
+SignalWatch g_signals;
+
 // Reads script lines from a descriptor as they come.
 class LineReader {
  public:
   explicit LineReader(int fd) : fd_(fd) {}
-  int fd() const { return fd_; }
   bool eof() const { return eof_; }
   // Reads what is there (blocking once); false at the end of input.
   bool Fill() {
@@ -142,16 +211,37 @@ class LineReader {
   bool Next(std::string* line) {
     if (lines_.empty()) return false;
     *line = lines_.front();
-    lines_.erase(lines_.begin());
+    lines_.pop_front();
     return true;
+  }
+  // The next line, waiting for input when none is buffered; false at the
+  // end of input or once an end is asked for.
+  bool Wait(std::string* line) {
+    for (;;) {
+      if (Next(line)) return true;
+      if (eof_ || g_signals.Asked()) return false;
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {g_signals.fd(), POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) return false;
+      if (fds[1].revents & POLLIN) return false;
+      if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) Fill();
+    }
   }
 
  private:
   int fd_;
   bool eof_ = false;
   std::string pending_;
-  std::vector<std::string> lines_;
+  std::deque<std::string> lines_;
 };
+
+// Opens the script. A named pipe is opened without waiting for a writer
+// (its lines are waited for like those of standard input).
+int OpenScript(const std::string& name) {
+  if (name == "-") return 0;
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
 
 }  // namespace
 
@@ -159,14 +249,7 @@ int main(int argc, char** argv) {
   Options opt;
   if (int rc = ParseArgs(argc, argv, &opt); rc >= 0) return rc;
 
-  // Signals arrive through a descriptor; block them before any thread starts.
-  sigset_t mask;
-  sigemptyset(&mask);
-  sigaddset(&mask, SIGINT);
-  sigaddset(&mask, SIGTERM);
-  sigaddset(&mask, SIGHUP);
-  sigprocmask(SIG_BLOCK, &mask, nullptr);
-  const int sigfd = ::signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
+  g_signals.Start();  // before the runtime starts its threads
   ::signal(SIGPIPE, SIG_IGN);
 
   maxrt::Reset(opt.manual ? maxrt::ClockMode::Manual : maxrt::ClockMode::RealTime);
@@ -214,10 +297,11 @@ int main(int argc, char** argv) {
 
   int script_fd = -1;
   if (!opt.script.empty()) {
-    script_fd = opt.script == "-" ? 0 : ::open(opt.script.c_str(), O_RDONLY | O_CLOEXEC);
+    script_fd = OpenScript(opt.script);
     if (script_fd < 0) {
+      const int e = errno;
       maxrt::Shutdown();
-      return Fail("cannot read " + opt.script + ": " + std::strerror(errno));
+      return Fail("cannot read " + opt.script + ": " + std::strerror(e));
     }
   }
 
@@ -225,51 +309,51 @@ int main(int argc, char** argv) {
   long lineno = 0;
   bool stop = false;
   LineReader reader(script_fd);
-  auto run_lines = [&]() {
-    std::string line, err;
-    while (!stop && reader.Next(&line)) {
-      ++lineno;
-      if (!script.Run(line, &err)) {
-        std::fprintf(stderr, "maxhost: %s:%ld: %s\n",
-                     opt.script == "-" ? "stdin" : opt.script.c_str(), lineno, err.c_str());
-        rc = 1;
-        stop = true;
-      }
-      if (script.QuitRequested()) stop = true;
+  // A drag reads its mouse lines from the script, waiting for them.
+  script.SetLineSource([&](std::string* line) {
+    if (!reader.Wait(line)) return false;
+    ++lineno;
+    return true;
+  });
+  script.SetStopCheck([] { return g_signals.Asked(); });
+  auto run_line = [&](const std::string& line) {
+    ++lineno;
+    std::string err;
+    if (!script.Run(line, &err)) {
+      // The line that failed is the last one taken (a drag takes its own).
+      std::fprintf(stderr, "maxhost: %s:%ld: %s\n",
+                   opt.script == "-" ? "stdin" : opt.script.c_str(), lineno, err.c_str());
+      rc = 1;
+      stop = true;
     }
+    if (script.QuitRequested() || g_signals.Asked()) stop = true;
   };
 
   if (opt.manual) {
     maxrt::RunDeferred();
-    if (script_fd >= 0) {
-      while (!stop && reader.Fill()) run_lines();
-      run_lines();
-    }
-    maxrt::RunDeferred();
+    std::string line;
+    while (script_fd >= 0 && !stop && reader.Wait(&line)) run_line(line);
+    if (!g_signals.Asked()) maxrt::RunDeferred();
   } else {
     const int wake = maxrt::WakeFd();
-    bool script_open = script_fd >= 0;
-    while (!stop) {
+    while (!stop && !g_signals.Asked()) {
       maxrt::RunDeferred();
-      if (script_fd >= 0 && !script_open && !opt.stay) break;
+      if (script_fd >= 0 && reader.eof() && !opt.stay) break;
       pollfd fds[3];
       int n = 0;
       fds[n++] = {wake, POLLIN, 0};
-      fds[n++] = {sigfd, POLLIN, 0};
-      if (script_open) fds[n++] = {script_fd, POLLIN, 0};
+      fds[n++] = {g_signals.fd(), POLLIN, 0};
+      const bool reading = script_fd >= 0 && !reader.eof();
+      if (reading) fds[n++] = {script_fd, POLLIN, 0};
       if (::poll(fds, static_cast<nfds_t>(n), -1) < 0 && errno != EINTR) break;
-      if (fds[1].revents & POLLIN) {
-        signalfd_siginfo si;
-        ssize_t got = ::read(sigfd, &si, sizeof si);
-        (void)got;
-        break;
-      }
-      if (script_open && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
-        if (!reader.Fill()) script_open = false;
-        run_lines();
+      if (reading && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
+        reader.Fill();
+        std::string line;
+        while (!stop && reader.Next(&line)) run_line(line);
       }
     }
   }
+  if (g_signals.Asked()) g_signals.Taken();
 
   maxrt::Shutdown();
   if (script_fd > 0) ::close(script_fd);

@@ -86,6 +86,30 @@ t_object* Script::Object(const t_atom& a, std::string* err) const {
   return x;
 }
 
+bool Script::NextMouse(maxrt::MouseState* m, std::string* err) {
+  std::string line;
+  while (err->empty() && next_line_ && next_line_(&line)) {
+    const size_t first = line.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) continue;
+    if (line[first] == '#' && line.compare(first, 2, "#P") != 0) continue;  // comment
+    std::vector<t_atom> w;
+    std::string why;
+    if (maxrt::ParseAtoms(line, &w, &why) && w.size() == 3 && w[0].a_type == A_SYM &&
+        IsNum(w[1]) && IsNum(w[2])) {
+      const std::string cmd = w[0].a_w.w_sym->s_name;
+      if (cmd == "drag" || cmd == "release") {
+        m->h = AsLong(w[1]);
+        m->v = AsLong(w[2]);
+        m->down = cmd == "drag";
+        return true;
+      }
+    }
+    *err = "a drag takes \"drag H V\" and \"release H V\" up to its release, not \"" +
+           line.substr(first) + "\"";
+  }
+  return false;
+}
+
 bool Script::Run(const std::string& line, std::string* err) {
   std::string dummy;
   if (!err) err = &dummy;
@@ -140,7 +164,10 @@ bool Script::Run(const std::string& line, std::string* err) {
   }
   if (cmd == "wait") {
     if (!num(1)) return false;
-    maxrt::RunMainLoopFor(AsDouble(w[1]));
+    if (stop_ && maxrt::Mode() == maxrt::ClockMode::RealTime)
+      maxrt::RunMainLoopUntil(stop_, AsDouble(w[1]));
+    else
+      maxrt::RunMainLoopFor(AsDouble(w[1]));
     return true;
   }
   if (cmd == "defer") {
@@ -194,11 +221,11 @@ bool Script::Run(const std::string& line, std::string* err) {
     return true;
   }
   if (cmd == "drag" || cmd == "release") {
+    // Mouse lines belong to the drag of the click before them, which takes
+    // them itself.
     if (!num(1) || !num(2)) return false;
-    const bool ok = cmd == "drag" ? maxrt::MouseMove(AsLong(w[1]), AsLong(w[2]))
-                                  : maxrt::MouseUp(AsLong(w[1]), AsLong(w[2]));
-    if (!ok) *err = "no drag is tracked";
-    return ok;
+    *err = "no drag is tracked";
+    return false;
   }
   if (cmd == "preset") {
     // One line per stored message; an object shows as obj<id>.
@@ -251,7 +278,19 @@ bool Script::Run(const std::string& line, std::string* err) {
     return true;
   }
   if (cmd == "update") return cant(maxrt::Update(x));
-  if (cmd == "click") return cant(maxrt::Click(x, AsLong(w[2]), AsLong(w[3]), nargs > 3 ? AsLong(w[4]) : 0));
+  if (cmd == "click") {
+    std::string drag_err;
+    maxrt::MouseSource before = maxrt::SetMouseSource(
+        [this, &drag_err](maxrt::MouseState* m) { return NextMouse(m, &drag_err); });
+    const bool ok = maxrt::Click(x, AsLong(w[2]), AsLong(w[3]), nargs > 3 ? AsLong(w[4]) : 0);
+    maxrt::SetMouseSource(std::move(before));
+    if (!cant(ok)) return false;
+    if (!drag_err.empty()) {
+      *err = drag_err;  // the drag ended where the mouse last was
+      return false;
+    }
+    return true;
+  }
   if (cmd == "idle") return cant(maxrt::Idle(x, AsLong(w[2]), AsLong(w[3])));
   if (cmd == "idleout") return cant(maxrt::IdleOut(x));
   if (cmd == "key") return cant(maxrt::Key(x, AsLong(w[2])));

@@ -262,8 +262,9 @@ t_wind *patcher_gethwnd(t_patcher *p);
 
 /* --------------------------------------------------------- mouse, cursor */
 
-/* Starts drag tracking: fn(arg, h, v, 1) for every move while the button
-   is held, then fn(arg, h, v, 0) once at release. */
+/* Tracks the mouse until the button is released and returns only then:
+   fn(arg, h, v, 1) for every move while the button is held, then
+   fn(arg, h, v, 0) once at the release. */
 void wind_drag(t_dragfn fn, void *arg, t_point pt);
 void wind_setcursor(short shape);
 

@@ -120,11 +120,29 @@ bool SendText(t_object* x, long inlet, const std::string& message, std::string* 
 // ----------------------------------------------------------- user interface
 
 bool Assist(t_object* x, long kind, long index, std::string* text);
+// Sends the box "update" (repaint); a box hidden in a locked patcher is not
+// drawn and gets none. False when the object takes no "update".
 bool Update(t_object* x);
+// A mouse-down on the box. When the box starts a drag (wind_drag), the
+// drag is tracked to its end before Click returns: the drag function gets
+// every state that the mouse source gives, up to the release.
 bool Click(t_object* x, long h, long v, long modifiers);
-bool MouseMove(long h, long v);  // while a drag is tracked
-bool MouseUp(long h, long v);    // ends the tracked drag
-bool DragActive();
+
+// The mouse as a tracked drag sees it.
+struct MouseState {
+  long h = 0, v = 0;  // patcher pixels
+  bool down = false;  // the button is held (false: the release)
+};
+// Gives the next state of the mouse while a drag is tracked (it may wait for
+// it); false when there is no more: the drag then ends as a release where
+// the mouse last was. Called with the runtime held, on the thread that
+// clicked.
+using MouseSource = std::function<bool(MouseState* next)>;
+// Where wind_drag reads the mouse (none: a drag ends at once where it
+// began); returns the previous source. Reset clears it.
+MouseSource SetMouseSource(MouseSource source);
+// A source that gives these states in order, then no more.
+MouseSource MousePath(std::vector<MouseState> states);
 bool Key(t_object* x, long code);
 bool Idle(t_object* x, long h, long v);
 bool IdleOut(t_object* x);
@@ -133,7 +151,8 @@ long Cursor();
 void SetLocked(t_patcher* p, bool locked);
 bool IsDirty(t_patcher* p);
 void ClearDirty(t_patcher* p);
-// Opens (or resizes) the window and asks every ready box to update.
+// Opens (or resizes) the window and asks every ready box that is drawn to
+// update.
 void OpenWindow(t_patcher* p, long width, long height);
 void CloseWindow(t_patcher* p);
 void SetBoxState(t_box* b, long bits, bool on);

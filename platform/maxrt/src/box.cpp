@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "pngfile.h"
 #include "rt.h"
@@ -20,6 +21,13 @@ constexpr uint32_t kWindowBackground = 0xffffffu;
 
 long Width(const t_rect& r) { return r.right - r.left; }
 long Height(const t_rect& r) { return r.bottom - r.top; }
+
+// A box hidden in a locked patcher is not drawn: it gets no "update".
+bool HiddenNow(t_object* x) {
+  if (!IsLive(x) || !Rt(x)->is_box) return false;
+  auto* b = reinterpret_cast<t_box*>(x);
+  return (b->b_state & BOX_HIDDEN) && b->b_patcher && b->b_patcher->locked;
+}
 
 // The A_CANT method of that selector, or nullptr.
 method CantMethod(t_object* x, const char* sel) {
@@ -157,10 +165,30 @@ t_wind* patcher_gethwnd(t_patcher* p) {
   return p && p->has_window ? &p->wind : nullptr;
 }
 
-void wind_drag(t_dragfn fn, void* arg, t_point) {
-  std::lock_guard<std::recursive_mutex> g(R().big);
-  R().drag.fn = fn;
-  R().drag.arg = arg;
+void wind_drag(t_dragfn fn, void* arg, t_point pt) {
+  Runtime& r = R();
+  std::lock_guard<std::recursive_mutex> g(r.big);
+  if (!fn || r.dragging) return;  // one drag at a time
+  r.dragging = true;
+  r.drag_arg = arg;
+  r.drag_dropped = false;
+  const maxrt::MouseSource source = r.mouse;
+  maxrt::MouseState m;
+  m.h = pt.h;
+  m.v = pt.v;
+  m.down = true;
+  // The mouse until the button is up; a source that runs dry releases the
+  // button where the mouse last was.
+  while (m.down) {
+    maxrt::MouseState next;
+    if (!source || !source(&next)) next = maxrt::MouseState{m.h, m.v, false};
+    if (r.drag_dropped) break;
+    m = next;
+    fn(arg, m.h, m.v, m.down ? 1 : 0);
+    if (r.drag_dropped) break;
+  }
+  r.dragging = false;
+  r.drag_arg = nullptr;
 }
 
 void wind_setcursor(short shape) {
@@ -196,7 +224,7 @@ bool Update(t_object* x) {
   std::lock_guard<std::recursive_mutex> g(R().big);
   method m = CantMethod(x, "update");
   if (!m) return false;
-  reinterpret_cast<t_update_method>(m)(x);
+  if (!HiddenNow(x)) reinterpret_cast<t_update_method>(m)(x);
   return true;
 }
 
@@ -211,26 +239,20 @@ bool Click(t_object* x, long h, long v, long modifiers) {
   return true;
 }
 
-bool MouseMove(long h, long v) {
+MouseSource SetMouseSource(MouseSource source) {
   std::lock_guard<std::recursive_mutex> g(R().big);
-  Drag d = R().drag;
-  if (!d.fn) return false;
-  d.fn(d.arg, h, v, 1);
-  return true;
+  std::swap(R().mouse, source);
+  return source;
 }
 
-bool MouseUp(long h, long v) {
-  std::lock_guard<std::recursive_mutex> g(R().big);
-  Drag d = R().drag;
-  if (!d.fn) return false;
-  R().drag = Drag{};
-  d.fn(d.arg, h, v, 0);
-  return true;
-}
-
-bool DragActive() {
-  std::lock_guard<std::recursive_mutex> g(R().big);
-  return R().drag.fn != nullptr;
+MouseSource MousePath(std::vector<MouseState> states) {
+  auto path = std::make_shared<std::vector<MouseState>>(std::move(states));
+  auto at = std::make_shared<size_t>(0);
+  return [path, at](MouseState* m) {
+    if (*at >= path->size()) return false;
+    *m = (*path)[(*at)++];
+    return true;
+  };
 }
 
 bool Key(t_object* x, long code) {

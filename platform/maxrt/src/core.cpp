@@ -89,7 +89,7 @@ void FreeObjectParts(t_object* x) {
     }
   }
   CancelFor(x);
-  if (r.drag.arg == x) r.drag = Drag{};
+  if (r.dragging && r.drag_arg == x) r.drag_dropped = true;
 }
 
 namespace {

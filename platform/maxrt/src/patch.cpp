@@ -1,9 +1,14 @@
 // Life cycle, loading externals, patch files and message delivery.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
-#include <fstream>
+#include <cstdint>
+#include <cstring>
 #include <sstream>
 
 #include "rt.h"
@@ -29,6 +34,56 @@ bool IsNumber(const t_atom& a) { return a.a_type == A_LONG || a.a_type == A_FLOA
 
 long AsLong(const t_atom& a) { return SaturatedLong(a); }
 
+// Largest patch file read; patches are a few lines of text.
+constexpr uintmax_t kMaxPatchBytes = 8u << 20;
+
+// Reads a whole patch file. The name comes from outside (a lesson names the
+// patch), so only a regular file is opened: a named pipe would block the
+// host for good, a device might never end.
+bool ReadPatchFile(const std::filesystem::path& file, std::string* text, std::string* why) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *why = "not a regular file";
+    return false;
+  }
+  if (static_cast<uintmax_t>(st.st_size) > kMaxPatchBytes) {
+    *why = "larger than " + std::to_string(kMaxPatchBytes >> 20) + " MiB";
+    return false;
+  }
+  // O_NONBLOCK: a name that became a pipe since the look above does not
+  // wait for a writer here, and the second look refuses it.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (!ok) *why = "not a regular file";
+  std::string data;
+  char chunk[65536];
+  while (ok) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *why = std::strerror(errno);
+      ok = false;
+    }
+    if (n <= 0) break;
+    data.append(chunk, static_cast<size_t>(n));
+    if (data.size() > kMaxPatchBytes) {
+      *why = "larger than " + std::to_string(kMaxPatchBytes >> 20) + " MiB";
+      ok = false;
+    }
+  }
+  ::close(fd);
+  if (ok) *text = std::move(data);
+  return ok;
+}
+
 void FreeAllLocked() {
   Runtime& r = R();
   for (t_patcher* p : std::vector<t_patcher*>(r.patchers)) FreePatcher(p);
@@ -42,7 +97,6 @@ void FreeAllLocked() {
     delete Rt(p);
     std::free(p);
   }
-  r.drag = Drag{};
   r.cursor = CURSOR_ARROW;
 }
 
@@ -97,6 +151,7 @@ void Reset(ClockMode mode) {
     std::lock_guard<std::recursive_mutex> g(r.big);
     FreeAllLocked();
     r.next_id = 0;
+    r.mouse = nullptr;
   }
   ClearQueues();
   {
@@ -420,14 +475,12 @@ bool LoadPatch(t_patcher* p, const std::string& text, const std::string& label,
 
 bool LoadPatchFile(t_patcher* p, const std::filesystem::path& file,
                    const std::vector<std::string>& words, std::string* err) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    if (err) *err = "cannot read " + file.string();
+  std::string text, why;
+  if (!ReadPatchFile(file, &text, &why)) {
+    if (err) *err = "cannot read " + file.string() + ": " + why;
     return false;
   }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return LoadPatch(p, ss.str(), file.string(), words, err);
+  return LoadPatch(p, text, file.string(), words, err);
 }
 
 std::string SavePatch(t_patcher* p) {

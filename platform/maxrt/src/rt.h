@@ -116,11 +116,6 @@ struct TimedKey {
   bool operator<(const TimedKey& o) const { return due != o.due ? due < o.due : seq < o.seq; }
 };
 
-struct Drag {
-  t_dragfn fn = nullptr;
-  void* arg = nullptr;
-};
-
 struct Runtime {
   // Held whenever code of an external runs: methods, scheduler callbacks,
   // queue elements, new and free functions.
@@ -164,8 +159,13 @@ struct Runtime {
   std::map<long, t_object*> by_id;
   std::set<const void*> live;
   std::vector<t_patcher*> patchers;
-  Drag drag;
   long cursor = CURSOR_ARROW;
+
+  // mouse drags (guarded by big)
+  MouseSource mouse;              // where wind_drag reads the mouse
+  bool dragging = false;          // a wind_drag is tracking the mouse
+  const void* drag_arg = nullptr;  // the argument of its drag function
+  bool drag_dropped = false;      // that object was freed meanwhile
 };
 
 Runtime& R();

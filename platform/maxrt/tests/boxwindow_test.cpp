@@ -83,6 +83,36 @@ TEST_F(MaxrtWindowBox, ResizeShowsTheBackgroundWhereTheBoxWasAndSendsUpdate) {
   EXPECT_EQ(PngRows(), (std::vector<std::string>{"gg", "gg"}));
 }
 
+TEST_F(MaxrtWindowBox, AHiddenBoxInALockedPatcherGetsNoUpdateAndStaysBlank) {
+  const struct {
+    bool hidden, locked;
+    bool drawn;
+  } cases[] = {
+      {true, true, false},
+      {true, false, true},  // unlocked: hidden boxes show
+      {false, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "hidden " << c.hidden << " locked " << c.locked);
+    maxrt::CloseWindow(patcher_);
+    maxrt::SetBoxState(b_, BOX_HIDDEN, c.hidden);
+    maxrt::SetLocked(patcher_, c.locked);
+    const std::vector<std::string> updated =
+        c.drawn ? std::vector<std::string>{"out 0 1 updated"} : std::vector<std::string>{};
+    const uint32_t inside = c.drawn ? 0x00ff00u : 0xffffffu;
+    maxrt::OpenWindow(patcher_, 20, 12);
+    EXPECT_EQ(Lines(), updated) << "window opened";
+    EXPECT_EQ(Window(5, 4), inside);
+    maxrt::ResizeBox(b_, 8, 6);
+    EXPECT_EQ(Lines(), updated) << "resized";
+    EXPECT_EQ(Window(11, 8), inside);
+    EXPECT_TRUE(maxrt::Update(x_));
+    EXPECT_EQ(Lines(), updated) << "update";
+    maxrt::ResizeBox(b_, 6, 5);
+    Lines();
+  }
+}
+
 TEST_F(MaxrtRuntime, PresetBufferCollectsLinesAndOnlyABufferTakesThem) {
   t_object* a = Make("#P user maxrttest 1 1 30 20 a;");
   Make("#P newobj 1 1 30 20 maxrttest;");

@@ -219,12 +219,9 @@ TEST_F(MaxrtBox, ResizeChangesTheRectangleAndThePixelBuffer) {
 }
 
 TEST_F(MaxrtBox, ClickDragKeysCursorAndDirtyMark) {
+  // The click returns once the drag it started has ended at the release.
+  maxrt::SetMouseSource(maxrt::MousePath({{47, 58, true}, {50, 55, false}, {1, 1, true}}));
   ASSERT_TRUE(maxrt::Click(x_, 45, 60, 2));
-  EXPECT_TRUE(maxrt::DragActive());
-  ASSERT_TRUE(maxrt::MouseMove(47, 58));
-  ASSERT_TRUE(maxrt::MouseUp(50, 55));
-  EXPECT_FALSE(maxrt::DragActive());
-  EXPECT_FALSE(maxrt::MouseMove(1, 1));
   ASSERT_TRUE(maxrt::Key(x_, 28));
   ASSERT_TRUE(maxrt::Idle(x_, 45, 60));
   ASSERT_TRUE(maxrt::Idle(x_, 46, 60));  // same shape: no new event
@@ -236,6 +233,42 @@ TEST_F(MaxrtBox, ClickDragKeysCursorAndDirtyMark) {
   EXPECT_THAT(Lines(), ElementsAre("out 0 1 click 45 60 2", "out 0 1 drag 47 58 1",
                                    "out 0 1 drag 50 55 0", "out 0 1 key 28", "cursor 4",
                                    "cursor 1", "dirty"));
+}
+
+TEST_F(MaxrtBox, ADragEndsAtItsReleaseWhereTheMouseLastWasOrWhenItsObjectGoes) {
+  const struct {
+    const char* trace;
+    std::vector<maxrt::MouseState> path;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"no mouse moves", {}, {"out 0 1 click 45 60 0", "out 0 1 drag 45 60 0"}},
+      {"released at once", {{46, 61, false}}, {"out 0 1 click 45 60 0", "out 0 1 drag 46 61 0"}},
+      {"the mouse runs dry",
+       {{47, 58, true}},
+       {"out 0 1 click 45 60 0", "out 0 1 drag 47 58 1", "out 0 1 drag 47 58 0"}},
+  };
+  for (const auto& c : cases) {
+    maxrt::SetMouseSource(maxrt::MousePath(c.path));
+    ASSERT_TRUE(maxrt::Click(x_, 45, 60, 0));
+    EXPECT_EQ(Lines(), c.lines) << c.trace;
+  }
+  maxrt::SetMouseSource(nullptr);
+  ASSERT_TRUE(maxrt::Click(x_, 45, 60, 0));
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"out 0 1 click 45 60 0", "out 0 1 drag 45 60 0"}))
+      << "no mouse source";
+
+  // The object freed while its drag is tracked gets no more calls.
+  long states = 0;
+  maxrt::SetMouseSource([&](maxrt::MouseState* m) {
+    if (++states == 2) freeobject(x_);
+    *m = maxrt::MouseState{50, 50, true};
+    return states < 5;
+  });
+  ASSERT_TRUE(maxrt::Click(x_, 45, 60, 0));
+  EXPECT_EQ(states, 2);
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"out 0 1 click 45 60 0", "out 0 1 drag 50 50 1",
+                                               "post maxrttest freed"}));
+  maxrt::SetMouseSource(nullptr);
 }
 
 TEST_F(MaxrtRuntime, PaletteMakesABoxThatSavesItself) {

@@ -8,6 +8,7 @@
  * interface header usable from C. */
 #include <pthread.h>
 #include <string.h>
+#include <time.h>
 
 #include "maxrt.h"
 
@@ -26,6 +27,17 @@ typedef struct {
 } t_rtt;
 
 static t_class *rtt_class;
+
+/* Holds the caller for ms: an external that is busy (or stuck). */
+static void rtt_hold(void *self, long ms) {
+  struct timespec t;
+  (void)self;
+  post("holding");
+  t.tv_sec = ms / 1000;
+  t.tv_nsec = (ms % 1000) * 1000000L;
+  while (nanosleep(&t, &t) != 0) {
+  }
+}
 
 static long inlet_of(void *x) { return proxy_getinlet(x); }
 
@@ -362,6 +374,7 @@ MAXRT_EXPORT int main(void) {
   addmess((method)rtt_memory, "memory", A_LONG, 0);
   addmess((method)rtt_to_window, "towindow", A_LONG, 0);
   addmess((method)rtt_preset, "preset", 0);
+  addmess((method)rtt_hold, "hold", A_LONG, 0);
   addmess((method)rtt_assist, "assist", A_CANT, 0);
   addmess((method)rtt_psave, "psave", A_CANT, 0);
   addmess((method)rtt_update, "update", A_CANT, 0);
