@@ -260,16 +260,29 @@ struct Painter {
     }
     Stem s = beamed ? *beamed : StemOf(x, top, clef, e, v);
     const bool flagged = !beamed && v.base < 64 && FlagsOf(v.base) > 0;
-    double dotX = x + HeadWidth(v.base) + sp * 0.45;
+    const double w = HeadWidth(v.base);
+    // In a second, one head goes to the other side of the stem: the upper
+    // one to the right of an up stem, the lower one to the left of a down
+    // stem (every other one in a cluster).
+    std::map<int, int> shift;  // step -> -1 left, 1 right
+    std::vector<int> steps;
+    for (const SMRNote& n : e.notes) steps.push_back(n.step);
+    std::sort(steps.begin(), steps.end());
+    if (!s.up) std::reverse(steps.begin(), steps.end());
+    for (size_t i = 1; i < steps.size(); ++i)
+      if (std::abs(steps[i] - steps[i - 1]) == 1 && !shift[steps[i - 1]]) shift[steps[i]] = s.up ? 1 : -1;
+    double dotX = x + w + sp * 0.45;
     if (flagged && s.up) dotX += sp * 0.6;  // clear of the flag
+    if (s.up && std::any_of(shift.begin(), shift.end(), [](const auto& k) { return k.second > 0; })) dotX += w;
     for (const SMRNote& n : e.notes) {
+      const int hx = x + static_cast<int>(std::lround(shift[n.step] * (w - StemWidth())));
       bool show = n.alter != 0;
       if (alters) {
         auto it = alters->find(n.step);
         show = it == alters->end() ? n.alter != 0 : it->second != n.alter;
         (*alters)[n.step] = n.alter;
       }
-      Head(x, top, clef, n, v, show, dotX, c);
+      Head(hx, top, clef, n, v, show, dotX, c);
     }
     if (v.base >= 64) return s;
     DrawStem(s, c);

@@ -208,6 +208,40 @@ TEST_F(Rendering, KeySignaturesSitOnTheStepsOfTheirClef) {
   }
 }
 
+// The two heads of a second stand on both sides of the stem, readable as
+// two notes: the lower one always left of the upper one (with the stem down
+// the lower moves left, with the stem up the upper moves right).
+TEST_F(Rendering, HeadsOfASecondStandApart) {
+  struct Case {
+    const char* chord;
+    int low, high;  // steps
+  } cases[] = {{"c5+d5:16", 35, 36}, {"f4+g4:16", 31, 32}, {"g4+f4:16", 31, 32}, {"f4+g4:64", 31, 32}};
+  const int w = 640, h = 300, sp = 8;
+  for (const Case& c : cases) {
+    std::ofstream(dir_.path() / "second.smr") << "smr 1\npart\nstaff\nmeasure\nvoice " << c.chord << "\n";
+    Loaded("second");
+    Buffer px = Render(w, h);
+    std::vector<int> lines;
+    for (int y = 0; y < h; ++y) {
+      int black = 0;
+      for (int x = 0; x < w; ++x) black += Is(px, w, x, y, 0, 0, 0);
+      if (black > 100) lines.push_back(y);
+    }
+    ASSERT_EQ(lines.size(), 5u);
+    // Leftmost ink of each head, in a row of its own clear of the other.
+    auto leftmost = [&](int y) {
+      for (int x = 7 * sp + 4; x < w; ++x)  // after the clef and time
+        if (px[(static_cast<size_t>(y) * w + x) * 3] < 128) return x;
+      return -1;
+    };
+    const int low = leftmost(cadenzio::StepY(kClefTreble, lines[0], sp, c.low) + 2);
+    const int high = leftmost(cadenzio::StepY(kClefTreble, lines[0], sp, c.high) - 2);
+    ASSERT_GE(low, 0) << c.chord;
+    ASSERT_GE(high, 0) << c.chord;
+    EXPECT_GE(high - low, sp) << c.chord << ": " << low << " " << high;
+  }
+}
+
 TEST_F(Rendering, IsUpdatedAfterViewChangesOnly) {
   Loaded();
   EXPECT_TRUE(dec_->IsUpdated()) << "before the first decode";
