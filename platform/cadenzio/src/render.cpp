@@ -54,6 +54,24 @@ NoteValue ValueOf(int units) {
   return v;
 }
 
+// A duration cut into values that can be written (plain, dotted, double
+// dotted), longest first: 20 units are a quarter tied to a sixteenth.
+std::vector<int> PartsOf(int units) {
+  std::vector<int> parts;
+  while (units > 0) {
+    int p = 1;
+    while (p * 2 <= units && p < 256) p *= 2;
+    int take = p;
+    if (p >= 2 && units >= p + p / 2) {
+      take += p / 2;
+      if (p >= 4 && units >= take + p / 4) take += p / 4;
+    }
+    parts.push_back(take);
+    units -= take;
+  }
+  return parts;
+}
+
 // Beams or flags of a value: one for an eighth (8 units), four for 1 unit.
 int FlagsOf(int base) { return base <= 1 ? 4 : base <= 2 ? 3 : base <= 4 ? 2 : base <= 8 ? 1 : 0; }
 
@@ -185,7 +203,7 @@ struct Painter {
   // Dots after a head or rest; a note on a line has them in the space above.
   void Dots(double x, double y, bool onLine, int dots, Rgb c) {
     if (onLine) y -= sp / 2.0;
-    for (int d = 0; d < dots; ++d) cv.Symbol("dots.dot", x + d * sp * 0.55, y, Em(), c);
+    for (int d = 0; d < dots; ++d) cv.Symbol("dots.dot", x + d * sp * 0.7, y, Em(), c);
   }
 
   // One note head with its ledger lines, accidental (when `accidental`) and
@@ -372,9 +390,9 @@ struct Painter {
 
   // The events of one voice in one measure: beat groups of eighths and
   // shorter are beamed, everything else stands alone; ties join a note to
-  // the next event (or run to the bar line).
+  // the next event (or run to tieEnd).
   void Voice(const LayoutRow& row, const LayoutMeasure& lm, int clef, const SMRContext& ctx, const SMRVoice& v,
-             int key) {
+             int key, double tieEnd) {
     const int beat = ctx.timeDen == 8 && ctx.timeNum % 3 == 0 && ctx.timeNum > 3 ? 24 : std::max(1, 64 / ctx.timeDen);
     const size_t n = v.events.size();
     std::vector<int> onset(n + 1, 0), xs(n, 0);
@@ -387,7 +405,8 @@ struct Painter {
     int groups = 0;
     for (size_t e = 0; e < n;) {
       auto beamable = [&](size_t i) {
-        return !v.events[i].notes.empty() && FlagsOf(ValueOf(v.events[i].duration).base) > 0;
+        return !v.events[i].notes.empty() && FlagsOf(ValueOf(v.events[i].duration).base) > 0 &&
+               PartsOf(v.events[i].duration).size() == 1;
       };
       size_t end = e;
       while (end < n && beamable(end) && onset[end] / beat == onset[e] / beat) ++end;
@@ -424,23 +443,42 @@ struct Painter {
     }
     for (size_t e = 0; e < n; ++e) {
       const SMREvent& ev = v.events[e];
-      Stem s = Event(xs[e], row, clef, ev, in.color, &alters, hasBeamStem[e] ? &stems[e] : nullptr);
-      const double w = HeadWidth(ValueOf(ev.duration).base);
-      double mean = 0;
-      for (const SMRNote& note : ev.notes) mean += note.step;
-      if (!ev.notes.empty()) mean /= ev.notes.size();
-      for (const SMRNote& note : ev.notes) {
-        if (!note.tied) continue;
-        const double x0 = xs[e] + w * 0.75;
-        const double x1 = e + 1 < n ? xs[e + 1] + sp * 0.25 : lm.x + lm.width - 2;
-        const bool below = ev.notes.size() > 1 ? note.step < mean || (note.step == mean && s.up)
-                                                : (ValueOf(ev.duration).base >= 64 ? note.step < BottomStepOf(clef) + 4 : s.up);
-        Tie(x0, x1, CentreY(clef, row.top, note.step), below, in.color);
+      const std::vector<int> parts = PartsOf(ev.duration);
+      int at = onset[e];
+      for (size_t k = 0; k < parts.size(); ++k) {
+        // A duration no single value gives is written as tied values, each
+        // at its own onset; only the last part keeps the event's own ties.
+        SMREvent part = ev;
+        part.duration = parts[k];
+        const bool inner = k + 1 < parts.size();
+        if (inner)
+          for (SMRNote& note : part.notes) note.tied = true;
+        const int x = parts.size() == 1 ? xs[e] : EventX(lm, sp, at);
+        at += parts[k];
+        const Stem st = Event(x, row, clef, part, in.color, &alters, hasBeamStem[e] ? &stems[e] : nullptr);
+        const int next = inner ? EventX(lm, sp, at) : e + 1 < n ? xs[e + 1] : -1;
+        Ties(part, st, x, next >= 0 ? next + sp * 0.25 : tieEnd, row.top, clef);
       }
     }
   }
 
-  void Measure(const LayoutRow& row, size_t rowIndex, const LayoutMeasure& lm) {
+  // Ties of an event's tied notes from its head at x to x1.
+  void Ties(const SMREvent& ev, const Stem& s, int x, double x1, int top, int clef) {
+    const double w = HeadWidth(ValueOf(ev.duration).base);
+    double mean = 0;
+    for (const SMRNote& note : ev.notes) mean += note.step;
+    if (!ev.notes.empty()) mean /= ev.notes.size();
+    for (const SMRNote& note : ev.notes) {
+      if (!note.tied) continue;
+      const bool below = ev.notes.size() > 1 ? note.step < mean || (note.step == mean && s.up)
+                                              : (ValueOf(ev.duration).base >= 64 ? note.step < BottomStepOf(clef) + 4 : s.up);
+      Tie(x + w * 0.75, x1, CentreY(clef, top, note.step), below, in.color);
+    }
+  }
+
+  // One measure of a row; a tie from its last event runs on to the next
+  // measure's first note, or to the bar line at the end of the system.
+  void Measure(const LayoutRow& row, size_t rowIndex, const LayoutMeasure& lm, bool lastInSystem) {
     const SMRStaff& st = in.score->parts[row.part].staves[row.staff];
     // Labels sit above the first row of a system only.
     if (rowIndex == 0 && lm.measure < static_cast<int>(st.measures.size())) {
@@ -457,7 +495,8 @@ struct Painter {
       lyric = &(*in.partLyrics)[row.part];
     const SMRContext ctx = ContextAt(st, lm.measure);
     for (const SMRVoice& v : m.voices) {
-      Voice(row, lm, clef, ctx, v, ctx.key);
+      const double tieEnd = lastInSystem ? lm.x + lm.width - 2 : lm.x + lm.width + sp * 1.25;
+      Voice(row, lm, clef, ctx, v, ctx.key, tieEnd);
       if (!lyric || row.staff != static_cast<int>(in.score->parts[row.part].staves.size()) - 1) continue;
       int onset = 0;
       for (const SMREvent& ev : v.events) {
@@ -535,7 +574,8 @@ void Render(const RenderInput& in, Canvas& canvas) {
     p.CursorRegion(sys);
     for (size_t r = 0; r < sys.rows.size(); ++r) {
       p.Staff(sys, sys.rows[r]);
-      for (const LayoutMeasure& lm : sys.measures) p.Measure(sys.rows[r], r, lm);
+      for (size_t m = 0; m < sys.measures.size(); ++m)
+        p.Measure(sys.rows[r], r, sys.measures[m], m + 1 == sys.measures.size());
     }
     p.DragPreview(sys);
   }

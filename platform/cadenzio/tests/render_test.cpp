@@ -242,6 +242,43 @@ TEST_F(Rendering, HeadsOfASecondStandApart) {
   }
 }
 
+// What a player reads on the height of a note (c5, in a space): its head,
+// then its dots, or the heads of the values that a duration no single value
+// gives is written as (tied).
+TEST_F(Rendering, EveryDurationShowsItsHeadsAndDots) {
+  struct Case {
+    const char* event;
+    int marks;  // heads and dots along the note's middle
+  } cases[] = {
+      {"c5:16", 1}, {"c5:24", 2}, {"c5:28", 3}, {"c5:8", 1},   // plain, dotted, double dotted
+      {"c5:20", 2}, {"c5:40", 2}, {"c5:44", 3},                // quarter + 16th, half + 8th, half + dotted 8th
+  };
+  const int w = 640, h = 300, sp = 8;
+  for (const Case& c : cases) {
+    std::ofstream(dir_.path() / "marks.smr") << "smr 1\npart\nstaff\nmeasure\nvoice " << c.event << "\nvoice r:64\n";
+    Loaded("marks");
+    dec_->SetColor(0, 0, 255);
+    Buffer px = Render(w, h);
+    std::vector<int> lines;
+    for (int y = 0; y < h; ++y) {
+      int black = 0;
+      for (int x = 0; x < w; ++x) black += Is(px, w, x, y, 0, 0, 0);
+      if (black > 100) lines.push_back(y);
+    }
+    ASSERT_EQ(lines.size(), 5u);
+    const int y = cadenzio::StepY(kClefTreble, lines[0], sp, 35);
+    int runs = 0;
+    bool in = false;
+    for (int x = 0; x < w; ++x) {
+      const unsigned char* p = &px[(static_cast<size_t>(y) * w + x) * 3];
+      const bool blue = p[2] == 255 && p[0] < 128;
+      runs += blue && !in;
+      in = blue;
+    }
+    EXPECT_EQ(runs, c.marks) << c.event;
+  }
+}
+
 TEST_F(Rendering, IsUpdatedAfterViewChangesOnly) {
   Loaded();
   EXPECT_TRUE(dec_->IsUpdated()) << "before the first decode";
