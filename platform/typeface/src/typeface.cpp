@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <string_view>
+#include <utility>
 
 namespace typeface {
 namespace {
@@ -22,12 +25,27 @@ constexpr const char* kMusicName = "emmentaler-20.otf";
 // Unhinted outlines, never embedded bitmaps: the same pixels at every size.
 constexpr FT_Int32 kLoadFlags = FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP;
 
+// A glyph as loaded at one size: its outline (26.6 pixels, y upwards, at
+// the origin), metrics and advance. Kept so that a page of many equal
+// symbols loads each once.
+struct Loaded {
+  std::vector<FT_Vector> points;
+  std::vector<char> tags;
+  std::vector<short> contours;
+  int flags = 0;
+  FT_Glyph_Metrics metrics{};
+  double advance = 0;
+};
+
 struct FaceSlot {
   bool tried = false;
   FT_Face face = nullptr;
   std::string why;
   FT_F26Dot6 size = 0;  // char size last set
+  std::map<std::pair<FT_UInt, FT_F26Dot6>, Loaded> glyphs;
+  std::map<std::string, FT_UInt, std::less<>> names;  // FreeType searches names one by one
 };
+constexpr size_t kMaxCachedGlyphs = 4096;
 
 struct Engine {
   std::mutex lock;
@@ -83,9 +101,11 @@ FaceSlot& Slot(Engine& e, Font f) {
   return s;
 }
 
+FT_F26Dot6 SizeOf(double em);
+
 FT_Face Sized(FaceSlot& s, double em) {
   if (!s.face) return nullptr;
-  const FT_F26Dot6 size = std::clamp<FT_F26Dot6>(std::lround(em * 64.0), 64, 64 * 2048);
+  const FT_F26Dot6 size = SizeOf(em);
   if (size != s.size) {
     if (FT_Set_Char_Size(s.face, 0, size, 72, 72) != 0) return nullptr;  // 72 dpi: points are pixels
     s.size = size;
@@ -115,16 +135,59 @@ bool Render(FT_Library lib, FT_Outline* outline, Target& t) {
   return FT_Outline_Render(lib, outline, &params) == 0;
 }
 
-// Loads glyph `index` at em; draws it at (x, y) when `target` is given.
-bool Glyph(Engine& e, FaceSlot& s, FT_UInt index, double em, Target* target, double x, double y,
-           double* advance) {
+// The glyph of a name (0: none), looked up once.
+FT_UInt IndexOf(FaceSlot& s, const char* name) {
+  auto it = s.names.find(std::string_view(name));
+  if (it != s.names.end()) return it->second;
+  if (s.names.size() >= kMaxCachedGlyphs) s.names.clear();
+  const FT_UInt found = FT_Get_Name_Index(s.face, name);
+  s.names.emplace(name, found);
+  return found;
+}
+
+FT_F26Dot6 SizeOf(double em) { return std::clamp<FT_F26Dot6>(std::lround(em * 64.0), 64, 64 * 2048); }
+
+// Glyph `index` at em, loaded at its first use; nullptr when it cannot be.
+const Loaded* Load(FaceSlot& s, FT_UInt index, double em) {
+  const auto key = std::make_pair(index, SizeOf(em));
+  auto it = s.glyphs.find(key);
+  if (it != s.glyphs.end()) return &it->second;
   FT_Face face = Sized(s, em);
-  if (!face || FT_Load_Glyph(face, index, kLoadFlags) != 0) return false;
+  if (!face || FT_Load_Glyph(face, index, kLoadFlags) != 0) return nullptr;
+  if (s.glyphs.size() >= kMaxCachedGlyphs) s.glyphs.clear();
   FT_GlyphSlot g = face->glyph;
-  if (advance) *advance = g->linearHoriAdvance / 65536.0;
-  if (!target || g->format != FT_GLYPH_FORMAT_OUTLINE) return true;
-  FT_Outline_Translate(&g->outline, Fixed(x), -Fixed(y));
-  return Render(e.library, &g->outline, *target);
+  Loaded l;
+  l.metrics = g->metrics;
+  l.advance = g->linearHoriAdvance / 65536.0;
+  if (g->format == FT_GLYPH_FORMAT_OUTLINE) {
+    const FT_Outline& o = g->outline;
+    l.points.assign(o.points, o.points + o.n_points);
+    l.tags.assign(o.tags, o.tags + o.n_points);
+    l.contours.assign(o.contours, o.contours + o.n_contours);
+    l.flags = o.flags;
+  }
+  return &s.glyphs.emplace(key, std::move(l)).first->second;
+}
+
+// Draws a loaded glyph with its origin at (x, y).
+bool Draw(Engine& e, const Loaded& l, Target& target, double x, double y) {
+  if (l.points.empty()) return true;
+  std::vector<FT_Vector> points = l.points;
+  std::vector<char> tags = l.tags;
+  std::vector<short> contours = l.contours;
+  const FT_Pos dx = Fixed(x), dy = -Fixed(y);
+  for (FT_Vector& p : points) {
+    p.x += dx;
+    p.y += dy;
+  }
+  FT_Outline outline{};
+  outline.n_points = static_cast<short>(points.size());
+  outline.n_contours = static_cast<short>(contours.size());
+  outline.points = points.data();
+  outline.tags = tags.data();
+  outline.contours = contours.data();
+  outline.flags = l.flags;
+  return Render(e.library, &outline, target);
 }
 
 unsigned CodeOf(unsigned char c) { return c < 32 || (c >= 127 && c < 160) ? '?' : c; }
@@ -160,8 +223,9 @@ bool DrawSymbol(Target& target, const char* name, double x, double y, double em)
   std::lock_guard<std::mutex> hold(e.lock);
   FaceSlot& s = Slot(e, Font::Music);
   if (!s.face || !name) return false;
-  const FT_UInt index = FT_Get_Name_Index(s.face, name);
-  return index != 0 && Glyph(e, s, index, em, &target, x, y, nullptr);
+  const FT_UInt index = IndexOf(s, name);
+  const Loaded* l = index ? Load(s, index, em) : nullptr;
+  return l && Draw(e, *l, target, x, y);
 }
 
 bool SymbolExtent(const char* name, double em, Extent* out) {
@@ -169,15 +233,15 @@ bool SymbolExtent(const char* name, double em, Extent* out) {
   std::lock_guard<std::mutex> hold(e.lock);
   FaceSlot& s = Slot(e, Font::Music);
   if (!s.face || !name || !out) return false;
-  const FT_UInt index = FT_Get_Name_Index(s.face, name);
-  double advance = 0;
-  if (index == 0 || !Glyph(e, s, index, em, nullptr, 0, 0, &advance)) return false;
-  const FT_Glyph_Metrics& m = s.face->glyph->metrics;
+  const FT_UInt index = IndexOf(s, name);
+  const Loaded* l = index ? Load(s, index, em) : nullptr;
+  if (!l) return false;
+  const FT_Glyph_Metrics& m = l->metrics;
   out->left = m.horiBearingX / 64.0;
   out->right = (m.horiBearingX + m.width) / 64.0;
   out->top = -m.horiBearingY / 64.0;
   out->bottom = (m.height - m.horiBearingY) / 64.0;
-  out->advance = advance;
+  out->advance = l->advance;
   return true;
 }
 
@@ -188,8 +252,10 @@ double DrawText(Target& target, const std::string& text, double x, double baseli
   if (!s.face) return 0;
   double pen = x;
   for (unsigned char c : text) {
-    double advance = 0;
-    if (Glyph(e, s, FT_Get_Char_Index(s.face, CodeOf(c)), em, &target, pen, baseline, &advance)) pen += advance;
+    const Loaded* l = Load(s, FT_Get_Char_Index(s.face, CodeOf(c)), em);
+    if (!l) continue;
+    Draw(e, *l, target, pen, baseline);
+    pen += l->advance;
   }
   return pen - x;
 }
@@ -201,8 +267,8 @@ double TextAdvance(const std::string& text, double em) {
   if (!s.face) return 0;
   double sum = 0;
   for (unsigned char c : text) {
-    double advance = 0;
-    if (Glyph(e, s, FT_Get_Char_Index(s.face, CodeOf(c)), em, nullptr, 0, 0, &advance)) sum += advance;
+    const Loaded* l = Load(s, FT_Get_Char_Index(s.face, CodeOf(c)), em);
+    if (l) sum += l->advance;
   }
   return sum;
 }
