@@ -9,6 +9,7 @@ PACKAGES=(
   libwxgtk3.2-dev libcurl4-openssl-dev libxerces-c-dev libpng-dev zlib1g-dev
   libxml2-utils xvfb xauth iproute2 util-linux socat procps
   libglib2.0-dev
+  libfreetype-dev fonts-dejavu-core lilypond-fonts
   lighttpd lighttpd-mod-openssl vsftpd openssl curl
 )
 

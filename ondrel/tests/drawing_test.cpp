@@ -1,12 +1,13 @@
 // Repaints of a box in its patcher window: one per burst of requests, the
 // size limits kept at every update, the label only while unlocked, the
 // frame only while selected, nothing without a window.
+#include "gdi.h"
 #include "ondrel_fixture.h"
 
 namespace ondrel_test {
 namespace {
 
-constexpr uint32_t kLabelGrey = 0x7f7f7f, kFrame = 0xdcdc28;
+constexpr uint32_t kFrame = 0xdcdc28;
 
 class OndrelDrawing : public OndrelBox {
  protected:
@@ -18,6 +19,14 @@ class OndrelDrawing : public OndrelBox {
   uint32_t At(long x, long y) {
     t_wind* w = patcher_gethwnd(patcher_);
     return w->w_pixels[y * w->w_width + x];
+  }
+  // How many pixels of grey ink (the label's text, anti-aliased) lie in the
+  // rectangle [x0, x1) x [y0, y1).
+  long GreyInk(long x0, long y0, long x1, long y1) {
+    long n = 0;
+    for (long y = y0; y < y1; ++y)
+      for (long x = x0; x < x1; ++x) n += At(x, y) == (At(x, y) & 0xff) * 0x010101u && (At(x, y) & 0xff) < 200;
+    return n;
   }
   // How many pixels of colour c lie in the rectangle [x0, x1) x [y0, y1).
   long Count(uint32_t c, long x0, long y0, long x1, long y1) {
@@ -37,8 +46,8 @@ TEST_F(OndrelDrawing, NothingIsDrawnWithoutAWindowAndTheBoxPaintsWhenOneOpens) {
   EXPECT_TRUE(maxrt::Update(x_));  // the runtime's update without a window: harmless
   maxrt::SetLocked(patcher_, false);
   maxrt::OpenWindow(patcher_, 400, 300);
-  EXPECT_GT(Count(kLabelGrey, 20, 30, 320, 190), 0);
-  EXPECT_EQ(Count(kLabelGrey, 0, 0, 400, 30), 0);  // nothing above the box
+  EXPECT_GT(GreyInk(20, 30, 320, 190), 20);
+  EXPECT_EQ(GreyInk(0, 0, 400, 30), 0);  // nothing above the box
 }
 
 TEST_F(OndrelDrawing, SeveralRequestsBeforeTheQueueRunsRepaintOnce) {
@@ -79,14 +88,38 @@ TEST_F(OndrelDrawing, LabelOnlyWhileUnlockedFrameOnlyWhileSelected) {
       {false, true, false, true},
       {true, true, true, true},
   };
+  // The label: "@ unnamed_0" in grey on a white box of its own, the box's
+  // top-left corner at (left + 4, top + 10 + 4).
+  const char* text = "@ unnamed_0";
+  const long lx0 = 24, ly0 = 44;
+  const long lx1 = lx0 + gdi::TextWidth(nullptr, text, 11), ly1 = ly0 + gdi::TextHeight(nullptr);
+  std::vector<uint32_t> plain;  // the box locked and not selected
   for (const auto& c : cases) {
     maxrt::SetLocked(patcher_, !c.unlocked);
     maxrt::SetBoxState(b_, BOX_SELECTED, c.selected);
     ASSERT_TRUE(maxrt::Update(x_));
-    // The label: "@ unnamed_0" in 6-pixel cells, its top at top + 10 + 4.
-    const long label = Count(kLabelGrey, 24, 44, 24 + 11 * 6, 44 + 13);
-    EXPECT_EQ(label > 0, c.label) << c.unlocked << c.selected;
-    EXPECT_EQ(Count(kLabelGrey, 20, 30, 320, 190), label) << "grey only in the label";
+    if (plain.empty())
+      for (long y = 30; y < 190; ++y)
+        for (long x = 20; x < 320; ++x) plain.push_back(At(x, y));
+    // Outside the label's box (and the frame) the score is as without a
+    // label; inside it every pixel is a grey from 127 (ink) to white.
+    long ink = 0, other = 0;
+    for (long y = 30; y < 190; ++y) {
+      for (long x = 20; x < 320; ++x) {
+        const uint32_t px = At(x, y);
+        if (px == kFrame) continue;
+        if (c.unlocked && x >= lx0 && x < lx1 && y >= ly0 && y < ly1) {
+          const uint32_t g = px & 0xff;
+          EXPECT_EQ(px, g * 0x010101u) << x << "," << y;
+          EXPECT_GE(g, 127u) << x << "," << y;
+          ink += g < 200;
+        } else {
+          other += px != plain[static_cast<size_t>((y - 30) * 300 + (x - 20))];
+        }
+      }
+    }
+    EXPECT_EQ(ink > 20, c.label) << c.unlocked << c.selected;
+    EXPECT_EQ(other, 0) << c.unlocked << c.selected << ": nothing else changes";
     // The frame: 3 pixels inside the box edge, all round.
     const long frame = Count(kFrame, 20, 30, 320, 190);
     EXPECT_EQ(frame, c.frame ? 2 * 3 * 300 + 2 * 3 * (160 - 6) : 0) << c.unlocked << c.selected;

@@ -1,7 +1,9 @@
 // Patch scripts run by the host program: what the box answers and a PNG of
-// the box after each step, compared pixel for pixel with the references
-// kept beside the scripts. ONDREL_UPDATE_REFERENCES=1 writes the results
-// as the new references instead (look at them before keeping them).
+// the box after each step, compared with the references kept beside the
+// scripts within a small tolerance (anti-aliased edges may move by a shade
+// with another FreeType build; a missing symbol does not pass).
+// ONDREL_UPDATE_REFERENCES=1 writes the results as the new references
+// instead (look at them before keeping them).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 
 #include "gdi.h"
 #include "ondrel_fixture.h"
+#include "pngfile.h"
 
 namespace ondrel_test {
 namespace {
@@ -19,6 +22,10 @@ namespace fs = std::filesystem;
 
 const fs::path kScripts = fs::path(ONDREL_SOURCE) / "tests" / "scripts";
 const fs::path kReference = fs::path(ONDREL_SOURCE) / "tests" / "reference";
+// A pixel differs when a channel moves by more than kTolerance; at most
+// kShare of a picture's pixels may differ.
+constexpr int kTolerance = 40;
+constexpr double kShare = 1e-5;
 
 std::string ReadAll(const fs::path& f) {
   std::ifstream in(f, std::ios::binary);
@@ -74,9 +81,8 @@ TEST_P(OndrelScripts, AnswersAndEveryPngMatchTheReferences) {
     ASSERT_TRUE(gdi::ReadPng(e.path(), &got, &gw, &gh, &err)) << err;
     ASSERT_TRUE(gdi::ReadPng(ref, &want, &ww, &wh, &err)) << err;
     EXPECT_EQ(std::vector<long>({gw, gh}), std::vector<long>({ww, wh})) << ref;
-    size_t differ = 0;
-    for (size_t i = 0; i < got.size() && i < want.size(); ++i) differ += got[i] != want[i];
-    EXPECT_EQ(differ, 0u) << ref << ": pixels that differ";
+    const pngfile::Difference d = pngfile::Compare(got, gw, gh, want, ww, wh, kTolerance, kShare);
+    EXPECT_TRUE(d.Matches()) << ref << ": " << d.differing << " pixels differ (allowed " << d.allowed << ")";
     ++compared;
   }
   size_t references = 0;

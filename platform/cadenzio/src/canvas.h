@@ -1,10 +1,12 @@
 #pragma once
 // Canvas: drawing into a caller's RGB buffer (3 bytes a pixel, rows from the
 // top). Every shape is clipped to the buffer; nothing is drawn outside it.
-// Text uses our own 3 x 5 pixel font, scaled by whole pixels; letters are
-// shown upper-case.
-#include <cstdint>
+// Rectangles are whole pixels; music symbols (Emmentaler, by glyph name),
+// text (DejaVu Sans) and filled outlines are anti-aliased, each pixel
+// blended towards the colour by its coverage.
 #include <string>
+
+#include "typeface.h"
 
 namespace cadenzio {
 
@@ -22,16 +24,16 @@ class Canvas {
   void Fill(Rgb c);
   // Rectangle [x0, x1) x [y0, y1).
   void Rect(int x0, int y0, int x1, int y1, Rgb c);
-  // Ellipse inside the box [x, x + w) x [y, y + h); hollow leaves a ring.
-  void Ellipse(int x, int y, int w, int h, bool filled, Rgb c);
-  // Text with its top-left corner at x, y; each font pixel is scale x scale.
-  void Text(int x, int y, int scale, const std::string& text, Rgb c);
-  static int TextWidth(int scale, const std::string& text) { return static_cast<int>(text.size()) * 4 * scale; }
-  // The flat sign (the font shows 'b' as the letter B).
-  void Flat(int x, int y, int scale, Rgb c);
+  // A music symbol with its origin at (x, y); its em is four staff spaces.
+  void Symbol(const char* name, double x, double y, double em, Rgb c);
+  // Text whose line box (ascent and descent of the font at em `size`) has
+  // its top-left corner at (x, y); returns its width.
+  double Text(double x, double y, double size, const std::string& text, Rgb c);
+  static double TextWidth(double size, const std::string& text) { return typeface::TextAdvance(text, size); }
+  void FillPath(const typeface::Path& path, Rgb c);
 
  private:
-  void Glyph(int x, int y, int scale, uint16_t bits, Rgb c);
+  class Ink;
   unsigned char* buf_;
   int w_, h_;
 };

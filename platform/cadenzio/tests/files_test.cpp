@@ -101,6 +101,8 @@ TEST_F(ScoreFiles, SaveRefusesTheSameNamesAndWritesNothingThere) {
 
 TEST_F(ScoreFiles, SavedScoreReadsBackTheSame) {
   Loaded();
+  int samples = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path())) samples += e.path().extension() == ".smr";
   ASSERT_EQ(dec_->SaveAsSMR("copy"), kSMROk);
   EXPECT_EQ(ReadAll(dir_.path() / "copy.smr"), dec_->ScoreText());
   SMRInternalDecoder other(640, 300, 0, "untitled");
@@ -109,7 +111,7 @@ TEST_F(ScoreFiles, SavedScoreReadsBackTheSame) {
   // Nothing but the saved file is left behind.
   int files = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir_.path())) files += e.path().extension() == ".smr";
-  EXPECT_EQ(files, 3);
+  EXPECT_EQ(files, samples + 1);
 }
 
 TEST_F(ScoreFiles, SaveGoesToTheFileOfTheLastNewLoadOrSaveAs) {

@@ -163,22 +163,25 @@ TEST_F(NetCommands, AClickCommandUsesThePointAndTheDrag) {
   Loaded();
   dec_->SetColor(0, 0, 255);
   std::vector<unsigned char> px = Render();
-  // Left edge of the first note head (g4) in the top staff.
-  int hx = -1, hy = -1;
-  for (int x = 0; x < 640 && hx < 0; ++x) {
-    for (int y = 0; y < 100; ++y) {
-      const unsigned char* p = &px[(static_cast<size_t>(y) * 640 + x) * 3];
-      if (p[0] == 0 && p[1] == 0 && p[2] == 255) {
-        hx = x;
-        hy = y;
-        break;
-      }
-    }
-  }
+  // The first note head (g4) in the top staff: the leftmost blue ink, its
+  // middle the mean height of the ink in its left half (clear of the stem,
+  // which stands on its right).
+  auto blue = [&](int x, int y) {
+    const unsigned char* p = &px[(static_cast<size_t>(y) * 640 + x) * 3];
+    return p[2] == 255 && p[0] < 128 && p[1] < 128;
+  };
+  int hx = -1;
+  for (int x = 0; x < 640 && hx < 0; ++x)
+    for (int y = 0; y < 100 && hx < 0; ++y)
+      if (blue(x, y)) hx = x;
   ASSERT_GE(hx, 0);
-  // The head is one staff space (8 pixels) high: its middle is 4 below its
-  // first pixel row; a staff step is half a space.
-  const int cx = hx + 4, cy = hy + 4;
+  int sum = 0, count = 0;
+  for (int x = hx; x < hx + 5; ++x)
+    for (int y = 0; y < 100; ++y)
+      if (blue(x, y)) sum += y, ++count;
+  ASSERT_GT(count, 0);
+  // A staff step is half a space (4 pixels).
+  const int cx = hx + 4, cy = (sum + count / 2) / count;
   char out1[SMRInternalDecoder::kNetBufferSize], out2[SMRInternalDecoder::kNetBufferSize];
   dec_->SetHitLevel(kLevelEvent);
   ASSERT_TRUE(dec_->Hit(cx, cy));

@@ -1,9 +1,12 @@
 // Rendering: the buffer rules, exact and repeatable pixels, what each view
 // setting changes, and when the view counts as changed.
 #include <cmath>
+#include <fstream>
 #include <functional>
 
 #include "decoder_fixture.h"
+#include "layout.h"
+#include "typeface.h"
 
 namespace {
 
@@ -90,13 +93,21 @@ TEST_F(Rendering, ColourChangesTheNotesOnly) {
   Buffer black = Render();
   dec_->SetColor(200, 30, 40);
   Buffer red = Render();
-  int changed = 0;
+  // Ink is blended by its coverage a: over a pixel p (white paper or a
+  // black staff line) the black picture has p(1 - a) and the red one
+  // p(1 - a) + colour * a, so what a pixel gains is the colour times one a.
+  int changed = 0, full = 0;
   for (size_t i = 0; i < black.size(); i += 3) {
     if (black[i] == red[i] && black[i + 1] == red[i + 1] && black[i + 2] == red[i + 2]) continue;
     ++changed;
-    ASSERT_TRUE(black[i] == 0 && black[i + 1] == 0 && black[i + 2] == 0) << "only black pixels change";
-    ASSERT_TRUE(red[i] == 200 && red[i + 1] == 30 && red[i + 2] == 40);
+    ASSERT_TRUE(black[i] == black[i + 1] && black[i] == black[i + 2]) << "only black or grey ink changes";
+    const double a = (red[i] - black[i]) / 200.0;
+    ASSERT_GT(a, 0) << i / 3;
+    EXPECT_NEAR(red[i + 1] - black[i + 1], 30 * a, 3) << i / 3;
+    EXPECT_NEAR(red[i + 2] - black[i + 2], 40 * a, 3) << i / 3;
+    full += red[i] == 200 && red[i + 1] == 30 && red[i + 2] == 40;
   }
+  EXPECT_GT(full, 200) << "heads and stems in the full colour";
   EXPECT_GT(changed, 200);
   EXPECT_EQ(StaffLineRows(black, 640, 300), StaffLineRows(red, 640, 300)) << "staff lines keep their ink";
 }
@@ -143,6 +154,129 @@ TEST_F(Rendering, ChosenLyricsAppearUnderTheirPart) {
     }
   }
   EXPECT_GT(changed, 30);
+}
+
+// Each accidental of a key sits on the line or space of its note in the
+// staff's own clef: the sharp of G major on f5 in the treble clef, on f3
+// in the bass clef, on f4 in the alto clef.
+TEST_F(Rendering, KeySignaturesSitOnTheStepsOfTheirClef) {
+  struct Case {
+    const char* clef;
+    int clefCode;
+    int key;
+    int index;  // which accidental of the key
+    int step;   // the note it stands for (c4 is 28)
+  } cases[] = {
+      {"treble", kClefTreble, 1, 0, 38},  {"treble", kClefTreble, 2, 1, 35}, {"treble", kClefTreble, 7, 6, 34},
+      {"bass", kClefBass, 1, 0, 24},      {"bass", kClefBass, 2, 1, 21},     {"bass", kClefBass, 7, 4, 19},
+      {"alto", kClefAlto, 1, 0, 31},      {"alto", kClefAlto, 3, 2, 32},
+      {"treble", kClefTreble, -1, 0, 34}, {"treble", kClefTreble, -2, 1, 37},
+      {"bass", kClefBass, -1, 0, 20},     {"bass", kClefBass, -4, 3, 22},    {"alto", kClefAlto, -1, 0, 27},
+  };
+  const int w = 640, h = 300, sp = 8;
+  for (const Case& c : cases) {
+    std::ofstream(dir_.path() / "key.smr") << "smr 1\npart\nstaff\nmeasure clef=" << c.clef << " key=" << c.key
+                                          << " time=4/4\nvoice r:64\n";
+    Loaded("key");
+    Buffer px = Render(w, h);
+    std::vector<int> lines;  // rows black across the staff's width
+    for (int y = 0; y < h; ++y) {
+      int black = 0;
+      for (int x = 0; x < w; ++x) black += Is(px, w, x, y, 0, 0, 0);
+      if (black > 100) lines.push_back(y);
+    }
+    ASSERT_EQ(lines.size(), 5u) << c.clef << " " << c.key;
+    // The accidental's columns, clear of its neighbours (a flat's stem
+    // stands a little left of its origin); its ink outside the staff lines.
+    const int origin_x = sp + static_cast<int>(sp * (3.4 + 1.15 * c.index));
+    const int x0 = c.key > 0 ? origin_x + 1 : origin_x - 1, x1 = origin_x + sp - 2;
+    int top = h, bottom = -1;
+    for (int y = 0; y < h; ++y) {
+      if (std::find(lines.begin(), lines.end(), y) != lines.end()) continue;
+      for (int x = x0; x < x1; ++x) {
+        if (Is(px, w, x, y, 255, 255, 255) || px[(static_cast<size_t>(y) * w + x) * 3] > 128) continue;
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+    }
+    ASSERT_GE(bottom, 0) << c.clef << " " << c.key;
+    typeface::Extent e;
+    ASSERT_TRUE(typeface::SymbolExtent(c.key > 0 ? "accidentals.sharp" : "accidentals.flat", 4 * sp, &e));
+    const double origin = (top + bottom + 1) / 2.0 - (e.top + e.bottom) / 2;
+    const int want = cadenzio::StepY(c.clefCode, lines[0], sp, c.step);
+    EXPECT_NEAR(origin, want + 0.5, 1.5) << c.clef << " key " << c.key << " accidental " << c.index;
+  }
+}
+
+// The two heads of a second stand on both sides of the stem, readable as
+// two notes: the lower one always left of the upper one (with the stem down
+// the lower moves left, with the stem up the upper moves right).
+TEST_F(Rendering, HeadsOfASecondStandApart) {
+  struct Case {
+    const char* chord;
+    int low, high;  // steps
+  } cases[] = {{"c5+d5:16", 35, 36}, {"f4+g4:16", 31, 32}, {"g4+f4:16", 31, 32}, {"f4+g4:64", 31, 32}};
+  const int w = 640, h = 300, sp = 8;
+  for (const Case& c : cases) {
+    std::ofstream(dir_.path() / "second.smr") << "smr 1\npart\nstaff\nmeasure\nvoice " << c.chord << "\n";
+    Loaded("second");
+    Buffer px = Render(w, h);
+    std::vector<int> lines;
+    for (int y = 0; y < h; ++y) {
+      int black = 0;
+      for (int x = 0; x < w; ++x) black += Is(px, w, x, y, 0, 0, 0);
+      if (black > 100) lines.push_back(y);
+    }
+    ASSERT_EQ(lines.size(), 5u);
+    // Leftmost ink of each head, in a row of its own clear of the other.
+    auto leftmost = [&](int y) {
+      for (int x = 7 * sp + 4; x < w; ++x)  // after the clef and time
+        if (px[(static_cast<size_t>(y) * w + x) * 3] < 128) return x;
+      return -1;
+    };
+    const int low = leftmost(cadenzio::StepY(kClefTreble, lines[0], sp, c.low) + 2);
+    const int high = leftmost(cadenzio::StepY(kClefTreble, lines[0], sp, c.high) - 2);
+    ASSERT_GE(low, 0) << c.chord;
+    ASSERT_GE(high, 0) << c.chord;
+    EXPECT_GE(high - low, sp) << c.chord << ": " << low << " " << high;
+  }
+}
+
+// What a player reads on the height of a note (c5, in a space): its head,
+// then its dots, or the heads of the values that a duration no single value
+// gives is written as (tied).
+TEST_F(Rendering, EveryDurationShowsItsHeadsAndDots) {
+  struct Case {
+    const char* event;
+    int marks;  // heads and dots along the note's middle
+  } cases[] = {
+      {"c5:16", 1}, {"c5:24", 2}, {"c5:28", 3}, {"c5:8", 1},   // plain, dotted, double dotted
+      {"c5:20", 2}, {"c5:40", 2}, {"c5:44", 3},                // quarter + 16th, half + 8th, half + dotted 8th
+  };
+  const int w = 640, h = 300, sp = 8;
+  for (const Case& c : cases) {
+    std::ofstream(dir_.path() / "marks.smr") << "smr 1\npart\nstaff\nmeasure\nvoice " << c.event << "\nvoice r:64\n";
+    Loaded("marks");
+    dec_->SetColor(0, 0, 255);
+    Buffer px = Render(w, h);
+    std::vector<int> lines;
+    for (int y = 0; y < h; ++y) {
+      int black = 0;
+      for (int x = 0; x < w; ++x) black += Is(px, w, x, y, 0, 0, 0);
+      if (black > 100) lines.push_back(y);
+    }
+    ASSERT_EQ(lines.size(), 5u);
+    const int y = cadenzio::StepY(kClefTreble, lines[0], sp, 35);
+    int runs = 0;
+    bool in = false;
+    for (int x = 0; x < w; ++x) {
+      const unsigned char* p = &px[(static_cast<size_t>(y) * w + x) * 3];
+      const bool blue = p[2] == 255 && p[0] < 128;
+      runs += blue && !in;
+      in = blue;
+    }
+    EXPECT_EQ(runs, c.marks) << c.event;
+  }
 }
 
 TEST_F(Rendering, IsUpdatedAfterViewChangesOnly) {

@@ -1,5 +1,7 @@
-// In-memory drawing: device contexts, bitmaps, pens, brushes and text in a
-// small bitmap font of our own, painting 0x00RRGGBB pixels pixel-exactly.
+// In-memory drawing: device contexts, bitmaps, pens, brushes and text,
+// painting 0x00RRGGBB pixels. Shapes are pixel-exact; text is DejaVu Sans
+// drawn anti-aliased by FreeType (platform/typeface), the same pixels for
+// the same call.
 //
 // A window device context draws into a patcher window's pixels (the
 // `t_wind` frame buffer that the patching runtime keeps, rows top down).
@@ -34,10 +36,9 @@ class Bitmap;
 class Pen;
 class Brush;
 
-// The one font there is: cells of kCellWidth pixels, as tall as the
+// The one font there is, DejaVu Sans, its em as many pixels as the
 // magnitude of the logical height (negative: character height in pixels).
 struct Font {
-  static constexpr long kCellWidth = 6;
   static constexpr long kLogicalHeight = -13;
   long logical_height = kLogicalHeight;
 };
@@ -96,11 +97,13 @@ long PixelsPerInchY(const Dc* dc);
 // Previous colours are returned so that callers can put them back.
 Colour SetTextColour(Dc* dc, Colour c);
 Colour SetBackColour(Dc* dc, Colour c);
-// Text with its top-left cell corner at (x, y): each cell is filled with
-// the background colour and its glyph drawn in the text colour.
-// Characters outside printable ASCII show as '?'.
+// Text (8-bit Latin-1) with the top-left corner of its box at (x, y): the
+// box, TextWidth wide and TextHeight high, is filled with the background
+// colour and the glyphs are blended onto it in the text colour. Control
+// characters show as '?'. Without the text font only the box is filled.
 bool DrawText(Dc* dc, long x, long y, const char* text, long length);
-long TextWidth(const Dc* dc, long length);
+long TextWidth(const Dc* dc, const char* text, long length);
+long TextHeight(const Dc* dc);
 
 // A solid pen `width` pixels wide (at least 1), centred on the outline.
 Pen* CreateSolidPen(long width, Colour c);

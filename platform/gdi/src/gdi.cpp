@@ -1,9 +1,11 @@
 #include "gdi.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <string>
 
-#include "font.h"
+#include "typeface.h"
 
 namespace gdi {
 
@@ -66,6 +68,34 @@ void Fill(Colour* px, long w, long h, long x0, long y0, long x1, long y1, Colour
   x1 = std::min(x1, w);
   y1 = std::min(y1, h);
   for (long y = y0; y < y1; ++y) std::fill(px + y * w + x0, px + y * w + std::max(x0, x1), c);
+}
+
+// Blends spans of coverage into a surface in one colour.
+class Ink : public typeface::Target {
+ public:
+  Ink(Colour* px, long w, long h, Colour c)
+      : Target(static_cast<int>(w), static_cast<int>(h)), px_(px), w_(w), c_(c) {}
+  void Span(int x, int y, int length, unsigned coverage) override {
+    Colour* p = px_ + y * w_ + x;
+    for (int i = 0; i < length; ++i, ++p) {
+      Colour out = 0;
+      for (int shift : {16, 8, 0}) {
+        const unsigned d = (*p >> shift) & 0xff, s = (c_ >> shift) & 0xff;
+        out |= ((d * (255 - coverage) + s * coverage + 127) / 255) << shift;
+      }
+      *p = out;
+    }
+  }
+
+ private:
+  Colour* px_;
+  long w_;
+  Colour c_;
+};
+
+double EmOf(const Dc* dc) {
+  const long h = dc ? dc->font.logical_height : Font::kLogicalHeight;
+  return static_cast<double>(std::clamp(h < 0 ? -h : h, 1L, 512L));
 }
 
 }  // namespace
@@ -171,23 +201,25 @@ Colour SetBackColour(Dc* dc, Colour c) {
   return old;
 }
 
-long TextWidth(const Dc*, long length) { return length > 0 ? length * Font::kCellWidth : 0; }
+long TextWidth(const Dc* dc, const char* text, long length) {
+  if (!text || length <= 0) return 0;
+  return static_cast<long>(std::ceil(typeface::TextAdvance(std::string(text, static_cast<size_t>(length)), EmOf(dc))));
+}
+
+long TextHeight(const Dc* dc) {
+  const typeface::LineMetrics m = typeface::TextLine(EmOf(dc));
+  return static_cast<long>(std::ceil(m.ascent) + std::ceil(m.descent));
+}
 
 bool DrawText(Dc* dc, long x, long y, const char* text, long length) {
   Colour* px;
   long w, h;
   if (!dc || !text || length < 0 || !dc->Surface(&px, &w, &h)) return false;
-  const long cell_h = dc->font.logical_height < 0 ? -dc->font.logical_height : dc->font.logical_height;
-  for (long i = 0; i < length; ++i) {
-    const long cx = x + i * Font::kCellWidth;
-    Fill(px, w, h, cx, y, cx + Font::kCellWidth, y + cell_h, dc->back);
-    const detail::Glyph& g = detail::GlyphOf(static_cast<unsigned char>(text[i]));
-    const long top = y + detail::kGlyphTop + (g.descender ? detail::kDescent : 0);
-    for (int r = 0; r < detail::kGlyphRows; ++r)
-      for (int c = 0; c < detail::kGlyphWidth; ++c)
-        if (g.rows[r] & (1u << (detail::kGlyphWidth - 1 - c)))
-          Fill(px, w, h, cx + c, top + r, cx + c + 1, top + r + 1, dc->text);
-  }
+  const std::string s(text, static_cast<size_t>(length));
+  const double em = EmOf(dc);
+  Fill(px, w, h, x, y, x + TextWidth(dc, text, length), y + TextHeight(dc), dc->back);
+  Ink ink(px, w, h, dc->text);
+  typeface::DrawText(ink, s, static_cast<double>(x), static_cast<double>(y) + std::ceil(typeface::TextLine(em).ascent), em);
   return true;
 }
 

@@ -142,26 +142,46 @@ TEST_F(GdiWindow, RectangleLeavesOutRightAndBottomAndCentresWidePens) {
   }
 }
 
-TEST_F(GdiWindow, TextFillsItsCellsWithTheBackgroundAndDrawsGlyphs) {
+TEST_F(GdiWindow, TextFillsItsBoxWithTheBackgroundAndBlendsGlyphsOntoIt) {
   EXPECT_EQ(gdi::CurrentFont(dc_).logical_height, -13);
   EXPECT_EQ(gdi::PixelsPerInchY(dc_), 96);
-  Open(14, 15);
+  Open(40, 20);
   EXPECT_EQ(gdi::SetTextColour(dc_, kRed), 0u);
   EXPECT_EQ(gdi::SetBackColour(dc_, kBlue), kWhite);
-  ASSERT_TRUE(gdi::DrawText(dc_, 1, 1, "I\x01", 2));  // 0x01 shows as '?'
-  const std::vector<std::string> red = Rows(kRed), blue = Rows(kBlue);
-  EXPECT_EQ(red[3], "..###...###...");
-  EXPECT_EQ(red[4], "...#...#...#..");
-  EXPECT_EQ(red[9], "..###....#....");
-  EXPECT_EQ(red[8], "...#..........");
-  for (long y = 1; y < 14; ++y)
-    for (long x = 1; x < 13; ++x)
-      EXPECT_TRUE(red[y][x] == '#' || blue[y][x] == '#') << x << "," << y;
-  EXPECT_EQ(blue[0], "..............");  // nothing outside the cells
-  EXPECT_EQ(blue[14], "..............");
-  EXPECT_EQ(At(0, 5), kWhite);
-  EXPECT_EQ(At(13, 5), kWhite);
-  EXPECT_EQ(gdi::TextWidth(dc_, 2), 12);
+  const long w = gdi::TextWidth(dc_, "I\x01", 2), h = gdi::TextHeight(dc_);
+  EXPECT_EQ(w, gdi::TextWidth(dc_, "I?", 2)) << "0x01 shows as '?'";
+  EXPECT_GT(w, gdi::TextWidth(dc_, "I", 1));
+  EXPECT_EQ(h, 17) << "13-pixel DejaVu Sans: ascent 12.1 and descent 3.1, each rounded up";
+  ASSERT_TRUE(gdi::DrawText(dc_, 1, 1, "I\x01", 2));
+  // Inside the box every pixel is blue, red or a blend of the two (no green,
+  // red and blue adding up to 255); outside it nothing changed.
+  long red = 0;
+  for (long y = 0; y < 20; ++y) {
+    for (long x = 0; x < 40; ++x) {
+      const gdi::Colour c = At(x, y);
+      if (x < 1 || y < 1 || x >= 1 + w || y >= 1 + h) {
+        EXPECT_EQ(c, kWhite) << x << "," << y;
+        continue;
+      }
+      EXPECT_EQ(c & 0x00ff00u, 0u) << x << "," << y;
+      EXPECT_NEAR(static_cast<int>(c >> 16) + static_cast<int>(c & 0xff), 255, 1) << x << "," << y;
+      red += (c >> 16) > 100;
+    }
+  }
+  EXPECT_GT(red, 12) << "the glyphs' ink";
+  // The 'I' is a stem over the box's 2nd and 3rd columns (split between
+  // them: glyphs are placed unhinted), from the cap height down to the
+  // baseline (row 1 + 13), and nothing lies below the baseline.
+  long stem = 0, last = 0;
+  for (long y = 1; y < 1 + h; ++y) {
+    if ((At(2, y) >> 16) + (At(3, y) >> 16) < 255) continue;
+    ++stem;
+    last = y;
+  }
+  EXPECT_GE(stem, 9);
+  EXPECT_LE(stem, 10);
+  EXPECT_EQ(last, 13);
+  for (long x = 1; x < 1 + w; ++x) EXPECT_LT(At(x, 15) >> 16, 40u) << x << ": below the baseline";
 }
 
 TEST(Gdi, MulDivRoundsHalvesAwayFromZero) {

@@ -130,4 +130,23 @@ bool ReadPng(const std::filesystem::path& file, std::vector<Colour>* pixels, lon
   return true;
 }
 
+Difference Compare(const std::vector<uint32_t>& got, long gw, long gh, const std::vector<uint32_t>& want, long ww,
+                   long wh, int tolerance, double allowed_share) {
+  Difference d;
+  d.same_size = gw == ww && gh == wh && got.size() == want.size() &&
+                got.size() == static_cast<size_t>(gw) * static_cast<size_t>(gh);
+  d.allowed = static_cast<size_t>(allowed_share * static_cast<double>(want.size()));
+  if (!d.same_size) return d;
+  for (size_t i = 0; i < got.size(); ++i) {
+    for (int shift : {16, 8, 0}) {
+      const int a = static_cast<int>((got[i] >> shift) & 0xff), b = static_cast<int>((want[i] >> shift) & 0xff);
+      if (a - b > tolerance || b - a > tolerance) {
+        ++d.differing;
+        break;
+      }
+    }
+  }
+  return d;
+}
+
 }  // namespace pngfile
