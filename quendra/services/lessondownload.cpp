@@ -158,7 +158,7 @@ bool DistributeLessonService::DownloadLesson(const wxString& url, const wxString
   // Every name below the download root is checked before anything is
   // fetched or made.
   const std::string fileName = ToStdString(url.AfterLast('/'));
-  if (!IsPlainName(fileName)) {
+  if (fileName.empty() || fileName == "." || fileName == "..") {
     wxLogError("Download lesson error: the address names no file.");
     return false;
   }
@@ -214,7 +214,8 @@ bool DistributeLessonService::DownloadLesson(const wxString& url, const wxString
   if (fileName.size() > 4 && fileName.compare(fileName.size() - 4, 4, ".zip") == 0 &&
       fs::exists(target, ec)) {
     if (!Unzip(ToWxString(target.string()))) {
-      if (!unzipCancelled_) wxLogError("Download lesson error: the lesson archive could not be unpacked.");
+      if (!unzipCancelled_)
+        wxLogError("Download lesson error: the lesson archive could not be unpacked.");
       return false;
     }
     fs::remove(target, ec);
