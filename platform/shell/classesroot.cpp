@@ -28,9 +28,12 @@ void MemoryClassesRoot::Set(const std::string& key, const std::string& value) {
 
 bool MemoryClassesRoot::KeyExists(const std::string& key) const {
   const std::string k = Lower(key);
-  auto it = values_.lower_bound(k);
-  if (it == values_.end()) return false;
-  return it->first == k || it->first.compare(0, k.size() + 1, k + "\\") == 0;
+  if (values_.count(k)) return true;
+  // Keys below it sort together right after "<key>\", but keys that go on
+  // with a character before '\' (".pat\shell.bak") may come between.
+  const std::string below = k + "\\";
+  auto it = values_.lower_bound(below);
+  return it != values_.end() && it->first.compare(0, below.size(), below) == 0;
 }
 
 std::optional<std::string> MemoryClassesRoot::DefaultValue(const std::string& key) const {

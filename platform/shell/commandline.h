@@ -9,3 +9,14 @@
 #include <vector>
 
 std::vector<std::string> CommandArguments(const std::string& command, const std::string& file);
+
+// Whether the command, even run from its argument vector, hands the file to
+// a shell that reads it as code: its program is a shell (also behind "env"),
+// or the placeholder sits inside a word together with blanks or shell syntax
+// (a script text such as sh -c "viewer %1"). A file as a whole word of
+// another program reaches no shell.
+bool CommandHandsFileToShell(const std::string& command);
+
+// Whether the text holds a character that a shell reads as syntax: white
+// space, control characters, quotes and | & ; < > ( ) $ ` \ * ? [ ] # ~ { } !
+bool HasShellSyntax(const std::string& text);

@@ -2,9 +2,10 @@
 
 #include "transferrunner.h"
 
-bool FetchLessonMaterial(wxWindow* parent, DistributeLessonService& service, const wxString& url,
-                         const wxString& fileName, const wxString& parameters,
-                         const wxString& userName, const wxString& roleName) {
+FetchOutcome FetchLessonMaterial(wxWindow* parent, DistributeLessonService& service,
+                                 const wxString& url, const wxString& fileName,
+                                 const wxString& parameters, const wxString& userName,
+                                 const wxString& roleName) {
   bool ok = false;
   const bool finished =
       RunTransfer(parent, "Download", "Downloading " + fileName + "...", [&](TransferMonitor* m) {
@@ -12,5 +13,6 @@ bool FetchLessonMaterial(wxWindow* parent, DistributeLessonService& service, con
         ok = service.DownloadLesson(url, fileName, parameters, userName, roleName, "");
         service.SetTransferMonitor(nullptr);
       });
-  return finished && ok;
+  if (ok) return FetchOutcome::kDone;  // a Cancel that came too late
+  return finished ? FetchOutcome::kFailed : FetchOutcome::kCancelled;
 }

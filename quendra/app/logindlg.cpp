@@ -52,8 +52,8 @@ LoginDlg::LoginDlg(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wx
 }
 
 bool LoginDlg::Login() {
-  const LoginRequest request = MakeLoginRequest(
-      ToStdString(GetServerAddress()), ToStdString(GetUserName()), ToStdString(GetPassword()));
+  const LoginRequest request =
+      MakeLoginRequest(ToStdString(GetServerAddress()), GetUserName(), GetPassword());
   long code = 0;
   RunTransfer(this, "Login", "Login to server...",
               [&](TransferMonitor* monitor) { code = poster_(request, monitor); });

@@ -1,6 +1,7 @@
 #include "myframe.h"
 
 #include <wx/bitmap.h>
+#include <wx/log.h>
 #include <wx/choicdlg.h>
 #include <wx/dcmemory.h>
 #include <wx/icon.h>
@@ -22,6 +23,7 @@
 #include "filelogger.h"
 #include "lessonclosing.h"
 #include "lessonfetch.h"
+#include "materialnames.h"
 #include "lessonfolders.h"
 #include "lessonstart.h"
 #include "logindlg.h"
@@ -740,18 +742,22 @@ void MyFrame::CloseLesson(const LessonPtr& lesson) {
   menuBar_->Enable(ID_MENU_CLOSE_LESSON, false);
 }
 
-void MyFrame::DownloadRoleMaterial(const std::string& address, const std::string& fileName,
+bool MyFrame::DownloadRoleMaterial(const std::string& address, const std::string& fileName,
                                    const std::string& parameters, const std::string& userName,
                                    const std::string& roleName) {
   if (address.empty()) {
     state_.SetFieldText(MainWindowState::Progress, kNoLocationText);
     ShowState();
-    return;
+    return false;
   }
-  const bool ok = FetchLessonMaterial(this, *service_, ToWxString(address), ToWxString(fileName),
-                                      ToWxString(parameters), ToWxString(userName), ToWxString(roleName));
-  state_.SetFieldText(MainWindowState::Progress, ok ? "" : kDownloadErrorText);
+  const FetchOutcome outcome =
+      FetchLessonMaterial(this, *service_, ToWxString(address), ToWxString(fileName), ToWxString(parameters),
+                          ToWxString(userName), ToWxString(roleName));
+  state_.SetFieldText(MainWindowState::Progress, outcome == FetchOutcome::kDone        ? ""
+                                                 : outcome == FetchOutcome::kCancelled ? kDownloadCancelledText
+                                                                                       : kDownloadErrorText);
   ShowState();
+  return outcome == FetchOutcome::kDone;
 }
 
 // --- window events ---
@@ -891,21 +897,26 @@ void MyFrame::OnStartLesson(wxCommandEvent&) {
   const std::string fileName = ToStdString(role->GetFileName());
   const std::string location = ToStdString(role->GetLocation());
   const std::string parameters = roles_->RoleParameters();
-  // A name that is no plain file name gives no paths: nothing is fetched,
-  // written or started for it.
+  // The role's file name comes from a peer: a name that is no plain file
+  // name, or gives no plain folder name, gives no paths, and nothing is
+  // fetched, written or started for it.
   const RoleMaterialPaths paths = MaterialPathsOf(downloadFolder, fileName);
-  const auto exists = [&] {
-    return !paths.roleFile.empty() && DistributeLessonService::FileExists(ToWxString(paths.roleFile));
-  };
+  if (paths.folder.empty()) {
+    wxLogError("Start lesson error: %s", ToWxString(MaterialNameProblem(fileName)));
+    return;
+  }
+  const auto exists = [&] { return DistributeLessonService::FileExists(ToWxString(paths.roleFile)); };
   const StartPrompt prompt = DecideStartPrompt(exists(), modeWord_, loggedIn_, localMode_);
+  bool downloaded = false;
   if (StartPromptAsks(prompt)) {
     if (Ask().AskYesNo(ToWxString(StartPromptText(prompt)), ToWxString(StartPromptCaption(prompt))))
-      DownloadRoleMaterial(location, fileName, parameters, userName_, item->roleName);
+      downloaded = DownloadRoleMaterial(location, fileName, parameters, userName_, item->roleName);
   } else if (prompt != StartPrompt::None) {
     Ask().Inform(ToWxString(StartPromptText(prompt)), ToWxString(StartPromptCaption(prompt)));
   }
-  if (paths.folder.empty()) return;
   WriteUserFile(paths, UserFileText(userName_, item->roleName, item->lessonText, item->owner));
+  if (downloaded && !exists())
+    wxLogError("Start lesson error: the downloaded material holds no file \"%s\".", ToWxString(fileName));
   if (exists()) {
     service_->OpenLessonFile(ToWxString(paths.roleFile), ToWxString(parameters), ToWxString(userName_),
                              ToWxString(item->roleName));

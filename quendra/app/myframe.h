@@ -113,7 +113,8 @@ class MyFrame : public wxFrame {
   void RefreshRoleTree();
   bool IsSingleActiveLesson(const std::string& fileName) const;
   void CloseLesson(const LessonPtr& lesson);
-  void DownloadRoleMaterial(const std::string& address, const std::string& fileName,
+  // True when the material arrived.
+  bool DownloadRoleMaterial(const std::string& address, const std::string& fileName,
                             const std::string& parameters, const std::string& userName,
                             const std::string& roleName);
 

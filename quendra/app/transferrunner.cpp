@@ -3,6 +3,7 @@
 #include <wx/app.h>
 #include <wx/progdlg.h>
 
+#include <algorithm>
 #include <thread>
 
 bool TransferProgress::OnProgress(std::uint64_t done, std::uint64_t total) {
@@ -37,9 +38,10 @@ bool RunTransfer(wxWindow* parent, const wxString& title, const wxString& messag
   });
   while (!progress.WaitFinished(std::chrono::milliseconds(50))) {
     const std::uint64_t total = progress.Total();
-    const bool goOn =
-        total > 0 ? dialog.Update(static_cast<int>(progress.Done() * (kRange - 1) / total))
-                  : dialog.Pulse();
+    const int value = total > 0 ? static_cast<int>(std::min(progress.Done(), total) * (kRange - 1) / total) : 0;
+    // The dialog counts its elapsed time only on a pulse or a value above 0:
+    // a transfer that stalls before its first byte still shows time passing.
+    const bool goOn = value > 0 ? dialog.Update(value) : dialog.Pulse();
     if (!goOn) progress.Cancel();
     wxTheApp->Yield(true);  // the rest of the window's events, as a modal loop would
   }

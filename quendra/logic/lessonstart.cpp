@@ -3,9 +3,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "materialnames.h"
+
 const char* const kSelectRoleText = "Select the right role";
 const char* const kNoLocationText = "Lesson path not specified, select another role.";
 const char* const kDownloadErrorText = "Download lesson error!";
+const char* const kDownloadCancelledText = "Download lesson cancelled.";
 const char* const kLessonStartingText = "Lesson starting...";
 
 StartPrompt DecideStartPrompt(bool fileExists, const std::string& mode, bool loggedIn, bool localMode) {
@@ -47,12 +50,8 @@ bool StartPromptAsks(StartPrompt prompt) {
 
 RoleMaterialPaths MaterialPathsOf(const std::string& downloadFolder, const std::string& fileName) {
   // The name comes from a lesson file that a peer may have sent.
-  if (fileName.empty() || fileName == "." || fileName == ".." ||
-      fileName.find_first_of("/\\") != std::string::npos)
-    return {};
-  const size_t dot = fileName.find_last_of('.');
-  const std::string base = dot == std::string::npos ? fileName : fileName.substr(0, dot);
-  const std::string folder = downloadFolder + "/" + base;
+  if (!MaterialNameProblem(fileName).empty()) return {};
+  const std::string folder = downloadFolder + "/" + MaterialBaseName(fileName);
   return {folder, folder + "/" + fileName, folder + "/user.txt"};
 }
 

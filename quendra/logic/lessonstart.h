@@ -20,7 +20,8 @@ bool StartPromptAsks(StartPrompt prompt);
 
 // Where a role's material lies under the download folder: its own folder
 // (the file name up to its last '.'), the role's file in it and "user.txt".
-// All empty for a name that is not a plain file name.
+// All empty when the file name or its folder name is not a plain name
+// (MaterialNameProblem tells why).
 struct RoleMaterialPaths {
   std::string folder;
   std::string roleFile;
@@ -38,4 +39,5 @@ bool WriteUserFile(const RoleMaterialPaths& paths, const std::string& text);
 extern const char* const kSelectRoleText;
 extern const char* const kNoLocationText;
 extern const char* const kDownloadErrorText;
+extern const char* const kDownloadCancelledText;
 extern const char* const kLessonStartingText;

@@ -1,8 +1,11 @@
 #include "curltransfer.h"
 
+#include "newfile.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -29,12 +32,14 @@ int OnCurlProgress(void* monitor, curl_off_t dltotal, curl_off_t dlnow, curl_off
   return goOn ? 0 : 1;
 }
 
-// Makes the temporary file beside the target: ".<name>.XXXXXX".
+// Makes the temporary file beside the target: ".<name>.<random>", with the
+// mode of any new file, so that the renamed target has it too.
 std::FILE* OpenTemporary(DownloadTarget& target) {
   const std::filesystem::path path(target.path);
-  std::string temp =
-      (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
+  std::string folder = path.parent_path().string();
+  if (folder.empty()) folder = ".";
+  std::string temp;
+  const int fd = CreateUniqueFile(folder, "." + path.filename().string() + ".", &temp);
   if (fd < 0) return nullptr;
   std::FILE* file = fdopen(fd, "wb");
   if (!file) {
@@ -104,6 +109,12 @@ void CurlTransfer::Fail(CURLcode code, const std::string& text) {
 size_t CurlTransfer::WriteToFile(char* data, size_t size, size_t count, void* target) {
   auto* t = static_cast<DownloadTarget*>(target);
   if (t->failed) return 0;
+  const std::uint64_t bytes = static_cast<std::uint64_t>(size) * count;
+  if (t->limit > 0 && t->written + bytes > t->limit) {
+    t->tooLarge = t->failed = true;
+    return 0;
+  }
+  t->written += bytes;
   if (!t->file) {
     t->file = OpenTemporary(*t);
     if (!t->file) {
@@ -118,14 +129,18 @@ size_t CurlTransfer::WriteToFile(char* data, size_t size, size_t count, void* ta
 
 size_t CurlTransfer::WriteToMemory(char* data, size_t size, size_t count, void* buffer) {
   auto* b = static_cast<MemoryBuffer*>(buffer);
-  b->data.append(data, size * count);  // std::string keeps the NUL after the data
-  return size * count;
+  const size_t bytes = size * count;
+  b->received += bytes;
+  if (b->data.size() < b->limit)
+    b->data.append(data, std::min(bytes, b->limit - b->data.size()));  // the NUL follows
+  return bytes;
 }
 
 bool CurlTransfer::DownloadToTarget(const std::string& url, const std::string& target,
                                     const char* protocols) {
   DownloadTarget file;
   file.path = target;
+  file.limit = settings_.maxFileBytes;
   SetCommonOptions();
   if (!handle_) {
     Fail(CURLE_FAILED_INIT, "No transfer could be set up.");
@@ -136,8 +151,15 @@ bool CurlTransfer::DownloadToTarget(const std::string& url, const std::string& t
   curl_easy_setopt(handle_, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &CurlTransfer::WriteToFile);
   curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &file);
+  if (file.limit > 0)
+    curl_easy_setopt(handle_, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(file.limit));
   errorBuffer_[0] = '\0';
   CURLcode code = curl_easy_perform(handle_);
+  if (file.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+    code = CURLE_FILESIZE_EXCEEDED;
+    std::snprintf(errorBuffer_, sizeof errorBuffer_, "The file is larger than %llu bytes.",
+                  static_cast<unsigned long long>(file.limit));
+  }
 
   // An answer outside 2xx that the library let through (a redirection, say)
   // is no lesson file either.

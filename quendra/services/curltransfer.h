@@ -25,6 +25,8 @@ struct TransferSettings {
   std::string caFile;
   // libcurl's protocol trace on stderr; a debug switch, off by default.
   bool verbose = false;
+  // A download larger than this fails (0: no bound).
+  std::uint64_t maxFileBytes = 0;
 
   static TransferSettings Defaults();
   static void SetDefaults(const TransferSettings& settings);
@@ -47,11 +49,17 @@ struct DownloadTarget {
   std::string tempPath;
   std::FILE* file = nullptr;
   bool failed = false;
+  std::uint64_t written = 0;
+  std::uint64_t limit = 0;  // 0: no bound
+  bool tooLarge = false;
 };
 
-// State of the memory write callback: the data, always followed by a NUL.
+// State of the memory write callback: the first `limit` bytes of the data,
+// always followed by a NUL; the rest is counted and dropped.
 struct MemoryBuffer {
   std::string data;
+  size_t limit = 64 * 1024;
+  std::uint64_t received = 0;
 };
 
 class CurlTransfer {
@@ -77,8 +85,8 @@ class CurlTransfer {
   void SetMonitor(TransferMonitor* monitor) { monitor_ = monitor; }
 
   // libcurl write callbacks; the last argument is a DownloadTarget or a
-  // MemoryBuffer. A file that cannot be made returns 0, which stops the
-  // transfer with a write error.
+  // MemoryBuffer. A file that cannot be made, or that would grow past its
+  // bound, returns 0, which stops the transfer with a write error.
   static size_t WriteToFile(char* data, size_t size, size_t count, void* target);
   static size_t WriteToMemory(char* data, size_t size, size_t count, void* buffer);
 

@@ -26,10 +26,14 @@ class ProcessLauncher;
 class Prompter;
 class TransferMonitor;
 
-// Caps on what one zip archive may unpack to.
+// Caps on what one role's material may take: the downloaded file, and what
+// its zip archive unpacks to (all files together, at most maxRatio times the
+// archive's own size but never less than 1 MiB, and at most maxEntries
+// entries).
 struct UnzipLimits {
   size_t maxEntries = 10000;
-  std::uint64_t maxBytes = std::uint64_t{4} << 30;  // all files together
+  std::uint64_t maxBytes = std::uint64_t{1} << 30;
+  std::uint64_t maxRatio = 1000;
 };
 
 // What opening a role's file talks to. Null members take the client's own
@@ -46,7 +50,8 @@ struct ShellKit {
 };
 
 // The folder name of a role's material: its file name up to the LAST '.'
-// (the whole name when it has none). Downloads and starts both use it.
+// (the whole name when it has none). Downloads and starts both use it; see
+// materialnames.h for the checks of these names.
 wxString MaterialFolderName(const wxString& fileName);
 
 // The install folder: $ProgramFiles (leading white space removed) followed by
@@ -125,14 +130,22 @@ class DistributeLessonService {
   wxString GetUrlScheme(const wxString& url) const;
   // Fetches `url` into <download root>/<material folder>/<file name>, where
   // the file name is the URL's part after its last '/'; a ".zip" file is
-  // unpacked there and deleted. Blocks the calling thread: the window runs
-  // it on a worker (see TransferRunner) with the monitor set below. Only the
-  // URL is used of the six texts. False, with an error logged, on failure.
+  // unpacked there instead. Names that are not plain (see materialnames.h)
+  // are refused before anything is fetched. The file is fetched and
+  // unpacked in a folder of its own below the download root and moved into
+  // the material folder only when all of it arrived, so a failure or a
+  // Cancel leaves nothing behind, and older material stays as it was.
+  // Blocks the calling thread: the window runs it on a worker (see
+  // TransferRunner) with the monitor set below, whose Cancel stops the
+  // download and the unpacking. Only the URL is used of the six texts.
+  // False on failure, with an error logged (none when cancelled).
   bool DownloadLesson(const wxString& url, const wxString& fileName, const wxString& parameters,
                       const wxString& userName, const wxString& roleName, const wxString& extra);
   // Unpacks the archive flat into its own folder: each file entry by its
-  // base name (entries named "", "." or ".." and the archive's own name are
-  // skipped), within the caps. True when every file was written whole.
+  // base name, with the bytes the archive gives (entries named "", "." or
+  // ".." and the archive's own name are skipped), within the caps. Two
+  // entries of one name refuse the archive. True when every file was
+  // written whole; otherwise what it wrote is removed again.
   bool Unzip(const wxString& archivePath);
   // Starts the program for a role's file (a patch in the runtime, with the
   // role's parameters, the user and the role; another type with its own
@@ -169,6 +182,7 @@ class DistributeLessonService {
 
   TransferMonitor* monitor_ = nullptr;
   UnzipLimits unzipLimits_;
+  bool unzipCancelled_ = false;  // the last Unzip ended by a Cancel
   ShellKit shell_;
   struct OwnShell;
   std::shared_ptr<OwnShell> ownShell_;  // made on first use

@@ -148,12 +148,16 @@ std::string DistributeLessonService::FindRuntime(const std::string& type,
 
 bool DistributeLessonService::OpenLessonFile(const wxString& file, const wxString& parameters,
                                              const wxString& userName, const wxString& role) {
-  if (!file.Contains(".")) {
+  const std::string path = ToStdString(file);
+  // The type is the part of the file's name after its last '.'; a name that
+  // starts with its only '.' (".pat") has none.
+  const std::string name = fs::path(path).filename().string();
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) {
     wxLogError("File doesn't have extension.");
     return false;
   }
-  const std::string type = ToStdString(file.AfterLast('.'));
-  const std::string path = ToStdString(file);
+  const std::string type = name.substr(dot + 1);
   // Role files are named by lesson files that peers share: only a file that
   // a download put below the download root is ever started.
   if (!InsideFolder(path, ToStdString(downloadRoot_))) {
@@ -161,15 +165,14 @@ bool DistributeLessonService::OpenLessonFile(const wxString& file, const wxStrin
     return false;
   }
   ShellKit& shell = Shell();
-  const std::string extension = fs::path(path).extension().string().substr(1);
-  const std::optional<FileType> fileType = shell.fileTypes->Find(extension);
+  const std::optional<FileType> fileType = shell.fileTypes->Find(type);
   const bool isPatch = type == "pat" || type == "mxb";
   std::string error;
 
   if (!isPatch) {
-    const wxString name = ToWxString(fs::path(path).filename().string());
     if (!shell.prompter->AskYesNo(
-            wxString::Format("The role's file \"%s\" is no patch. Open it with its program?", name),
+            wxString::Format("The role's file \"%s\" is no patch. Open it with its program?",
+                             ToWxString(name)),
             "Question"))
       return false;
   }
@@ -189,6 +192,17 @@ bool DistributeLessonService::OpenLessonFile(const wxString& file, const wxStrin
     if (runtime.empty()) return false;
     argv = {runtime, path};
   } else {
+    // The names below the download folder are a peer's choice: a command
+    // that would hand them to a shell gets only names with no shell syntax.
+    const std::string chosen =
+        (fs::path(path).parent_path().filename() / fs::path(path).filename()).string();
+    if (CommandHandsFileToShell(fileType->openCommand) && HasShellSyntax(chosen)) {
+      wxLogError(
+          "The role's file \"%s\" is not opened: the program of its type runs it through a shell, "
+          "and its name holds characters that a shell reads as commands.",
+          ToWxString(chosen));
+      return false;
+    }
     argv = CommandArguments(fileType->openCommand, path);
   }
   for (auto& word : ParameterWords(ToStdString(parameters), type == "pat",

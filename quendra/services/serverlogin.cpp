@@ -20,10 +20,17 @@ std::string FormEncode(const std::string& value) {
   return out;
 }
 
-LoginRequest MakeLoginRequest(const std::string& serverAddress, const std::string& userName,
-                              const std::string& password) {
+namespace {
+std::string Utf8(const wxString& text) {
+  const wxScopedCharBuffer bytes = text.utf8_str();
+  return std::string(bytes.data(), bytes.length());
+}
+}  // namespace
+
+LoginRequest MakeLoginRequest(const std::string& serverAddress, const wxString& userName,
+                              const wxString& password) {
   return {serverAddress + "schools/login/index.php",
-          "user-id=" + FormEncode(userName) + "&password=" + FormEncode(password)};
+          "user-id=" + FormEncode(Utf8(userName)) + "&password=" + FormEncode(Utf8(password))};
 }
 
 long PostLogin(const LoginRequest& request, TransferMonitor* monitor, std::string* error) {

@@ -2,9 +2,11 @@
 // The school server's login request: the form POST that LoginDlg sends,
 // built from the typed texts, and its outcome.
 //
-// The fields are form-encoded (the server reads the same "user-id" and
-// "password" however they are typed); typed texts reach the wire as their
-// Latin-1 bytes. The password appears in no log and no message.
+// The fields are form-encoded from UTF-8, as web servers expect of a form:
+// the server reads the same "user-id" and "password" whatever characters
+// they hold. The password appears in no log and no message.
+#include <wx/string.h>
+
 #include <string>
 
 #include "curltransfer.h"
@@ -18,8 +20,9 @@ struct LoginRequest {
 // every other byte %XX.
 std::string FormEncode(const std::string& value);
 
-LoginRequest MakeLoginRequest(const std::string& serverAddress, const std::string& userName,
-                              const std::string& password);
+// The typed texts are taken as the window holds them and sent as UTF-8.
+LoginRequest MakeLoginRequest(const std::string& serverAddress, const wxString& userName,
+                              const wxString& password);
 
 // Sends the request and returns the final response code (0 when no answer
 // came); `error` gets the transfer's text. Blocks; `monitor` may cancel.

@@ -36,6 +36,34 @@ TEST(CommandArguments, FileTakesThePlaceholderWhole) {
   for (const Case& c : cases) EXPECT_EQ(CommandArguments(c.command, file), c.words) << c.command;
 }
 
+// Commands that would hand the file to a shell as code, and commands that
+// pass it as a word of its own to a program.
+TEST(CommandArguments, ShellsAreToldApart) {
+  const std::pair<std::string, bool> cases[] = {
+      {"sh -c \"viewer %1\"", true},
+      {"/bin/bash -c 'exec viewer \"$1\"' x %1", true},
+      {"/usr/bin/env LANG=C dash -c \"viewer %1\"", true},
+      {"env -i zsh %1", true},
+      {"python3 -c \"import os; os.system('viewer %1')\"", true},
+      {"xterm -e \"vim %1\"", true},
+      {"\"/usr/bin/viewer\" \"%1\"", false},
+      {"viewer --file=%f --new", false},
+      {"viewer %U", false},
+      {"/opt/shell/viewer %1", false},
+      {"environment %1", false},
+      {"", false},
+  };
+  for (const auto& [command, shell] : cases) EXPECT_EQ(CommandHandsFileToShell(command), shell) << command;
+
+  const std::pair<std::string, bool> names[] = {
+      {"quartet/quartet.txt", false}, {"a-b_c.d+e,f@g%h=i/x.txt", false},
+      {"\xC3\xA9t\xC3\xA9/\xCE\xA9.txt", false}, {"y;$(touch PWNED).sh1", true},
+      {"a b.txt", true}, {"a`b`.txt", true}, {"a'b.txt", true}, {"a\nb.txt", true},
+      {"*.txt", true}, {"a|b.txt", true}, {"a&b.txt", true}, {"~x.txt", true},
+  };
+  for (const auto& [name, syntax] : names) EXPECT_EQ(HasShellSyntax(name), syntax) << name;
+}
+
 TEST(ClassesRoot, FileKeysAreFoundWithoutRegardToCase) {
   testsupport::TempDir dir;
   const fs::path path = dir.path() / "classes";
@@ -56,6 +84,18 @@ TEST(ClassesRoot, FileKeysAreFoundWithoutRegardToCase) {
   EXPECT_EQ(root.DefaultValue(".empty"), "");
   EXPECT_EQ(root.DefaultValue("Max Collectives\\shell"), std::nullopt);
   EXPECT_FALSE(FileClassesRoot((dir.path() / "none").string()).KeyExists(".pat"));
+
+  // Keys below a key are found past siblings that sort between them.
+  MemoryClassesRoot siblings;
+  siblings.Set(".pat\\shell.bak", "old");
+  siblings.Set(".pat\\shell-2", "");
+  siblings.Set(".pat\\shell\\open\\command", "\"/opt/rt\" \"%1\"");
+  siblings.Set(".mxb\\shell.bak", "old");
+  const std::pair<std::string, bool> below[] = {
+      {".pat\\shell", true}, {".PAT\\Shell\\open", true}, {".pat", true},
+      {".mxb\\shell", false}, {".mxb", true}, {".pat\\she", false},
+  };
+  for (const auto& [key, exists] : below) EXPECT_EQ(siblings.KeyExists(key), exists) << key;
 
   testsupport::ScopedEnv config("XDG_CONFIG_HOME", "/cfg");
   EXPECT_EQ(FileClassesRoot::DefaultPath(), "/cfg/quendra/classes");

@@ -102,7 +102,8 @@ TEST_F(LoginDialog, ControlsCarryTheirNamesTextsAndIdentifiers) {
 TEST_F(LoginDialog, OnlyAFinal200LogsIn) {
   const std::pair<long, bool> cases[] = {{200, true}, {403, false}, {302, false}, {500, false},
                                          {0, false}};
-  Control<wxTextCtrl>("ID_M_USERNAME")->SetValue("anna");
+  // Typed texts reach the form as UTF-8, beyond Latin-1 too.
+  Control<wxTextCtrl>("ID_M_USERNAME")->SetValue(wxString::FromUTF8("anna \xCE\xA9"));
   Control<wxTextCtrl>("ID_M_PASSWORD")->SetValue(wxString::From8BitData("a&b=c\xE9"));
   Control<wxTextCtrl>("ID_M_SERVERADDRESS")->SetValue("http://school:9000/");
   for (const auto& [code, accepted] : cases) {
@@ -115,7 +116,7 @@ TEST_F(LoginDialog, OnlyAFinal200LogsIn) {
     prompter.messages.clear();
     EXPECT_EQ(dialog->Login(), accepted);
     EXPECT_EQ(seen.url, "http://school:9000/schools/login/index.php");
-    EXPECT_EQ(seen.body, "user-id=anna&password=a%26b%3Dc%E9");
+    EXPECT_EQ(seen.body, "user-id=anna+%CE%A9&password=a%26b%3Dc%C3%A9");
     EXPECT_EQ(prompter.messages, std::vector<std::string>{accepted
                                                               ? "Message: Login to server... success!"
                                                               : "Message: Login to server... failed!"});

@@ -5,10 +5,15 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/menu.h>
+#include <wx/log.h>
 #include <wx/textctrl.h>
+#include <wx/wfstream.h>
+#include <wx/zipstrm.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 
@@ -20,6 +25,7 @@
 #include "lessonrolepanel.h"
 #include "localservers.h"
 #include "logindlg.h"
+#include "materialnames.h"
 #include "processlauncher.h"
 #include "texthelpers.h"
 
@@ -470,3 +476,186 @@ TEST_F(Lessons, StartLessonAsksDownloadsWritesUserFileAndStartsTheRuntime) {
 }
 
 }  // namespace
+
+namespace {
+
+// Keeps every line that the toolkit's error log receives.
+class LogLines : public wxLog {
+ public:
+  LogLines() : previous_(wxLog::SetActiveTarget(this)) {}
+  ~LogLines() override { wxLog::SetActiveTarget(previous_); }
+  std::vector<std::string> Take() {
+    std::vector<std::string> taken;
+    taken.swap(lines_);
+    return taken;
+  }
+
+ protected:
+  void DoLogRecord(wxLogLevel, const wxString& text, const wxLogRecordInfo&) override {
+    lines_.push_back(ToStdString(text));
+  }
+
+ private:
+  wxLog* previous_;
+  std::vector<std::string> lines_;
+};
+
+// Every file below `root` with its content, leaving out the subtrees named
+// (relative paths).
+std::map<std::string, std::string> Snapshot(const fs::path& root, const std::vector<std::string>& skip) {
+  std::map<std::string, std::string> files;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string rel = fs::relative(it->path(), root).string();
+    if (std::any_of(skip.begin(), skip.end(), [&](const std::string& s) { return rel == s; })) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    files[rel] = it->is_regular_file() ? ReadFile(it->path()) : "<folder>";
+  }
+  return files;
+}
+
+}  // namespace
+
+// Locations and file names that peers choose, through the whole start: the
+// download from a web server on loopback, the unpacking, "user.txt" and the
+// program start. Nothing is written outside the program's Patch folder, the
+// window keeps running, and each refusal says why in the error log.
+TEST_F(Lessons, HostileLocationsAndFileNamesStayInsidePatch) {
+  const fs::path config = dir.path() / "config";
+  fs::create_directories(config / "quendra");
+  const fs::path runtime = dir.path() / "runtime.sh";
+  const fs::path argvFile = dir.path() / "argv.txt";
+  {
+    const std::string out = argvFile.string();
+    std::ofstream script(runtime);
+    script << "#!/bin/sh\n"
+           << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" << out << ".tmp\"\n"
+           << "mv \"" << out << ".tmp\" \"" << out << "\"\n";
+  }
+  fs::permissions(runtime, fs::perms::owner_all);
+  // A type whose association runs the file through a shell.
+  std::ofstream(config / "quendra" / "classes")
+      << "Max Collectives\\shell\\open\\command = \"" << runtime.string() << "\" \"%1\"\n"
+      << ".sh1 = Sh1File\n"
+      << "Sh1File\\shell\\open\\command = sh -c \"cat %1 > /dev/null\"\n";
+  testsupport::ScopedEnv xdg("XDG_CONFIG_HOME", config.string());
+  testsupport::LocalWebServer web(dir.path() / "server");
+  LogLines log;
+
+  // Archives whose entries would replace the program and its files.
+  std::string hostileZip;
+  {
+    const fs::path zip = dir.path() / "hostile.zip";
+    wxFFileOutputStream file(ToWxString(zip.string()), "wb");
+    wxZipOutputStream out(file);
+    for (const char* name : {"quendra", "../../user.txt", "good.pat"}) {
+      out.PutNextEntry(name);
+      out.Write("replaced", 8);
+    }
+    ASSERT_TRUE(out.Close());
+    file.Close();
+    hostileZip = ReadFile(zip);
+    fs::remove(zip);
+  }
+  const fs::path docs = web.DocRoot() / "m";
+  fs::create_directories(docs);
+  for (const char* name : {"...zip", "..zip", "...", "...pat", ".pat", "good.zip"})
+    std::ofstream(docs / name, std::ios::binary) << hostileZip;
+  std::ofstream(docs / "good.pat") << "a patch\n";
+  std::ofstream(docs / "\xCE\xA9.pat") << "omega patch\n";
+  const std::string shellName = "y;$(touch${IFS}PWNED).sh1";
+  std::ofstream(docs / shellName) << "text\n";
+  const std::string longName(300, 'x');
+  std::ofstream(docs / "x.pat") << "x\n";
+
+  const std::string noFolder = "gives no folder name for its material.";
+  const std::string noPlain = "is no plain file name.";
+  struct Case {
+    const char* what;
+    std::string location;  // below /m/ of the server; "" for none
+    std::string fileName;
+    std::string logged;    // a line of the error log ("" for none)
+    std::string started;   // the role file (below Patch) that the runtime got; "" for none
+  };
+  const Case cases[] = {
+      {"location ...zip", "...zip", "good.pat", "Download lesson error: the file name \"...zip\" " + noFolder, ""},
+      {"location ..zip", "..zip", "good.pat", "Download lesson error: the file name \"..zip\" " + noFolder, ""},
+      {"location ...", "...", "good.pat", "Download lesson error: the file name \"...\" " + noFolder, ""},
+      {"location ...pat", "...pat", "good.pat", "Download lesson error: the file name \"...pat\" " + noFolder, ""},
+      {"location .pat", ".pat", "good.pat", "Download lesson error: the file name \".pat\" " + noFolder, ""},
+      {"location names a folder", "", "good.pat", "Download lesson error: the address names no file.", ""},
+      {"no location", "<none>", "good.pat", "", ""},
+      {"location too long", longName + ".zip", "good.pat", noPlain, ""},
+      {"file name ...", "good.zip", "...", "Start lesson error: the file name \"...\" " + noFolder, ""},
+      {"file name ...pat", "good.zip", "...pat", "Start lesson error: the file name \"...pat\" " + noFolder, ""},
+      {"file name .pat", "good.zip", ".pat", "Start lesson error: the file name \".pat\" " + noFolder, ""},
+      {"file name ..", "good.zip", "..", "Start lesson error: the file name \"..\" " + noPlain, ""},
+      {"file name with a separator", "good.zip", "m/good.pat", "Start lesson error: the file name \"m/good.pat\" " + noPlain, ""},
+      {"file name with a backslash", "good.zip", "..\\good.pat", noPlain, ""},
+      {"absolute file name", "good.zip", "/tmp/good.pat", noPlain, ""},
+      {"file name too long", "x.pat", longName + ".pat", noPlain, ""},
+      {"material without the role's file", "x.pat", "good.pat",
+       "Start lesson error: the downloaded material holds no file \"good.pat\".", ""},
+      {"archive unpacked flat", "good.zip", "good.pat", "", "good/good.pat"},
+      {"name beyond Latin-1, percent-encoded", "%CE%A9.pat", "%CE%A9.pat", "", "%CE%A9/%CE%A9.pat"},
+      {"shell syntax for a shell's command", shellName, shellName, "runs it through a shell", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CopySampleLessons(dir.path() / "Lesson");
+    ReplaceInFile(dir.path() / "Lesson" / "quartet.xml", "ftp://lessons.school.example/quartet/quartet_violin1.zip",
+                  c.location == "<none>" ? std::string() : web.HttpUrl("/m/" + c.location));
+    ReplaceInFile(dir.path() / "Lesson" / "quartet.xml", "<FileName>quartet_violin1.pat<",
+                  "<FileName>" + c.fileName + "<");
+    fs::remove_all(dir.path() / "program");
+    fs::create_directories(dir.path() / "program");
+    std::ofstream(dir.path() / "program" / "quendra") << "the program\n";
+    std::ofstream(dir.path() / "program" / "user.txt") << "not the lesson's\n";
+    fs::remove(argvFile);
+    for (const char* folder : {"Lesson", "Patch", "Archive", "Log"}) fs::create_directories(dir.path() / folder);
+    const std::vector<std::string> skip = {"program/Patch", "server", "Log", "config", "argv.txt", "argv.txt.tmp"};
+    const auto before = Snapshot(dir.path(), skip);
+
+    MyFrame* frame = StartConnected("anna");
+    ASSERT_NE(nullptr, frame);
+    Raise("OnAddToContext", "quartet.xml", "bob");
+    ASSERT_TRUE(guitest::RunUntil([&] { return !LessonNodes(frame).empty(); }));
+    ASSERT_TRUE(Activate(frame, "FirstViolin"));
+    log.Take();
+    wxCommandEvent start(wxEVT_BUTTON, ID_START_LESSON);
+    frame->ProcessWindowEvent(start);  // returns after the download, if any
+    guitest::Flush();
+    const std::vector<std::string> lines = log.Take();
+
+    if (c.logged.empty()) {
+      EXPECT_EQ(lines, std::vector<std::string>{});
+    } else {
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                              [&](const std::string& l) { return l.find(c.logged) != std::string::npos; }))
+          << testing::PrintToString(lines);
+    }
+    if (c.started.empty()) {
+      EXPECT_FALSE(fs::exists(argvFile));
+    } else {
+      ASSERT_TRUE(guitest::RunUntil([&] { return fs::exists(argvFile); }));
+      const fs::path roleFile = dir.path() / "program" / "Patch" / c.started;
+      EXPECT_EQ(ReadFile(argvFile).substr(0, roleFile.string().size() + 1), roleFile.string() + "\n");
+    }
+    // The window is still there and answers.
+    EXPECT_TRUE(frame->IsShown());
+    Close(frame);
+    EXPECT_EQ(Snapshot(dir.path(), skip), before);
+    EXPECT_FALSE(fs::exists(dir.path() / "PWNED"));
+    // Below Patch: only folders of plain names, no leftovers of downloads.
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir.path() / "program" / "Patch", ec), end; !ec && it != end;
+         it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      EXPECT_TRUE(IsPlainName(name)) << it->path();
+      EXPECT_NE(name.rfind(".download.", 0), 0u) << it->path();
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "PWNED"));
+}

@@ -46,6 +46,10 @@ TEST(LessonStartTest, MaterialLiesInTheFolderOfItsBaseName) {
       {"..\\evil.pat", ""},
       {"..", ""},
       {"", ""},
+      {"...", ""},
+      {"...pat", ""},
+      {".pat", ""},
+      {"/abs.pat", ""},
   };
   for (const auto& c : cases) {
     const RoleMaterialPaths p = MaterialPathsOf("/x/Patch", c.file);

@@ -5,15 +5,21 @@
 #include <wx/wfstream.h>
 #include <wx/zipstrm.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 
 #include "distributelessonservice.h"
+#include "materialnames.h"
 #include "lessontest_helpers.h"
 #include "transfertest_helpers.h"
 #include "texthelpers.h"
 
 namespace fs = std::filesystem;
 using transfertest::FolderNames;
+using transfertest::ProgressLog;
 using transfertest::ReadFile;
 
 namespace {
@@ -23,19 +29,32 @@ struct Entry {
   std::string content;
 };
 
-// Writes a zip archive of the entries, in order.
-void MakeZip(const fs::path& path, const std::vector<Entry>& entries) {
+// Writes a zip archive of the entries, in order. Names are Latin-1 bytes;
+// with `utf8`, names are UTF-8 bytes and marked as such where they go
+// beyond ASCII.
+void MakeZip(const fs::path& path, const std::vector<Entry>& entries, bool utf8 = false) {
   wxFFileOutputStream file(ToWxString(path.string()), "wb");
-  wxZipOutputStream zip(file);
+  wxZipOutputStream zip(file, -1, utf8 ? static_cast<wxMBConv&>(wxConvUTF8) : wxConvISO8859_1);
   for (const Entry& e : entries) {
+    const wxString name = utf8 ? wxString::FromUTF8(e.name.c_str()) : ToWxString(e.name);
     if (!e.name.empty() && e.name.back() == '/') {
-      zip.PutNextDirEntry(ToWxString(e.name));
+      zip.PutNextDirEntry(name);
     } else {
-      zip.PutNextEntry(ToWxString(e.name));
+      zip.PutNextEntry(name);
       zip.Write(e.content.data(), e.content.size());
     }
   }
   ASSERT_TRUE(zip.Close());
+}
+
+// Files and folders below `root`, as paths relative to it.
+std::vector<std::string> TreeOf(const fs::path& root) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(fs::relative(it->path(), root).string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::string ZipBytes(const std::vector<Entry>& entries) {
@@ -58,12 +77,33 @@ TEST(LessonMaterialNames, SchemeAndFolderFollowTheirRules) {
       {"noext", "noext"},   {".hidden", ""},      {"a.", "a"},
   };
   for (const auto& [name, folder] : folders) EXPECT_EQ(MaterialFolderName(name), folder) << name;
+
+  // A name is refused when it or its folder's name is no plain name.
+  const std::string noName = "is no plain file name.";
+  const std::string noFolder = "gives no folder name for its material.";
+  const std::pair<std::string, std::string> problems[] = {
+      {"quartet.pat", ""},    {"a.b.pat", ""},        {"\xE9t\xE9.pat", ""},
+      {"...zip", noFolder},   {"..zip", noFolder},    {"...", noFolder},
+      {"...pat", noFolder},   {".pat", noFolder},     {"..", noName},
+      {".", noName},          {"", noName},           {"a/b.pat", noName},
+      {"..\\b.pat", noName},  {"/etc/x.pat", noName}, {std::string("a\0b.pat", 7), noName},
+      {std::string(255, 'x'), ""}, {std::string(256, 'x'), noName},
+  };
+  for (const auto& [name, problem] : problems) {
+    const std::string said = MaterialNameProblem(name);
+    if (problem.empty()) {
+      EXPECT_EQ(said, "") << name;
+    } else {
+      EXPECT_NE(said.find(problem), std::string::npos) << name << ": " << said;
+    }
+  }
 }
 
 class LessonDownload : public ::testing::Test {
  protected:
   LessonDownload() : service(false, "") {
-    service.SetDownloadFolder(ToWxString((root.path() / "Patch").string()));
+    fs::create_directories(Patch());  // the window makes it at start
+    service.SetDownloadFolder(ToWxString(Patch().string()));
   }
   bool Download(const std::string& url) {
     return service.DownloadLesson(ToWxString(url), "", "", "", "", "");
@@ -97,8 +137,12 @@ TEST_F(LessonDownload, MaterialLandsInItsFolderAndArchivesAreUnpackedFlat) {
 
 TEST_F(LessonDownload, FailuresReturnFalseAndLeaveNoFile) {
   servers.PutWeb("broken.zip", "PK\x03\x04 not really an archive");
+  for (const char* name : {"...zip", "..zip", "...", "...pat", ".pat"})
+    servers.PutWeb(name, ZipBytes({{"quendra", "overwritten"}}));
+  servers.PutWeb("twice.zip", ZipBytes({{"a/same.txt", "1"}, {"b/same.txt", "2"}}));
   const std::string serverError = "Download lesson error: problems with the Server connection.";
   const std::string noName = "Download lesson error: the address names no file.";
+  const std::string noFolder = "gives no folder name for its material.";
   struct Case {
     const char* what;
     std::string url;
@@ -113,7 +157,16 @@ TEST_F(LessonDownload, FailuresReturnFalseAndLeaveNoFile) {
       {"FTP missing", servers.ftp->Url("/missing.pat"), serverError, {}},
       {"no file name", servers.web->HttpUrl("/"), noName, {}},
       {"dot dot", servers.web->HttpUrl("/.."), noName, {}},
-      {"corrupt archive stays", servers.web->HttpUrl("/broken.zip"), "", {"broken/broken.zip"}},
+      {"three dots and zip", servers.web->HttpUrl("/...zip"), noFolder, {}},
+      {"two dots and zip", servers.web->HttpUrl("/..zip"), noFolder, {}},
+      {"three dots", servers.web->HttpUrl("/..."), noFolder, {}},
+      {"three dots and pat", servers.web->HttpUrl("/...pat"), noFolder, {}},
+      {"dot and pat", servers.web->HttpUrl("/.pat"), noFolder, {}},
+      {"over FTP", servers.ftp->Url("/...zip"), noFolder, {}},
+      {"corrupt archive", servers.web->HttpUrl("/broken.zip"),
+       "Download lesson error: the lesson archive could not be unpacked.", {}},
+      {"two entries of one name", servers.web->HttpUrl("/twice.zip"),
+       "The lesson archive holds two files named \"same.txt\".", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -129,7 +182,100 @@ TEST_F(LessonDownload, FailuresReturnFalseAndLeaveNoFile) {
     for (fs::recursive_directory_iterator it(Patch(), ec), end; !ec && it != end; it.increment(ec))
       if (it->is_regular_file()) files.push_back(fs::relative(it->path(), Patch()).string());
     EXPECT_EQ(files, c.left);
+    // No folder either, and nothing beside the download folder.
+    EXPECT_EQ(TreeOf(Patch()), std::vector<std::string>{});
+    EXPECT_EQ(FolderNames(root.path()), std::vector<std::string>{"Patch"});
   }
+}
+
+// Material over its size, a Cancel during the download and one during the
+// unpacking: each ends with nothing left, and only the first with an error.
+TEST_F(LessonDownload, OversizeAndCancelLeaveNothing) {
+  servers.PutWeb("big.pat", std::string(300 * 1024, 'b'));
+  servers.PutWeb("bomb.zip", ZipBytes({{"zeros.wav", std::string(64u << 20, '\0')}}));
+  struct Case {
+    const char* what;
+    std::string url;
+    UnzipLimits limits;
+    int cancelAfter;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"download over the cap", servers.web->HttpUrl("/big.pat"), {10, 100 * 1024, 1000}, 0,
+       "Download lesson error: the material is larger than 102400 bytes."},
+      {"archive over the cap", servers.web->HttpUrl("/bomb.zip"), {10, 4u << 20, 100000}, 0,
+       "The lesson archive unpacks to more than 4194304 bytes."},
+      {"archive over the ratio", servers.web->HttpUrl("/bomb.zip"), {10, 1u << 30, 100}, 0,
+       "The lesson archive unpacks to more than 100 times its own size."},
+      {"cancel while downloading", servers.web->HttpUrl("/big.pat"), {}, 1, ""},
+      {"cancel while unpacking", servers.web->HttpUrl("/bomb.zip"), {}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    log.lines.clear();
+    service.SetUnzipLimits(c.limits);
+    // The unpacking is cancelled at its first progress past 1 MiB.
+    struct Canceller : TransferMonitor {
+      bool OnProgress(std::uint64_t done, std::uint64_t total) override {
+        if (++calls == cancelAfter || (cancelAfter == 0 && unpacking && total == 0 && done > (1u << 20)))
+          cancelled = true;
+        return !cancelled;
+      }
+      int calls = 0;
+      int cancelAfter = 0;
+      bool unpacking = false;
+      bool cancelled = false;
+    } monitor;
+    monitor.cancelAfter = c.cancelAfter;
+    monitor.unpacking = c.logged.empty() && c.cancelAfter == 0;
+    service.SetTransferMonitor(&monitor);
+    EXPECT_FALSE(Download(c.url));
+    service.SetTransferMonitor(nullptr);
+    EXPECT_EQ(monitor.cancelled, c.logged.empty());
+    if (c.logged.empty()) {
+      EXPECT_EQ(log.lines, std::vector<std::string>{});
+    } else {
+      EXPECT_TRUE(log.Contains(c.logged));
+    }
+    EXPECT_EQ(TreeOf(Patch()), std::vector<std::string>{});
+  }
+  service.SetUnzipLimits({});
+}
+
+// What a download writes gets the mode that the umask gives any new file,
+// the folder too.
+TEST_F(LessonDownload, FilesGetTheModeOfTheUmask) {
+  servers.PutWeb("modes.zip", ZipBytes({{"inner.pat", "p"}}));
+  servers.PutWeb("plain.pat", "p");
+  const mode_t saved = umask(027);
+  EXPECT_TRUE(Download(servers.web->HttpUrl("/modes.zip")));
+  EXPECT_TRUE(Download(servers.web->HttpUrl("/plain.pat")));
+  umask(saved);
+  const auto mode = [](const fs::path& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+  };
+  EXPECT_EQ(mode(Patch() / "modes/inner.pat"), 0640);
+  EXPECT_EQ(mode(Patch() / "plain/plain.pat"), 0640);
+  EXPECT_EQ(mode(Patch() / "modes"), 0750);
+  EXPECT_EQ(TreeOf(Patch()),
+            (std::vector<std::string>{"modes", "modes/inner.pat", "plain", "plain/plain.pat"}));
+}
+
+// A new download of material that is on the machine replaces its files and
+// keeps the others; a failed one leaves the old material as it was.
+TEST_F(LessonDownload, OlderMaterialStaysUntilNewMaterialArrivedWhole) {
+  servers.PutWeb("unit.zip", ZipBytes({{"part.pat", "new"}}));
+  fs::create_directories(Patch() / "unit");
+  std::ofstream(Patch() / "unit/part.pat") << "old";
+  std::ofstream(Patch() / "unit/notes.txt") << "mine";
+  servers.PutWeb("broken/unit.zip", ZipBytes({{"part.pat", "newer"}}).substr(0, 60));
+  EXPECT_FALSE(Download(servers.web->HttpUrl("/broken/unit.zip")));
+  EXPECT_EQ(ReadFile(Patch() / "unit/part.pat"), "old");
+  EXPECT_TRUE(Download(servers.web->HttpUrl("/unit.zip")));
+  EXPECT_EQ(ReadFile(Patch() / "unit/part.pat"), "new");
+  EXPECT_EQ(ReadFile(Patch() / "unit/notes.txt"), "mine");
+  EXPECT_EQ(TreeOf(Patch()), (std::vector<std::string>{"unit", "unit/notes.txt", "unit/part.pat"}));
 }
 
 class Unzip : public ::testing::Test {
@@ -154,8 +300,8 @@ TEST_F(Unzip, EntriesLandFlatByTheirBaseNames) {
        {{"../../evil.txt", "e"}, {"/abs/root.txt", "r"}, {"..\\..\\win.txt", "w"}}, true,
        {"evil.txt=e", "root.txt=r", "win.txt=w"}},
       {"names refused", {{"x/..", "1"}, {"y/.", "2"}, {"ok.txt", "ok"}}, true, {"ok.txt=ok"}},
-      {"duplicates: the last wins", {{"one/same.txt", "first"}, {"two/same.txt", "second"}}, true,
-       {"same.txt=second"}},
+      {"two entries of one name refuse the archive",
+       {{"k.txt", "k"}, {"one/same.txt", "first"}, {"two/same.txt", "second"}}, false, {}},
       {"the archive's own name", {{"inner/lesson.zip", "overwrite"}, {"k.txt", "k"}}, true,
        {"k.txt=k"}},
   };
@@ -172,6 +318,102 @@ TEST_F(Unzip, EntriesLandFlatByTheirBaseNames) {
     EXPECT_EQ(files, c.files);
     EXPECT_EQ(ReadFile(archive), archiveBytes);
   }
+}
+
+// Names keep the bytes that the archive gives them: UTF-8 where the entry
+// says so, the bytes themselves otherwise; names that differ stay apart.
+TEST_F(Unzip, NamesKeepTheirBytes) {
+  struct Case {
+    const char* what;
+    bool utf8;
+    std::vector<Entry> entries;
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {
+      {"marked UTF-8", true,
+       {{"a/\xCE\xA9.txt", "omega"}, {"b/\xD0\x96.txt", "zhe"}, {"c/\xC3\xA9.txt", "e"}},
+       {"\xC3\xA9.txt=e", "\xCE\xA9.txt=omega", "\xD0\x96.txt=zhe"}},
+      {"unmarked bytes", false, {{"\xE9t\xE9.txt", "ete"}, {"\x8E.txt", "cp437"}},
+       {"\x8E.txt=cp437", "\xE9t\xE9.txt=ete"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir folder;
+    const fs::path archive = folder.path() / "lesson.zip";
+    MakeZip(archive, c.entries, c.utf8);
+    EXPECT_TRUE(service.Unzip(ToWxString(archive.string())));
+    std::vector<std::string> files;
+    for (const auto& name : FolderNames(folder.path()))
+      if (name != "lesson.zip") files.push_back(name + "=" + ReadFile(folder.path() / name));
+    EXPECT_EQ(files, c.files);
+  }
+}
+
+// Archives that unpack to more than the caps allow: refused once the cap
+// is passed, with what was written removed again.
+TEST_F(Unzip, BombsAreRefusedWithinTheirBound) {
+  std::vector<Entry> many;
+  for (int i = 0; i < 300; ++i) many.push_back({"f" + std::to_string(i) + ".txt", "x"});
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+    UnzipLimits limits;
+    std::string logged;
+    std::uint64_t bound;  // unpacked bytes seen at most
+  };
+  const Case cases[] = {
+      {"bytes over the cap", {{"a.txt", "a"}, {"zeros.bin", std::string(32u << 20, '\0')}},
+       {10, 2u << 20, 1u << 20}, "unpacks to more than 2097152 bytes.", (2u << 20) + (64u << 10)},
+      {"bytes over the ratio", {{"a.txt", "a"}, {"zeros.bin", std::string(32u << 20, '\0')}},
+       {10, 1u << 30, 50}, "unpacks to more than 50 times its own size.", (2u << 20) + (64u << 10)},
+      {"entries over the cap", many, {200, 1u << 30, 1000}, "holds more than 200 entries.", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    log.lines.clear();
+    testsupport::TempDir folder;
+    const fs::path archive = folder.path() / "lesson.zip";
+    MakeZip(archive, c.entries);
+    service.SetUnzipLimits(c.limits);
+    ProgressLog progress;
+    service.SetTransferMonitor(&progress);
+    EXPECT_FALSE(service.Unzip(ToWxString(archive.string())));
+    service.SetTransferMonitor(nullptr);
+    EXPECT_TRUE(log.Contains(c.logged));
+    EXPECT_EQ(FolderNames(folder.path()), std::vector<std::string>{"lesson.zip"});
+    for (const auto& step : progress.Steps()) EXPECT_LE(step.done, c.bound);
+  }
+  service.SetUnzipLimits({});
+}
+
+// Cancel stops the unpacking at the next block: no progress after it, and
+// nothing left.
+TEST_F(Unzip, CancelStopsTheUnpackingAtOnce) {
+  testsupport::TempDir folder;
+  const fs::path archive = folder.path() / "lesson.zip";
+  MakeZip(archive, {{"first.txt", "1"}, {"zeros.bin", std::string(64u << 20, '\0')}});
+  struct Canceller : TransferMonitor {
+    bool OnProgress(std::uint64_t done, std::uint64_t) override {
+      ++calls;
+      if (!cancelledAt && done > (1u << 20)) {
+        cancelledAt = calls;
+        when = std::chrono::steady_clock::now();
+      }
+      return !cancelledAt;
+    }
+    int calls = 0;
+    int cancelledAt = 0;
+    std::chrono::steady_clock::time_point when;
+  } monitor;
+  service.SetTransferMonitor(&monitor);
+  EXPECT_FALSE(service.Unzip(ToWxString(archive.string())));
+  const auto stopped = std::chrono::steady_clock::now();
+  service.SetTransferMonitor(nullptr);
+  ASSERT_GT(monitor.cancelledAt, 0);
+  EXPECT_EQ(monitor.calls, monitor.cancelledAt);
+  EXPECT_LT(stopped - monitor.when, std::chrono::seconds(10));
+  EXPECT_EQ(FolderNames(folder.path()), std::vector<std::string>{"lesson.zip"});
+  EXPECT_TRUE(log.lines.empty());
 }
 
 TEST_F(Unzip, BrokenArchivesAndArchivesOverTheCapsFail) {

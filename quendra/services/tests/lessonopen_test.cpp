@@ -256,8 +256,43 @@ TEST_F(OpenRoleFile, OtherTypesOpenOnlyAfterTheUserAgrees) {
   }
 }
 
+// A type whose command runs the file through a shell gets no name that the
+// shell would read as commands; other commands get the name as one word.
+TEST_F(OpenRoleFile, NamesWithShellSyntaxNeverReachAShell) {
+  types.types["sh1"] = "sh -c \"viewer %1\"";
+  types.types["txt"] = "viewer %1";
+  struct Case {
+    std::string file;
+    bool started;
+  };
+  const Case cases[] = {
+      {"y;$(touch PWNED).sh1", false},
+      {"two words.sh1", false},
+      {"plain-name_1.sh1", true},
+      {"y;$(touch PWNED).txt", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    launcher.started.clear();
+    log.lines.clear();
+    EXPECT_EQ(Open(c.file), c.started);
+    if (c.started) {
+      ASSERT_EQ(launcher.started.size(), 1u);
+      const Words expected = c.file.find(".sh1") != std::string::npos
+                                 ? Words{"sh", "-c", "viewer " + lastFile}
+                                 : Words{"viewer", lastFile};
+      EXPECT_EQ(launcher.started[0], expected);
+    } else {
+      EXPECT_TRUE(launcher.started.empty());
+      EXPECT_TRUE(log.Contains("runs it through a shell"));
+    }
+  }
+}
+
 TEST_F(OpenRoleFile, FilesOutsideTheDownloadFolderAreRefused) {
   Touch(dir.path() / "elsewhere" / "evil.pat");
+  Touch(Root() / "x" / ".pat");
+  Touch(Root() / "a" / "a.");
   fs::create_directories(Root() / "dir.pat");
   fs::create_directories(Root() / "link");
   fs::create_symlink(dir.path() / "elsewhere" / "evil.pat", Root() / "link" / "link.pat");
@@ -267,6 +302,9 @@ TEST_F(OpenRoleFile, FilesOutsideTheDownloadFolderAreRefused) {
   };
   const Case cases[] = {
       {(Root() / "noextension").string(), "File doesn't have extension."},
+      {(Root() / "x" / ".pat").string(), "File doesn't have extension."},
+      {(Root() / "a" / "a.").string(), "File doesn't have extension."},
+      {(Root() / "a.b" / "c").string(), "File doesn't have extension."},
       {(Root() / ".." / "elsewhere" / "evil.pat").string(), "not a file of the download folder"},
       {(dir.path() / "elsewhere" / "evil.pat").string(), "not a file of the download folder"},
       {(Root() / "link" / "link.pat").string(), "not a file of the download folder"},

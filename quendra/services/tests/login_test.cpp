@@ -2,7 +2,9 @@
 // against a login page on loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 
 #include "serverlogin.h"
 #include "transfertest_helpers.h"
@@ -13,9 +15,15 @@ using transfertest::Servers;
 
 namespace {
 
-TEST(LoginRequest, FieldsAreFormEncodedAndTheAddressIsGluedAsTyped) {
+// The typed texts as the window holds them, from their UTF-8 bytes.
+wxString Typed(const char* utf8) { return wxString::FromUTF8(utf8); }
+
+TEST(LoginRequest, FieldsAreFormEncodedFromUtf8AndTheAddressIsGluedAsTyped) {
   struct Case {
-    std::string server, user, password, url, body;
+    std::string server;
+    const char* user;
+    const char* password;
+    std::string url, body;
   };
   const Case cases[] = {
       {"http://school:9000/", "anna", "secret", "http://school:9000/schools/login/index.php",
@@ -24,11 +32,14 @@ TEST(LoginRequest, FieldsAreFormEncodedAndTheAddressIsGluedAsTyped) {
        "user-id=anna&password=secret"},
       {"http://s/", "a b", "x&password=y", "http://s/schools/login/index.php",
        "user-id=a+b&password=x%26password%3Dy"},
-      {"http://s/", "%+", "\xE9=\x01", "http://s/schools/login/index.php",
-       "user-id=%25%2B&password=%E9%3D%01"},
+      {"http://s/", "%+", "\xC3\xA9=\x01", "http://s/schools/login/index.php",
+       "user-id=%25%2B&password=%C3%A9%3D%01"},
+      // Beyond Latin-1: Greek and a character outside the basic plane.
+      {"http://s/", "\xCE\xA9\xCE\xBC", "\xF0\x9F\x8E\xBB", "http://s/schools/login/index.php",
+       "user-id=%CE%A9%CE%BC&password=%F0%9F%8E%BB"},
   };
   for (const Case& c : cases) {
-    const LoginRequest r = MakeLoginRequest(c.server, c.user, c.password);
+    const LoginRequest r = MakeLoginRequest(c.server, Typed(c.user), Typed(c.password));
     EXPECT_EQ(r.url, c.url);
     EXPECT_EQ(r.body, c.body);
   }
@@ -36,7 +47,7 @@ TEST(LoginRequest, FieldsAreFormEncodedAndTheAddressIsGluedAsTyped) {
 
 TEST(ServerLogin, OnlyAFinal200IsAccepted) {
   Servers servers;
-  const std::string password = "p&w=d\xE9";  // '&', '=' and a Latin-1 letter
+  const std::string password = "p&w=d\xC3\xA9";  // '&', '=' and a letter beyond ASCII, in UTF-8
   servers.SetExpectedLogin("anna", password);
   struct Case {
     const char* what;
@@ -56,7 +67,8 @@ TEST(ServerLogin, OnlyAFinal200IsAccepted) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string error;
-    const long code = PostLogin(MakeLoginRequest(c.server, "anna", c.password), nullptr, &error);
+    const long code =
+        PostLogin(MakeLoginRequest(c.server, "anna", Typed(c.password.c_str())), nullptr, &error);
     EXPECT_EQ(code, c.code);
     EXPECT_EQ(LoginAccepted(code), c.code == 200);
     if (c.code == 0) {
@@ -69,10 +81,64 @@ TEST(ServerLogin, OnlyAFinal200IsAccepted) {
   EXPECT_EQ(PostLogin(raw, nullptr, nullptr), 403);
   EXPECT_EQ(servers.SeenLogin().substr(0, 8), "fields 3");
   // Encoded, the page receives the two fields with their exact bytes.
-  ASSERT_EQ(PostLogin(MakeLoginRequest(servers.web->HttpUrl("/"), "anna", password), nullptr,
-                      nullptr),
+  ASSERT_EQ(PostLogin(MakeLoginRequest(servers.web->HttpUrl("/"), "anna", Typed(password.c_str())),
+                      nullptr, nullptr),
             200);
   EXPECT_EQ(servers.SeenLogin(), "fields 2\npassword=" + password + "\nuser-id=anna\n");
+}
+
+// A user whose name and password are not Latin-1 logs in: the page receives
+// both fields as their UTF-8 bytes.
+TEST(ServerLogin, NamesBeyondLatin1ArriveAsUtf8FormFields) {
+  Servers servers;
+  const std::string user = "\xD0\x90\xD0\xBD\xD0\xBD\xD0\xB0 \xE5\xB0\x8F";  // Cyrillic, a blank, CJK
+  const std::string password = "\xCE\xB1&\xCE\xB2=\xC3\xBF\xF0\x9F\x8E\xBB";
+  servers.SetExpectedLogin(user, password);
+  EXPECT_EQ(PostLogin(MakeLoginRequest(servers.web->HttpUrl("/"), Typed(user.c_str()),
+                                       Typed(password.c_str())),
+                      nullptr, nullptr),
+            200);
+  EXPECT_EQ(servers.SeenLogin(), "fields 2\npassword=" + password + "\nuser-id=" + user + "\n");
+}
+
+// The resident memory of this process in bytes.
+std::uint64_t ResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+// Samples the resident memory while the answer arrives.
+class MemoryWatch : public TransferMonitor {
+ public:
+  bool OnProgress(std::uint64_t done, std::uint64_t) override {
+    if (done >= next_) {
+      peak_ = std::max(peak_, ResidentBytes());
+      next_ = done + (16u << 20);
+    }
+    last_ = done;
+    return true;
+  }
+  std::uint64_t peak_ = 0;
+  std::uint64_t last_ = 0;
+
+ private:
+  std::uint64_t next_ = 0;
+};
+
+// Only the status of the login's answer counts: a huge body is read and
+// dropped, and the process's memory stays near its resting size.
+TEST(ServerLogin, HugeAnswerIsDroppedAsItArrives) {
+  const std::uint64_t size = std::uint64_t{1} << 30;
+  FaultyServer huge(FaultyServer::kHuge, 9094, size);
+  const std::uint64_t resting = ResidentBytes();
+  ASSERT_GT(resting, 0u);
+  MemoryWatch watch;
+  EXPECT_EQ(PostLogin(MakeLoginRequest(huge.Url("/"), "anna", "pw"), &watch, nullptr), 200);
+  EXPECT_EQ(watch.last_, size);
+  const std::uint64_t peak = std::max(watch.peak_, ResidentBytes());
+  EXPECT_LT(peak, resting + (8u << 20)) << "resting " << resting << ", peak " << peak;
 }
 
 TEST(ServerLogin, StalledServerIsCancelledOrTimesOut) {

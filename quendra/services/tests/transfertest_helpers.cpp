@@ -124,7 +124,8 @@ std::vector<std::string> FolderNames(const fs::path& folder) {
   return names;
 }
 
-FaultyServer::FaultyServer(Mode mode, int port) : mode_(mode), port_(port) {
+FaultyServer::FaultyServer(Mode mode, int port, std::uint64_t size)
+    : mode_(mode), port_(port), size_(size) {
   listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int one = 1;
   setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -169,6 +170,20 @@ void FaultyServer::Serve() {
       const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
       if (n <= 0) break;
       request.append(buffer, static_cast<size_t>(n));
+    }
+    if (mode_ == kHuge) {
+      const std::string header = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size_) +
+                                 "\r\nConnection: close\r\n\r\n";
+      bool ok = send(fd, header.data(), header.size(), MSG_NOSIGNAL) >= 0;
+      static const std::vector<char> zeros(1 << 20, '\0');
+      for (std::uint64_t left = size_; ok && left > 0;) {
+        const ssize_t n = send(fd, zeros.data(), std::min<std::uint64_t>(left, zeros.size()),
+                               MSG_NOSIGNAL);
+        ok = n > 0;
+        if (ok) left -= static_cast<std::uint64_t>(n);
+      }
+      close(fd);
+      continue;
     }
     const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" +
                                PseudoRandomBytes(1000, 7);

@@ -50,11 +50,12 @@ std::vector<std::string> FolderNames(const std::filesystem::path& folder);
 
 // A loopback TCP server that misbehaves. kStall accepts connections and
 // never answers. kCut answers one request with a header promising 1 MB,
-// sends 1000 bytes and closes.
+// sends 1000 bytes and closes. kHuge answers one request with 200 and a
+// body of `size` zero bytes, made as they are sent.
 class FaultyServer {
  public:
-  enum Mode { kStall, kCut };
-  FaultyServer(Mode mode, int port);
+  enum Mode { kStall, kCut, kHuge };
+  FaultyServer(Mode mode, int port, std::uint64_t size = 0);
   ~FaultyServer();
   std::string Url(const std::string& path) const;
 
@@ -62,6 +63,7 @@ class FaultyServer {
   void Serve();
   Mode mode_;
   int port_;
+  std::uint64_t size_;
   int listen_ = -1;
   int stop_ = -1;  // eventfd that ends Serve()
   std::vector<int> held_;
