@@ -200,6 +200,7 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size, 
   shell.prompter = prompter_;
   shell.launcher = launcher_;
   service_->SetShell(shell);
+  service_->SetUnzipLimits(UnzipLimitsFromEnvironment());
 
   // 13. Where the group context's files go.
   if (!localMode_) {

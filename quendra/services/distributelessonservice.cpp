@@ -34,6 +34,32 @@ bool IsFolder(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// A whole positive number no greater than max, or fallback.
+std::uint64_t PositiveSetting(const char* name, std::uint64_t fallback, std::uint64_t max) {
+  const char* text = std::getenv(name);
+  if (!text || !*text) return fallback;
+  std::uint64_t value = 0;
+  for (const char* c = text; *c; ++c) {
+    if (*c < '0' || *c > '9') return fallback;
+    value = value * 10 + static_cast<std::uint64_t>(*c - '0');
+    if (value > max) return fallback;
+  }
+  return value == 0 ? fallback : value;
+}
+
+}  // namespace
+
+UnzipLimits UnzipLimitsFromEnvironment() {
+  UnzipLimits limits;
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  limits.maxBytes = PositiveSetting("QUENDRA_MATERIAL_MAX_MB", limits.maxBytes / kMiB, std::uint64_t{1} << 30) * kMiB;
+  limits.maxEntries = static_cast<size_t>(PositiveSetting("QUENDRA_MATERIAL_MAX_ENTRIES", limits.maxEntries, 100000000));
+  limits.maxRatio = PositiveSetting("QUENDRA_MATERIAL_MAX_RATIO", limits.maxRatio, 1000000000);
+  return limits;
+}
+
 wxString InstallFolder() {
   std::string base;
   if (const char* programFiles = std::getenv("ProgramFiles")) {

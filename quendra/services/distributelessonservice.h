@@ -36,6 +36,12 @@ struct UnzipLimits {
   std::uint64_t maxRatio = 1000;
 };
 
+// The caps as the user set them: QUENDRA_MATERIAL_MAX_MB (megabytes, default
+// 1024), QUENDRA_MATERIAL_MAX_ENTRIES (default 10000) and
+// QUENDRA_MATERIAL_MAX_RATIO (default 1000). A variable that is unset, not a
+// whole positive number or out of range leaves its default.
+UnzipLimits UnzipLimitsFromEnvironment();
+
 // What opening a role's file talks to. Null members take the client's own
 // (the classes file of the user's configuration, the desktop's file types,
 // the desktop opener, posix_spawn, the toolkit's dialogs).

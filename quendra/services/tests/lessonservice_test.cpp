@@ -412,3 +412,32 @@ TEST(LessonServiceSmallTest, FileExistsAndDownloadFolder) {
 }
 
 }  // namespace
+
+TEST(MaterialLimitsTest, TheUsersSettingsReplaceTheDefaultsOnlyWhenValid) {
+  struct Case {
+    const char *megabytes, *entries, *ratio;
+    std::uint64_t maxBytes;
+    size_t maxEntries;
+    std::uint64_t maxRatio;
+  };
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, 1024 * kMiB, 10000, 1000},
+      {"200", "50", "20", 200 * kMiB, 50, 20},
+      {"0", "0", "0", 1024 * kMiB, 10000, 1000},
+      {"-5", "12x", " 3", 1024 * kMiB, 10000, 1000},
+      {"", "", "", 1024 * kMiB, 10000, 1000},
+      {"99999999999999999999999", "99999999999999999999", "1e9", 1024 * kMiB, 10000, 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.megabytes ? c.megabytes : "unset");
+    EnvTable env;
+    env.Set("QUENDRA_MATERIAL_MAX_MB", c.megabytes);
+    env.Set("QUENDRA_MATERIAL_MAX_ENTRIES", c.entries);
+    env.Set("QUENDRA_MATERIAL_MAX_RATIO", c.ratio);
+    const UnzipLimits limits = UnzipLimitsFromEnvironment();
+    EXPECT_EQ(limits.maxBytes, c.maxBytes);
+    EXPECT_EQ(limits.maxEntries, c.maxEntries);
+    EXPECT_EQ(limits.maxRatio, c.maxRatio);
+  }
+}
