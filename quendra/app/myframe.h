@@ -120,6 +120,8 @@ class MyFrame : public wxFrame {
   // --- for tests and the workflow ---
   // The frame's event side: where the layer below hands its events.
   Handler& EventSide() { return layer_; }
+  // The frame's command side: what it posts goes through here, in order.
+  CmdHandler& CommandSide() { return layer_; }
   const MainWindowState& State() const { return state_; }
   const std::string& GetUserName() const { return userName_; }
   const std::string& GetLessonPath() const { return lessonPath_; }

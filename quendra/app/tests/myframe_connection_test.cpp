@@ -106,7 +106,7 @@ TEST_F(Connection, ConnectingShowsConnectingAndClearsTheWelcome) {
   wxCommandEvent connect(wxEVT_MENU, ID_MENU_CONNECT);
   frame->ProcessWindowEvent(connect);
   EXPECT_EQ(1u, driver.Answered());
-  guitest::Flush();
+  ASSERT_TRUE(AllPostedHandled(frame));
   EXPECT_EQ((std::vector<std::string>{"Login", "CreateGroup"}), CommandNames());
 }
 

@@ -175,6 +175,7 @@ TEST_F(Lessons, OpenLocallyTakesOneLessonAtATime) {
             said[0].text);
   EXPECT_EQ("About Quendra", said[0].caption);
   EXPECT_EQ(std::vector<std::string>{std::string(kQuartet) + ": Local_Lesson"}, LessonNodes(frame));
+  ASSERT_TRUE(AllPostedHandled(frame));
   EXPECT_TRUE(lower->CommandsSeen().empty());
   Close(frame);
 }

@@ -68,9 +68,7 @@ TEST_F(StartUp, CommandLineModes) {
       EXPECT_EQ("QD", seen[0].origin);
       EXPECT_TRUE(frame->IsLoggedIn());
     } else {
-      // A command posted by mistake would have reached the recorder by the
-      // time a round trip through the command worker ends.
-      guitest::Flush();
+      ASSERT_TRUE(AllPostedHandled(frame));
       EXPECT_TRUE(lower->CommandsSeen().empty());
     }
     EXPECT_TRUE(prompter.Questions().empty());
