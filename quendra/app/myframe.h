@@ -69,6 +69,9 @@ class MyFrame : public wxFrame {
 
   // True when construction ran to its end.
   bool IsBuilt() const { return built_; }
+  // The least size asked for, grown to what the content needs at the
+  // platform's font.
+  void SetMinSize(const wxSize& size) override;
 
   void CreateLessonFolders();
   // An application line of the log file for the current time.
