@@ -210,6 +210,25 @@ TEST_F(Lessons, ReceivedLessonsAppearInTheTreeInArrivalOrder) {
   }
 }
 
+// A lesson received from a member enables Web Page, which then opens that
+// lesson's page, though nothing was chosen in the local list.
+TEST_F(Lessons, WebPageOfAReceivedLesson) {
+  RecordingLauncher browser;
+  launcher = &browser;
+  MyFrame* frame = StartConnected("anna");
+  ASSERT_NE(nullptr, frame);
+  EXPECT_FALSE(frame->GetLessonPanel()->GetWebPageButton()->IsEnabled());
+  Raise("OnAddToContext", "quartet.xml", "bob");
+  ASSERT_TRUE(guitest::RunUntil([&] { return LessonNodes(frame).size() == 1; }));
+  ASSERT_TRUE(frame->GetLessonPanel()->GetWebPageButton()->IsEnabled());
+  Post(frame, wxEVT_BUTTON, ID_WEB_PAGE);
+  ASSERT_TRUE(guitest::RunUntil([&] { return !browser.Started().empty(); }));
+  EXPECT_EQ((std::vector<std::string>{"xdg-open", "http://lessons.school.example/quartet/rehearsal.html"}),
+            browser.Started()[0]);
+  Close(frame);
+  launcher = nullptr;
+}
+
 TEST_F(Lessons, RemovedFromTheContextLeavesTheTree) {
   MyFrame* frame = StartConnected("anna");
   ASSERT_NE(nullptr, frame);
@@ -358,6 +377,8 @@ TEST_F(Lessons, WebPageOpensTheBrowserWithWebAddressesOnly) {
     if (c.started.empty()) {
       EXPECT_TRUE(browser.Started().empty());
       EXPECT_TRUE(frame->GetErrorWindow()->GetTextCtrl()->GetValue().StartsWith("ERROR: Web page not opened"));
+      // Shown where the user looks, not only in the hidden Errors window.
+      EXPECT_EQ(0u, StatusText(frame, 0).rfind("Web page not opened", 0)) << StatusText(frame, 0);
     } else {
       ASSERT_EQ(1u, browser.Started().size());
       EXPECT_EQ(c.started, browser.Started()[0]);
