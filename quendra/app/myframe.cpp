@@ -70,7 +70,11 @@ class MyFrame::FrameRoleView : public RoleView {
     f_.rolePanel_->ShowRoleNode(item, role);
   }
   bool TreeEmpty() const override { return f_.rolePanel_->IsTreeEmpty(); }
-  void ResetTree() override { f_.rolePanel_->ResetTree(); }
+  void ResetTree() override {
+    f_.rolePanel_->ResetTree();
+    // The lesson the button was enabled for is gone with the tree.
+    f_.lessonPanel_->GetWebPageButton()->Disable();
+  }
   void EnableStart(bool on) override { f_.rolePanel_->GetStartButton()->Enable(on); }
   void EnableClose(bool on) override {
     f_.menuBar_->Enable(ID_MENU_CLOSE_LESSON, on);
@@ -629,6 +633,8 @@ void MyFrame::OpenConnection() {
     lessonPanel_->LoadLocalLessonList();
   else
     lessonPanel_->LoadLessonListFromFolder(ToWxString(LessonFolder()));
+  // The reloaded list has no selection and the tree no lesson: no page.
+  lessonPanel_->GetWebPageButton()->Disable();
   state_.SetFieldText(MainWindowState::Progress, "Connecting...");
   state_.SetFieldText(MainWindowState::Welcome, "");
   offline_ = false;
