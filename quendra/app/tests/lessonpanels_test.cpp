@@ -10,6 +10,7 @@
 #include "lessonpanel.h"
 #include "lessonrolepanel.h"
 #include "mainwindowstate.h"
+#include "mylogframe.h"
 #include "textfitcheck.h"
 #include "texthelpers.h"
 
@@ -157,6 +158,13 @@ TEST_F(LessonPanels, PictureOfTheMainWindow) {
   EXPECT_GE(frame->GetSize().y, 480);
   const wxRect screen = wxDisplay(0u).GetClientArea();
   EXPECT_TRUE(screen.Contains(frame->GetScreenRect())) << frame->GetScreenRect().x << "," << frame->GetScreenRect().y;
+  // So is the log viewer, at its place or moved in, and at its size or
+  // larger.
+  ASSERT_NE(nullptr, frame->GetLogViewer());
+  const wxRect viewer = frame->GetLogViewer()->GetRect();
+  EXPECT_TRUE(screen.Contains(viewer)) << viewer.x << "," << viewer.y << " " << viewer.width << "x" << viewer.height;
+  EXPECT_GE(viewer.width, std::min(600, screen.width));
+  EXPECT_GE(viewer.height, std::min(630, screen.height));
 }
 
 // A free optional role is set apart from the others (grey, in italics) and
