@@ -30,6 +30,14 @@ wxBitmap MakeLogo() {
   return logo;
 }
 
+// What the list and the information text show at least without scrolling.
+constexpr int kListRows = 4;
+constexpr int kInfoLines = 4;
+// A list row is the text's height and the row's padding; the boxes add
+// their frame.
+constexpr int kRowPadding = 8;
+constexpr int kBoxFrame = 8;
+
 }  // namespace
 
 LessonPanel::LessonPanel(DistributeLessonService* service, wxWindow* parent, const wxPoint& pos,
@@ -55,9 +63,11 @@ LessonPanel::LessonPanel(DistributeLessonService* service, wxWindow* parent, con
 
   auto* listBox = new wxStaticBoxSizer(new wxStaticBox(this, wxID_ANY, "Local Lesson List"), wxVERTICAL);
   lessonList_ = new wxListBox(this, ID_LESSON_LIST);
+  lessonList_->SetMinSize(wxSize(-1, kListRows * (lessonList_->GetCharHeight() + kRowPadding) + kBoxFrame));
   listBox->Add(lessonList_, 2, wxALL | wxEXPAND, 5);
   lessonInfo_ = new wxTextCtrl(this, wxID_ANY, "< Lesson info >", wxDefaultPosition, wxDefaultSize,
                                wxTE_MULTILINE | wxSUNKEN_BORDER);
+  lessonInfo_->SetMinSize(wxSize(-1, kInfoLines * lessonInfo_->GetCharHeight() + kBoxFrame));
   listBox->Add(lessonInfo_, 1, wxALL | wxEXPAND, 5);
   auto* grid = new wxGridSizer(2, 2, 0, 0);
   openButton_ = new wxButton(this, ID_OPEN_LESSON, "Open Lesson");

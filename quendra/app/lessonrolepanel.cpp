@@ -2,6 +2,20 @@
 
 #include <wx/sizer.h>
 #include <wx/statbox.h>
+#include <wx/toplevel.h>
+
+#include <algorithm>
+
+#include "textfit.h"
+
+namespace {
+
+// Room beside a node's text: the tree's vertical scroll bar and a margin.
+constexpr int kTreeTextRoom = 24;
+// The tree grows with its nodes up to this width; wider names scroll.
+constexpr int kWidestTree = 600;
+
+}  // namespace
 
 LessonRolePanel::LessonRolePanel(DistributeLessonService* service, wxWindow* parent, const wxPoint& pos,
                                  const wxSize& size)
@@ -39,7 +53,40 @@ wxString LessonRolePanel::RoleNodeText(const Role& role) {
 
 wxColour LessonRolePanel::RoleNodeColour(const Role& role) {
   if (role.GetRoleStatus() == "BUSY") return wxColour(255, 0, 0);
-  return role.IsOptional() ? wxColour("LIGHT GREY") : wxColour(0, 0, 0);
+  return role.IsOptional() ? OptionalRoleColour() : wxColour(0, 0, 0);
+}
+
+bool LessonRolePanel::RoleNodeItalic(const Role& role) {
+  return role.IsOptional() && role.GetRoleStatus() != "BUSY";
+}
+
+void LessonRolePanel::ShowRoleNode(const wxTreeItemId& item, const Role& role) {
+  tree_->SetItemText(item, RoleNodeText(role));
+  tree_->SetItemTextColour(item, RoleNodeColour(role));
+  wxFont font = tree_->GetFont();
+  if (RoleNodeItalic(role)) font.MakeItalic();
+  tree_->SetItemFont(item, font);
+  FitTreeToNodes();
+}
+
+void LessonRolePanel::FitTreeToNodes() {
+  int needed = 0;
+  wxTreeItemIdValue lessonCookie;
+  for (wxTreeItemId node = tree_->GetFirstChild(root_, lessonCookie); node.IsOk();
+       node = tree_->GetNextChild(root_, lessonCookie)) {
+    wxRect rect;
+    if (tree_->GetBoundingRect(node, rect, true)) needed = std::max(needed, rect.GetRight());
+    wxTreeItemIdValue roleCookie;
+    for (wxTreeItemId item = tree_->GetFirstChild(node, roleCookie); item.IsOk();
+         item = tree_->GetNextChild(node, roleCookie))
+      if (tree_->GetBoundingRect(item, rect, true)) needed = std::max(needed, rect.GetRight());
+  }
+  needed = std::min(needed + kTreeTextRoom, kWidestTree);
+  // The tree only widens: a window that changes width with every lesson
+  // closed would jump under the user's pointer.
+  if (needed <= tree_->GetMinSize().x) return;
+  tree_->SetMinSize(wxSize(needed, tree_->GetMinSize().y));
+  if (auto* top = dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(this))) GrowToContent(top);
 }
 
 void LessonRolePanel::AddLessonNode(size_t index) {
@@ -54,7 +101,12 @@ void LessonRolePanel::AddLessonNode(size_t index) {
         node, RoleNodeText(role), -1, -1,
         new MyTreeItemData(lesson.GetDescription(), lesson.GetStatus(), role.GetRoleName(), role.GetMemberName()));
     tree_->SetItemTextColour(child, RoleNodeColour(role));
+    if (RoleNodeItalic(role)) {
+      wxFont font = tree_->GetFont();
+      tree_->SetItemFont(child, font.MakeItalic());
+    }
   }
   tree_->Expand(node);
   tree_->SelectItem(node);
+  FitTreeToNodes();
 }

@@ -6,7 +6,9 @@
 //
 // Uses the lesson service (not owned) to read the active list; the tree owns
 // the MyTreeItemData of its nodes. The main window rebuilds the tree with
-// ResetTree and AddLessonNode; no node is updated in place. GUI thread only.
+// ResetTree and AddLessonNode; the role workflow redraws a role node in
+// place with ShowRoleNode. The tree is kept wide enough for its widest node,
+// and the window grows with it. GUI thread only.
 #include <wx/button.h>
 #include <wx/panel.h>
 #include <wx/treectrl.h>
@@ -30,12 +32,25 @@ class LessonRolePanel : public wxPanel {
   // index outside the active list adds nothing.
   void AddLessonNode(size_t index);
 
-  // The text of a lesson node and of a role node, and a role node's colour.
+  // Text, colour and font of a role node for the role as it is now.
+  void ShowRoleNode(const wxTreeItemId& item, const Role& role);
+
+  // The text of a lesson node and of a role node, and a role node's colour:
+  // red when taken, else dark grey for an optional role (in italics, see
+  // RoleNodeItalic) and black for the others.
   static wxString LessonNodeText(const Lesson& lesson);
   static wxString RoleNodeText(const Role& role);
   static wxColour RoleNodeColour(const Role& role);
+  static bool RoleNodeItalic(const Role& role);
+  // The colour of a free optional role: set apart from black, yet as easy
+  // to read on white as ordinary text.
+  static wxColour OptionalRoleColour() { return wxColour(96, 96, 96); }
 
  private:
+  // Makes the tree at least as wide as its widest node and the window as
+  // wide as the tree needs.
+  void FitTreeToNodes();
+
   wxTreeItemId root_;
   DistributeLessonService* service_;
   wxTreeCtrl* tree_;

@@ -4,6 +4,8 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
+
 #include "connectionsteps.h"
 #include "texthelpers.h"
 #include "transferrunner.h"
@@ -25,6 +27,9 @@ LoginDlg::LoginDlg(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wx
                                   wxDefaultSize, 0, "ID_STATICTEXT3");
   serverAddress_ = new wxTextCtrl(this, wxNewId(), DefaultServerAddress(), wxDefaultPosition,
                                   wxDefaultSize, 0, wxDefaultValidator, "ID_M_SERVERADDRESS");
+  // The user name field: 180 by 20 at the least, and as tall as the other
+  // fields at this font.
+  userName_->SetMinSize(wxSize(180, std::max(20, password_->GetBestSize().y)));
   lessonServer_ = new wxCheckBox(this, wxNewId(), "Set the Login Server as the Lesson Server",
                                  wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
                                  "ID_CHECKBOX");

@@ -6,11 +6,13 @@
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
+#include <wx/toplevel.h>
 
 #include <algorithm>
 
 #include "loggridrows.h"
 #include "loggridtable.h"
+#include "textfit.h"
 
 namespace {
 
@@ -32,6 +34,17 @@ const FilterPlace kPlaces[kLogFilterCount] = {
 };
 
 constexpr int kTextMargin = 10;
+// Between a label and its list, and between one list and the next label.
+constexpr int kFilterGap = 6;
+// Room of a list beside its text: the drop-down button and the frame.
+constexpr int kComboRoom = 48;
+// A list grows with its entries up to this width; longer entries show in
+// the drop-down.
+constexpr int kWidestCombo = 220;
+// Inside the "Filters" box, right and below the last row.
+constexpr int kBoxRoom = 10;
+// What the Layer column shows.
+const std::vector<wxString> kLayerCodes = {"APP ", "CSCW", "P2P "};
 
 }  // namespace
 
@@ -54,6 +67,11 @@ LogPanel::LogPanel(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wx
   grid_ = new wxGrid(this, wxID_ANY, wxPoint(20, 100), wxSize(550, 412), wxSUNKEN_BORDER);
   refreshButton_ = new wxButton(this, ID_REFRESH_LOG, "Refresh Log", wxPoint(480, 10), wxSize(90, 30));
   openButton_ = new wxButton(this, ID_OPEN_FILE, "Open File", wxPoint(19, 516), wxSize(112, 30));
+  // The sizes above are the least; each control grows to its text.
+  for (wxWindow* control : std::initializer_list<wxWindow*>{messageListLabel_, refreshButton_, openButton_}) {
+    const wxSize least = control->GetSize(), best = control->GetBestSize();
+    control->SetMinSize(wxSize(std::max(least.x, best.x), std::max(least.y, best.y)));
+  }
 
   // In a horizontal row the expanding box is centred by its expansion, and
   // the last item sits at the right: the toolkit refuses alignment flags for
@@ -69,6 +87,44 @@ LogPanel::LogPanel(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wx
   InitGrid();
 }
 
+void LogPanel::PlaceFilters() {
+  // Three columns of label and list in two rows. A column starts where the
+  // layout puts it, or further right when the column before needs the room.
+  constexpr int kColumns = 3;
+  int labelX = 0, bottom = 0, right = 0;
+  for (int column = 0; column < kColumns; ++column) {
+    int labelWidth = 0, comboWidth = 0;
+    const int rows[] = {column, column + kColumns};
+    for (int i : rows) {
+      labelWidth = std::max({labelWidth, kPlaces[i].labelSize.x, TextWidth(labels_[i], labels_[i]->GetLabel())});
+      std::vector<wxString> texts = {filters_[i]->GetValue()};
+      for (const wxString& entry : filters_[i]->GetStrings()) texts.push_back(entry);
+      comboWidth = std::max({comboWidth, kPlaces[i].comboSize.x,
+                             std::min(WidestText(filters_[i], texts) + kComboRoom, kWidestCombo)});
+    }
+    labelX = std::max(labelX, kPlaces[column].labelAt.x);
+    const int comboX = std::max(kPlaces[column].comboAt.x, labelX + labelWidth + kFilterGap);
+    for (int i : rows) {
+      const int labelHeight = std::max(kPlaces[i].labelSize.y, labels_[i]->GetCharHeight());
+      labels_[i]->SetSize(labelX, kPlaces[i].labelAt.y, labelWidth, labelHeight);
+      const int comboHeight = filters_[i]->GetSize().y;
+      filters_[i]->SetSize(comboX, kPlaces[i].comboAt.y, comboWidth, comboHeight);
+      bottom = std::max(bottom, kPlaces[i].comboAt.y + comboHeight);
+    }
+    right = comboX + comboWidth;
+    labelX = right + kFilterGap;
+  }
+  // The box holds every filter; the top row is as tall as the box.
+  const wxPoint boxAt = filtersBox_->GetPosition();
+  const int boxX = boxAt.x > 0 ? boxAt.x : 10, boxY = boxAt.y > 0 ? boxAt.y : 10;
+  const wxSize boxSize(right + kBoxRoom - boxX, bottom + kBoxRoom - boxY);
+  if (boxSize == filtersBox_->GetMinSize()) return;
+  filtersBox_->SetMinSize(boxSize);
+  InvalidateBestSize();
+  Layout();
+  if (auto* top = dynamic_cast<wxTopLevelWindow*>(GetParent())) GrowToContent(top);
+}
+
 void LogPanel::InitGrid() {
   table_ = new LogGridTable();
   grid_->SetTable(table_, true, wxGrid::wxGridSelectCells);
@@ -77,6 +133,7 @@ void LogPanel::InitGrid() {
   ResetFilters();
   grid_->SetRowLabelSize(0);
   grid_->ForceRefresh();
+  PlaceFilters();
 }
 
 void LogPanel::SetColumns(const wxString& layerName) {
@@ -96,9 +153,18 @@ void LogPanel::FillRows(std::vector<LogRecord> records, const wxString& layerNam
 
 void LogPanel::SizeColumns(const std::vector<std::vector<wxString>>& widestTexts) {
   const int columns = grid_->GetNumberCols();
-  if (columns > 0) grid_->SetColSize(0, 55);
-  if (columns > 1) grid_->SetColSize(1, 110);
   wxClientDC dc(grid_->GetGridWindow());
+  // Layer and Date-Time: 55 and 110 pixels, or their texts' widths when
+  // those are wider at this font.
+  const auto fitted = [&](const wxString& header, const std::vector<wxString>& values, int least) {
+    dc.SetFont(grid_->GetLabelFont());
+    int width = dc.GetTextExtent(header).x;
+    dc.SetFont(grid_->GetDefaultCellFont());
+    for (const wxString& value : values) width = std::max(width, dc.GetTextExtent(value).x);
+    return std::max(least, width + kTextMargin);
+  };
+  if (columns > 0) grid_->SetColSize(0, fitted("Layer", kLayerCodes, 55));
+  if (columns > 1) grid_->SetColSize(1, fitted("Date-Time", {"00/00/0000-00:00:00"}, 110));
   for (int col = 2; col < columns; ++col) {
     int width = 0, height = 0;
     dc.SetFont(grid_->GetLabelFont());
@@ -137,6 +203,7 @@ void LogPanel::FillFilterChoices(const LogFilterChoices& choices) {
       if (listed_.List(entry.kind).Add(values[i])) more.Add(values[i]);
     if (!more.empty()) GetFilter(entry.kind)->Append(more);
   }
+  PlaceFilters();
 }
 
 void LogPanel::FillFilterChoices(const std::vector<LogRecord>& records, const wxString& layerName) {

@@ -66,6 +66,10 @@ class LogPanel : public wxPanel {
 
  private:
   void InitGrid();
+  // Places the filter labels and lists at their layout positions, each
+  // grown to its text (a list to its widest entry, within a bound) and
+  // moved right when the one before grew; the "Filters" box holds them.
+  void PlaceFilters();
   void SizeColumns(const std::vector<std::vector<wxString>>& widestTexts);
 
   wxBoxSizer* mainSizer_ = nullptr;

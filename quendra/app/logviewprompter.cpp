@@ -3,6 +3,8 @@
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 
+#include "prompter.h"
+
 namespace {
 
 // The folder the user browsed to counts: the whole chosen path is returned.
@@ -24,5 +26,5 @@ wxString WxLogViewPrompter::ChooseSavePath(wxWindow* parent) {
 }
 
 void WxLogViewPrompter::ShowMessage(wxWindow* parent, const wxString& text) {
-  wxMessageBox(text, "About Quendra", wxOK | wxICON_INFORMATION, parent);
+  ShowMessageBox(parent, text, "About Quendra", wxOK | wxICON_INFORMATION);
 }

@@ -9,6 +9,7 @@
 #include <wx/panel.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -33,6 +34,7 @@
 #include "mylogframe.h"
 #include "roleview.h"
 #include "roleworkflow.h"
+#include "textfit.h"
 #include "texthelpers.h"
 
 // clang-format off
@@ -67,12 +69,14 @@ class MyFrame::FrameRoleView : public RoleView {
     const wxTreeItemId item = f_.FindRoleItem(ToStdString(lesson.GetDescription()), ToStdString(lesson.GetStatus()),
                                               ToStdString(role.GetRoleName()));
     if (!item.IsOk()) return;
-    wxTreeCtrl* tree = f_.rolePanel_->GetTreeCtrl();
-    tree->SetItemText(item, LessonRolePanel::RoleNodeText(role));
-    tree->SetItemTextColour(item, LessonRolePanel::RoleNodeColour(role));
+    f_.rolePanel_->ShowRoleNode(item, role);
   }
   bool TreeEmpty() const override { return f_.rolePanel_->IsTreeEmpty(); }
-  void ResetTree() override { f_.rolePanel_->ResetTree(); }
+  void ResetTree() override {
+    f_.rolePanel_->ResetTree();
+    // The lesson the button was enabled for is gone with the tree.
+    f_.lessonPanel_->GetWebPageButton()->Disable();
+  }
   void EnableStart(bool on) override { f_.rolePanel_->GetStartButton()->Enable(on); }
   void EnableClose(bool on) override {
     f_.menuBar_->Enable(ID_MENU_CLOSE_LESSON, on);
@@ -110,6 +114,24 @@ wxIcon MakeIcon() {
   wxIcon icon;
   icon.CopyFromBitmap(bitmap);
   return icon;
+}
+
+// The status fields' widths: the least widths of the layout, each grown to
+// the texts its field shows at the bar's font (field 0 takes the rest).
+std::array<int, MainWindowState::kFieldCount> StatusFieldWidths(const wxStatusBar* bar) {
+  std::array<int, MainWindowState::kFieldCount> widths = {-1, 280, 75, 47};
+  // The text's margins and the field's borders; the last field also holds
+  // the size grip.
+  const int margins = 4 * bar->GetBorderX() + 8;
+  const int grip = bar->GetSize().y > 0 ? bar->GetSize().y : bar->GetCharHeight() + 8;
+  for (int field = 1; field < MainWindowState::kFieldCount; ++field) {
+    std::vector<wxString> texts;
+    for (const std::string& text : MainWindowState::FixedFieldTexts(field)) texts.push_back(ToWxString(text));
+    int width = WidestText(bar, texts) + margins;
+    if (field == MainWindowState::kFieldCount - 1) width += grip;
+    widths[field] = std::max(widths[field], width);
+  }
+  return widths;
 }
 
 const char* const kLocalUserName = "Local_Lesson";
@@ -173,8 +195,7 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size, 
 
   // 8. Status bar.
   statusBar_ = CreateStatusBar(MainWindowState::kFieldCount, wxSTB_DEFAULT_STYLE, wxID_ANY, "status_line");
-  const int widths[MainWindowState::kFieldCount] = {-1, 280, 75, 47};
-  statusBar_->SetStatusWidths(MainWindowState::kFieldCount, widths);
+  statusBar_->SetStatusWidths(MainWindowState::kFieldCount, StatusFieldWidths(statusBar_).data());
 
   // 9. Sizers and the content panel.
   auto* grid = new wxGridSizer(1, 1, 0, 0);
@@ -227,6 +248,7 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size, 
   grid->Add(panel, 1, wxEXPAND, 0);
   SetSizer(grid);
   Layout();
+  GrowToContent(this);
 
   // 15. Without the schema there is nothing to show.
   if (!lessonPanel_->IsLessonListLoaded()) {
@@ -243,6 +265,7 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size, 
   logViewer_ = new MyLogFrame(this, "Orvanta - Log File", wxPoint(550, 270), wxSize(600, 630),
                               wxDEFAULT_FRAME_STYLE & ~wxCLIP_CHILDREN);
   logViewer_->Hide();
+  KeepOnDisplay(logViewer_);
 
   // 18. Log file.
   logger_ = std::make_unique<fileLogger>();
@@ -570,7 +593,11 @@ wxTreeItemId MyFrame::FindRoleItem(const std::string& lessonText, const std::str
 }
 
 void MyFrame::EnableWebPageFor(const Lesson& lesson) {
-  lessonPanel_->GetWebPageButton()->Enable(!lesson.GetWebPage().empty() && modeWord_ == "on");
+  const bool on = !lesson.GetWebPage().empty() && modeWord_ == "on";
+  // The button opens the page of the lesson it was enabled for, whether it
+  // was chosen in the local list, opened here or received from a member.
+  if (on) webPage_ = ToStdString(lesson.GetWebPage());
+  lessonPanel_->GetWebPageButton()->Enable(on);
 }
 
 // --- connection flow ---
@@ -609,6 +636,8 @@ void MyFrame::OpenConnection() {
     lessonPanel_->LoadLocalLessonList();
   else
     lessonPanel_->LoadLessonListFromFolder(ToWxString(LessonFolder()));
+  // The reloaded list has no selection and the tree no lesson: no page.
+  lessonPanel_->GetWebPageButton()->Disable();
   state_.SetFieldText(MainWindowState::Progress, "Connecting...");
   state_.SetFieldText(MainWindowState::Welcome, "");
   offline_ = false;
@@ -763,6 +792,11 @@ bool MyFrame::DownloadRoleMaterial(const std::string& address, const std::string
 
 // --- window events ---
 
+void MyFrame::SetMinSize(const wxSize& size) {
+  wxFrame::SetMinSize(size);
+  GrowToContent(this);
+}
+
 void MyFrame::OnQuit(wxCommandEvent& event) {
   event.Skip();
   Close(true);
@@ -793,6 +827,7 @@ void MyFrame::OnLogFile(wxCommandEvent&) {
     logViewer_->Raise();
   } else {
     logViewer_->ReloadLogFile();
+    KeepOnDisplay(logViewer_);
     logViewer_->Show();
   }
 }
@@ -813,12 +848,7 @@ void MyFrame::OnLessonSelected(wxCommandEvent&) {
   menuBar_->Enable(ID_MENU_CLOSE_LESSON, false);
   const std::string key = LookupKey(ToStdString(lesson->GetFilePath()));
   lessonPanel_->GetCloseButton()->Enable(service_->FindActiveLesson(ToWxString(key), wxString()) != nullptr);
-  if (!lesson->GetWebPage().empty() && modeWord_ == "on") {
-    lessonPanel_->GetWebPageButton()->Enable();
-    webPage_ = ToStdString(lesson->GetWebPage());
-  } else {
-    lessonPanel_->GetWebPageButton()->Disable();
-  }
+  EnableWebPageFor(*lesson);
 }
 
 void MyFrame::OnOpenLesson(wxCommandEvent&) {
@@ -871,13 +901,13 @@ void MyFrame::OnWebPage(wxCommandEvent&) {
   const std::string address = WebPageAddress(webPage_, serverAddress_);
   // A lesson file may come from any member: only web addresses go on.
   if (!IsWebAddress(address)) {
-    state_.OnMessage("ERROR", "Web page not opened: \"" + address + "\" is no http or https address");
+    state_.Refuse("Web page not opened: \"" + address + "\" is no http or https address");
     ShowState();
     return;
   }
   std::string error;
   if (!launcher_->Start({"xdg-open", address}, &error)) {
-    state_.OnMessage("ERROR", "Web page not opened: " + error);
+    state_.Refuse("Web page not opened: " + error);
     ShowState();
   }
 }

@@ -69,6 +69,9 @@ class MyFrame : public wxFrame {
 
   // True when construction ran to its end.
   bool IsBuilt() const { return built_; }
+  // The least size asked for, grown to what the content needs at the
+  // platform's font.
+  void SetMinSize(const wxSize& size) override;
 
   void CreateLessonFolders();
   // An application line of the log file for the current time.
@@ -121,6 +124,8 @@ class MyFrame : public wxFrame {
   // --- for tests and the workflow ---
   // The frame's event side: where the layer below hands its events.
   Handler& EventSide() { return layer_; }
+  // The frame's command side: what it posts goes through here, in order.
+  CmdHandler& CommandSide() { return layer_; }
   const MainWindowState& State() const { return state_; }
   const std::string& GetUserName() const { return userName_; }
   const std::string& GetLessonPath() const { return lessonPath_; }

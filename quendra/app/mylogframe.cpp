@@ -3,9 +3,11 @@
 #include <wx/dcmemory.h>
 #include <wx/grid.h>
 #include <wx/icon.h>
+#include <wx/sizer.h>
 
 #include "logfilesaver.h"
 #include "logpanel.h"
+#include "textfit.h"
 #include "texthelpers.h"
 
 namespace {
@@ -63,6 +65,13 @@ MyLogFrame::MyLogFrame(wxWindow* parent, const wxString& title, const wxPoint& p
   currentFileName_.clear();
   BuildMenus();
   CreateStatusBar(1, wxSTB_DEFAULT_STYLE, wxID_ANY, "status_line");
+  // The panel fills the window; the size given is the least, and the window
+  // grows to what the panel's texts need at this font.
+  panel_->SetMinSize(wxDefaultSize);  // the panel needs what its sizer says
+  auto* fill = new wxBoxSizer(wxVERTICAL);
+  fill->Add(panel_, 1, wxEXPAND);
+  SetSizer(fill);
+  GrowToContent(this);
   // Results come back on the worker thread and are shown on this one.
   loader_ = std::make_unique<LogViewLoader>(LogViewLoader::FileReader(), [this](LogView view) {
     CallAfter([this, view = std::move(view)]() mutable { OnViewLoaded(std::move(view)); });

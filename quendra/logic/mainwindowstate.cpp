@@ -46,6 +46,24 @@ void MainWindowState::OnCommunicationError(const std::string& level, const std::
   AddErrorLine(level, text);
 }
 
+void MainWindowState::Refuse(const std::string& text) {
+  fields_[Progress] = text;
+  AddErrorLine("ERROR", text);
+}
+
+std::vector<std::string> MainWindowState::FixedFieldTexts(int field) {
+  switch (field) {
+    case Welcome:
+      return {"Welcome to Quendra!", JoinErrorFor("1").text, JoinErrorFor("2").text};
+    case Connection:
+      return {"Connected", "Disconnected"};
+    case Members:
+      return {"888"};
+    default:
+      return {};
+  }
+}
+
 void MainWindowState::OnMessage(const std::string& level, const std::string& text) { AddErrorLine(level, text); }
 
 void MainWindowState::OnPeerConnected() {

@@ -39,6 +39,12 @@ class MainWindowState {
   void SetDisconnectEnabled(bool on) { disconnectEnabled_ = on; }
   // Lines for the error window since the last call ("LEVEL: text").
   std::vector<std::string> TakeErrorLines();
+  // An action the window refused: the text goes to field 0, where the user
+  // looks, and as an "ERROR" line to the error window.
+  void Refuse(const std::string& text);
+  // The texts that fields 1 to 3 can show (field 3: the widest count it is
+  // sized for); the window makes those fields wide enough for each.
+  static std::vector<std::string> FixedFieldTexts(int field);
 
   // --- flags that the connection flow reads and sets ---
   const std::string& UserName() const { return userName_; }

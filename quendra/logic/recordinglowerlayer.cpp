@@ -1,5 +1,6 @@
 #include "recordinglowerlayer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -7,6 +8,8 @@ namespace {
 std::atomic<RecordingLowerLayer*> last{nullptr};
 std::mutex deletedMutex;
 std::vector<Command> deletedSeen;
+// The name of the marker of WaitUntilHandled; no layer has a command of it.
+const char* const kHandledMarker = "RecordingLowerLayer: handled";
 }  // namespace
 
 RecordingLowerLayer::RecordingLowerLayer(Handler* upper) : upper_(upper) {
@@ -36,8 +39,11 @@ std::vector<Command> RecordingLowerLayer::CommandsOfLastDeleted() {
 
 void RecordingLowerLayer::Recorder::Execute(Command& command) {
   std::lock_guard<std::mutex> hold(owner_.mutex_);
-  owner_.seen_.push_back(command);
   command.consumed = true;
+  if (command.name == kHandledMarker)
+    owner_.markersSeen_ = std::max(owner_.markersSeen_, command.id);
+  else
+    owner_.seen_.push_back(command);
   owner_.changed_.notify_all();
 }
 
@@ -72,6 +78,17 @@ std::vector<Command> RecordingLowerLayer::CommandsSeen() const {
 bool RecordingLowerLayer::WaitForCommands(size_t count, int seconds) const {
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, std::chrono::seconds(seconds), [&] { return seen_.size() >= count; });
+}
+
+bool RecordingLowerLayer::WaitUntilHandled(CmdHandler& upperCommands, int seconds) {
+  int32_t marker = 0;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    marker = ++markersPosted_;
+  }
+  upperCommands.PostCommand(marker, kHandledMarker, "", "", "", 0);
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::seconds(seconds), [&] { return markersSeen_ >= marker; });
 }
 
 void RecordingLowerLayer::Replay(BaseEvent& event) { upper_->HandleEvent(&event); }

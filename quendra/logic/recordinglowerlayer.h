@@ -50,6 +50,10 @@ class RecordingLowerLayer : public LowerLayer {
   std::vector<Command> CommandsSeen() const;
   // Waits until at least `count` commands arrived; false after `seconds`.
   bool WaitForCommands(size_t count, int seconds = 20) const;
+  // Posts a marker through `upperCommands` (the window's command side) and
+  // waits until it arrives here: every command posted before it has then
+  // been handled. The marker is not recorded. False after `seconds`.
+  bool WaitUntilHandled(CmdHandler& upperCommands, int seconds = 20);
   // Hands the event to the window's event side (its worker takes a copy).
   void Replay(BaseEvent& event);
 
@@ -68,6 +72,8 @@ class RecordingLowerLayer : public LowerLayer {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<Command> seen_;
+  int32_t markersPosted_ = 0;
+  int32_t markersSeen_ = 0;
   std::set<std::string> groups_;
   std::map<int32_t, std::map<std::string, std::string>> interfaceMaps_;
   std::map<std::string, std::string> members_;  // user name -> nickname

@@ -4,6 +4,12 @@
 // tests give their own answers.
 #include <wx/string.h>
 
+class wxWindow;
+
+// A message box with the caption as its title and as its heading, the text
+// below; returns the button's id (wxID_OK, wxID_YES, wxID_NO).
+int ShowMessageBox(wxWindow* parent, const wxString& text, const wxString& caption, long style);
+
 class Prompter {
  public:
   virtual ~Prompter() = default;

@@ -102,6 +102,11 @@ void FrameBench::RaiseMessage(const std::string& source, const std::string& text
   lower->Replay(event);
 }
 
+bool FrameBench::AllPostedHandled(MyFrame* frame) {
+  guitest::Flush();
+  return lower->WaitUntilHandled(frame->CommandSide(), 20 * guitest::SlowdownFactor());
+}
+
 std::vector<std::string> FrameBench::CommandNames() const {
   std::vector<std::string> names;
   for (const Command& command : lower->CommandsSeen()) names.push_back(command.name);

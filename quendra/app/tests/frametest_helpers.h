@@ -50,6 +50,10 @@ class FrameBench : public guitest::GuiTest {
   void RaiseMessage(const std::string& source, const std::string& text);
   // The commands the window posted, by name.
   std::vector<std::string> CommandNames() const;
+  // Handles the window's pending events, then waits until its command
+  // worker has handled every command posted so far: a command sent by
+  // mistake has reached the recorder once this returns true.
+  bool AllPostedHandled(MyFrame* frame);
 
   // What Start gives the window besides the recording layer and prompter.
   std::function<long(const LoginRequest&, TransferMonitor*)> loginPoster;

@@ -1,10 +1,17 @@
 // The lesson panels: the tree of active lessons with its texts and colours,
 // the list of local lessons, and a picture of the main window.
 #include <gtest/gtest.h>
+#include <wx/display.h>
+#include <wx/statusbr.h>
+
+#include <cmath>
 
 #include "frametest_helpers.h"
 #include "lessonpanel.h"
 #include "lessonrolepanel.h"
+#include "mainwindowstate.h"
+#include "mylogframe.h"
+#include "textfitcheck.h"
 #include "texthelpers.h"
 
 namespace fs = std::filesystem;
@@ -33,12 +40,12 @@ TEST_F(LessonPanels, RoleNodesTextsAndColours) {
     std::string text;
     wxColour colour;
   } cases[] = {
-      {Role("Violin", "", true, "", "a"), "Violin: READY ", wxColour("LIGHT GREY")},
+      {Role("Violin", "", true, "", "a"), "Violin: READY ", LessonRolePanel::OptionalRoleColour()},
       {Role("Cello", "", false, "", "a"), "Cello: READY ", wxColour(0, 0, 0)},
       {Role("Viola", "bob", true, "BUSY", "a"), "Viola: BUSY bob", wxColour(255, 0, 0)},
       {Role("Bass", "carl", false, "BUSY", "a"), "Bass: BUSY carl", wxColour(255, 0, 0)},
       {Role("Piano 100%", "", false, "READY", "a"), "Piano 100%: READY ", wxColour(0, 0, 0)},
-      {Role("Flute", "dan", true, "busy", "a"), "Flute: busy dan", wxColour("LIGHT GREY")},
+      {Role("Flute", "dan", true, "busy", "a"), "Flute: busy dan", LessonRolePanel::OptionalRoleColour()},
   };
   std::vector<Role> roles;
   for (const Case& c : cases) roles.push_back(c.role);
@@ -130,6 +137,58 @@ TEST_F(LessonPanels, PictureOfTheMainWindow) {
   const std::string path = guitest::OutputFolder() + "/quendra-main-window.png";
   ASSERT_TRUE(guitest::SaveWindowPicture(frame, path));
   EXPECT_GT(fs::file_size(path), 1000u);
+
+  // What the picture must show: every text whole at this font, the status
+  // fields with each text they can take, ...
+  for (const std::string& cut : guitest::CutTexts(frame)) ADD_FAILURE() << cut;
+  wxStatusBar* bar = frame->GetStatusBar();
+  for (int field = 1; field < MainWindowState::kFieldCount; ++field)
+    for (const std::string& text : MainWindowState::FixedFieldTexts(field)) {
+      bar->SetStatusText(ToWxString(text), field);
+      for (const std::string& cut : guitest::CutTexts(bar)) ADD_FAILURE() << cut;
+    }
+  // ... the lesson list's rows without scrolling (four at least), and four
+  // lines of the lesson's information.
+  LessonPanel* lessons = frame->GetLessonPanel();
+  const int rows = static_cast<int>(lessons->GetLessonList()->GetCount());
+  EXPECT_GE(lessons->GetLessonList()->GetCountPerPage(), std::min(rows, 4));
+  EXPECT_GE(lessons->GetLessonInfo()->GetClientSize().y, 4 * lessons->GetLessonInfo()->GetCharHeight());
+  // The least size asked for stays the least; the window is on the screen.
+  EXPECT_GE(frame->GetSize().x, 600);
+  EXPECT_GE(frame->GetSize().y, 480);
+  const wxRect screen = wxDisplay(0u).GetClientArea();
+  EXPECT_TRUE(screen.Contains(frame->GetScreenRect())) << frame->GetScreenRect().x << "," << frame->GetScreenRect().y;
+  // So is the log viewer, at its place or moved in, and at its size or
+  // larger.
+  ASSERT_NE(nullptr, frame->GetLogViewer());
+  const wxRect viewer = frame->GetLogViewer()->GetRect();
+  EXPECT_TRUE(screen.Contains(viewer)) << viewer.x << "," << viewer.y << " " << viewer.width << "x" << viewer.height;
+  EXPECT_GE(viewer.width, std::min(600, screen.width));
+  EXPECT_GE(viewer.height, std::min(630, screen.height));
+}
+
+// A free optional role is set apart from the others (grey, in italics) and
+// still reads as well as ordinary text: its contrast on the tree's
+// background is that asked of body text (4.5 to 1).
+TEST_F(LessonPanels, OptionalRolesAreReadable) {
+  const auto luminance = [](const wxColour& c) {
+    const auto channel = [](unsigned char v) {
+      const double x = v / 255.0;
+      return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.Red()) + 0.7152 * channel(c.Green()) + 0.0722 * channel(c.Blue());
+  };
+  MyFrame* frame = Start({});
+  ASSERT_NE(nullptr, frame);
+  const wxColour background = frame->GetRolePanel()->GetTreeCtrl()->GetBackgroundColour();
+  const wxColour grey = LessonRolePanel::OptionalRoleColour();
+  const double lighter = std::max(luminance(background), luminance(grey));
+  const double darker = std::min(luminance(background), luminance(grey));
+  EXPECT_GE((lighter + 0.05) / (darker + 0.05), 4.5);
+  EXPECT_NE(grey, wxColour(0, 0, 0));
+  EXPECT_TRUE(LessonRolePanel::RoleNodeItalic(Role("Violin", "", true, "", "a")));
+  EXPECT_FALSE(LessonRolePanel::RoleNodeItalic(Role("Violin", "bob", true, "BUSY", "a")));
+  EXPECT_FALSE(LessonRolePanel::RoleNodeItalic(Role("Cello", "", false, "", "a")));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "guitestsupport.h"
+#include "textfitcheck.h"
 #include "logindlg.h"
 #include "texthelpers.h"
 #include "transferrunner.h"
@@ -97,6 +98,20 @@ TEST_F(LoginDialog, ControlsCarryTheirNamesTextsAndIdentifiers) {
     EXPECT_EQ(button->GetLabel(), text);
     EXPECT_EQ(button->GetId(), id);
   }
+}
+
+// What the dialog shows: every label, field and button whole at the
+// platform's font, the default server address included.
+TEST_F(LoginDialog, PictureShowsEveryTextWhole) {
+  Control<wxTextCtrl>("ID_M_USERNAME")->SetValue("anna");
+  dialog->Show();
+  ASSERT_TRUE(guitest::RunUntil([&] { return dialog->IsShownOnScreen(); }));
+  guitest::Flush();
+  const std::string picture = guitest::OutputFolder() + "/login-dialog.png";
+  ASSERT_TRUE(guitest::SaveWindowPicture(dialog, picture));
+  for (const std::string& cut : guitest::CutTexts(dialog)) ADD_FAILURE() << cut;
+  EXPECT_GE(Control<wxTextCtrl>("ID_M_USERNAME")->GetSize().GetWidth(), 180);
+  dialog->Hide();
 }
 
 TEST_F(LoginDialog, OnlyAFinal200LogsIn) {

@@ -106,7 +106,7 @@ TEST_F(Connection, ConnectingShowsConnectingAndClearsTheWelcome) {
   wxCommandEvent connect(wxEVT_MENU, ID_MENU_CONNECT);
   frame->ProcessWindowEvent(connect);
   EXPECT_EQ(1u, driver.Answered());
-  guitest::Flush();
+  ASSERT_TRUE(AllPostedHandled(frame));
   EXPECT_EQ((std::vector<std::string>{"Login", "CreateGroup"}), CommandNames());
 }
 
@@ -184,6 +184,7 @@ TEST_F(Connection, DisconnectResetsTheTreeOrGivesTheRoleBack) {
     Raise("OnAddToContext", "quartet.xml", "bob");
     LessonRolePanel* roles = frame->GetRolePanel();
     ASSERT_TRUE(guitest::RunUntil([&] { return !roles->IsTreeEmpty(); }));
+    EXPECT_TRUE(frame->GetLessonPanel()->GetWebPageButton()->IsEnabled());
     if (c.holdRole) {
       // The choice goes to the group and comes back to every member.
       ASSERT_TRUE(Activate(frame, "FirstViolin"));
@@ -205,6 +206,8 @@ TEST_F(Connection, DisconnectResetsTheTreeOrGivesTheRoleBack) {
     EXPECT_FALSE(frame->GetRolePanel()->GetStartButton()->IsEnabled());
     EXPECT_TRUE(roles->IsTreeEmpty());
     EXPECT_TRUE(frame->GetLessonService()->GetActiveLessons().empty());
+    // Its lesson is gone, and nothing is chosen in the local list.
+    EXPECT_FALSE(frame->GetLessonPanel()->GetWebPageButton()->IsEnabled());
     if (c.echoed) {
       const std::string sent = lower->CommandsSeen()[3].argument;
       EXPECT_EQ(0u, sent.rfind("RoleDisconnect Quartet-Rehearsal-03 bob FirstViolin anna ", 0)) << sent;

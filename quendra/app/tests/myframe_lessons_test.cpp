@@ -181,6 +181,7 @@ TEST_F(Lessons, OpenLocallyTakesOneLessonAtATime) {
             said[0].text);
   EXPECT_EQ("About Quendra", said[0].caption);
   EXPECT_EQ(std::vector<std::string>{std::string(kQuartet) + ": Local_Lesson"}, LessonNodes(frame));
+  ASSERT_TRUE(AllPostedHandled(frame));
   EXPECT_TRUE(lower->CommandsSeen().empty());
   Close(frame);
 }
@@ -213,6 +214,25 @@ TEST_F(Lessons, ReceivedLessonsAppearInTheTreeInArrivalOrder) {
     EXPECT_EQ(c.nodes.size(), frame->GetLessonService()->GetActiveLessons().size());
     Close(frame);
   }
+}
+
+// A lesson received from a member enables Web Page, which then opens that
+// lesson's page, though nothing was chosen in the local list.
+TEST_F(Lessons, WebPageOfAReceivedLesson) {
+  RecordingLauncher browser;
+  launcher = &browser;
+  MyFrame* frame = StartConnected("anna");
+  ASSERT_NE(nullptr, frame);
+  EXPECT_FALSE(frame->GetLessonPanel()->GetWebPageButton()->IsEnabled());
+  Raise("OnAddToContext", "quartet.xml", "bob");
+  ASSERT_TRUE(guitest::RunUntil([&] { return LessonNodes(frame).size() == 1; }));
+  ASSERT_TRUE(frame->GetLessonPanel()->GetWebPageButton()->IsEnabled());
+  Post(frame, wxEVT_BUTTON, ID_WEB_PAGE);
+  ASSERT_TRUE(guitest::RunUntil([&] { return !browser.Started().empty(); }));
+  EXPECT_EQ((std::vector<std::string>{"xdg-open", "http://lessons.school.example/quartet/rehearsal.html"}),
+            browser.Started()[0]);
+  Close(frame);
+  launcher = nullptr;
 }
 
 TEST_F(Lessons, RemovedFromTheContextLeavesTheTree) {
@@ -363,6 +383,8 @@ TEST_F(Lessons, WebPageOpensTheBrowserWithWebAddressesOnly) {
     if (c.started.empty()) {
       EXPECT_TRUE(browser.Started().empty());
       EXPECT_TRUE(frame->GetErrorWindow()->GetTextCtrl()->GetValue().StartsWith("ERROR: Web page not opened"));
+      // Shown where the user looks, not only in the hidden Errors window.
+      EXPECT_EQ(0u, StatusText(frame, 0).rfind("Web page not opened", 0)) << StatusText(frame, 0);
     } else {
       ASSERT_EQ(1u, browser.Started().size());
       EXPECT_EQ(c.started, browser.Started()[0]);

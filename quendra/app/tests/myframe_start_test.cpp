@@ -68,9 +68,7 @@ TEST_F(StartUp, CommandLineModes) {
       EXPECT_EQ("QD", seen[0].origin);
       EXPECT_TRUE(frame->IsLoggedIn());
     } else {
-      // A command posted by mistake would have reached the recorder by the
-      // time a round trip through the command worker ends.
-      guitest::Flush();
+      ASSERT_TRUE(AllPostedHandled(frame));
       EXPECT_TRUE(lower->CommandsSeen().empty());
     }
     EXPECT_TRUE(prompter.Questions().empty());
@@ -115,11 +113,15 @@ TEST_F(StartUp, MenusStatusBarAndWindowsAsBuilt) {
   EXPECT_EQ("status_line", bar->GetName());
   ASSERT_EQ(4, bar->GetFieldsCount());
   EXPECT_EQ(-1, bar->GetStatusWidth(0));
-  EXPECT_EQ(280, bar->GetStatusWidth(1));
-  EXPECT_EQ(75, bar->GetStatusWidth(2));
-  EXPECT_EQ(47, bar->GetStatusWidth(3));
+  // The layout's widths and size are the least; they grow with the texts
+  // at the platform's font (LessonPanels.PictureOfTheMainWindow checks that
+  // the texts fit).
+  EXPECT_GE(bar->GetStatusWidth(1), 280);
+  EXPECT_GE(bar->GetStatusWidth(2), 75);
+  EXPECT_GE(bar->GetStatusWidth(3), 47);
 
-  EXPECT_EQ(wxSize(600, 480), frame->GetMinSize());
+  EXPECT_GE(frame->GetMinSize().x, 600);
+  EXPECT_GE(frame->GetMinSize().y, 480);
   EXPECT_EQ("Errors", frame->GetErrorWindow()->GetTitle());
   EXPECT_FALSE(frame->GetErrorWindow()->IsShown());
   for (const char* f : {"Lesson", "Patch", "Archive", "Log"}) EXPECT_TRUE(fs::is_directory(f)) << f;

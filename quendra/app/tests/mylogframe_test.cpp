@@ -14,6 +14,7 @@
 
 #include "filelogger.h"
 #include "guitestsupport.h"
+#include "textfitcheck.h"
 #include "loggridtable.h"
 #include "logpanel.h"
 #include "mylogframe.h"
@@ -149,12 +150,19 @@ TEST_F(MyLogFrameTest, ControlsMenusStatusBarAndTitle) {
     SCOPED_TRACE(combos[i].text);
     wxComboBox* combo = panel->GetFilter(static_cast<LogFilterKind>(i));
     EXPECT_EQ(combo->GetId(), combos[i].kind);
-    EXPECT_EQ(combo->GetPosition(), comboAt[i]);
+    // The layout's places and sizes are the least: a control moves right
+    // and grows when the text before it or its own needs the room.
+    EXPECT_GE(combo->GetPosition().x, comboAt[i].x);
+    EXPECT_EQ(combo->GetPosition().y, comboAt[i].y);
+    EXPECT_GE(combo->GetSize().x, i % 3 == 0 ? 95 : 100);
     EXPECT_TRUE(combo->HasFlag(wxCB_READONLY));
     EXPECT_EQ(combo->GetValue(), "- All -");
     auto* label = dynamic_cast<wxStaticText*>(wxWindow::FindWindowByLabel(combos[i].text, panel));
     ASSERT_NE(label, nullptr);
-    EXPECT_EQ(label->GetPosition(), combos[i].at);
+    EXPECT_GE(label->GetPosition().x, combos[i].at.x);
+    EXPECT_EQ(label->GetPosition().y, combos[i].at.y);
+    EXPECT_GE(label->GetSize().x, combos[i].size.x);
+    EXPECT_GE(label->GetSize().y, combos[i].size.y);
   }
   EXPECT_EQ(Entries(LogFilterKind::Layer), (Texts{"- All -", "Application", "CSCW", "Peer To Peer"}));
   EXPECT_EQ(Entries(LogFilterKind::Tool), (Texts{"- All -"}));
@@ -224,8 +232,9 @@ TEST_F(MyLogFrameTest, ReloadShowsEveryRecordAndFillsTheLists) {
   EXPECT_EQ(ToStdString(frame->GetTitleFileName()), logFile);
   EXPECT_EQ(ToStdString(frame->GetCurrentFileName()), logFile);
   EXPECT_EQ(Rows(), (Texts{"00", "01", "02", "03", "empty", "04", "05", "07"}));
-  EXPECT_EQ(grid->GetColSize(0), 55);
-  EXPECT_EQ(grid->GetColSize(1), 110);
+  // 55 and 110 pixels at the least; wider when the font needs it.
+  EXPECT_GE(grid->GetColSize(0), 55);
+  EXPECT_GE(grid->GetColSize(1), 110);
   // A column cannot be made narrower than its content.
   grid->SetColSize(10, 5);
   EXPECT_GT(grid->GetColSize(10), 5);
@@ -451,6 +460,25 @@ TEST_F(MyLogFrameTest, PictureOfAFilteredLog) {
   const std::string picture = guitest::OutputFolder() + "/logviewer-filtered.png";
   ASSERT_TRUE(guitest::SaveWindowPicture(frame, picture));
   EXPECT_GT(fs::file_size(picture), 1000u);
+  // What the picture must show: every label, list, button, header and cell
+  // whole at this font, under "- All -" too, and each filter's list right
+  // of its label.
+  for (const std::string& cut : guitest::CutTexts(frame)) ADD_FAILURE() << cut;
+  Choose(LogFilterKind::Layer, "- All -");
+  for (const std::string& cut : guitest::CutTexts(frame)) ADD_FAILURE() << cut;
+  const auto labels = panel->GetChildren();
+  for (const auto& entry : LogFilters()) {
+    wxComboBox* combo = panel->GetFilter(entry.kind);
+    for (wxWindow* child : labels) {
+      auto* label = dynamic_cast<wxStaticText*>(child);
+      if (label == nullptr || label->GetLabelText() != entry.label) continue;
+      EXPECT_LE(label->GetRect().GetRight(), combo->GetRect().GetLeft()) << entry.label;
+      EXPECT_EQ(label->GetRect().GetTop() < combo->GetRect().GetBottom(), true) << entry.label;
+    }
+  }
+  // The least size asked for stays the least.
+  EXPECT_GE(frame->GetSize().x, 620);
+  EXPECT_GE(frame->GetSize().y, 640);
 }
 
 }  // namespace

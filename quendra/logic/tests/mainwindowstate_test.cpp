@@ -59,9 +59,13 @@ TEST(MainWindowStateEvents, ErrorWindowLinesInEventOrder) {
   s.OnConnectionError("ERROR", "PeerManager, sock.bind err: 10048");
   s.OnUserAdded("b");  // no line
   s.OnMessage("DEBUG", "");
-  EXPECT_EQ((std::vector<std::string>{"INFO: abc", "ERROR: PeerManager, sock.bind err: 10048", "DEBUG: "}),
+  // A refused action: a line, and field 0 where the user looks.
+  s.Refuse("Web page not opened: x");
+  EXPECT_EQ((std::vector<std::string>{"INFO: abc", "ERROR: PeerManager, sock.bind err: 10048", "DEBUG: ",
+                                      "ERROR: Web page not opened: x"}),
             s.TakeErrorLines());
   EXPECT_TRUE(s.TakeErrorLines().empty());
+  EXPECT_EQ("Web page not opened: x", s.FieldText(MainWindowState::Progress));
 }
 
 TEST(MainWindowStateEvents, MenusAfterConnectionInEachMode) {

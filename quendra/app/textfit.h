@@ -1,0 +1,23 @@
+#pragma once
+// Sizing windows to their texts at the platform's font. The sizes the
+// windows are built with are kept as their least sizes; a control whose
+// text needs more grows, and a top-level window grows with its content while
+// staying on its display. GUI thread only.
+#include <wx/string.h>
+
+#include <vector>
+
+class wxTopLevelWindow;
+class wxWindow;
+
+// The width of `text` in the window's font.
+int TextWidth(const wxWindow* window, const wxString& text);
+// The width of the widest of `texts` in the window's font; 0 for none.
+int WidestText(const wxWindow* window, const std::vector<wxString>& texts);
+
+// Makes what the window's sizer needs its least size, grows the window to
+// it when it is smaller (it never shrinks) and keeps it on its display.
+void GrowToContent(wxTopLevelWindow* window);
+// Moves the window onto the free area of the display it is on (or the
+// first display), cutting it only when it is larger than that area.
+void KeepOnDisplay(wxTopLevelWindow* window);
