@@ -12,6 +12,7 @@
 #include "cscwevents.h"
 #include "cscwmessage.h"
 #include "grouprecord.h"
+#include "lostpeer.h"
 #include "nickname.h"
 #include "velto_groupmanager.h"
 #include "velto_peermanager.h"
@@ -256,11 +257,7 @@ void CSCWPeer::OnRemovePeer(StatusEvent* event) {
     std::lock_guard<std::mutex> hold(syncMutex_);
     if (!joiner_.empty() && joiner_ == nickname) contextSignal_.Abort();
   }
-  const std::string user = manager_->RemoveMember(nickname);
-  SendInfoMessage("RemovePeer " + nickname);
-  if (!user.empty()) RaiseStatus("OnUserRemoved", nickname, GetSynchroTime(), user);
-  const std::string group = groups_.RemoveGroupsOf(nickname);
-  if (!group.empty()) RaiseStatus("OnGroupRemoved", nickname, GetSynchroTime(), group);
+  ReportLostPeer(manager_->Owner(), nickname, manager_->RemoveMember(nickname));
 }
 
 // ---- The reader
@@ -397,6 +394,16 @@ void CSCWPeer::Contend(const std::string& group, const std::string& sender, int3
   if (ownBest && groups_.GetAdmin(group) != own) {
     groups_.RemoveGroup(group);
     groups_.AddGroupIfAbsent(own, group, id);
+  }
+  if (groups_.GetAdmin(group) != own) {
+    // This peer will not administer the group: the requests it kept are
+    // refused, so their senders do not wait for an answer.
+    std::vector<std::pair<std::string, std::string>> deferred;
+    {
+      std::lock_guard<std::mutex> hold(contentionMutex_);
+      deferred.swap(deferredJoins_);
+    }
+    for (const auto& request : deferred) SendToPeer(request.first, CSCWMessage::Njo(4).text());
   }
   JoinGroup(group);
 }

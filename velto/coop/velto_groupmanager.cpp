@@ -62,6 +62,8 @@ GroupManager::GroupManager(CSCWPeer* owner)
 
 GroupManager::~GroupManager() = default;
 
+GroupOwner& GroupManager::Owner() { return *link_; }
+
 bool GroupManager::IsMemberLocked() const {
   return !state_.userName.empty() && state_.record.GetMemberIndex(state_.userName) >= 0;
 }

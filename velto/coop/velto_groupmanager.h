@@ -37,6 +37,8 @@
 #include "election.h"
 #include "groupstate.h"
 
+class GroupOwner;
+
 namespace velto {
 
 class CSCWPeer;
@@ -54,6 +56,8 @@ class GroupManager {
   explicit GroupManager(CSCWPeer* owner);
   ~GroupManager();
   GroupManager(const GroupManager&) = delete;
+  // The shared group pieces' view of the CSCW layer.
+  GroupOwner& Owner();
   GroupManager& operator=(const GroupManager&) = delete;
 
   // ---- Session.

@@ -250,5 +250,30 @@ TEST_F(VeltoJoin, AnsweringJoinerMarksItsJoinPendingBeforeTheRequestLeaves) {
   EXPECT_TRUE(pendingAtSend);
 }
 
+TEST_F(VeltoJoin, LostPeerTakesEveryGroupItAnnouncedWithIt) {
+  auto& admin = Add("anna");
+  auto& other = Add("ben");
+  auto& lost = Add("carl");
+  Create(admin);
+  Join(other);
+  // The peer that is lost had announced two groups.
+  lost.cscw().Link().SendToAll("WKG G1" + F + "5");
+  lost.cscw().Link().SendToAll("WKG G2" + F + "6");
+  Settle();
+  ASSERT_TRUE(other.cscw().Groups().HasGroup("G1") && other.cscw().Groups().HasGroup("G2"));
+  other.ClearEvents();
+  ASSERT_TRUE(net_.Vanish(Nick(lost)));
+  Settle();
+  for (auto* app : {&admin, &other}) {
+    EXPECT_FALSE(app->cscw().Groups().HasGroup("G1"));
+    EXPECT_FALSE(app->cscw().Groups().HasGroup("G2"));
+    EXPECT_TRUE(app->cscw().Groups().HasGroup("G"));
+  }
+  std::vector<std::string> removed;
+  for (const auto& e : other.Events("OnGroupRemoved")) removed.push_back(e.text);
+  EXPECT_EQ((std::vector<std::string>{"G1", "G2"}), removed);
+  EXPECT_EQ((std::vector<std::string>{"anna", "ben"}), Members(other));
+}
+
 }  // namespace
 }  // namespace veltotest
