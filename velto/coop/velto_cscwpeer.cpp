@@ -162,6 +162,12 @@ bool CSCWPeer::JoinGroup(const std::string& group) {
 }
 
 void CSCWPeer::CreateGroup(const std::string& group) {
+  // Every peer drops the announcement of a name that cannot travel in the
+  // group messages.
+  if (group.empty() || !GroupList::IsValidGroupName(group)) {
+    SendInfoMessage("Error - Group name '" + group + "' is not valid.");
+    return;
+  }
   if (groups_.HasGroup(group)) {
     SendInfoMessage("Errore - Gruppo '" + group + "' gia' presente nella lista.");
     return;

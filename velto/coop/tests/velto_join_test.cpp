@@ -275,5 +275,21 @@ TEST_F(VeltoJoin, LostPeerTakesEveryGroupItAnnouncedWithIt) {
   EXPECT_EQ((std::vector<std::string>{"anna", "ben"}), Members(other));
 }
 
+TEST_F(VeltoJoin, GroupNamesThatCannotTravelAreRefusedBeforeAnyAnnouncement) {
+  auto& admin = Add("anna");
+  // (A name with 0xB7 is cut there by the role layer's invoker.)
+  for (const std::string& name : {std::string("my group"), std::string(), std::string("a\xA6" "b")}) {
+    SCOPED_TRACE(name);
+    net_.ClearSent();
+    admin.ClearEvents();
+    admin.Create(name);
+    Settle();
+    EXPECT_TRUE(Texts(Nick(admin), "").empty());
+    const auto infos = admin.Events("OnInfoMessage");
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(infos[0].text, "Error - Group name '" + name + "' is not valid.");
+  }
+}
+
 }  // namespace
 }  // namespace veltotest
