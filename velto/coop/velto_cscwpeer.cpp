@@ -150,7 +150,7 @@ bool CSCWPeer::JoinGroup(const std::string& group) {
     SendInfoMessage("No groups available.");
     return false;
   }
-  OpenContention(group, entry->admin, entry->id);
+  OpenContention(group, entry->admin, entry->id, false);
   // Pending before the request goes out: the answer may come at once.
   const bool wasPending = joinPending_.load();
   SetJoinPending(true);
@@ -174,7 +174,7 @@ void CSCWPeer::CreateGroup(const std::string& group) {
   }
   // A positive id that tells this creation from any other of the name.
   const auto id = static_cast<int32_t>(random_.Next32() % INT32_MAX) + 1;
-  OpenContention(group, OwnNickname(), id);
+  OpenContention(group, OwnNickname(), id, true);
   manager_->CreateGroup(group, id);
 }
 
@@ -348,11 +348,11 @@ namespace {
 int64_t Rank(int32_t id) { return id > 0 ? id : INT64_MAX; }
 }  // namespace
 
-void CSCWPeer::OpenContention(const std::string& group, const std::string& admin, int32_t id) {
+void CSCWPeer::OpenContention(const std::string& group, const std::string& admin, int32_t id, bool fresh) {
   std::lock_guard<std::mutex> hold(contentionMutex_);
   const auto now = std::chrono::steady_clock::now();
-  // A move keeps the contention it follows.
-  if (contention_.group == group && now < contention_.until) return;
+  // A join (also that of a move) keeps the contention it follows.
+  if (!fresh && contention_.group == group && now < contention_.until) return;
   contention_ = Contention{group, admin, id, now + kContentionWindow};
   deferredJoins_.clear();
 }

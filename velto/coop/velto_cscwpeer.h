@@ -140,7 +140,8 @@ class CSCWPeer : public Dispatcher<CSCWPeer>, public P2PInvoker, public Decision
   void OfferContextFile(const std::string& joiner, const std::string& file);
   void ResetContextState();
   // Crossing creations (see above).
-  void OpenContention(const std::string& group, const std::string& admin, int32_t id);
+  // `fresh`: a creation, which starts a new contention in any case.
+  void OpenContention(const std::string& group, const std::string& admin, int32_t id, bool fresh);
   void CloseContention();
   void Contend(const std::string& group, const std::string& sender, int32_t id);
   // Leaves the group this peer is in or was joining and joins the one the
