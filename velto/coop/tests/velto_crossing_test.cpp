@@ -14,10 +14,11 @@ using VeltoCrossing = VeltoNet;
 
 bool IsAnnouncement(const SimNetwork::Frame& f) { return f.text.rfind("WKG ", 0) == 0; }
 
-// One round: three stacks create "G" while every announcement is held,
-// then the nine announcements are delivered in the order `order` gives.
-void CrossAndRelease(VeltoNet& test, SimNetwork& net, const std::vector<velto::VeltoApp*>& apps,
-                     std::mt19937& order) {
+// One round: three stacks create "G" while every announcement is held;
+// then the nine announcements are delivered. Rounds 0 to 5 deliver them
+// creator by creator, the creators in each of the six orders; later rounds
+// deliver the frames in a seeded random order.
+void CrossAndRelease(int round, SimNetwork& net, const std::vector<velto::VeltoApp*>& apps, std::mt19937& order) {
   net.SetFilter([](const SimNetwork::Frame& f) {
     return IsAnnouncement(f) ? SimNetwork::Verdict::Hold : SimNetwork::Verdict::Deliver;
   });
@@ -25,9 +26,17 @@ void CrossAndRelease(VeltoNet& test, SimNetwork& net, const std::vector<velto::V
   ASSERT_TRUE(apps[0]->WaitUntil([&] { return net.Held().size() == 9; }, kWait));
   net.SetFilter({});
   std::vector<SimNetwork::Frame> held = net.Held();
-  std::shuffle(held.begin(), held.end(), order);
+  if (round < 6) {
+    std::vector<std::string> creators;
+    for (auto* app : apps) creators.push_back(app->cscw().Link().GetNickname());
+    std::sort(creators.begin(), creators.end());
+    for (int i = 0; i < round; ++i) std::next_permutation(creators.begin(), creators.end());
+    auto rank = [&](const SimNetwork::Frame& f) { return std::find(creators.begin(), creators.end(), f.from); };
+    std::stable_sort(held.begin(), held.end(), [&](const auto& x, const auto& y) { return rank(x) < rank(y); });
+  } else {
+    std::shuffle(held.begin(), held.end(), order);
+  }
   for (const auto& f : held) ASSERT_TRUE(net.Release(f.seq));
-  (void)test;
 }
 
 TEST_F(VeltoCrossing, ThreeCreationsThatCrossEndInOneGroupOfThree) {
@@ -35,7 +44,7 @@ TEST_F(VeltoCrossing, ThreeCreationsThatCrossEndInOneGroupOfThree) {
   for (int round = 0; round < 100; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::vector<velto::VeltoApp*> apps = {&Add("anna"), &Add("ben"), &Add("carl")};
-    CrossAndRelease(*this, net_, apps, order);
+    CrossAndRelease(round, net_, apps, order);
     for (auto* app : apps)
       ASSERT_TRUE(app->WaitUntil(
           [&] { return InGroup(*app) && app->cscw().Manager().GetMembers().size() == 3; }, kWait));
