@@ -20,10 +20,17 @@ struct Request {
   int32_t delayUs = 0;
 };
 
+// Posts of texts that cannot travel unchanged (see wiretext.h).
+constexpr const char* kRefusedNotLatin1 = "velto: text not sent: it holds characters beyond Latin-1";
+constexpr const char* kRefusedSeparator = "velto: text not sent: it holds one of the characters \u00B1 \u00B7 \u00A6";
+constexpr const char* kRefusedEmpty = "velto: empty text not sent";
+
 // The longest delay of a timed command in ms (the microseconds must fit a
 // signed 32-bit count).
 constexpr long kMaxDelayMs = 2147483;
 
+// Texts of the request are in Latin-1 (the wire form); `role` is the
+// stored role, already in that form. Posts are UTF-8.
 Request ReadAnything(const std::string& selector, long argc, const t_atom* argv, long inlet, const std::string& role);
 // The text of one atom: "%ld", "%lf" or the symbol's name; other kinds give
 // the empty text.

@@ -8,6 +8,7 @@
 
 #include "input.h"
 #include "velto.h"
+#include "wiretext.h"
 
 namespace velto {
 
@@ -46,12 +47,15 @@ class MaxSide : public ObjectSide {
     }
     t_atombuf* buffer = atombuf_new(0, nullptr);
     if (!buffer) return;
-    atombuf_text(&buffer, text.c_str(), static_cast<long>(text.size()));
+    const std::string utf8 = FromWire(text);
+    atombuf_text(&buffer, utf8.c_str(), static_cast<long>(utf8.size()));
     schedule_delay(x_, output == Output::Message ? velto_outmessage : velto_outcommand, delayMs, nullptr,
                    buffer->a_argc, buffer->a_argv);
     atombuf_free(buffer);
   }
-  void PostLog(const std::string& line) override { defer_low(x_, velto_postlog, gensym(line.c_str()), 0, nullptr); }
+  void PostLog(const std::string& line) override {
+    defer_low(x_, velto_postlog, gensym(FromWire(line).c_str()), 0, nullptr);
+  }
 
  private:
   t_velto* const x_;
@@ -86,16 +90,41 @@ void SetName(char* field, const char* text) {
   field[kNameSize - 1] = '\0';
 }
 
+// A name of "join" in its wire form, or the post that refuses it: names
+// travel in Latin-1, hold no separator character, and a group name or a
+// role holds no blank either (group messages and role tags split there).
+bool WireName(const char* what, const std::string& name, bool blankAllowed, std::string* wire) {
+  if (ToWire(name, wire) != WireCheck::Ok || (!blankAllowed && wire->find(' ') != std::string::npos)) {
+    PostText(std::string("velto: ") + what + " name '" + name + "' is not valid");
+    return false;
+  }
+  return true;
+}
+
 // Stores the names and logs in; the group is joined once the peer is on
-// the network. A role "ALL" keeps the stored role.
+// the network. A role "ALL" keeps the stored role. Nothing goes on the
+// network when a name is missing or cannot travel.
 void Join(t_velto* x, const std::string& user, const std::string& group, const std::string& role) {
   if (user.size() >= kNameSize || group.size() >= kNameSize || role.size() >= kNameSize) {
     post("velto: names longer than 255 characters are refused");
     return;
   }
-  SetName(x->user, user.c_str());
-  SetName(x->group, group.c_str());
-  if (role != "ALL") SetName(x->role, role.c_str());
+  // The administrator refuses a user name of blanks only ("NJO 2").
+  if (user.find_first_not_of(' ') == std::string::npos) {
+    post("velto: join needs a user name");
+    return;
+  }
+  if (group.empty()) {
+    post("velto: join needs a group name");
+    return;
+  }
+  std::string wireUser, wireGroup, wireRole;
+  if (!WireName("user", user, true, &wireUser) || !WireName("group", group, false, &wireGroup)) return;
+  const bool keepRole = role == "ALL";
+  if (!keepRole && !WireName("role", role, false, &wireRole)) return;
+  SetName(x->user, wireUser.c_str());
+  SetName(x->group, wireGroup.c_str());
+  if (!keepRole) SetName(x->role, wireRole.c_str());
   x->app->SetGroupAndRole(x->group, x->role);
   x->app->Login("VELTO", x->user);
 }

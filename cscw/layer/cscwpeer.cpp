@@ -10,6 +10,7 @@
 #include "cscwevents.h"
 #include "cscwmessage.h"
 #include "groupmanager.h"
+#include "lostpeer.h"
 #include "nickname.h"
 
 CSCWPeer::CSCWPeer(Handler* upper, P2PLinkFactory factory)
@@ -284,15 +285,7 @@ void CSCWPeer::Greet(const std::string& nickname) {
 void CSCWPeer::OnRemovePeer(StatusEvent* event) {
   const std::string nickname = event->source;
   greetings_.Remove(nickname);
-  const std::string user = manager_->PeerRemoved(nickname);
-  SendInfoMessage("RemovePeer " + nickname);
-  if (!user.empty()) {
-    StatusEvent removed("OnUserRemoved", nickname, GetSynchroTime(), "CSCW", user, "", 0);
-    NotifyEvent(&removed);
-  }
-  // Every group the lost peer administered goes.
-  for (const auto& group : groups_.RemoveAllGroupsOf(nickname))
-    RaiseStatus("OnGroupRemoved", nickname, GetSynchroTime(), group);
+  ReportLostPeer(*this, nickname, manager_->PeerRemoved(nickname));
 }
 
 // ---- The reader

@@ -1,5 +1,6 @@
 #include "coopapp.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <thread>
@@ -97,7 +98,7 @@ void CoopApp::Log(const std::string& text) { object_->PostLog(UserName() + ") " 
 void CoopApp::ChangeCount(int32_t by, bool emit) {
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    members_ = by == 0 ? 0 : members_ + by;
+    members_ = by == 0 ? 0 : std::max<int32_t>(0, members_ + by);
   }
   if (emit) object_->Schedule(ObjectSide::Output::Status, 1, "");
 }
@@ -160,8 +161,14 @@ void CoopApp::React(BaseEvent* event) {
   } else if (name == "OnUserAdded") {
     ChangeCount(+1, true);
     Log("Aggiunto utente: " + text);
+  } else if (name == "OnGroupLeft") {
+    // Its members are no longer counted; the next change emits the count.
+    std::lock_guard<std::mutex> hold(mutex_);
+    members_ = 0;
   } else if (name == "OnUserRemoved") {
-    ChangeCount(-1, text != roles_->GetUserName());
+    // The user name of the last login: the layer below forgets its own at
+    // logout, before the removals of that logout come up.
+    ChangeCount(-1, text != UserName());
     Log("Rimosso utente: " + text);
   } else if (name == "OnJoinError") {
     Log("Errore di Join: " + text);

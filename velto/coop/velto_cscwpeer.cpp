@@ -1,5 +1,7 @@
 #include "velto_cscwpeer.h"
 
+#include <climits>
+#include <cstdint>
 #include <exception>
 #include <fstream>
 #include <optional>
@@ -9,6 +11,8 @@
 #include "contexttable.h"
 #include "cscwevents.h"
 #include "cscwmessage.h"
+#include "grouprecord.h"
+#include "lostpeer.h"
 #include "nickname.h"
 #include "velto_groupmanager.h"
 #include "velto_peermanager.h"
@@ -127,6 +131,7 @@ void CSCWPeer::Login(const std::string& tool, const std::string& user) {
 }
 
 void CSCWPeer::Logout() {
+  CloseContention();
   // Greetings end first: a group notice sent after the withdrawal below
   // would announce the group again. What is still queued belonged to this
   // session.
@@ -145,6 +150,7 @@ bool CSCWPeer::JoinGroup(const std::string& group) {
     SendInfoMessage("No groups available.");
     return false;
   }
+  OpenContention(group, entry->admin, entry->id, false);
   // Pending before the request goes out: the answer may come at once.
   const bool wasPending = joinPending_.load();
   SetJoinPending(true);
@@ -156,14 +162,24 @@ bool CSCWPeer::JoinGroup(const std::string& group) {
 }
 
 void CSCWPeer::CreateGroup(const std::string& group) {
+  // Every peer drops the announcement of a name that cannot travel in the
+  // group messages.
+  if (group.empty() || !GroupList::IsValidGroupName(group)) {
+    SendInfoMessage("Error - Group name '" + group + "' is not valid.");
+    return;
+  }
   if (groups_.HasGroup(group)) {
     SendInfoMessage("Errore - Gruppo '" + group + "' gia' presente nella lista.");
     return;
   }
-  manager_->CreateGroup(group);
+  // A positive id that tells this creation from any other of the name.
+  const auto id = static_cast<int32_t>(random_.Next32() % INT32_MAX) + 1;
+  OpenContention(group, OwnNickname(), id, true);
+  manager_->CreateGroup(group, id);
 }
 
 void CSCWPeer::LeaveGroup() {
+  CloseContention();
   loggedIn_.store(false);
   SetJoinPending(false);
   joinRequestBusy_.store(false);
@@ -247,11 +263,7 @@ void CSCWPeer::OnRemovePeer(StatusEvent* event) {
     std::lock_guard<std::mutex> hold(syncMutex_);
     if (!joiner_.empty() && joiner_ == nickname) contextSignal_.Abort();
   }
-  const std::string user = manager_->RemoveMember(nickname);
-  SendInfoMessage("RemovePeer " + nickname);
-  if (!user.empty()) RaiseStatus("OnUserRemoved", nickname, GetSynchroTime(), user);
-  const std::string group = groups_.RemoveGroupsOf(nickname);
-  if (!group.empty()) RaiseStatus("OnGroupRemoved", nickname, GetSynchroTime(), group);
+  ReportLostPeer(manager_->Owner(), nickname, manager_->RemoveMember(nickname));
 }
 
 // ---- The reader
@@ -289,6 +301,9 @@ bool CSCWPeer::ReadMessage(const CSCWMessage& message, const std::string& sender
     const auto f = message.add();
     ReceiveAddUser(sender, f.nickname, f.userName);
   } else if (code == "LEA") {
+    // The own leave took effect when it was sent; the own LEA coming back
+    // must not remove this peer from a group it has joined since.
+    if (sender == OwnNickname()) return true;
     const std::string user = gm.GetMemberUserName(sender);
     if (user.empty()) return true;
     gm.RemoveMember(sender);
@@ -317,17 +332,109 @@ bool CSCWPeer::ReadMessage(const CSCWMessage& message, const std::string& sender
 bool CSCWPeer::ReceiveWellKnownGroup(const CSCWMessage& message, const std::string& sender, int32_t clock) {
   const auto f = message.wkg();
   if (!GroupList::IsValidGroupName(f.group)) return true;
-  // The first announcement of a name wins; the sender is its administrator.
-  if (!groups_.AddGroupIfAbsent(sender, f.group, f.id)) return false;
-  // The creator enters its own group through the join exchange.
-  if (sender == OwnNickname() && manager_->GetGroupName() == f.group && !manager_->IsMember()) JoinGroup(f.group);
+  // The first announcement of a name enters the directory; the sender is
+  // its administrator.
+  const bool added = groups_.AddGroupIfAbsent(sender, f.group, f.id);
+  Contend(f.group, sender, f.id);
+  if (!added) return false;
   RaiseStatus("OnGroupCreated", sender, clock, f.group);
   return true;
+}
+
+// ---- Crossing creations
+
+namespace {
+// Announcements without an id of their own (0 or below) rank last.
+int64_t Rank(int32_t id) { return id > 0 ? id : INT64_MAX; }
+}  // namespace
+
+void CSCWPeer::OpenContention(const std::string& group, const std::string& admin, int32_t id, bool fresh) {
+  std::lock_guard<std::mutex> hold(contentionMutex_);
+  const auto now = std::chrono::steady_clock::now();
+  // A join (also that of a move) keeps the contention it follows.
+  if (!fresh && contention_.group == group && now < contention_.until) return;
+  contention_ = Contention{group, admin, id, now + kContentionWindow};
+  deferredJoins_.clear();
+}
+
+void CSCWPeer::CloseContention() {
+  std::lock_guard<std::mutex> hold(contentionMutex_);
+  contention_ = Contention{};
+  deferredJoins_.clear();
+}
+
+bool CSCWPeer::IsCreating() {
+  const std::string own = OwnNickname();
+  return !own.empty() && !manager_->GetGroupName().empty() && manager_->IsAdmin(own) && !manager_->IsMember();
+}
+
+void CSCWPeer::Contend(const std::string& group, const std::string& sender, int32_t id) {
+  const std::string own = OwnNickname();
+  bool open = false, better = false, ownBest = false;
+  {
+    std::lock_guard<std::mutex> hold(contentionMutex_);
+    open = contention_.group == group && std::chrono::steady_clock::now() < contention_.until;
+    if (open && Rank(id) < Rank(contention_.id)) {
+      contention_.admin = sender;
+      contention_.id = id;
+      // Requests kept for an own group that loses go unanswered: their
+      // senders follow the better announcement too.
+      deferredJoins_.clear();
+      better = true;
+    } else if (open) {
+      ownBest = sender == own && contention_.admin == own && id == contention_.id;
+    }
+  }
+  if (better) {
+    if (groups_.GetAdmin(group) != sender) {
+      groups_.RemoveGroup(group);
+      groups_.AddGroupIfAbsent(sender, group, id);
+    }
+    if (manager_->GetGroupName() == group && !manager_->IsAdmin(sender)) MoveTo(group);
+    return;
+  }
+  if (sender != own || manager_->GetGroupName() != group || !IsCreating() || joinPending_.load()) return;
+  // The own announcement is back and this peer has not entered its group:
+  // it enters it when it is still the best one heard, else it joins the
+  // group that the directory names (also once the contention is over).
+  if (ownBest && groups_.GetAdmin(group) != own) {
+    groups_.RemoveGroup(group);
+    groups_.AddGroupIfAbsent(own, group, id);
+  }
+  if (groups_.GetAdmin(group) != own) {
+    // This peer will not administer the group: the requests it kept are
+    // refused, so their senders do not wait for an answer.
+    std::vector<std::pair<std::string, std::string>> deferred;
+    {
+      std::lock_guard<std::mutex> hold(contentionMutex_);
+      deferred.swap(deferredJoins_);
+    }
+    for (const auto& request : deferred) SendToPeer(request.first, CSCWMessage::Njo(4).text());
+  }
+  JoinGroup(group);
+}
+
+void CSCWPeer::MoveTo(const std::string& group) {
+  if (manager_->IsMember()) {
+    SetJoinPending(false);
+    ResetContextState();
+    manager_->LeaveGroup();
+  }
+  JoinGroup(group);
 }
 
 void CSCWPeer::ReceiveAddUser(const std::string& sender, const std::string& nickname, const std::string& userName) {
   if (!manager_->ReceiveAddUser(sender, nickname, userName)) return;
   RaiseStatus("OnUserAdded", nickname, GetSynchroTime(), userName, "CSCW-PM");
+  if (nickname != OwnNickname() || !manager_->IsAdmin(nickname)) return;
+  // This peer has entered its own group: the requests kept meanwhile are
+  // answered now.
+  std::vector<std::pair<std::string, std::string>> deferred;
+  {
+    std::lock_guard<std::mutex> hold(contentionMutex_);
+    deferred.swap(deferredJoins_);
+  }
+  for (const auto& [joiner, user] : deferred) ReceiveJoinRequest(joiner, user);
 }
 
 void CSCWPeer::ReceiveJoinRefused(const std::string& sender, const std::string& payload, int32_t clock) {
@@ -353,6 +460,14 @@ void CSCWPeer::ReceiveContextSync(const std::string& code, const std::string& se
 }
 
 void CSCWPeer::ReceiveJoinRequest(const std::string& joiner, const std::string& userName) {
+  if (joiner != OwnNickname() && IsCreating()) {
+    // Answered once this peer has entered its own group.
+    std::lock_guard<std::mutex> hold(contentionMutex_);
+    if (deferredJoins_.size() < GroupRecord::kMaxMembers) {
+      deferredJoins_.emplace_back(joiner, userName);
+      return;
+    }
+  }
   const std::vector<std::string> names = manager_->ContextNames();
   contextCount_.store(static_cast<int32_t>(names.size()));
   const std::string own = OwnNickname();

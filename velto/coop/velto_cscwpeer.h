@@ -21,6 +21,16 @@
 // offers the joiner each context file in turn and waits for its end (sent
 // or refused, the joiner gone, or the per-file limit), then CSE and the
 // join answer.
+//
+// Crossing creations: objects that reach the network together may each
+// create the same group. Every creation draws a random group id (the id
+// field of WKG); for a while after it created or began to join a group
+// (kContentionWindow) a peer follows the announcement of that name with
+// the lowest id it has heard: it joins that administrator, leaving the
+// group it was in or was joining. Every creator announces to every peer,
+// so all of them end in the group of the lowest id. A creator that is
+// asked to admit a joiner before it has entered its own group keeps the
+// request and answers it once it is a member.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -52,6 +62,9 @@ class CSCWPeer : public Dispatcher<CSCWPeer>, public P2PInvoker, public Decision
  public:
   // Default limit of the wait for one context file offered to a joiner.
   static constexpr std::chrono::milliseconds kDefaultContextFileLimit{10000};
+  // How long after creating or joining a group a peer follows a better
+  // announcement of its name.
+  static constexpr std::chrono::seconds kContentionWindow{30};
 
   explicit CSCWPeer(Handler* upper, P2PLinkFactory factory = PluginP2PLinkFactory());
   // Disconnects the P2P link, then deletes it and the group manager.
@@ -126,6 +139,17 @@ class CSCWPeer : public Dispatcher<CSCWPeer>, public P2PInvoker, public Decision
   // Offers one context file to the joiner and waits for its end.
   void OfferContextFile(const std::string& joiner, const std::string& file);
   void ResetContextState();
+  // Crossing creations (see above).
+  // `fresh`: a creation, which starts a new contention in any case.
+  void OpenContention(const std::string& group, const std::string& admin, int32_t id, bool fresh);
+  void CloseContention();
+  void Contend(const std::string& group, const std::string& sender, int32_t id);
+  // Leaves the group this peer is in or was joining and joins the one the
+  // directory names for `group`.
+  void MoveTo(const std::string& group);
+  // This peer has named a group and administers it, but is not its member
+  // yet.
+  bool IsCreating();
 
   void RaiseStatus(const std::string& name, const std::string& source, int32_t clock, const std::string& text,
                    const std::string& layer = "CSCW");
@@ -152,6 +176,16 @@ class CSCWPeer : public Dispatcher<CSCWPeer>, public P2PInvoker, public Decision
   ContextSignal contextSignal_;
   std::atomic<std::chrono::milliseconds> contextFileLimit_{kDefaultContextFileLimit};
   GreetingQueue greetings_;
+  // The group this peer follows the best announcement of, until `until`.
+  struct Contention {
+    std::string group;
+    std::string admin;
+    int32_t id = 0;
+    std::chrono::steady_clock::time_point until;
+  };
+  std::mutex contentionMutex_;
+  Contention contention_;                                          // guarded by contentionMutex_
+  std::vector<std::pair<std::string, std::string>> deferredJoins_;  // guarded by contentionMutex_
 };
 
 }  // namespace velto

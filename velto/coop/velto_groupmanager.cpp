@@ -62,6 +62,8 @@ GroupManager::GroupManager(CSCWPeer* owner)
 
 GroupManager::~GroupManager() = default;
 
+GroupOwner& GroupManager::Owner() { return *link_; }
+
 bool GroupManager::IsMemberLocked() const {
   return !state_.userName.empty() && state_.record.GetMemberIndex(state_.userName) >= 0;
 }
@@ -97,12 +99,13 @@ void GroupManager::Logout() {
 
 // ---- Group operations
 
-void GroupManager::CreateGroup(const std::string& name) {
+void GroupManager::CreateGroup(const std::string& name, int32_t id) {
   const std::string own = Own();
   {
     std::lock_guard<Mutex> hold(state_.mutex);
     state_.record.SetName(name);
     state_.record.SetAdmin(own);
+    state_.record.SetId(id);
   }
   NotifyNewGroup();
 }
@@ -340,7 +343,16 @@ bool GroupManager::ReceiveMessageStack(const std::string& sender, const std::str
 
 void GroupManager::SendMessageStack(const std::string& requester, int32_t id) {
   if (!IsMember(requester)) return;
-  owner_->SendToPeer(requester, "COM " + state_.stack.Serialize(id));
+  owner_->SendToPeer(requester, "COM " + BoundedHistory(state_.stack.Serialize(id)));
+}
+
+std::string GroupManager::BoundedHistory(std::string text) {
+  if (text.size() <= kMaxHistoryBytes) return text;
+  // Records run from the newest on: the oldest that do not fit stay behind,
+  // and the cut falls between two records.
+  const std::size_t cut = text.rfind(RecordSeparator, kMaxHistoryBytes);
+  text.resize(cut == std::string::npos ? 0 : cut);
+  return text;
 }
 
 bool GroupManager::ReceiveExtMessage(const std::string& sender, const std::string& text, const std::string& second,

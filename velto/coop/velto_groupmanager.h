@@ -37,6 +37,8 @@
 #include "election.h"
 #include "groupstate.h"
 
+class GroupOwner;
+
 namespace velto {
 
 class CSCWPeer;
@@ -45,10 +47,17 @@ class GroupManager {
  public:
   // Context names beyond this are refused.
   static constexpr std::size_t kMaxContextNames = 1024;
+  // The longest history text sent to a joiner: "COM " and the text must fit
+  // one message frame of the plug-in (256000 bytes with its header).
+  static constexpr std::size_t kMaxHistoryBytes = 255000;
+  // The newest records of a history text that fit kMaxHistoryBytes.
+  static std::string BoundedHistory(std::string text);
 
   explicit GroupManager(CSCWPeer* owner);
   ~GroupManager();
   GroupManager(const GroupManager&) = delete;
+  // The shared group pieces' view of the CSCW layer.
+  GroupOwner& Owner();
   GroupManager& operator=(const GroupManager&) = delete;
 
   // ---- Session.
@@ -61,8 +70,9 @@ class GroupManager {
 
   // ---- Group operations.
   // Names the record and makes this peer its administrator, then announces
-  // it (WKG); this peer enters it through its own join when the WKG returns.
-  void CreateGroup(const std::string& name);
+  // it (WKG) with the group id `id`; this peer enters it through its own
+  // join when the WKG returns.
+  void CreateGroup(const std::string& name, int32_t id = 0);
   // Sends JOI to the administrator; false (with a text) when this peer is a
   // member already. True whatever the send gave.
   bool JoinGroup(const std::string& name, const std::string& admin, int32_t id);
@@ -90,7 +100,8 @@ class GroupManager {
   bool ReceiveAddUser(const std::string& sender, const std::string& nickname, const std::string& userName);
   // COM: the history that ends a join; false when it was not taken.
   bool ReceiveMessageStack(const std::string& sender, const std::string& text);
-  // ACL: sends "COM <history>" to a member.
+  // ACL: sends "COM <history>" to a member: as much of the history, from
+  // the newest record on, as one message frame carries.
   void SendMessageStack(const std::string& requester, int32_t id);
   // EXT from a member: buffered while a join is pending, else stored.
   bool ReceiveExtMessage(const std::string& sender, const std::string& text, const std::string& second, int32_t time);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,15 @@ TEST(VeltoAnything, SelectorsInletsAndArguments) {
       {"too many before the inlet", "ALL", "1 2 3", 2, "", Post("velto: too much arguments")},
       {"wrong inlet", "ALL", "a b", 2, "", Post("velto: wrong inlet for ALL command")},
       {"wrong inlet names the selector", "SELF", "a b", 2, "x", Post("velto: wrong inlet for SELF command")},
+      {"accents travel in Latin-1", "ALL", "Espa\xC3\xB1" "a ma\xC3\xB1" "ana", 1, "", Msg("Espa\xF1" "a", "ma\xF1" "ana", "")},
+      {"a command text in Latin-1", "ALL", "5 \xC3\xB7", 0, "", Cmd("\xF7", "", 5000)},
+      {"a role name in Latin-1", "Fl\xC3\xBBte", "a b", 1, "", Msg("a", "b", "Fl\xFBte")},
+      {"beyond Latin-1", "ALL", "\xE2\x82\xAC b", 1, "", Post(velto::kRefusedNotLatin1)},
+      {"not UTF-8", "ALL", "\xF1 b", 1, "", Post(velto::kRefusedNotLatin1)},
+      {"separator in the second text", "ALL", "a \xC2\xB7", 1, "", Post(velto::kRefusedSeparator)},
+      {"tag character in a command", "ALL", "5 a\xC2\xB1", 0, "", Post(velto::kRefusedSeparator)},
+      {"record separator", "ALL", "\xC2\xA6 b", 1, "", Post(velto::kRefusedSeparator)},
+      {"role name beyond Latin-1", "\xE2\x82\xAC", "a b", 1, "", Post("velto: role name '\xE2\x82\xAC' is not valid")},
   };
   for (const auto& c : cases) {
     std::vector<t_atom> atoms;
@@ -67,6 +77,16 @@ TEST(VeltoAnything, SelectorsInletsAndArguments) {
     EXPECT_EQ(got.destination, c.want.destination) << c.what;
     EXPECT_EQ(got.delayUs, c.want.delayUs) << c.what;
   }
+}
+
+TEST(VeltoAnything, EmptyTextsAreRefused) {
+  const t_atom message[] = {maxrt::Sym(""), maxrt::Sym("b")};
+  EXPECT_EQ(ReadAnything("ALL", 2, message, 1, "").text1, velto::kRefusedEmpty);
+  const t_atom command[] = {maxrt::Long(5), maxrt::Sym("")};
+  EXPECT_EQ(ReadAnything("ALL", 2, command, 0, "").text1, velto::kRefusedEmpty);
+  // An empty second text travels.
+  const t_atom second[] = {maxrt::Sym("a"), maxrt::Sym("")};
+  EXPECT_EQ(static_cast<int>(ReadAnything("ALL", 2, second, 1, "").kind), static_cast<int>(Kind::Message));
 }
 
 TEST(VeltoAnything, AtomTexts) {
@@ -192,6 +212,13 @@ TEST_F(VeltoModule, LoadInletsOutletsAndPosts) {
       {0, "join anna G", "post velto: wrong inlet command"},
       {1, "leave", "post velto: wrong inlet command"},
       {2, "join " + std::string(256, 'u') + " G", "post velto: names longer than 255 characters are refused"},
+      {2, "join \\  G", "post velto: join needs a user name"},
+      {2, "join anna", "post velto: join needs a group name"},
+      {2, "join anna my\\ group", "post velto: group name 'my group' is not valid"},
+      {2, "join anna G\xC2\xB7x", "post velto: group name 'G\xC2\xB7x' is not valid"},
+      {2, "join a\xC2\xB7" "b G", "post velto: user name 'a\xC2\xB7" "b' is not valid"},
+      {2, "join anna G first\\ violin", "post velto: role name 'first violin' is not valid"},
+      {2, "join anna G \xE2\x82\xAC", "post velto: role name '\xE2\x82\xAC' is not valid"},
   };
   for (const auto& c : cases) {
     Send(x, c.inlet, c.message);
@@ -220,6 +247,69 @@ TEST_F(VeltoModule, TwoObjectsMeetOnLoopback) {
   Send(a, 1, "ALL bye now");
   maxrt::FreePatcher(patcher_);
   patcher_ = nullptr;
+}
+
+// Texts through a role message and a timed command from one object to
+// another: each arrives intact, or is refused with a post and sent nowhere.
+// A timed command never fires before its delay.
+TEST_F(VeltoModule, TextsArriveIntactOrAreRefused) {
+  t_object* a = Make();
+  t_object* b = Make();
+  ASSERT_TRUE(a && b);
+  const std::string ida = std::to_string(maxrt::ObjectId(a)), idb = std::to_string(maxrt::ObjectId(b));
+  Send(a, 2, "join Jos\xC3\xA9 G piano");
+  ASSERT_TRUE(Seen("out " + ida + " 2 int 1"));
+  Send(b, 2, "join ben G violin");
+  ASSERT_TRUE(Seen("out " + idb + " 2 int 2"));
+  ASSERT_TRUE(Seen("out " + ida + " 2 int 2"));
+  struct Case {
+    const char* what;
+    std::string text;  // as the patch gives it (UTF-8)
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"Latin-1 accents", "Espa\xC3\xB1" "a", ""},
+      {"more accents", "ma\xC3\xB1" "ana\xC3\xB7\xC3\xA9\xC3\xBF", ""},
+      {"plain", "note", ""},
+      {"UTF-8 beyond Latin-1", "\xE2\x82\xAC" "uro", velto::kRefusedNotLatin1},
+      {"plus-minus", "a\xC2\xB1" "b", velto::kRefusedSeparator},
+      {"middle dot", "a\xC2\xB7" "b", velto::kRefusedSeparator},
+      {"broken bar", "a\xC2\xA6" "b", velto::kRefusedSeparator},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Take();
+    // A role message, then a timed command of 300 ms, to the role violin.
+    Send(a, 1, "violin " + c.text + " x");
+    const double sent = maxrt::Now();
+    Send(a, 0, "violin 300 " + c.text);
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(Take(), (std::vector<std::string>{"post " + c.refusal, "post " + c.refusal}));
+      continue;
+    }
+    std::vector<maxrt::Event> seen;
+    ASSERT_TRUE(maxrt::RunMainLoopUntil(
+        [&] {
+          for (auto& e : maxrt::TakeEvents()) seen.push_back(e);
+          return std::count_if(seen.begin(), seen.end(), [&](const maxrt::Event& e) {
+                   return e.ToLine() == "out " + idb + " 0 " + c.text;
+                 }) == 1;
+        },
+        60000));
+    bool message = false;
+    for (const auto& e : seen) {
+      const std::string line = e.ToLine();
+      if (line == "out " + idb + " 1 " + c.text) message = true;
+      if (line == "out " + idb + " 0 " + c.text) {
+        EXPECT_GE(e.time - sent, 250.0) << "fired early";
+      }
+      EXPECT_EQ(line.find(" post "), std::string::npos) << line;
+    }
+    EXPECT_TRUE(message);
+  }
+  // Refused texts reached nobody; the user name with its accent is in the
+  // window's lines as the patch wrote it.
+  for (const auto& line : Take()) EXPECT_EQ(line.find("uro"), std::string::npos) << line;
 }
 
 TEST_F(VeltoModule, CreationArgumentsJoinAtLoad) {

@@ -225,6 +225,25 @@ TEST_F(VeltoCoopApp, MemberCountAndStatusOutputs) {
   EXPECT_NE(std::find(logs.begin(), logs.end(), "anna) Disconnected."), logs.end());
 }
 
+// A "leave" of a member of three: the layer below forgets the user name at
+// logout, and the removals that logout brings up must still count as the
+// own one; a group left resets the count without a stale output.
+TEST_F(VeltoCoopApp, LeaveEmitsNoStaleCount) {
+  app_->Login("VELTO", "anna");
+  for (const char* user : {"anna", "ben", "carl"}) Status("OnUserAdded", user);
+  app_->Logout();
+  ASSERT_TRUE(object_.WaitFor([&](auto&, auto&) { return app_->roles().GetUserName().empty(); }));
+  const size_t emitted = object_.Outputs(ObjectSide::Output::Status).size();
+  Status("OnGroupLeft", "anna");
+  Status("OnUserRemoved", "anna");
+  EXPECT_EQ(app_->MemberCount(), 0);
+  EXPECT_EQ(object_.Outputs(ObjectSide::Output::Status).size(), emitted);
+  StatusEvent gone("OnPeerDisconnected", "", 0, "P2P", "", "");
+  Raise(gone);
+  const auto statuses = object_.Outputs(ObjectSide::Output::Status);
+  ASSERT_EQ(statuses.size(), emitted + 1);
+}
+
 TEST_F(VeltoCoopApp, LogPrefixFollowsTheLastLogin) {
   Status("OnInfoMessage", "before");
   app_->Login("VELTO", "anna");

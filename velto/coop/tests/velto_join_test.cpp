@@ -250,5 +250,46 @@ TEST_F(VeltoJoin, AnsweringJoinerMarksItsJoinPendingBeforeTheRequestLeaves) {
   EXPECT_TRUE(pendingAtSend);
 }
 
+TEST_F(VeltoJoin, LostPeerTakesEveryGroupItAnnouncedWithIt) {
+  auto& admin = Add("anna");
+  auto& other = Add("ben");
+  auto& lost = Add("carl");
+  Create(admin);
+  Join(other);
+  // The peer that is lost had announced two groups.
+  lost.cscw().Link().SendToAll("WKG G1" + F + "5");
+  lost.cscw().Link().SendToAll("WKG G2" + F + "6");
+  Settle();
+  ASSERT_TRUE(other.cscw().Groups().HasGroup("G1") && other.cscw().Groups().HasGroup("G2"));
+  other.ClearEvents();
+  ASSERT_TRUE(net_.Vanish(Nick(lost)));
+  Settle();
+  for (auto* app : {&admin, &other}) {
+    EXPECT_FALSE(app->cscw().Groups().HasGroup("G1"));
+    EXPECT_FALSE(app->cscw().Groups().HasGroup("G2"));
+    EXPECT_TRUE(app->cscw().Groups().HasGroup("G"));
+  }
+  std::vector<std::string> removed;
+  for (const auto& e : other.Events("OnGroupRemoved")) removed.push_back(e.text);
+  EXPECT_EQ((std::vector<std::string>{"G1", "G2"}), removed);
+  EXPECT_EQ((std::vector<std::string>{"anna", "ben"}), Members(other));
+}
+
+TEST_F(VeltoJoin, GroupNamesThatCannotTravelAreRefusedBeforeAnyAnnouncement) {
+  auto& admin = Add("anna");
+  // (A name with 0xB7 is cut there by the role layer's invoker.)
+  for (const std::string& name : {std::string("my group"), std::string(), std::string("a\xA6" "b")}) {
+    SCOPED_TRACE(name);
+    net_.ClearSent();
+    admin.ClearEvents();
+    admin.Create(name);
+    Settle();
+    EXPECT_TRUE(Texts(Nick(admin), "").empty());
+    const auto infos = admin.Events("OnInfoMessage");
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(infos[0].text, "Error - Group name '" + name + "' is not valid.");
+  }
+}
+
 }  // namespace
 }  // namespace veltotest

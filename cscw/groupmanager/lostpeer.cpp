@@ -1,0 +1,15 @@
+#include "lostpeer.h"
+
+#include "events.h"
+#include "groupowner.h"
+#include "grouplist.h"
+
+void ReportLostPeer(GroupOwner& owner, const std::string& nickname, const std::string& user) {
+  owner.SendInfoMessage("RemovePeer " + nickname);
+  auto raise = [&](const std::string& name, const std::string& text) {
+    StatusEvent event(name, nickname, owner.GetSynchroTime(), "CSCW", text, "", 0);
+    owner.RaiseEvent(event);
+  };
+  if (!user.empty()) raise("OnUserRemoved", user);
+  for (const auto& group : owner.Groups().RemoveAllGroupsOf(nickname)) raise("OnGroupRemoved", group);
+}
