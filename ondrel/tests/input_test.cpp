@@ -87,6 +87,8 @@ TEST_F(OndrelInput, AClickThatHitsNothingAnswersTheCursorAndRedrawsOnly) {
 
 // A note dragged one staff step up: the click's command carries the drag,
 // so the answer, the score and the picture all show the note a step higher.
+// The head and the staff step are measured in the picture, at magnifications
+// whose staff spaces are even, odd and other than the default.
 TEST_F(OndrelInput, DraggingANoteAStepUpMovesItThere) {
   namespace fs = std::filesystem;
   fs::copy_file(fs::path(ONDREL_SOURCE) / ".." / "platform" / "cadenzio" / "scores" / "example.smr",
@@ -100,14 +102,8 @@ TEST_F(OndrelInput, DraggingANoteAStepUpMovesItThere) {
   ASSERT_TRUE(maxrt::ParseAtoms("#P user ondrel 20 30 300 160 reference", &line, &err)) << err;
   t_object* reference = maxrt::CreateFromLine(other, line, &err);
   ASSERT_NE(reference, nullptr) << err;
-  for (t_object* x : {x_, reference}) {
-    Send(x, 4, "Load example");
-    Send(x, 4, "Color 0 0 255");  // notes blue
-  }
   Send(x_, 0, "target 5");
   Send(x_, 3, "CommandOnExecute pitch");
-  maxrt::RunDeferred();
-  Lines();
   auto pixels = [](t_patcher* p) {
     const t_wind* w = patcher_gethwnd(p);
     std::vector<uint32_t> box;
@@ -115,34 +111,83 @@ TEST_F(OndrelInput, DraggingANoteAStepUpMovesItThere) {
       for (long x = 20; x < 320; ++x) box.push_back(w->w_pixels[y * w->w_width + x]);
     return box;
   };
-  const std::vector<uint32_t> before = pixels(patcher_);
+  constexpr uint32_t kBlue = 0x0000ff, kBlack = 0x000000, kWhite = 0xffffff;
 
-  // The first note head (g4): its leftmost blue pixel; the head is one
-  // staff space (8 pixels) high and a staff step is half a space.
-  long hx = -1, hy = -1;
-  for (long x = 0; x < 300 && hx < 0; ++x)
-    for (long y = 0; y < 80 && hx < 0; ++y)
-      if (before[static_cast<size_t>(y * 300 + x)] == 0x0000ff) hx = x, hy = y;
-  ASSERT_GE(hx, 0) << "no note";
-  const long h = 20 + hx + 4, v = 30 + hy + 4;
-  maxrt::SetMouseSource(maxrt::MousePath({{h, v - 2, true}, {h + 1, v - 4, true}, {h + 1, v - 4, false}}));
-  ASSERT_TRUE(maxrt::Click(x_, h, v, 0));
-  EXPECT_EQ(Emitted(), (std::vector<std::string>{
-                           "out 1 click replace\\ 0\\ 0\\ 0\\ 0\\ 0\\ a4:16 "
-                           "replace\\ 0\\ 0\\ 0\\ 0\\ 0\\ g4:16",
-                           "out 0 cursor 0 0 0 0 0"}));
+  for (const char* zoom : {"Zoom 1", "Zoom 1.5", "Zoom 1.125", "Zoom 0.75"}) {
+    SCOPED_TRACE(zoom);
+    for (t_object* x : {x_, reference}) {
+      Send(x, 4, "Load example");
+      Send(x, 4, "Color 0 0 255");  // notes blue
+      Send(x, 4, zoom);
+    }
+    maxrt::RunDeferred();
+    Lines();
+    const std::vector<uint32_t> before = pixels(patcher_);
+    auto at = [&](long x, long y) { return before[static_cast<size_t>(y * 300 + x)]; };
 
-  Send(x_, 4, "Save dragged");
-  std::ifstream saved(scoredir_.path() / "dragged.smr");
-  std::stringstream text;
-  text << saved.rdbuf();
-  EXPECT_NE(text.str().find("\nvoice a4:16 a4:16 b4:16\n"), std::string::npos) << text.str();
+    // The upper staff: its five lines in the first column from the left
+    // that holds only white paper and one-pixel black lines (just after
+    // the line that starts the staff).
+    std::vector<long> lines;
+    for (long x = 0; x < 300 && lines.size() < 5; ++x) {
+      lines.clear();
+      for (long y = 0; y < 160; ++y) {
+        const bool ink = at(x, y) == kBlack, paper = at(x, y) == kWhite;
+        if ((!ink && !paper) || (ink && y > 0 && at(x, y - 1) == kBlack)) {
+          lines.clear();
+          break;
+        }
+        if (ink) lines.push_back(y);
+      }
+    }
+    ASSERT_GE(lines.size(), 5u) << "no staff";
+    const long sp = lines[1] - lines[0];
+    for (size_t i = 1; i < 5; ++i) ASSERT_EQ(lines[i] - lines[i - 1], sp) << "staff lines " << i;
+    ASSERT_GE(sp, 4) << "a staff step of at least 2 pixels";
 
-  Send(reference, 4, "ExecuteCommand replace\\ 0\\ 0\\ 0\\ 0\\ 0\\ a4:16");
-  maxrt::RunDeferred();
-  const std::vector<uint32_t> after = pixels(patcher_);
-  EXPECT_NE(after, before);
-  EXPECT_TRUE(after == pixels(other)) << "the dragged note is drawn where the edit puts it";
+    // The first note head (g4) on it: its leftmost fully blue column (the
+    // edges of the anti-aliased head are blends of blue), and its height
+    // from the fully blue rows over its left half-space, which the stem
+    // (right of the head, going up) does not reach.
+    long hx = -1, hy = -1;
+    for (long x = 0; x < 300 && hx < 0; ++x)
+      for (long y = std::max(0L, lines[0] - 3 * sp); y < std::min(160L, lines[4] + 3 * sp) && hx < 0; ++y)
+        if (at(x, y) == kBlue) hx = x, hy = y;
+    ASSERT_GE(hx, 0) << "no note";
+    auto blueRow = [&](long y) {
+      for (long x = hx; x < hx + sp / 2; ++x)
+        if (at(x, y) == kBlue) return true;
+      return false;
+    };
+    long top = hy, bottom = hy;
+    while (top > 0 && blueRow(top - 1)) --top;
+    while (bottom < 159 && blueRow(bottom + 1)) ++bottom;
+    ASSERT_LE(bottom - top + 1, sp + 2) << "one head, one staff space high";
+
+    // Press in the middle of the head and drag one staff step (half a
+    // space) up, passing half of it on the way.
+    const long step = (sp + 1) / 2;
+    const long h = 20 + hx + sp / 2, v = 30 + (top + bottom) / 2;
+    maxrt::SetMouseSource(
+        maxrt::MousePath({{h, v - step / 2, true}, {h + 1, v - step, true}, {h + 1, v - step, false}}));
+    ASSERT_TRUE(maxrt::Click(x_, h, v, 0));
+    EXPECT_EQ(Emitted(), (std::vector<std::string>{
+                             "out 1 click replace\\ 0\\ 0\\ 0\\ 0\\ 0\\ a4:16 "
+                             "replace\\ 0\\ 0\\ 0\\ 0\\ 0\\ g4:16",
+                             "out 0 cursor 0 0 0 0 0"}));
+
+    Send(x_, 4, "Save dragged");
+    std::ifstream saved(scoredir_.path() / "dragged.smr");
+    std::stringstream text;
+    text << saved.rdbuf();
+    EXPECT_NE(text.str().find("\nvoice a4:16 a4:16 b4:16\n"), std::string::npos) << text.str();
+
+    Send(reference, 4, "ExecuteCommand replace\\ 0\\ 0\\ 0\\ 0\\ 0\\ a4:16");
+    maxrt::RunDeferred();
+    const std::vector<uint32_t> after = pixels(patcher_);
+    EXPECT_NE(after, before);
+    EXPECT_TRUE(after == pixels(other)) << "the dragged note is drawn where the edit puts it";
+  }
 }
 
 }  // namespace
