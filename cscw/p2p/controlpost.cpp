@@ -1,19 +1,24 @@
 #include "controlpost.h"
 
+#include <algorithm>
+#include <chrono>
+
 ControlPost::~ControlPost() { Stop(); }
 
-bool ControlPost::Post(uint32_t address, uint16_t port, Job job) {
+bool ControlPost::Post(uint32_t address, Job job) {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     if (ending_) return false;
-    const Destination to{address, port};
+    const Destination to = address;
     auto& queue = queues_[to];
     if (queue.size() >= kMaxQueuedPerDestination) return false;
     queue.push_back(std::move(job));
     // A destination in service keeps its own order: its helper takes the
     // job after the one it is sending.
     if (queue.size() == 1 && !busy_.count(to)) ready_.push_back(to);
-    if (idle_ == 0 && helpers_.size() < kHelpers) {
+    // Each idle helper takes one waiting destination; one more is started
+    // for a destination that would otherwise wait behind another.
+    if (ready_.size() > idle_ && helpers_.size() < kHelpers) {
       if (helpers_.empty()) stop_.Clear();
       helpers_.emplace_back([this] { HelperLoop(); });
       ++idle_;  // counted idle until it takes its first job
@@ -27,7 +32,20 @@ void ControlPost::HelperLoop() {
   SetCurrentStopSignal(&stop_);
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return ending_ || !ready_.empty(); });
+    if (!wake_.wait_for(lock, std::chrono::milliseconds(kIdleExitMs), [&] { return ending_ || !ready_.empty(); })) {
+      // Idle a while: the helper goes, so a burst leaves no threads behind.
+      auto self = std::find_if(helpers_.begin(), helpers_.end(),
+                               [](const std::thread& t) { return t.get_id() == std::this_thread::get_id(); });
+      if (self != helpers_.end()) {
+        self->detach();
+        helpers_.erase(self);
+        --idle_;
+        lock.unlock();  // nothing of this object is touched from here on
+        SetCurrentStopSignal(nullptr);
+        return;
+      }
+      continue;
+    }
     if (ending_) break;
     const Destination to = ready_.front();
     ready_.pop_front();

@@ -4,15 +4,17 @@
 // The stream-transfer control thread must never wait on a peer: a peer whose
 // stream port drops connection attempts costs each record a connect time-out.
 // Records posted here go out on a few helper threads; the records to one
-// destination (address and port) go one after another in posting order, and
-// different destinations go side by side, so a destination that does not
-// accept connections delays only its own records. Each destination holds at
-// most kMaxQueuedPerDestination records waiting; beyond that a record is
-// dropped (the peer's offer then simply waits out its lifetime there).
+// host address (whatever the port) go one after another in posting order,
+// and different hosts go side by side, so a host that does not accept
+// connections delays only its own records, however many port offsets it
+// uses. Each host holds at most kMaxQueuedPerDestination records waiting;
+// beyond that a record is dropped (the peer's offer then simply waits out
+// its lifetime there).
 //
 // Life cycle: helpers start with the first record that finds none idle, up
-// to kHelpers; Stop wakes a send that waits (it fails), drops what is still
-// queued and joins them. Posting after Stop starts again.
+// to kHelpers, and end after kIdleExitMs without work; Stop wakes a send
+// that waits (it fails), drops what is still queued and joins them. Posting
+// after Stop starts again.
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +25,6 @@
 #include <set>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "stopsignal.h"
@@ -32,6 +33,8 @@ class ControlPost {
  public:
   static constexpr size_t kHelpers = 4;
   static constexpr size_t kMaxQueuedPerDestination = 32;
+  // A helper with nothing to do for this long ends.
+  static constexpr int kIdleExitMs = 2000;
 
   // One send; it reports its own failures.
   using Job = std::function<void()>;
@@ -41,16 +44,16 @@ class ControlPost {
   ControlPost(const ControlPost&) = delete;
   ControlPost& operator=(const ControlPost&) = delete;
 
-  // Queues `job` for the destination (address in network order, port);
-  // false when that destination's queue is full and the job was dropped.
-  bool Post(uint32_t address, uint16_t port, Job job);
+  // Queues `job` for the host `address` (network order); false when that
+  // host's queue is full and the job was dropped.
+  bool Post(uint32_t address, Job job);
   // Wakes the helpers' waits, drops the queued jobs and joins the helpers.
   void Stop();
   // Jobs queued or running, for tests.
   size_t Pending();
 
  private:
-  using Destination = std::pair<uint32_t, uint16_t>;
+  using Destination = uint32_t;  // host address
   void HelperLoop();
 
   std::mutex mutex_;

@@ -604,16 +604,16 @@ bool StreamTransferManager::SendStreamAnswer(bool accept, int32_t uid, const std
 }
 
 void StreamTransferManager::PostAnswer(bool accept, int32_t uid, const std::string& address, uint16_t peerPort,
-                                       uint16_t dataPort, const std::string& removeKey) {
+                                       uint16_t dataPort) {
   uint32_t ip = 0;
   if (!ParseStreamAddress(address, ip)) {
     SendStreamAnswer(accept, uid, address, peerPort, dataPort);  // reports the address
     return;
   }
-  // Answers to one peer stay in order; a full queue means that peer takes
+  // Answers to one host stay in order; a full queue means that host takes
   // no connections, and its offer is let go without an answer.
-  post_.Post(ip, peerPort, [this, accept, uid, address, peerPort, dataPort, removeKey] {
-    if (!SendStreamAnswer(accept, uid, address, peerPort, dataPort) && !removeKey.empty()) host_.RemovePeer(removeKey);
+  post_.Post(ip, [this, accept, uid, address, peerPort, dataPort] {
+    SendStreamAnswer(accept, uid, address, peerPort, dataPort);
   });
 }
 
@@ -655,7 +655,8 @@ bool StreamTransferManager::AnswerStreamRequest(int32_t uid, bool accept, const 
 
   if (!accept) {
     // A refusal needs no answer back: it goes out beside the caller's work.
-    PostAnswer(false, uid, copy.address, peerPort, 0, copy.PeerKey());
+    // A peer that cannot be told is kept: its offer is gone all the same.
+    PostAnswer(false, uid, copy.address, peerPort, 0);
     removeEntry();
     RaiseTransfer("OnStreamTransferRefused", "P2P-ST", copy, uid, nullptr);
     return true;

@@ -263,10 +263,9 @@ class StreamTransferManager : public Thread {
   bool ReadSome(Incoming& in);
   void HandleRecord(const uint8_t* buffer, uint32_t from);
   // Sends "transfer_ack " from the helpers of the control post, so that a
-  // peer that does not take connections holds up nobody; on a failed send
-  // the peer key, when given, is removed.
-  void PostAnswer(bool accept, int32_t uid, const std::string& address, uint16_t peerPort, uint16_t dataPort,
-                  const std::string& removeKey = {});
+  // peer that does not take connections holds up nobody (a failure is
+  // reported there).
+  void PostAnswer(bool accept, int32_t uid, const std::string& address, uint16_t peerPort, uint16_t dataPort);
 
   void RaiseInfo(const std::string& name, const std::string& text, const std::string& layer, int32_t clock);
   void RaiseTransfer(const std::string& name, const std::string& layer, const stRequest& entry, int32_t uid,

@@ -55,24 +55,31 @@ TEST(StreamRogue, SilentAndSlowControlConnectionsDelayNoOffer) {
   for (const auto& fd : silent) EXPECT_TRUE(StillOpen(fd));
 }
 
-// Offers with bad names from a host whose stream port takes no connections:
-// their refusals wait on that host, the refusal to an honest peer goes out
-// meanwhile, and new offers are handled at once.
+// Offers with bad names from a host (under several port offsets) whose
+// stream ports take no connections: their refusals wait on that host, the
+// refusal to an honest peer goes out meanwhile, and new offers are handled
+// at once.
 TEST(StreamRogue, RefusalsToAHostThatTakesNoConnectionsHoldUpNobody) {
-  // The rogue's stream port: its accept queue (of one) is full, so further
+  // The rogue's stream ports: each accept queue (of one) is full, so further
   // connection attempts go unanswered until the connect time-out.
-  rawtcp::Fd rogueListener = rawtcp::Listen(40003, kRogueHost, 0);
-  ASSERT_TRUE(rogueListener.valid());
-  rawtcp::Fd filler = rawtcp::Connect(40003, kRogueHost);
-  ASSERT_TRUE(filler.valid());
+  constexpr uint16_t kRogueOffsets[] = {3, 4, 5, 6, 7, 8};
+  std::vector<rawtcp::Fd> rogueListeners;
+  std::vector<rawtcp::Fd> fillers;
+  for (uint16_t offset : kRogueOffsets) {
+    rogueListeners.push_back(rawtcp::Listen(40000 + offset, kRogueHost, 0));
+    ASSERT_TRUE(rogueListeners.back().valid());
+    fillers.push_back(rawtcp::Connect(40000 + offset, kRogueHost));
+    ASSERT_TRUE(fillers.back().valid());
+  }
   rawtcp::Fd honestListener = rawtcp::Listen(40001);
   ASSERT_TRUE(honestListener.valid());
 
   StreamPeer me(0);
   ASSERT_TRUE(me.manager.Prepare());
-  constexpr int kRogueOffers = 20;
+  constexpr int kRogueOffers = 24;
   for (int i = 0; i < kRogueOffers; ++i)
-    ASSERT_TRUE(SendFrom(kRogue, me.StreamPort(), Request(100 + i, "../bad", 1, 3)));
+    ASSERT_TRUE(SendFrom(kRogue, me.StreamPort(),
+                         Request(100 + i, "../bad", 1, kRogueOffsets[i % std::size(kRogueOffsets)])));
   ASSERT_TRUE(Eventually([&] { return me.Errors("OnCommunicationError").size() >= kRogueOffers; }));
 
   ASSERT_TRUE(Post(me.StreamPort(), Request(7, "../also-bad", 1, 1)));
