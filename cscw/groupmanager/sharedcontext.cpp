@@ -354,8 +354,22 @@ bool SharedContext::OfferLocked(const StreamTransferEvent& event, const std::str
     ForgetUnclaimedLocked();
     if (unclaimed_.size() >= kMaxUnclaimedOffers) unclaimed_.erase(unclaimed_.begin());
     unclaimed_.push_back({uid, event.source, nickname, event.streamName, Clock::now()});
+    return false;
   }
+  // Nothing here will ever take it: refused at once rather than held at
+  // the P2P layer until its lifetime is over. The event still goes up.
+  out.Answer(uid, false, "");
   return false;
+}
+
+void SharedContext::ReportRefusedFileLocked(const std::string& fileName, GroupOutbox& out) {
+  if (refusalsReported_.size() >= kMaxRefusalsReported || !refusalsReported_.insert(fileName).second) return;
+  GroupState* state = &s_;
+  const std::string text = kFileRefused + fileName;
+  out.Add([state, text] {
+    InfoEvent error("OnInfoMessage", "ERROR", text, state->owner.GetSynchroTime(), "CSCW", 0);
+    state->NotifyEvent(error);
+  });
 }
 
 void SharedContext::HandleOfferLocked(ExpectedFile& file, const std::string& key, const std::string& nickname,
@@ -398,7 +412,7 @@ bool SharedContext::FileReceived(const StreamTransferEvent& event) {
         table_.AddEntry(e->fileName, e->owner, uid);
         out.Status("OnAddToContext", key, e->fileName, "CSCW", e->owner);
       } else {
-        out.Error(kFileRefused + e->fileName);
+        ReportRefusedFileLocked(e->fileName, out);
       }
       DropExpected(uid);
       if (s_.state == GroupState::kContextFiles) {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,7 @@ class SharedContext {
   static constexpr std::size_t kMaxExpectedFiles = 256;
   static constexpr std::size_t kMaxUnclaimedOffers = 64;
   static constexpr std::size_t kMaxFileCopies = 1024;
+  static constexpr std::size_t kMaxRefusalsReported = 256;
   // The error of a context file that would replace a different file.
   static constexpr const char* kFileRefused = "Context file refused: a different file of that name is in the folder: ";
 
@@ -132,6 +134,10 @@ class SharedContext {
                          const std::string& name, int32_t uid, int32_t type, GroupOutbox& out);
   // Forgets the unclaimed offers whose wait is over.
   void ForgetUnclaimedLocked();
+  // Reports a refused context file as an ordinary error, once per file
+  // name: any member can offer such files, and they must not fill the
+  // error window.
+  void ReportRefusedFileLocked(const std::string& fileName, GroupOutbox& out);
   // Context files go to the members one after another: the P2P layer tells
   // pending sends apart by transfer number and address only, so peers on
   // one host could not receive the same file at once.
@@ -150,6 +156,7 @@ class SharedContext {
   std::vector<ExpectedFile> expected_;
   std::vector<HeldOffer> heldOffers_;
   std::vector<UnclaimedOffer> unclaimed_;
+  std::set<std::string> refusalsReported_;  // file names
   // Own files being sent, by id: the copy in flight (its time limit) and
   // the copies waiting for it.
   struct InFlight {

@@ -254,6 +254,10 @@ std::string PeerManager::StopServices() {
   stream_->Stop();
   std::string nickname = peers_.Nickname(GetLocalId());
   peers_.Clear();
+  {
+    std::lock_guard<std::mutex> hold(claimsMutex_);
+    claimsReported_.clear();
+  }
   if (claimFd_ >= 0) {
     close(claimFd_);  // the offset is free again
     claimFd_ = -1;
@@ -367,7 +371,21 @@ uint32_t PeerManager::GetWatchTime() { return explorer_ ? explorer_->GetWatchTim
 
 void PeerManager::AddPeer(const std::string& key, const std::string& nickname) {
   int state = 0;
-  peers_.AddOrRefresh(key, nickname, &state);
+  std::string holder;
+  peers_.AddOrRefresh(key, nickname, &state, &holder);
+  if (state == PeerTable::kClaimed) {
+    // Another address pulses with a nickname that a live peer holds: refused
+    // (it would take that peer's messages, files and removal), reported once.
+    bool first = false;
+    {
+      std::lock_guard<std::mutex> hold(claimsMutex_);
+      if (claimsReported_.size() < kMaxClaimsReported) first = claimsReported_.emplace(key, nickname).second;
+    }
+    if (first)
+      RaiseInfo("OnCommunicationError", "ERROR",
+                "PeerManager, nickname '" + nickname + "' held by " + holder + ", refused from " + key);
+    return;
+  }
   if (state != 2) return;
   if (key == GetLocalId()) {
     RaiseStatus("OnPeerConnected", nickname, kLayer);
@@ -380,7 +398,12 @@ void PeerManager::AddPeer(const std::string& key, const std::string& nickname) {
 void PeerManager::RemovePeer(const std::string& key) {
   if (key == GetLocalId()) return;
   std::string nickname = peers_.Nickname(key);
-  peers_.Remove(key);
+  const bool removed = peers_.Remove(key);
+  if (removed) {
+    // The nickname is free again: a later claim is a new one.
+    std::lock_guard<std::mutex> hold(claimsMutex_);
+    std::erase_if(claimsReported_, [&](const auto& claim) { return claim.second == nickname; });
+  }
   RaiseStatus("OnRemovePeer", nickname, "");
   if (stream_) stream_->AbortPeerTransfers(key);
 }

@@ -18,6 +18,7 @@
 #include <iosfwd>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,11 @@ class PeerManager : public Layer<PeerManager>, public ServiceHost, public P2PLin
   RandomSource random_;  // stream uids
   PortTable ports_;
   PeerTable peers_;
+  // Claims of a held nickname already reported, as (claimant key, nickname);
+  // a claim is reported again once its nickname's holder has gone.
+  std::mutex claimsMutex_;
+  std::set<std::pair<std::string, std::string>> claimsReported_;
+  static constexpr size_t kMaxClaimsReported = 1024;
   std::atomic<DecisionHandler*> decision_{nullptr};
   std::unique_ptr<InterfaceLister> lister_;
   std::unique_ptr<PeerExplorer> explorer_;

@@ -1,9 +1,18 @@
 #include "peertable.h"
 
-bool PeerTable::AddOrRefresh(const std::string& key, const std::string& nickname, int* state) {
+bool PeerTable::AddOrRefresh(const std::string& key, const std::string& nickname, int* state,
+                             std::string* holder) {
   std::lock_guard<std::mutex> hold(mutex_);
   auto it = peers_.find(key);
   if (it == peers_.end()) {
+    // A nickname names one peer: messages, files and removals addressed to
+    // it go to the key that holds it, never to a later claimant.
+    for (const auto& [other, info] : peers_) {
+      if (info.nickname != nickname) continue;
+      if (state) *state = kClaimed;
+      if (holder) *holder = other;
+      return false;
+    }
     PeerInfo info;
     info.nickname = nickname;
     info.window.fill(1);
@@ -14,7 +23,7 @@ bool PeerTable::AddOrRefresh(const std::string& key, const std::string& nickname
   }
   PeerInfo& info = it->second;
   if (info.nickname != nickname) {
-    if (state) *state = -1;
+    if (state) *state = kRefused;
     return false;
   }
   info.window[PeerInfo::kWindow - 1] = 1;

@@ -22,17 +22,23 @@ class PeerTable {
   // An entry whose window sums to this or less after ageing has expired.
   static constexpr int kExpiredSum = 9;
 
-  // Absent key: a new entry (window all 1, state 0), true. Present with
-  // another nickname: nothing, false. Present with the same nickname: the
-  // newest slot set, the state raised up to 3, false. `state`, when given,
-  // receives the entry's state afterwards (-1 for a refused pulse).
-  bool AddOrRefresh(const std::string& key, const std::string& nickname, int* state = nullptr);
+  // Absent key: a new entry (window all 1, state 0), true; unless another
+  // key holds the nickname, which keeps it until that entry goes: nothing,
+  // false. Present with another nickname: nothing, false. Present with the
+  // same nickname: the newest slot set, the state raised up to 3, false.
+  // `state`, when given, receives the entry's state afterwards (kRefused for
+  // a pulse with another nickname, kClaimed for a nickname held by another
+  // key, whose key then goes to `holder` when given).
+  static constexpr int kRefused = -1;
+  static constexpr int kClaimed = -2;
+  bool AddOrRefresh(const std::string& key, const std::string& nickname, int* state = nullptr,
+                    std::string* holder = nullptr);
   // Whether the entry's state equals 2 (false for an absent key).
   bool StateIsTwo(const std::string& key) const;
   std::vector<std::string> GetKeys() const;
   // Nickname of a key; empty when the key is absent.
   std::string Nickname(const std::string& key) const;
-  // The first key in key order with this nickname; empty when none.
+  // The key that holds this nickname (at most one does); empty when none.
   std::string FindKey(const std::string& nickname) const;
   bool Remove(const std::string& key);
   void Clear();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -274,6 +275,9 @@ bool StreamTransferManager::Prepare() {
     RaiseInfo("OnConnectionError", prefix + "listen() " + Num(code), "P2P", clock);
     return false;
   }
+  // The listener and the connections it accepts never block: one poll
+  // serves them all.
+  listen_.SetNonBlocking(true);
   Start();
   return true;
 }
@@ -287,9 +291,9 @@ void StreamTransferManager::OnStop() {
 void StreamTransferManager::Stop() {
   Thread::Stop();
   listen_.ShutdownReceive();
-  control_.ShutdownReceive();
   listen_.Close();
-  control_.Close();
+  // Answers still on their way give up; their offers go with the table.
+  post_.Stop();
   std::vector<Entry> all = TakeIf([](const stRequest&) { return true; });
   {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -399,7 +403,7 @@ void StreamTransferManager::ExpireOffers() {
   }
   for (size_t i = 0; i < gone.size(); ++i) {
     const uint16_t peerPort = htons(static_cast<uint16_t>(host_.GetPort(kListenStreamPort) + gone[i]->offset));
-    SendStreamAnswer(false, uids[i], gone[i]->address, peerPort, 0);
+    PostAnswer(false, uids[i], gone[i]->address, peerPort, 0);
   }
   Dispose(std::move(gone));
 }
@@ -599,6 +603,20 @@ bool StreamTransferManager::SendStreamAnswer(bool accept, int32_t uid, const std
   return SendStreamControlRecord(host_, record, ip, peerPort, "OnConnectionError", address);
 }
 
+void StreamTransferManager::PostAnswer(bool accept, int32_t uid, const std::string& address, uint16_t peerPort,
+                                       uint16_t dataPort) {
+  uint32_t ip = 0;
+  if (!ParseStreamAddress(address, ip)) {
+    SendStreamAnswer(accept, uid, address, peerPort, dataPort);  // reports the address
+    return;
+  }
+  // Answers to one host stay in order; a full queue means that host takes
+  // no connections, and its offer is let go without an answer.
+  post_.Post(ip, [this, accept, uid, address, peerPort, dataPort] {
+    SendStreamAnswer(accept, uid, address, peerPort, dataPort);
+  });
+}
+
 bool StreamTransferManager::AnswerStreamRequest(int32_t uid, bool accept, const std::string& path) {
   stRequest copy;
   uint64_t serial = 0;
@@ -636,10 +654,11 @@ bool StreamTransferManager::AnswerStreamRequest(int32_t uid, bool accept, const 
   };
 
   if (!accept) {
-    const bool sent = SendStreamAnswer(false, uid, copy.address, peerPort, 0);
+    // A refusal needs no answer back: it goes out beside the caller's work.
+    // A peer that cannot be told is kept: its offer is gone all the same.
+    PostAnswer(false, uid, copy.address, peerPort, 0);
     removeEntry();
     RaiseTransfer("OnStreamTransferRefused", "P2P-ST", copy, uid, nullptr);
-    if (!sent) host_.RemovePeer(copy.PeerKey());
     return true;
   }
 
@@ -652,7 +671,7 @@ bool StreamTransferManager::AnswerStreamRequest(int32_t uid, bool accept, const 
     // No data port: tell the requester at once instead of sending it to a
     // port that does not exist.
     receiver.reset();
-    SendStreamAnswer(false, uid, copy.address, peerPort, 0);
+    PostAnswer(false, uid, copy.address, peerPort, 0);
     removeEntry();
     return false;
   }
@@ -695,17 +714,26 @@ void StreamTransferManager::AbortPeerTransfers(const std::string& key) {
 
 // --- the control thread ---
 
+// One control connection being read: its socket, its source and its bytes.
+struct StreamTransferManager::Incoming {
+  TcpSocket socket;
+  uint32_t from = 0;
+  uint8_t bytes[kStreamControlRecordSize] = {};
+  int got = 0;
+  std::chrono::steady_clock::time_point deadline;
+};
+
 int StreamTransferManager::run() {
+  std::vector<std::unique_ptr<Incoming>> open;
   while (!StopRequested()) {
     std::string failure;
     try {
-      WaitForStreamTransferRequest();
+      WaitForStreamTransferRequest(open);
     } catch (const std::exception& e) {
       failure = e.what();
     } catch (...) {
       failure = "unknown exception";
     }
-    control_.Close();
     if (!failure.empty() && !StopRequested()) {
       RaiseInfo("OnFatalError",
                 "P2PLib, " + host_.Profile().streamServiceName + "::WaitForStreamTransferRequest(): " + failure, "P2P",
@@ -713,55 +741,88 @@ int StreamTransferManager::run() {
       Thread::Sleep(50);
     }
   }
+  open.clear();
   return 0;
 }
 
-bool StreamTransferManager::ReadRecord(uint8_t* buffer) {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(recordTimeoutMs_.load());
-  int got = 0;
-  while (got < kStreamControlRecordSize) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    if (WaitFd(control_.Handle(), POLLIN, static_cast<int>(left)) != WaitResult::Ready) return false;
-    const int n = control_.Recv(buffer + got, kStreamControlRecordSize - got);
-    if (Socket::GetLastError() != 0 || n <= 0) return false;  // failed, or closed short of a record
-    got += n;
+bool StreamTransferManager::ReadSome(Incoming& in) {
+  while (in.got < kStreamControlRecordSize) {
+    const int n = in.socket.Recv(in.bytes + in.got, kStreamControlRecordSize - in.got);
+    const int error = Socket::GetLastError();
+    if (error == winsock::kWouldBlock) return false;
+    if (error != 0 || n <= 0) return true;  // failed, or closed short of a record
+    in.got += n;
   }
+  in.socket.Shutdown();
+  in.socket.Close();
+  HandleRecord(in.bytes, in.from);
   return true;
 }
 
-void StreamTransferManager::WaitForStreamTransferRequest() {
+void StreamTransferManager::AcceptPending(std::vector<std::unique_ptr<Incoming>>& open) {
+  for (;;) {
+    const int32_t clock = host_.GetSynchroTime();
+    auto in = std::make_unique<Incoming>();
+    const int code = listen_.Accept(&in->from, nullptr, in->socket);
+    if (code == winsock::kWouldBlock) return;
+    if (code != 0) {
+      if (StopRequested() || code == winsock::kInterrupted) return;
+      RaiseInfo("OnConnectionError",
+                "P2PLib, " + host_.Profile().streamServiceName +
+                    "::WaitForStreamTransferRequest(), error on method: accept() " + Num(code),
+                "P2P", clock);
+      Thread::Sleep(100);  // a lasting failure (no descriptors) must not spin
+      return;
+    }
+    in->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(recordTimeoutMs_.load());
+    // Most records are whole by the time they are accepted.
+    if (ReadSome(*in)) continue;
+    if (open.size() >= kMaxOpenControlConnections) {
+      // Too many at once: the one waiting longest makes room.
+      open.erase(std::min_element(open.begin(), open.end(),
+                                  [](const auto& a, const auto& b) { return a->deadline < b->deadline; }));
+    }
+    open.push_back(std::move(in));
+  }
+}
+
+void StreamTransferManager::WaitForStreamTransferRequest(std::vector<std::unique_ptr<Incoming>>& open) {
+  using Clock = std::chrono::steady_clock;
   ReapRetired();
   ExpireOffers();
   // A pass waits at most a second, so that old offers and failed transfers
   // are let go while nothing arrives.
-  switch (WaitFd(listen_.Handle(), POLLIN, kPassWaitMs)) {
-    case WaitResult::Timeout: return;
-    case WaitResult::Stopped: return;
-    case WaitResult::Ready:
-    case WaitResult::Error: break;
+  StopSignal* stop = CurrentStopSignal();
+  std::vector<pollfd> fds;
+  fds.push_back({listen_.Handle(), POLLIN, 0});
+  fds.push_back({stop ? stop->fd() : -1, POLLIN, 0});
+  auto wake = Clock::now() + std::chrono::milliseconds(kPassWaitMs);
+  for (const auto& in : open) {
+    fds.push_back({in->socket.Handle(), POLLIN, 0});
+    wake = std::min(wake, in->deadline);
   }
-  const int32_t clock = host_.GetSynchroTime();
-  uint32_t from = 0;
-  const int code = listen_.Accept(&from, nullptr, control_);
-  if (code != 0) {
-    control_.Close();
-    if (StopRequested() || code == winsock::kInterrupted) return;
-    RaiseInfo("OnConnectionError",
-              "P2PLib, " + host_.Profile().streamServiceName +
-                  "::WaitForStreamTransferRequest(), error on method: accept() " + Num(code),
-              "P2P", clock);
-    Thread::Sleep(100);  // a lasting failure (no descriptors) must not spin
-    return;
-  }
-  uint8_t buffer[kStreamControlRecordSize] = {};
-  const bool complete = ReadRecord(buffer);
-  control_.Shutdown();
-  control_.Close();
-  StreamControlRecord record;
-  if (!complete || !StreamControlRecord::Decode(buffer, sizeof buffer, record)) return;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()).count();
+  const int wait = static_cast<int>(std::clamp<long long>(left + 1, 0, kPassWaitMs));
+  if (poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR)
+    throw std::runtime_error("poll err: " + Num(WinsockCode(errno)));
+  if (StopRequested()) return;
 
+  // Each connection in turn; a finished one is closed, one past its time
+  // is dropped unread.
+  const auto now = Clock::now();
+  std::vector<std::unique_ptr<Incoming>> kept;
+  for (size_t i = 0; i < open.size(); ++i) {
+    Incoming& in = *open[i];
+    const bool finished = fds[i + 2].revents ? ReadSome(in) : false;
+    if (!finished && now < in.deadline) kept.push_back(std::move(open[i]));
+  }
+  open = std::move(kept);
+  if (fds[0].revents) AcceptPending(open);
+}
+
+void StreamTransferManager::HandleRecord(const uint8_t* buffer, uint32_t from) {
+  StreamControlRecord record;
+  if (!StreamControlRecord::Decode(buffer, kStreamControlRecordSize, record)) return;
   if (record.command == kTransferRequest) {
     HandleRequest(record, from);
   } else if (record.command == kTransferAnswer) {
@@ -803,7 +864,7 @@ void StreamTransferManager::HandleRequest(const StreamControlRecord& record, uin
     refusal = Service() + ", stream size refused: " + Num(record.size);
   if (!refusal.empty()) {
     RaiseInfo("OnCommunicationError", refusal, "P2P-ST", clock);
-    SendStreamAnswer(false, record.uid, entry->address, peerPort, 0);
+    PostAnswer(false, record.uid, entry->address, peerPort, 0);
     return;
   }
 
@@ -815,16 +876,19 @@ void StreamTransferManager::HandleRequest(const StreamControlRecord& record, uin
     const std::string key = entry->PeerKey();
     size_t offers = 0;
     size_t fromPeer = 0;
+    size_t fromHost = 0;  // one host may pose as several peers by its port offsets
     for (const auto& [k, pending] : table_) {
       if (pending->sending) continue;
       ++offers;
       if (pending->PeerKey() == key) ++fromPeer;
+      if (pending->address == entry->address) ++fromHost;
     }
     // In a table keyed by uid the uid may be taken by an own send as well.
     auto it = table_.find(OfferKey(record.uid));
     if (it != table_.end()) {
       sameOffer = !it->second->sending && it->second->PeerKey() == key;
-    } else if (offers >= kMaxPendingOffers || fromPeer >= kMaxPendingOffersPerPeer) {
+    } else if (offers >= kMaxPendingOffers || fromPeer >= kMaxPendingOffersPerPeer ||
+               fromHost >= kMaxPendingOffersPerHost) {
       full = true;
     } else {
       entry->serial = ++serial_;
@@ -840,13 +904,13 @@ void StreamTransferManager::HandleRequest(const StreamControlRecord& record, uin
               Service() + ", too many pending offers, refused: " + Num(record.uid) + ", vIP: " +
                   entry->address,
               "P2P-ST", clock);
-    SendStreamAnswer(false, record.uid, entry->address, peerPort, 0);
+    PostAnswer(false, record.uid, entry->address, peerPort, 0);
     return;
   }
   if (!entered) {
     if (sameOffer) return;  // the offer repeated: the first one stands
     RaiseInfo("OnCommunicationError", Service() + ", transfer already pending: " + Num(record.uid), "P2P-ST", clock);
-    SendStreamAnswer(false, record.uid, entry->address, peerPort, 0);
+    PostAnswer(false, record.uid, entry->address, peerPort, 0);
     return;
   }
   // Entered before the event, so that a handler may answer at once.

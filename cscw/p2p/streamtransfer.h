@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "controlpost.h"
 #include "socket.h"
 #include "threads.h"
 
@@ -125,9 +126,13 @@ class StreamTransferManager : public Thread {
   // Largest text stream accepted into memory.
   static constexpr int32_t kDefaultTextStreamCap = 64 * 1024 * 1024;
   // Offers from other peers waiting for an answer: at most this many in
-  // all and from one peer; one that nobody answers in time is refused.
+  // all, from one peer and from one host address (whatever its port
+  // offsets); one that nobody answers in time is refused.
   static constexpr size_t kMaxPendingOffers = 64;
   static constexpr size_t kMaxPendingOffersPerPeer = 16;
+  static constexpr size_t kMaxPendingOffersPerHost = 32;
+  // Control connections read at the same time; beyond it the oldest goes.
+  static constexpr size_t kMaxOpenControlConnections = 64;
   static constexpr int kDefaultOfferLifetimeMs = 300000;
   // An offer from a key that is not (or no longer) in the peer table is
   // refused after this long: a peer dropped before its offer arrived never
@@ -196,15 +201,20 @@ class StreamTransferManager : public Thread {
   // Counts of pending transfers.
   size_t PendingSendCount();
   size_t PendingReceiveCount();
+  // Answers queued or being sent by the control post.
+  size_t PendingAnswerCount() { return post_.Pending(); }
 
  protected:
   int run() override;
   void OnStop() override;
   void OnFatalError(const std::string& text) override;
 
-  // One pass of the control thread: accepts one control connection, or
-  // after a second without one expires old offers.
-  void WaitForStreamTransferRequest();
+  struct Incoming;
+  // One pass of the control thread over the stream port and the control
+  // connections being read: each connection is read as its bytes come, so
+  // a slow or silent one delays nobody else; a whole record is handled at
+  // once. A pass waits at most a second, then expires old offers.
+  void WaitForStreamTransferRequest(std::vector<std::unique_ptr<Incoming>>& open);
   // Notice handlers; false (with an error event) when nothing matched.
   // `address` (the receiving peer) is not read by a table keyed by uid.
   bool StreamSent(int32_t uid, const std::string& address);
@@ -246,7 +256,16 @@ class StreamTransferManager : public Thread {
   // Refuses and forgets the offers that waited longer than their lifetime,
   // and those of keys outside the peer table after their grace.
   void ExpireOffers();
-  bool ReadRecord(uint8_t* buffer);
+  // Accepts every waiting control connection.
+  void AcceptPending(std::vector<std::unique_ptr<Incoming>>& open);
+  // Reads what is there; true when the connection is finished with (its
+  // record, if whole, handled).
+  bool ReadSome(Incoming& in);
+  void HandleRecord(const uint8_t* buffer, uint32_t from);
+  // Sends "transfer_ack " from the helpers of the control post, so that a
+  // peer that does not take connections holds up nobody (a failure is
+  // reported there).
+  void PostAnswer(bool accept, int32_t uid, const std::string& address, uint16_t peerPort, uint16_t dataPort);
 
   void RaiseInfo(const std::string& name, const std::string& text, const std::string& layer, int32_t clock);
   void RaiseTransfer(const std::string& name, const std::string& layer, const stRequest& entry, int32_t uid,
@@ -254,8 +273,8 @@ class StreamTransferManager : public Thread {
   void RaiseNotFound();
 
   ServiceHost& host_;
-  TcpSocket listen_;   // the stream port
-  TcpSocket control_;  // the control connection being served
+  TcpSocket listen_;   // the stream port (non-blocking)
+  ControlPost post_;   // answers sent off the control thread
   std::mutex mutex_;   // guards the table, the retired list and the serial
   Table table_;
   std::vector<Entry> retired_;

@@ -54,16 +54,38 @@ TEST_F(GroupContextFiles, FileNamedLikeALocalFileReplacesItOnlyWhenItIsTheSame) 
     EXPECT_EQ(GM(j).HasContextEntry(file, "ann"), c.taken);
     EXPECT_EQ(ReadFile(mine), c.local.empty() ? c.shared : c.local);
     const bool refusedAsDifferent = !c.taken && !c.announcedAsOther;
-    const auto errors = j.Events("OnFatalError");
-    EXPECT_EQ(errors.size(), refusedAsDifferent ? 1u : 0u);
-    if (refusedAsDifferent && !errors.empty()) {
-      EXPECT_EQ(errors[0].text, SharedContext::kFileRefused + file);
-    }
+    // An ordinary error, not a fatal one.
+    EXPECT_TRUE(j.Events("OnFatalError").empty());
+    std::vector<std::string> errors;
+    for (const auto& e : j.Events("OnInfoMessage"))
+      if (e.level == "ERROR") errors.push_back(e.text);
+    EXPECT_EQ(errors, refusedAsDifferent ? std::vector<std::string>{SharedContext::kFileRefused + file}
+                                         : std::vector<std::string>{});
     for (const auto& entry : std::filesystem::directory_iterator(Folder(j)))
       EXPECT_EQ(entry.path().extension(), ".xsd") << entry.path();  // no part file left
   }
+  // The same file refused again is not reported again.
+  j.ClearEvents();
+  Share(a, "schema1.xsd", "EVIL AGAIN");
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(ReadFile(Folder(j) + "/schema1.xsd"), "SCHEMA");
+  EXPECT_TRUE(j.Events("OnFatalError").empty());
+  for (const auto& e : j.Events("OnInfoMessage")) EXPECT_NE(e.level, "ERROR") << e.text;
   // Joe stays a member with the group's view of what it took.
   EXPECT_EQ(GM(j).GetState(), GroupManager::kMember);
+}
+
+// An offer that nothing in the layer will ever take (here from a peer of
+// no group) is refused at once; the application still sees it.
+TEST_F(GroupContextFiles, OfferNobodyTakesIsRefusedAtOnce) {
+  SimApp& a = Online("ann");
+  SimApp& b = Online("bob");
+  const std::string path = Folder(b) + "/stray.xml";
+  std::ofstream(path) << "X";
+  b.cscw().Link().SendFile(path, Nick(a), 77);
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(a.Events("OnStreamTransferRequest").size(), 1u);
+  EXPECT_EQ(b.Events("OnStreamTransferRefused").size(), 1u);
 }
 
 // A joiner that finds a different file of a listed entry's name goes on

@@ -36,18 +36,43 @@ TEST(PeerTable, LookupsRemovalAndClear) {
   PeerTable table;
   EXPECT_EQ("", table.FindKey("anyone"));
   table.AddOrRefresh("10.0.0.9:0", "twin");
-  table.AddOrRefresh("10.0.0.10:3", "twin");
+  table.AddOrRefresh("10.0.0.10:3", "other");
   table.AddOrRefresh("10.0.0.5:0", "solo");
   // Key order is text order: "10.0.0.10:3" < "10.0.0.5:0" < "10.0.0.9:0".
   EXPECT_EQ((std::vector<std::string>{"10.0.0.10:3", "10.0.0.5:0", "10.0.0.9:0"}), table.GetKeys());
-  EXPECT_EQ("10.0.0.10:3", table.FindKey("twin"));
+  EXPECT_EQ("10.0.0.9:0", table.FindKey("twin"));
   EXPECT_EQ("", table.FindKey("nobody"));
   EXPECT_TRUE(table.Remove("10.0.0.10:3"));
   EXPECT_FALSE(table.Remove("10.0.0.10:3"));
-  EXPECT_EQ("10.0.0.9:0", table.FindKey("twin"));
+  EXPECT_EQ("10.0.0.5:0", table.FindKey("solo"));
   table.Clear();
   EXPECT_TRUE(table.Empty());
   EXPECT_TRUE(table.GetKeys().empty());
+}
+
+// A nickname stays with the key that holds it: another key that claims it
+// gets no entry (also one that sorts first), until the holder has gone.
+TEST(PeerTable, HeldNicknameIsRefusedToAnotherKey) {
+  PeerTable table;
+  int state = 0;
+  std::string holder;
+  ASSERT_TRUE(table.AddOrRefresh("10.0.0.9:0", "carol"));
+  for (int pulse = 0; pulse < 5; ++pulse) {
+    EXPECT_FALSE(table.AddOrRefresh("10.0.0.10:0", "carol", &state, &holder));
+    EXPECT_EQ(PeerTable::kClaimed, state);
+    EXPECT_EQ("10.0.0.9:0", holder);
+  }
+  EXPECT_EQ("", table.Nickname("10.0.0.10:0"));
+  EXPECT_EQ("10.0.0.9:0", table.FindKey("carol"));
+  // The holder's own pulses and other nicknames are untouched.
+  EXPECT_FALSE(table.AddOrRefresh("10.0.0.9:0", "carol", &state));
+  EXPECT_EQ(1, state);
+  EXPECT_FALSE(table.AddOrRefresh("10.0.0.9:0", "mallory", &state));
+  EXPECT_EQ(PeerTable::kRefused, state);
+  // Once the holder is dropped, the nickname is free.
+  ASSERT_TRUE(table.Remove("10.0.0.9:0"));
+  EXPECT_TRUE(table.AddOrRefresh("10.0.0.10:0", "carol", &state));
+  EXPECT_EQ("10.0.0.10:0", table.FindKey("carol"));
 }
 
 TEST(PeerTable, SilentPeerExpiresAtTheEleventhTick) {

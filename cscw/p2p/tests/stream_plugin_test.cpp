@@ -322,12 +322,13 @@ TEST(VeltoStreams, PendingOffersAreCapped) {
   ASSERT_TRUE(Eventually([&] { return me.host.EventCount("OnStreamTransferRequest") + refusals() == perPeer + 4; }));
   EXPECT_EQ(me.manager.PendingReceiveCount(), perPeer);
   EXPECT_EQ(refusals(), 4u);
-  // Other peers fill the table; one more offer is refused.
+  // Other peers, each on a host of its own, fill the table; one more offer
+  // is refused.
   size_t posted = perPeer + 4;
-  for (uint16_t offset = 2; me.manager.PendingReceiveCount() < inAll; ++offset) {
-    ASSERT_LE(offset, 9);
+  for (int host = 2; me.manager.PendingReceiveCount() < inAll; ++host) {
+    ASSERT_LE(host, 9);
     for (size_t i = 0; i < perPeer; ++i, ++posted)
-      ASSERT_TRUE(Post(me.StreamPort(), Request(uid++, "f", 1, offset)));
+      ASSERT_TRUE(SendFrom("127.0.0." + std::to_string(host), me.StreamPort(), Request(uid++, "f", 1, 2)));
     ASSERT_TRUE(Eventually([&] { return me.host.EventCount("OnStreamTransferRequest") + refusals() == posted; }));
   }
   ASSERT_TRUE(Post(me.StreamPort(), Request(uid++, "f", 1, 9)));

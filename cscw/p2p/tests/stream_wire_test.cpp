@@ -396,7 +396,7 @@ TEST(StreamWire, BusyStreamPortFailsPrepareAndLeavesNoThread) {
 }
 
 // Forged offers from many ports of one host: the pending table stays within
-// its bounds (in all and per peer), offers with an offset outside 0-9 are
+// its bounds (in all, per peer and per host), offers with an offset outside 0-9 are
 // dropped, and offers nobody answers are refused and forgotten in time.
 TEST(StreamWire, ForgedOffersLeaveTheTablesBounded) {
   StreamPeer me(2);
@@ -417,10 +417,11 @@ TEST(StreamWire, ForgedOffersLeaveTheTablesBounded) {
       ASSERT_TRUE(Post(me.StreamPort(), Request(1000 + sent, "f", 1, offsets[sent % std::size(offsets)])));
     // Batches keep the listen queue short; each waits for the one before.
     ASSERT_TRUE(Eventually([&] { return handled() >= static_cast<size_t>(sent); }));
-    ASSERT_LE(me.manager.PendingReceiveCount(), StreamTransferManager::kMaxPendingOffers);
+    ASSERT_LE(me.manager.PendingReceiveCount(), StreamTransferManager::kMaxPendingOffersPerHost);
   }
-  EXPECT_EQ(me.manager.PendingReceiveCount(), StreamTransferManager::kMaxPendingOffers);
-  EXPECT_EQ(me.host.EventCount("OnStreamTransferRequest"), StreamTransferManager::kMaxPendingOffers);
+  // One host, whatever its offsets, holds no more than its share.
+  EXPECT_EQ(me.manager.PendingReceiveCount(), StreamTransferManager::kMaxPendingOffersPerHost);
+  EXPECT_EQ(me.host.EventCount("OnStreamTransferRequest"), StreamTransferManager::kMaxPendingOffersPerHost);
   auto errors = me.Errors("OnCommunicationError");
   EXPECT_NE(std::find_if(errors.begin(), errors.end(),
                          [](const InfoEvent& e) {

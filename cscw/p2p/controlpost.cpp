@@ -1,0 +1,103 @@
+#include "controlpost.h"
+
+#include <algorithm>
+#include <chrono>
+
+ControlPost::~ControlPost() { Stop(); }
+
+bool ControlPost::Post(uint32_t address, Job job) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (ending_) return false;
+    const Destination to = address;
+    auto& queue = queues_[to];
+    if (queue.size() >= kMaxQueuedPerDestination) return false;
+    queue.push_back(std::move(job));
+    // A destination in service keeps its own order: its helper takes the
+    // job after the one it is sending.
+    if (queue.size() == 1 && !busy_.count(to)) ready_.push_back(to);
+    // Each idle helper takes one waiting destination; one more is started
+    // for a destination that would otherwise wait behind another.
+    if (ready_.size() > idle_ && helpers_.size() < kHelpers) {
+      if (helpers_.empty()) stop_.Clear();
+      helpers_.emplace_back([this] { HelperLoop(); });
+      ++idle_;  // counted idle until it takes its first job
+    }
+  }
+  wake_.notify_one();
+  return true;
+}
+
+void ControlPost::HelperLoop() {
+  SetCurrentStopSignal(&stop_);
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (!wake_.wait_for(lock, std::chrono::milliseconds(kIdleExitMs), [&] { return ending_ || !ready_.empty(); })) {
+      // Idle a while: the helper goes, so a burst leaves no threads behind.
+      auto self = std::find_if(helpers_.begin(), helpers_.end(),
+                               [](const std::thread& t) { return t.get_id() == std::this_thread::get_id(); });
+      if (self != helpers_.end()) {
+        self->detach();
+        helpers_.erase(self);
+        --idle_;
+        lock.unlock();  // nothing of this object is touched from here on
+        SetCurrentStopSignal(nullptr);
+        return;
+      }
+      continue;
+    }
+    if (ending_) break;
+    const Destination to = ready_.front();
+    ready_.pop_front();
+    busy_.insert(to);
+    --idle_;
+    for (;;) {
+      auto it = queues_.find(to);
+      if (ending_ || it == queues_.end() || it->second.empty()) {
+        if (it != queues_.end() && it->second.empty()) queues_.erase(it);
+        break;
+      }
+      Job job = std::move(it->second.front());
+      it->second.pop_front();
+      ++running_;
+      lock.unlock();
+      try {
+        job();
+      } catch (...) {
+        // A job reports its own failures; nothing may leave a helper.
+      }
+      job = nullptr;
+      lock.lock();
+      --running_;
+    }
+    busy_.erase(to);
+    ++idle_;
+  }
+  SetCurrentStopSignal(nullptr);
+}
+
+void ControlPost::Stop() {
+  std::vector<std::thread> helpers;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ending_ = true;
+    helpers.swap(helpers_);
+  }
+  stop_.Raise();
+  wake_.notify_all();
+  for (auto& helper : helpers) helper.join();
+  std::lock_guard<std::mutex> hold(mutex_);
+  queues_.clear();
+  ready_.clear();
+  busy_.clear();
+  idle_ = 0;
+  running_ = 0;
+  ending_ = false;
+}
+
+size_t ControlPost::Pending() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  size_t count = running_;
+  for (const auto& [to, queue] : queues_) count += queue.size();
+  return count;
+}

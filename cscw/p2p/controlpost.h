@@ -1,0 +1,69 @@
+#pragma once
+// ControlPost: sends stream control records off the calling thread.
+//
+// The stream-transfer control thread must never wait on a peer: a peer whose
+// stream port drops connection attempts costs each record a connect time-out.
+// Records posted here go out on a few helper threads; the records to one
+// host address (whatever the port) go one after another in posting order,
+// and different hosts go side by side, so a host that does not accept
+// connections delays only its own records, however many port offsets it
+// uses. Each host holds at most kMaxQueuedPerDestination records waiting;
+// beyond that a record is dropped (the peer's offer then simply waits out
+// its lifetime there).
+//
+// Life cycle: helpers start with the first record that finds none idle, up
+// to kHelpers, and end after kIdleExitMs without work; Stop wakes a send
+// that waits (it fails), drops what is still queued and joins them. Posting
+// after Stop starts again.
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "stopsignal.h"
+
+class ControlPost {
+ public:
+  static constexpr size_t kHelpers = 4;
+  static constexpr size_t kMaxQueuedPerDestination = 32;
+  // A helper with nothing to do for this long ends.
+  static constexpr int kIdleExitMs = 2000;
+
+  // One send; it reports its own failures.
+  using Job = std::function<void()>;
+
+  ControlPost() = default;
+  ~ControlPost();
+  ControlPost(const ControlPost&) = delete;
+  ControlPost& operator=(const ControlPost&) = delete;
+
+  // Queues `job` for the host `address` (network order); false when that
+  // host's queue is full and the job was dropped.
+  bool Post(uint32_t address, Job job);
+  // Wakes the helpers' waits, drops the queued jobs and joins the helpers.
+  void Stop();
+  // Jobs queued or running, for tests.
+  size_t Pending();
+
+ private:
+  using Destination = uint32_t;  // host address
+  void HelperLoop();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::map<Destination, std::deque<Job>> queues_;
+  std::deque<Destination> ready_;   // destinations with jobs and no helper on them
+  std::set<Destination> busy_;      // destinations a helper is sending to
+  std::vector<std::thread> helpers_;
+  size_t idle_ = 0;
+  size_t running_ = 0;
+  bool ending_ = false;
+  StopSignal stop_;
+};
