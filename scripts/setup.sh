@@ -11,6 +11,7 @@ PACKAGES=(
   libglib2.0-dev
   libfreetype-dev fonts-dejavu-core lilypond-fonts
   lighttpd lighttpd-mod-openssl vsftpd openssl curl
+  python3
 )
 
 missing=()

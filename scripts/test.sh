@@ -11,6 +11,9 @@ ROOT=$(pwd)
 
 bash scripts/setup.sh
 
+# The folders' include arrows point one way: fails on a cycle, before any build.
+python3 tools/folder-graph.py
+
 JOBS=${JOBS:-$(nproc)}
 # Tests need no debugger: optimise a little and keep only line tables where
 # sanitizer reports want them. This halves the build time of a 2-core machine.
