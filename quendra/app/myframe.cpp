@@ -700,10 +700,7 @@ bool MyFrame::IsSingleActiveLesson(const std::string& fileName) const {
 }
 
 void MyFrame::CloseLesson(const LessonPtr& lesson) {
-  const int busy = DistributeLessonService::CountBusyRoles(lesson.get());
-  const std::string status = ToStdString(lesson->GetStatus());
-  const CloseQuestion question =
-      DecideCloseQuestion(busy, status, session_.userName, ToStdString(lesson->GetID()), roles_->Held().lessonId);
+  const CloseQuestion question = DecideCloseQuestion(*lesson, session_.userName, roles_->Held().lessonId);
   if (question == CloseQuestion::Refuse) {
     Ask().Inform(kCloseRefusedText, kCloseCaption);
     menuBar_->Enable(ID_MENU_CLOSE_LESSON, true);
@@ -846,11 +843,8 @@ void MyFrame::OnCloseLesson(wxCommandEvent&) {
       data ? roles_->LessonOfItem({ToStdString(data->GetLessonText()), ToStdString(data->GetLessonOwner()), ""})
            : nullptr;
   if (lesson) {
-    const std::string owner = ToStdString(lesson->GetStatus());
-    int busy = 0;
-    for (const Role& role : lesson->GetRoles())
-      if (role.GetRoleStatus() == "BUSY") ++busy;
-    const CloseRequestDecision decision = DecideCloseRequest(session_.loggedIn, IsRoleHeld(), owner, session_.userName, busy);
+    const CloseRequestDecision decision =
+        DecideCloseRequest(session_.loggedIn, IsRoleHeld(), *lesson, session_.userName);
     if (decision.request == CloseRequest::Close)
       CloseLesson(lesson);
     else
