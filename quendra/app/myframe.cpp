@@ -27,6 +27,7 @@
 #include "materialnames.h"
 #include "lessonfolders.h"
 #include "lessonstart.h"
+#include "lessontexts.h"
 #include "logindlg.h"
 #include "processlauncher.h"
 #include "lessonpanel.h"
@@ -66,8 +67,7 @@ class MyFrame::FrameRoleView : public RoleView {
     f_.layer_.PostCommand(c);
   }
   void ShowRole(const Lesson& lesson, const Role& role) override {
-    const wxTreeItemId item = f_.FindRoleItem(ToStdString(lesson.GetDescription()), ToStdString(lesson.GetStatus()),
-                                              ToStdString(role.GetRoleName()));
+    const wxTreeItemId item = f_.FindRoleItem(ItemKeyOf(lesson, role));
     if (!item.IsOk()) return;
     f_.rolePanel_->ShowRoleNode(item, role);
   }
@@ -87,7 +87,7 @@ class MyFrame::FrameRoleView : public RoleView {
     f_.ShowState();
   }
   void Inform(const std::string& text, const std::string& caption) override {
-    f_.Ask().Inform(ToWxString(text), ToWxString(caption));
+    f_.Inform(text, caption);
   }
   void LogLine(const std::string& role, const std::string& text) override { f_.WriteAppLogLine(role, text); }
 
@@ -220,7 +220,7 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size, 
     lower_->SetContextFolder("Lesson");
     state_.CloseSession();
   } else {
-    if (lessonPath_.empty()) lessonPath_ = ToStdString(InstallFolder());
+    if (lessonPath_.empty()) lessonPath_ = InstallFolderPath();
     lower_->SetContextFolder(lessonPath_);
   }
 
@@ -368,7 +368,7 @@ void MyFrame::BuildMenus() {
   menuBar_->Enable(ID_MENU_CLOSE_LESSON, false);
 }
 
-void MyFrame::CreateLessonFolders() { ::CreateLessonFolders(ToStdString(InstallFolder())); }
+void MyFrame::CreateLessonFolders() { ::CreateLessonFolders(InstallFolderPath()); }
 
 std::string MyFrame::FormatAppLogLine(const std::string& userName, const std::string& group,
                                       const std::string& role, const std::string& text) const {
@@ -381,10 +381,16 @@ void MyFrame::WriteAppLogLine(const std::string& role, const std::string& text) 
 
 void MyFrame::ReportStartFailure(const std::string& text, const std::string& caption) {
   std::fprintf(stderr, "quendra: %s\n", text.c_str());
-  Ask().Inform(ToWxString(text), ToWxString(caption));
+  Inform(text, caption);
 }
 
-Prompter& MyFrame::Ask() { return *prompter_; }
+void MyFrame::Inform(const std::string& text, const std::string& caption) {
+  prompter_->Inform(ToWxString(text), ToWxString(caption));
+}
+
+bool MyFrame::AskYesNo(const std::string& text, const std::string& caption) {
+  return prompter_->AskYesNo(ToWxString(text), ToWxString(caption));
+}
 
 
 void MyFrame::OnGuiThread(std::function<void()> work) { CallAfter(std::move(work)); }
@@ -499,7 +505,7 @@ void MyFrame::OnAddToContext(StatusEvent* event) {
     }
     state_.SetFieldText(MainWindowState::Progress, "Opening file...");
     ShowState();
-    if (path && DistributeLessonService::FileExists(ToWxString(*path)))
+    if (path && LessonFileExists(*path))
       OpenReceivedLesson(*path, owner);
     else
       RefreshRoleTree();
@@ -544,11 +550,10 @@ bool MyFrame::IsRoleHeld() const { return roles_->Held().held; }
 std::string MyFrame::DownloadFolder() const { return programFolder_ + "/Patch"; }
 
 std::string MyFrame::LessonFolder() const {
-  return lessonPath_.empty() ? ToStdString(InstallFolder()) : lessonPath_;
+  return lessonPath_.empty() ? InstallFolderPath() : lessonPath_;
 }
 
-wxTreeItemId MyFrame::FindRoleItem(const std::string& lessonText, const std::string& owner,
-                                   const std::string& roleName) const {
+wxTreeItemId MyFrame::FindRoleItem(const RoleItemKey& key) const {
   wxTreeCtrl* tree = rolePanel_->GetTreeCtrl();
   const wxTreeItemId root = rolePanel_->GetRootItem();
   if (!root.IsOk()) return wxTreeItemId();
@@ -556,13 +561,14 @@ wxTreeItemId MyFrame::FindRoleItem(const std::string& lessonText, const std::str
   for (wxTreeItemId node = tree->GetFirstChild(root, lessonCookie); node.IsOk();
        node = tree->GetNextChild(root, lessonCookie)) {
     auto* data = static_cast<MyTreeItemData*>(tree->GetItemData(node));
-    if (!data || ToStdString(data->GetLessonText()) != lessonText || ToStdString(data->GetLessonOwner()) != owner)
-      continue;
+    if (!data) continue;
+    const RoleItemKey lessonKey = ItemKeyOf(*data);
+    if (lessonKey.lessonText != key.lessonText || lessonKey.owner != key.owner) continue;
     wxTreeItemIdValue roleCookie;
     for (wxTreeItemId item = tree->GetFirstChild(node, roleCookie); item.IsOk();
          item = tree->GetNextChild(node, roleCookie)) {
       auto* roleData = static_cast<MyTreeItemData*>(tree->GetItemData(item));
-      if (roleData && ToStdString(roleData->GetRoleName()) == roleName) return item;
+      if (roleData && ItemKeyOf(*roleData).roleName == key.roleName) return item;
     }
   }
   return wxTreeItemId();
@@ -651,15 +657,15 @@ void MyFrame::DisconnectSession() {
 
 void MyFrame::OpenLessonLocally(const LessonPtr& lesson) {
   if (!roles_->Held().fileText.empty() || !rolePanel_->IsTreeEmpty()) {
-    Ask().Inform(
+    Inform(
         "Impossible to open another lesson.\n If you want to change lesson close first the lesson previously opened.",
         kAboutCaption);
     return;
   }
-  const std::string path = ToStdString(lesson->GetFilePath());
+  const std::string path = FilePathOf(*lesson);
   roles_->SetHeldFileText(path);
   lesson->SetStatus(ToWxString(session_.userName));
-  if (!service_->FindActiveLesson(ToWxString(session_.LessonKey(path)), wxString())) service_->AddActiveLesson(lesson);
+  if (!FindActiveLesson(*service_, session_.LessonKey(path))) service_->AddActiveLesson(lesson);
   const LessonList& active = service_->GetActiveLessons();
   rolePanel_->AddLessonNode(active.size() - 1);
   EnableWebPageFor(*active.back());
@@ -669,8 +675,7 @@ void MyFrame::OpenLessonLocally(const LessonPtr& lesson) {
 
 void MyFrame::OpenReceivedLesson(const std::string& path, const std::string& owner) {
   const std::string name = session_.LessonKey(path);
-  const bool copy = service_->FindActiveLesson(ToWxString(name), wxString()) &&
-                    !service_->FindActiveLesson(ToWxString(name), ToWxString(owner));
+  const bool copy = FindActiveLesson(*service_, name) && !FindActiveLesson(*service_, name, owner);
   LessonPtr lesson = service_->LoadLesson(ToWxString(name), ToWxString(owner), copy);
   if (!lesson) {
     state_.SetFieldText(MainWindowState::Progress, "Opening Lesson error!");
@@ -695,19 +700,19 @@ bool MyFrame::IsSingleActiveLesson(const std::string& fileName) const {
   const std::string name = AfterLastSeparator(fileName);
   int count = 0;
   for (const LessonPtr& lesson : service_->GetActiveLessons())
-    if (AfterLastSeparator(ToStdString(lesson->GetFilePath())) == name) ++count;
+    if (AfterLastSeparator(FilePathOf(*lesson)) == name) ++count;
   return count < 2;
 }
 
 void MyFrame::CloseLesson(const LessonPtr& lesson) {
   const CloseQuestion question = DecideCloseQuestion(*lesson, session_.userName, roles_->Held().lessonId);
   if (question == CloseQuestion::Refuse) {
-    Ask().Inform(kCloseRefusedText, kCloseCaption);
+    Inform(kCloseRefusedText, kCloseCaption);
     menuBar_->Enable(ID_MENU_CLOSE_LESSON, true);
     lessonPanel_->GetCloseButton()->Enable();
     return;
   }
-  const bool yes = Ask().AskYesNo(kCloseQuestionText, kCloseCaption);
+  const bool yes = AskYesNo(kCloseQuestionText, kCloseCaption);
   if (!yes) {
     if (question == CloseQuestion::AskAllFree) {
       menuBar_->Enable(ID_MENU_CLOSE_LESSON, true);
@@ -716,7 +721,7 @@ void MyFrame::CloseLesson(const LessonPtr& lesson) {
     return;
   }
   if (session_.loggedIn) {
-    Command remove = RemoveFromContextCommand(ToStdString(lesson->GetFilePath()), session_.userName);
+    Command remove = RemoveFromContextCommand(FilePathOf(*lesson), session_.userName);
     layer_.PostCommand(remove);
     state_.SetFieldText(MainWindowState::Progress, "Removing file...");
     ShowState();
@@ -796,7 +801,7 @@ void MyFrame::OnLogFile(wxCommandEvent&) {
 
 void MyFrame::OnErrorWindow(wxCommandEvent&) { errorWindow_->Show(!errorWindow_->IsShown()); }
 
-void MyFrame::OnAbout(wxCommandEvent&) { Ask().Inform("Orvanta Tirramel\nVer. 0.0.1", kAboutCaption); }
+void MyFrame::OnAbout(wxCommandEvent&) { Inform("Orvanta Tirramel\nVer. 0.0.1", kAboutCaption); }
 
 void MyFrame::OnLessonSelected(wxCommandEvent&) {
   const int row = lessonPanel_->GetSelectedLesson();
@@ -808,8 +813,8 @@ void MyFrame::OnLessonSelected(wxCommandEvent&) {
   lessonPanel_->GetOpenButton()->Enable(known);
   menuBar_->Enable(ID_MENU_OPEN_LESSON, known);
   menuBar_->Enable(ID_MENU_CLOSE_LESSON, false);
-  const std::string key = session_.LessonKey(ToStdString(lesson->GetFilePath()));
-  lessonPanel_->GetCloseButton()->Enable(service_->FindActiveLesson(ToWxString(key), wxString()) != nullptr);
+  const std::string key = session_.LessonKey(FilePathOf(*lesson));
+  lessonPanel_->GetCloseButton()->Enable(FindActiveLesson(*service_, key) != nullptr);
   EnableWebPageFor(*lesson);
 }
 
@@ -818,8 +823,8 @@ void MyFrame::OnOpenLesson(wxCommandEvent&) {
   const LessonList& local = service_->GetLocalLessons();
   if (row == wxNOT_FOUND || static_cast<size_t>(row) >= local.size()) return;
   const LessonPtr lesson = local[row];
-  const std::string path = ToStdString(lesson->GetFilePath());
-  const bool active = service_->FindActiveLesson(ToWxString(session_.LessonKey(path)), ToWxString(session_.userName)) != nullptr;
+  const std::string path = FilePathOf(*lesson);
+  const bool active = FindActiveLesson(*service_, session_.LessonKey(path), session_.userName) != nullptr;
   if (session_.loggedIn && !active) {
     // The group's context keys its files by plain file name.
     if (!lower_->HasContextEntry(LessonFileName(path), session_.userName)) {
@@ -839,16 +844,14 @@ void MyFrame::OnCloseLesson(wxCommandEvent&) {
   wxTreeCtrl* tree = rolePanel_->GetTreeCtrl();
   const wxTreeItemId item = tree->GetSelection();
   auto* data = item.IsOk() ? static_cast<MyTreeItemData*>(tree->GetItemData(item)) : nullptr;
-  const LessonPtr lesson =
-      data ? roles_->LessonOfItem({ToStdString(data->GetLessonText()), ToStdString(data->GetLessonOwner()), ""})
-           : nullptr;
+  const LessonPtr lesson = data ? roles_->LessonOfItem(ItemKeyOf(*data)) : nullptr;
   if (lesson) {
     const CloseRequestDecision decision =
         DecideCloseRequest(session_.loggedIn, IsRoleHeld(), *lesson, session_.userName);
     if (decision.request == CloseRequest::Close)
       CloseLesson(lesson);
     else
-      Ask().Inform(ToWxString(decision.text), kOnCloseCaption);
+      Inform(decision.text, kOnCloseCaption);
   }
   menuBar_->Enable(ID_MENU_OPEN_LESSON, false);
   state_.SetFieldText(MainWindowState::Progress, "");
@@ -874,12 +877,10 @@ void MyFrame::OnStartLesson(wxCommandEvent&) {
   const std::string downloadFolder = DownloadFolder();
   service_->SetDownloadFolder(ToWxString(downloadFolder));
   const std::optional<RoleItemKey> item = roles_->RememberedItem();
-  const LessonPtr lesson =
-      item ? service_->FindLesson(service_->GetActiveLessons(), ToWxString(item->lessonText), ToWxString(item->owner))
-           : nullptr;
-  const Role* role = lesson ? DistributeLessonService::FindRole(lesson.get(), ToWxString(item->roleName)) : nullptr;
-  if (!role || !FindRoleItem(item->lessonText, item->owner, item->roleName).IsOk()) {
-    Ask().Inform(kSelectRoleText, kOnCloseCaption);
+  const LessonPtr lesson = item ? FindActiveLessonOfItem(*service_, *item) : nullptr;
+  const Role* role = item ? FindRoleOfItem(lesson, *item) : nullptr;
+  if (!role || !FindRoleItem(*item).IsOk()) {
+    Inform(kSelectRoleText, kOnCloseCaption);
     return;
   }
   const std::string fileName = ToStdString(role->GetFileName());
@@ -893,14 +894,14 @@ void MyFrame::OnStartLesson(wxCommandEvent&) {
     wxLogError("Start lesson error: %s", ToWxString(MaterialNameProblem(fileName)));
     return;
   }
-  const auto exists = [&] { return DistributeLessonService::FileExists(ToWxString(paths.roleFile)); };
+  const auto exists = [&] { return LessonFileExists(paths.roleFile); };
   const StartPrompt prompt = DecideStartPrompt(exists(), modeWord_, session_.loggedIn, session_.localMode);
   bool downloaded = false;
   if (StartPromptAsks(prompt)) {
-    if (Ask().AskYesNo(ToWxString(StartPromptText(prompt)), ToWxString(StartPromptCaption(prompt))))
+    if (AskYesNo(StartPromptText(prompt), StartPromptCaption(prompt)))
       downloaded = DownloadRoleMaterial(location, fileName, parameters, session_.userName, item->roleName);
   } else if (prompt != StartPrompt::None) {
-    Ask().Inform(ToWxString(StartPromptText(prompt)), ToWxString(StartPromptCaption(prompt)));
+    Inform(StartPromptText(prompt), StartPromptCaption(prompt));
   }
   WriteUserFile(paths, UserFileText(session_.userName, item->roleName, item->lessonText, item->owner));
   if (downloaded && !exists())
@@ -920,9 +921,7 @@ void MyFrame::OnRoleSelected(wxTreeEvent& event) {
   if (!data) return;
   // An item the user activates is the selected one; Close Lesson reads it.
   if (!tree->IsSelected(item)) tree->SelectItem(item);
-  const RoleItemKey key{ToStdString(data->GetLessonText()), ToStdString(data->GetLessonOwner()),
-                        ToStdString(data->GetRoleName())};
-  roles_->OnRoleSelected(key, tree->GetItemParent(item) == rolePanel_->GetRootItem());
+  roles_->OnRoleSelected(ItemKeyOf(*data), tree->GetItemParent(item) == rolePanel_->GetRootItem());
   roleParameters_ = roles_->RoleParameters();
 }
 

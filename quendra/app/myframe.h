@@ -41,6 +41,7 @@ class ProcessLauncher;
 class TransferMonitor;
 struct LoginRequest;
 class RoleWorkflow;
+struct RoleItemKey;
 class LessonPanel;
 class LessonRolePanel;
 class Logger;
@@ -161,8 +162,7 @@ class MyFrame : public wxFrame {
 
   void RegisterEvents();
   // The role item of the tree for a lesson text, owner and role name.
-  wxTreeItemId FindRoleItem(const std::string& lessonText, const std::string& owner,
-                            const std::string& roleName) const;
+  wxTreeItemId FindRoleItem(const RoleItemKey& key) const;
   // The folder that lessons are read from and received into.
   std::string LessonFolder() const;
   void EnableWebPageFor(const Lesson& lesson);
@@ -171,7 +171,9 @@ class MyFrame : public wxFrame {
   void OnGuiThread(std::function<void()> work);
   // Brings the status bar, the menus and the error window up to date.
   void ShowState();
-  Prompter& Ask();
+  // The prompter's questions and messages (the texts' bytes kept).
+  void Inform(const std::string& text, const std::string& caption);
+  bool AskYesNo(const std::string& text, const std::string& caption);
   // Reports a start-up problem that ends the program.
   void ReportStartFailure(const std::string& text, const std::string& caption);
 
