@@ -922,7 +922,6 @@ void MyFrame::OnRoleSelected(wxTreeEvent& event) {
   // An item the user activates is the selected one; Close Lesson reads it.
   if (!tree->IsSelected(item)) tree->SelectItem(item);
   roles_->OnRoleSelected(ItemKeyOf(*data), tree->GetItemParent(item) == rolePanel_->GetRootItem());
-  roleParameters_ = roles_->RoleParameters();
 }
 
 void MyFrame::OnSetNetworkInterface(wxCommandEvent& event) {

@@ -161,7 +161,7 @@ class MyFrame : public wxFrame {
   void OnSetNetworkInterface(wxCommandEvent& event);
 
   void RegisterEvents();
-  // The role item of the tree for a lesson text, owner and role name.
+  // The role item of the tree for an item key (lesson text, owner, role).
   wxTreeItemId FindRoleItem(const RoleItemKey& key) const;
   // The folder that lessons are read from and received into.
   std::string LessonFolder() const;
@@ -190,7 +190,6 @@ class MyFrame : public wxFrame {
   wxMenuBar* menuBar_ = nullptr;
   wxStatusBar* statusBar_ = nullptr;
   std::string webPage_;
-  std::string roleParameters_;
   std::string modeWord_;
   std::string serverAddress_;
   std::string lessonUrl_;
