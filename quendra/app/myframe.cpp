@@ -27,6 +27,7 @@
 #include "materialnames.h"
 #include "lessonfolders.h"
 #include "lessonstart.h"
+#include "lessontexts.h"
 #include "logindlg.h"
 #include "processlauncher.h"
 #include "lessonpanel.h"
@@ -66,8 +67,7 @@ class MyFrame::FrameRoleView : public RoleView {
     f_.layer_.PostCommand(c);
   }
   void ShowRole(const Lesson& lesson, const Role& role) override {
-    const wxTreeItemId item = f_.FindRoleItem(ToStdString(lesson.GetDescription()), ToStdString(lesson.GetStatus()),
-                                              ToStdString(role.GetRoleName()));
+    const wxTreeItemId item = f_.FindRoleItem(ItemKeyOf(lesson, role));
     if (!item.IsOk()) return;
     f_.rolePanel_->ShowRoleNode(item, role);
   }
@@ -87,7 +87,7 @@ class MyFrame::FrameRoleView : public RoleView {
     f_.ShowState();
   }
   void Inform(const std::string& text, const std::string& caption) override {
-    f_.Ask().Inform(ToWxString(text), ToWxString(caption));
+    f_.Inform(text, caption);
   }
   void LogLine(const std::string& role, const std::string& text) override { f_.WriteAppLogLine(role, text); }
 
@@ -134,7 +134,6 @@ std::array<int, MainWindowState::kFieldCount> StatusFieldWidths(const wxStatusBa
   return widths;
 }
 
-const char* const kLocalUserName = "Local_Lesson";
 const char* const kAboutCaption = "About Quendra";
 
 // The folder of the running program.
@@ -142,12 +141,6 @@ std::string ProgramFolder() {
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
   return error ? std::filesystem::current_path(error).string() : self.parent_path().string();
-}
-
-// The part of a path after its last '\' or '/'.
-std::string AfterLastSeparator(const std::string& path) {
-  const size_t cut = path.find_last_of("\\/");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
 }  // namespace
@@ -189,8 +182,7 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size, 
   SetIcon(MakeIcon());
 
   // 7. Menus; Connect only in connected mode.
-  localMode_ = line.localMode;
-  state_.SetLocalMode(localMode_);
+  state_.SetLocalMode(line.localMode);
   BuildMenus();
 
   // 8. Status bar.
@@ -203,7 +195,7 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size, 
   auto* row = new wxBoxSizer(wxHORIZONTAL);
 
   // 10. Mode.
-  if (!localMode_) {
+  if (!session_.localMode) {
     modeWord_ = "on";
   } else {
     modeWord_ = line.modeWord;
@@ -216,7 +208,7 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size, 
   layer_.SetNext(&lower_->Commands());
 
   // 12. Lesson service.
-  service_ = std::make_unique<DistributeLessonService>(localMode_, ToWxString(lessonPath_));
+  service_ = std::make_unique<DistributeLessonService>(session_.localMode, ToWxString(lessonPath_));
   ShellKit shell;
   shell.prompter = prompter_;
   shell.launcher = launcher_;
@@ -224,21 +216,20 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size, 
   service_->SetUnzipLimits(UnzipLimitsFromEnvironment());
 
   // 13. Where the group context's files go.
-  if (!localMode_) {
+  if (!session_.localMode) {
     lower_->SetContextFolder("Lesson");
-    loggedIn_ = false;
-    offline_ = true;
+    state_.CloseSession();
   } else {
-    if (lessonPath_.empty()) lessonPath_ = ToStdString(InstallFolder());
+    if (lessonPath_.empty()) lessonPath_ = InstallFolderPath();
     lower_->SetContextFolder(lessonPath_);
   }
 
   // 14. Panels and layout.
-  lessonPanel_ = new LessonPanel(service_.get(), panel, wxDefaultPosition, wxDefaultSize, localMode_,
+  lessonPanel_ = new LessonPanel(service_.get(), panel, wxDefaultPosition, wxDefaultSize, session_.localMode,
                                  ToWxString(lessonPath_));
   rolePanel_ = new LessonRolePanel(service_.get(), panel, wxDefaultPosition, wxDefaultSize);
   roleView_ = std::make_unique<FrameRoleView>(*this);
-  roles_ = std::make_unique<RoleWorkflow>(*service_, *roleView_);
+  roles_ = std::make_unique<RoleWorkflow>(*service_, *roleView_, session_);
   roles_->SetNicknameOfUser(
       [this](const std::string& user) { return lower_ ? lower_->MemberNickname(user) : std::string(); });
   row->Add(lessonPanel_, 1, wxEXPAND | wxALL, 5);
@@ -288,27 +279,25 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size, 
   Show();
 
   // 20. Local mode: the command line's user and lesson folder.
-  userName_.clear();
-  if (localMode_) {
+  state_.SetUserName("");
+  if (session_.localMode) {
     std::string path = lessonPath_;
     if (line.count >= 3) path = NormaliseLessonFolder(line.lessonFolder);
     StartLocalSession(line.userName, path, line.text4, line.text5, line.text6);
-    userFromCommandLine_ = true;
-    loggedIn_ = true;
-    offline_ = false;
+    state_.SetUserFromCommandLine(true);
+    state_.OpenSession();
   }
 
   // 21. Without a user name nothing is sent.
-  if (userName_.empty()) {
-    userFromCommandLine_ = false;
-    userName_ = kLocalUserName;
-    state_.SetUserName(userName_);
+  if (session_.userName.empty()) {
+    state_.SetUserFromCommandLine(false);
+    state_.SetUserName(kLocalUserName);
   } else {
     OpenConnection();
   }
 
   // 22.
-  lessonPanel_->SetUserName(userName_);
+  lessonPanel_->SetUserName(session_.userName);
 
   built_ = true;
   layer_.StartWorkers();
@@ -318,7 +307,7 @@ MyFrame::~MyFrame() {
   // No layer handler runs from here on, and none hands work to this window.
   layer_.StopWorkers();
   receivedContext_.clear();
-  if (loggedIn_ && lower_) {
+  if (session_.loggedIn && lower_) {
     // The command worker is stopped: the logout goes down on this thread.
     Command logout = MainWindowState::LogoutCommand();
     lower_->Commands().HandleCommand(logout);
@@ -379,7 +368,7 @@ void MyFrame::BuildMenus() {
   menuBar_->Enable(ID_MENU_CLOSE_LESSON, false);
 }
 
-void MyFrame::CreateLessonFolders() { ::CreateLessonFolders(ToStdString(InstallFolder())); }
+void MyFrame::CreateLessonFolders() { ::CreateLessonFolders(InstallFolderPath()); }
 
 std::string MyFrame::FormatAppLogLine(const std::string& userName, const std::string& group,
                                       const std::string& role, const std::string& text) const {
@@ -387,21 +376,20 @@ std::string MyFrame::FormatAppLogLine(const std::string& userName, const std::st
 }
 
 void MyFrame::WriteAppLogLine(const std::string& role, const std::string& text) {
-  if (logger_) logger_->WriteLevel1(FormatAppLogLine(userName_, kAppGroupName, role, text));
+  if (logger_) logger_->WriteLevel1(FormatAppLogLine(session_.userName, kAppGroupName, role, text));
 }
 
 void MyFrame::ReportStartFailure(const std::string& text, const std::string& caption) {
   std::fprintf(stderr, "quendra: %s\n", text.c_str());
-  Ask().Inform(ToWxString(text), ToWxString(caption));
+  Inform(text, caption);
 }
 
-Prompter& MyFrame::Ask() { return *prompter_; }
+void MyFrame::Inform(const std::string& text, const std::string& caption) {
+  prompter_->Inform(ToWxString(text), ToWxString(caption));
+}
 
-void MyFrame::SyncRoleFlags() {
-  roles_->SetUserName(userName_);
-  roles_->SetLoggedIn(loggedIn_);
-  roles_->SetOffline(offline_);
-  roles_->SetLocalMode(localMode_);
+bool MyFrame::AskYesNo(const std::string& text, const std::string& caption) {
+  return prompter_->AskYesNo(ToWxString(text), ToWxString(caption));
 }
 
 
@@ -508,7 +496,7 @@ void MyFrame::OnAddToContext(StatusEvent* event) {
     state_.SetFieldText(MainWindowState::Progress, "File received");
     receivedContext_.emplace_back(file, owner);
     std::optional<std::string> path;
-    if (localMode_) {
+    if (session_.localMode) {
       lessonPanel_->LoadLessonListFromFolder(ToWxString(LessonFolder()));
       path = ReceivedLessonPath(LessonFolder(), file);
     } else {
@@ -517,7 +505,7 @@ void MyFrame::OnAddToContext(StatusEvent* event) {
     }
     state_.SetFieldText(MainWindowState::Progress, "Opening file...");
     ShowState();
-    if (path && DistributeLessonService::FileExists(ToWxString(*path)))
+    if (path && LessonFileExists(*path))
       OpenReceivedLesson(*path, owner);
     else
       RefreshRoleTree();
@@ -536,8 +524,7 @@ void MyFrame::OnRemoveFromContext(StatusEvent* event) {
     rolePanel_->ResetTree();
     service_->RemoveActiveLessonByPath(ToWxString("\\Lesson/" + file), ToWxString(owner));
     RefreshRoleTree();
-    if (owner == userName_ && roles_->CurrentLesson()) {
-      SyncRoleFlags();
+    if (owner == session_.userName && roles_->CurrentLesson()) {
       roles_->AfterOwnLessonRemoved();
     }
   });
@@ -547,7 +534,6 @@ void MyFrame::OnExtMessage(MessageEvent* event) {
   // Role messages are applied on the GUI thread in the order they came, like
   // the user's own selections.
   OnGuiThread([this, text = event->message, source = event->source] {
-    SyncRoleFlags();
     roles_->OnRoleMessage(text, source);
   });
 }
@@ -563,16 +549,11 @@ bool MyFrame::IsRoleHeld() const { return roles_->Held().held; }
 
 std::string MyFrame::DownloadFolder() const { return programFolder_ + "/Patch"; }
 
-std::string MyFrame::LookupKey(const std::string& path) const {
-  return localMode_ ? AfterLastSeparator(path) : path;
-}
-
 std::string MyFrame::LessonFolder() const {
-  return lessonPath_.empty() ? ToStdString(InstallFolder()) : lessonPath_;
+  return lessonPath_.empty() ? InstallFolderPath() : lessonPath_;
 }
 
-wxTreeItemId MyFrame::FindRoleItem(const std::string& lessonText, const std::string& owner,
-                                   const std::string& roleName) const {
+wxTreeItemId MyFrame::FindRoleItem(const RoleItemKey& key) const {
   wxTreeCtrl* tree = rolePanel_->GetTreeCtrl();
   const wxTreeItemId root = rolePanel_->GetRootItem();
   if (!root.IsOk()) return wxTreeItemId();
@@ -580,13 +561,14 @@ wxTreeItemId MyFrame::FindRoleItem(const std::string& lessonText, const std::str
   for (wxTreeItemId node = tree->GetFirstChild(root, lessonCookie); node.IsOk();
        node = tree->GetNextChild(root, lessonCookie)) {
     auto* data = static_cast<MyTreeItemData*>(tree->GetItemData(node));
-    if (!data || ToStdString(data->GetLessonText()) != lessonText || ToStdString(data->GetLessonOwner()) != owner)
-      continue;
+    if (!data) continue;
+    const RoleItemKey lessonKey = ItemKeyOf(*data);
+    if (lessonKey.lessonText != key.lessonText || lessonKey.owner != key.owner) continue;
     wxTreeItemIdValue roleCookie;
     for (wxTreeItemId item = tree->GetFirstChild(node, roleCookie); item.IsOk();
          item = tree->GetNextChild(node, roleCookie)) {
       auto* roleData = static_cast<MyTreeItemData*>(tree->GetItemData(item));
-      if (roleData && ToStdString(roleData->GetRoleName()) == roleName) return item;
+      if (roleData && ItemKeyOf(*roleData).roleName == key.roleName) return item;
     }
   }
   return wxTreeItemId();
@@ -608,9 +590,8 @@ bool MyFrame::LoginToServer() {
   if (loginPoster_) dialog.SetPoster(loginPoster_);
   const LoginOutcome outcome = RunLoginDialog(dialog);
   if (outcome.cancelled) return false;
-  userName_ = SessionUserName(outcome.accepted, ToStdString(outcome.userName));
-  state_.SetUserName(userName_);
-  lessonPanel_->SetUserName(userName_);
+  state_.SetUserName(SessionUserName(outcome.accepted, ToStdString(outcome.userName)));
+  lessonPanel_->SetUserName(session_.userName);
   WriteAppLogLine(" - ", " started");
   if (outcome.lessonServerChecked) serverAddress_ = ToStdString(outcome.serverAddress);
   return true;
@@ -618,13 +599,12 @@ bool MyFrame::LoginToServer() {
 
 void MyFrame::StartLocalSession(const std::string& userName, const std::string& lessonPath,
                                 const std::string& text4, const std::string& text5, const std::string& text6) {
-  userName_ = userName;
-  state_.SetUserName(userName_);
+  state_.SetUserName(userName);
   lessonPath_ = lessonPath;
   text4_ = text4;
   text5_ = text5;
   text6_ = text6;
-  lessonPanel_->SetUserName(userName_);
+  lessonPanel_->SetUserName(session_.userName);
   WriteAppLogLine(" - ", " started");
 }
 
@@ -632,7 +612,7 @@ void MyFrame::OpenConnection() {
   receivedContext_.clear();
   if (!rolePanel_->IsTreeEmpty()) rolePanel_->ResetTree();
   service_->ClearActiveLessons();
-  if (!localMode_)
+  if (!session_.localMode)
     lessonPanel_->LoadLocalLessonList();
   else
     lessonPanel_->LoadLessonListFromFolder(ToWxString(LessonFolder()));
@@ -640,17 +620,15 @@ void MyFrame::OpenConnection() {
   lessonPanel_->GetWebPageButton()->Disable();
   state_.SetFieldText(MainWindowState::Progress, "Connecting...");
   state_.SetFieldText(MainWindowState::Welcome, "");
-  offline_ = false;
-  loggedIn_ = true;
+  state_.OpenSession();
   state_.SetFirstUserAdded(false);
   state_.SetMemberCount(0);
   ShowState();
   lessonPanel_->GetCloseButton()->Disable();
   if (lessonPanel_->GetSelectedLesson() != wxNOT_FOUND) lessonPanel_->GetOpenButton()->Enable();
   // A role still held is given back ("RoleFree"), then the record is clean.
-  SyncRoleFlags();
   roles_->OnOpenConnection();
-  Command login = MainWindowState::LoginCommand(userName_);
+  Command login = MainWindowState::LoginCommand(session_.userName);
   layer_.PostCommand(login);
 }
 
@@ -664,12 +642,9 @@ void MyFrame::DisconnectSession() {
   // A held role is freed everywhere by its "RoleDisconnect" coming back from
   // the group; without members the group is gone and nothing comes back, so
   // the role table is reset here.
-  SyncRoleFlags();
   roles_->OnDisconnect(state_.MemberCount() > 0);
-  offline_ = true;
-  loggedIn_ = false;
+  state_.CloseSession();
   state_.SetOwnGroupCreated(false);
-  SyncRoleFlags();
   state_.SetConnectEnabled(true);
   state_.SetDisconnectEnabled(false);
   menuBar_->Enable(ID_MENU_CLOSE_LESSON, false);
@@ -682,15 +657,15 @@ void MyFrame::DisconnectSession() {
 
 void MyFrame::OpenLessonLocally(const LessonPtr& lesson) {
   if (!roles_->Held().fileText.empty() || !rolePanel_->IsTreeEmpty()) {
-    Ask().Inform(
+    Inform(
         "Impossible to open another lesson.\n If you want to change lesson close first the lesson previously opened.",
         kAboutCaption);
     return;
   }
-  const std::string path = ToStdString(lesson->GetFilePath());
+  const std::string path = FilePathOf(*lesson);
   roles_->SetHeldFileText(path);
-  lesson->SetStatus(ToWxString(userName_));
-  if (!service_->FindActiveLesson(ToWxString(LookupKey(path)), wxString())) service_->AddActiveLesson(lesson);
+  lesson->SetStatus(ToWxString(session_.userName));
+  if (!FindActiveLesson(*service_, session_.LessonKey(path))) service_->AddActiveLesson(lesson);
   const LessonList& active = service_->GetActiveLessons();
   rolePanel_->AddLessonNode(active.size() - 1);
   EnableWebPageFor(*active.back());
@@ -699,9 +674,8 @@ void MyFrame::OpenLessonLocally(const LessonPtr& lesson) {
 }
 
 void MyFrame::OpenReceivedLesson(const std::string& path, const std::string& owner) {
-  const std::string name = localMode_ ? AfterLastSeparator(path) : path;
-  const bool copy = service_->FindActiveLesson(ToWxString(name), wxString()) &&
-                    !service_->FindActiveLesson(ToWxString(name), ToWxString(owner));
+  const std::string name = session_.LessonKey(path);
+  const bool copy = FindActiveLesson(*service_, name) && !FindActiveLesson(*service_, name, owner);
   LessonPtr lesson = service_->LoadLesson(ToWxString(name), ToWxString(owner), copy);
   if (!lesson) {
     state_.SetFieldText(MainWindowState::Progress, "Opening Lesson error!");
@@ -726,22 +700,19 @@ bool MyFrame::IsSingleActiveLesson(const std::string& fileName) const {
   const std::string name = AfterLastSeparator(fileName);
   int count = 0;
   for (const LessonPtr& lesson : service_->GetActiveLessons())
-    if (AfterLastSeparator(ToStdString(lesson->GetFilePath())) == name) ++count;
+    if (AfterLastSeparator(FilePathOf(*lesson)) == name) ++count;
   return count < 2;
 }
 
 void MyFrame::CloseLesson(const LessonPtr& lesson) {
-  const int busy = DistributeLessonService::CountBusyRoles(lesson.get());
-  const std::string status = ToStdString(lesson->GetStatus());
-  const CloseQuestion question =
-      DecideCloseQuestion(busy, status, userName_, ToStdString(lesson->GetID()), roles_->Held().lessonId);
+  const CloseQuestion question = DecideCloseQuestion(*lesson, session_.userName, roles_->Held().lessonId);
   if (question == CloseQuestion::Refuse) {
-    Ask().Inform(kCloseRefusedText, kCloseCaption);
+    Inform(kCloseRefusedText, kCloseCaption);
     menuBar_->Enable(ID_MENU_CLOSE_LESSON, true);
     lessonPanel_->GetCloseButton()->Enable();
     return;
   }
-  const bool yes = Ask().AskYesNo(kCloseQuestionText, kCloseCaption);
+  const bool yes = AskYesNo(kCloseQuestionText, kCloseCaption);
   if (!yes) {
     if (question == CloseQuestion::AskAllFree) {
       menuBar_->Enable(ID_MENU_CLOSE_LESSON, true);
@@ -749,9 +720,8 @@ void MyFrame::CloseLesson(const LessonPtr& lesson) {
     }
     return;
   }
-  SyncRoleFlags();
-  if (loggedIn_) {
-    Command remove = RemoveFromContextCommand(ToStdString(lesson->GetFilePath()), userName_);
+  if (session_.loggedIn) {
+    Command remove = RemoveFromContextCommand(FilePathOf(*lesson), session_.userName);
     layer_.PostCommand(remove);
     state_.SetFieldText(MainWindowState::Progress, "Removing file...");
     ShowState();
@@ -759,8 +729,8 @@ void MyFrame::CloseLesson(const LessonPtr& lesson) {
     service_->RemoveActiveLesson(lesson->GetID(), lesson->GetStatus());
     rolePanel_->ResetTree();
   }
-  if (question == CloseQuestion::AskAllFree && !loggedIn_) lessonPanel_->GetWebPageButton()->Disable();
-  if (question == CloseQuestion::AskOwnRole || !loggedIn_) {
+  if (question == CloseQuestion::AskAllFree && !session_.loggedIn) lessonPanel_->GetWebPageButton()->Disable();
+  if (question == CloseQuestion::AskOwnRole || !session_.loggedIn) {
     lessonPanel_->SetLessonInfo("");
     lessonPanel_->SetLessonInfoEditable(false);
   }
@@ -805,7 +775,7 @@ void MyFrame::OnQuit(wxCommandEvent& event) {
 void MyFrame::OnConnect(wxCommandEvent&) {
   // Only what the menu offers (never in local mode).
   if (!state_.ConnectEnabled()) return;
-  if (!userFromCommandLine_ && !LoginToServer()) return;
+  if (session_.NeedsLogin() && !LoginToServer()) return;
   OpenConnection();
 }
 
@@ -814,11 +784,8 @@ void MyFrame::OnDisconnect(wxCommandEvent&) {
   state_.SetFieldText(MainWindowState::Progress, "Disconnecting...");
   DisconnectSession();
   state_.SetFirstUserAdded(true);
-  offline_ = true;
-  loggedIn_ = false;
-  SyncRoleFlags();
   ShowState();
-  lessonPanel_->SetUserName(userFromCommandLine_ ? userName_ : kLocalUserName);
+  lessonPanel_->SetUserName(session_.ShownUserNameWhenOffline());
 }
 
 void MyFrame::OnLogFile(wxCommandEvent&) {
@@ -834,7 +801,7 @@ void MyFrame::OnLogFile(wxCommandEvent&) {
 
 void MyFrame::OnErrorWindow(wxCommandEvent&) { errorWindow_->Show(!errorWindow_->IsShown()); }
 
-void MyFrame::OnAbout(wxCommandEvent&) { Ask().Inform("Orvanta Tirramel\nVer. 0.0.1", kAboutCaption); }
+void MyFrame::OnAbout(wxCommandEvent&) { Inform("Orvanta Tirramel\nVer. 0.0.1", kAboutCaption); }
 
 void MyFrame::OnLessonSelected(wxCommandEvent&) {
   const int row = lessonPanel_->GetSelectedLesson();
@@ -842,12 +809,12 @@ void MyFrame::OnLessonSelected(wxCommandEvent&) {
   if (row == wxNOT_FOUND || static_cast<size_t>(row) >= local.size()) return;
   const LessonPtr lesson = local[row];
   lessonPanel_->SetLessonInfo(lesson->GetNote());
-  const bool known = service_->FindLesson(local, lesson->GetDescription(), ToWxString(userName_)) != nullptr;
+  const bool known = service_->FindLesson(local, lesson->GetDescription(), ToWxString(session_.userName)) != nullptr;
   lessonPanel_->GetOpenButton()->Enable(known);
   menuBar_->Enable(ID_MENU_OPEN_LESSON, known);
   menuBar_->Enable(ID_MENU_CLOSE_LESSON, false);
-  const std::string key = LookupKey(ToStdString(lesson->GetFilePath()));
-  lessonPanel_->GetCloseButton()->Enable(service_->FindActiveLesson(ToWxString(key), wxString()) != nullptr);
+  const std::string key = session_.LessonKey(FilePathOf(*lesson));
+  lessonPanel_->GetCloseButton()->Enable(FindActiveLesson(*service_, key) != nullptr);
   EnableWebPageFor(*lesson);
 }
 
@@ -856,17 +823,17 @@ void MyFrame::OnOpenLesson(wxCommandEvent&) {
   const LessonList& local = service_->GetLocalLessons();
   if (row == wxNOT_FOUND || static_cast<size_t>(row) >= local.size()) return;
   const LessonPtr lesson = local[row];
-  const std::string path = ToStdString(lesson->GetFilePath());
-  const bool active = service_->FindActiveLesson(ToWxString(LookupKey(path)), ToWxString(userName_)) != nullptr;
-  if (loggedIn_ && !active) {
+  const std::string path = FilePathOf(*lesson);
+  const bool active = FindActiveLesson(*service_, session_.LessonKey(path), session_.userName) != nullptr;
+  if (session_.loggedIn && !active) {
     // The group's context keys its files by plain file name.
-    if (!lower_->HasContextEntry(LessonFileName(path), userName_)) {
+    if (!lower_->HasContextEntry(LessonFileName(path), session_.userName)) {
       Command add = AddToContextCommand(path);
       layer_.PostCommand(add);
       state_.SetFieldText(MainWindowState::Progress, "Sending file...");
     }
   }
-  if (!loggedIn_) OpenLessonLocally(lesson);
+  if (!session_.loggedIn) OpenLessonLocally(lesson);
   menuBar_->Enable(ID_MENU_OPEN_LESSON, false);
   menuBar_->Enable(ID_MENU_CLOSE_LESSON, true);
   state_.SetFieldText(MainWindowState::Progress, "Open Lesson");
@@ -877,20 +844,14 @@ void MyFrame::OnCloseLesson(wxCommandEvent&) {
   wxTreeCtrl* tree = rolePanel_->GetTreeCtrl();
   const wxTreeItemId item = tree->GetSelection();
   auto* data = item.IsOk() ? static_cast<MyTreeItemData*>(tree->GetItemData(item)) : nullptr;
-  SyncRoleFlags();
-  const LessonPtr lesson =
-      data ? roles_->LessonOfItem({ToStdString(data->GetLessonText()), ToStdString(data->GetLessonOwner()), ""})
-           : nullptr;
+  const LessonPtr lesson = data ? roles_->LessonOfItem(ItemKeyOf(*data)) : nullptr;
   if (lesson) {
-    const std::string owner = ToStdString(lesson->GetStatus());
-    int busy = 0;
-    for (const Role& role : lesson->GetRoles())
-      if (role.GetRoleStatus() == "BUSY") ++busy;
-    const CloseRequestDecision decision = DecideCloseRequest(loggedIn_, IsRoleHeld(), owner, userName_, busy);
+    const CloseRequestDecision decision =
+        DecideCloseRequest(session_.loggedIn, IsRoleHeld(), *lesson, session_.userName);
     if (decision.request == CloseRequest::Close)
       CloseLesson(lesson);
     else
-      Ask().Inform(ToWxString(decision.text), kOnCloseCaption);
+      Inform(decision.text, kOnCloseCaption);
   }
   menuBar_->Enable(ID_MENU_OPEN_LESSON, false);
   state_.SetFieldText(MainWindowState::Progress, "");
@@ -915,14 +876,11 @@ void MyFrame::OnWebPage(wxCommandEvent&) {
 void MyFrame::OnStartLesson(wxCommandEvent&) {
   const std::string downloadFolder = DownloadFolder();
   service_->SetDownloadFolder(ToWxString(downloadFolder));
-  SyncRoleFlags();
   const std::optional<RoleItemKey> item = roles_->RememberedItem();
-  const LessonPtr lesson =
-      item ? service_->FindLesson(service_->GetActiveLessons(), ToWxString(item->lessonText), ToWxString(item->owner))
-           : nullptr;
-  const Role* role = lesson ? DistributeLessonService::FindRole(lesson.get(), ToWxString(item->roleName)) : nullptr;
-  if (!role || !FindRoleItem(item->lessonText, item->owner, item->roleName).IsOk()) {
-    Ask().Inform(kSelectRoleText, kOnCloseCaption);
+  const LessonPtr lesson = item ? FindActiveLessonOfItem(*service_, *item) : nullptr;
+  const Role* role = item ? FindRoleOfItem(lesson, *item) : nullptr;
+  if (!role || !FindRoleItem(*item).IsOk()) {
+    Inform(kSelectRoleText, kOnCloseCaption);
     return;
   }
   const std::string fileName = ToStdString(role->GetFileName());
@@ -936,20 +894,20 @@ void MyFrame::OnStartLesson(wxCommandEvent&) {
     wxLogError("Start lesson error: %s", ToWxString(MaterialNameProblem(fileName)));
     return;
   }
-  const auto exists = [&] { return DistributeLessonService::FileExists(ToWxString(paths.roleFile)); };
-  const StartPrompt prompt = DecideStartPrompt(exists(), modeWord_, loggedIn_, localMode_);
+  const auto exists = [&] { return LessonFileExists(paths.roleFile); };
+  const StartPrompt prompt = DecideStartPrompt(exists(), modeWord_, session_.loggedIn, session_.localMode);
   bool downloaded = false;
   if (StartPromptAsks(prompt)) {
-    if (Ask().AskYesNo(ToWxString(StartPromptText(prompt)), ToWxString(StartPromptCaption(prompt))))
-      downloaded = DownloadRoleMaterial(location, fileName, parameters, userName_, item->roleName);
+    if (AskYesNo(StartPromptText(prompt), StartPromptCaption(prompt)))
+      downloaded = DownloadRoleMaterial(location, fileName, parameters, session_.userName, item->roleName);
   } else if (prompt != StartPrompt::None) {
-    Ask().Inform(ToWxString(StartPromptText(prompt)), ToWxString(StartPromptCaption(prompt)));
+    Inform(StartPromptText(prompt), StartPromptCaption(prompt));
   }
-  WriteUserFile(paths, UserFileText(userName_, item->roleName, item->lessonText, item->owner));
+  WriteUserFile(paths, UserFileText(session_.userName, item->roleName, item->lessonText, item->owner));
   if (downloaded && !exists())
     wxLogError("Start lesson error: the downloaded material holds no file \"%s\".", ToWxString(fileName));
   if (exists()) {
-    service_->OpenLessonFile(ToWxString(paths.roleFile), ToWxString(parameters), ToWxString(userName_),
+    service_->OpenLessonFile(ToWxString(paths.roleFile), ToWxString(parameters), ToWxString(session_.userName),
                              ToWxString(item->roleName));
     state_.SetFieldText(MainWindowState::Progress, kLessonStartingText);
     ShowState();
@@ -963,11 +921,7 @@ void MyFrame::OnRoleSelected(wxTreeEvent& event) {
   if (!data) return;
   // An item the user activates is the selected one; Close Lesson reads it.
   if (!tree->IsSelected(item)) tree->SelectItem(item);
-  SyncRoleFlags();
-  const RoleItemKey key{ToStdString(data->GetLessonText()), ToStdString(data->GetLessonOwner()),
-                        ToStdString(data->GetRoleName())};
-  roles_->OnRoleSelected(key, tree->GetItemParent(item) == rolePanel_->GetRootItem());
-  roleParameters_ = roles_->RoleParameters();
+  roles_->OnRoleSelected(ItemKeyOf(*data), tree->GetItemParent(item) == rolePanel_->GetRootItem());
 }
 
 void MyFrame::OnSetNetworkInterface(wxCommandEvent& event) {

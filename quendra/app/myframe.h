@@ -41,6 +41,7 @@ class ProcessLauncher;
 class TransferMonitor;
 struct LoginRequest;
 class RoleWorkflow;
+struct RoleItemKey;
 class LessonPanel;
 class LessonRolePanel;
 class Logger;
@@ -127,11 +128,11 @@ class MyFrame : public wxFrame {
   // The frame's command side: what it posts goes through here, in order.
   CmdHandler& CommandSide() { return layer_; }
   const MainWindowState& State() const { return state_; }
-  const std::string& GetUserName() const { return userName_; }
+  const std::string& GetUserName() const { return session_.userName; }
   const std::string& GetLessonPath() const { return lessonPath_; }
-  bool IsLoggedIn() const { return loggedIn_; }
-  bool IsOffline() const { return offline_; }
-  bool IsLocalMode() const { return localMode_; }
+  bool IsLoggedIn() const { return session_.loggedIn; }
+  bool IsOffline() const { return session_.offline; }
+  bool IsLocalMode() const { return session_.localMode; }
   // The role this user holds (the held-role record).
   bool IsRoleHeld() const;
   // Where the role material goes: the program folder followed by "/Patch".
@@ -160,22 +161,19 @@ class MyFrame : public wxFrame {
   void OnSetNetworkInterface(wxCommandEvent& event);
 
   void RegisterEvents();
-  // The role item of the tree for a lesson text, owner and role name.
-  wxTreeItemId FindRoleItem(const std::string& lessonText, const std::string& owner,
-                            const std::string& roleName) const;
-  // The key of an active lesson by its path: in local mode the file name.
-  std::string LookupKey(const std::string& path) const;
+  // The role item of the tree for an item key (lesson text, owner, role).
+  wxTreeItemId FindRoleItem(const RoleItemKey& key) const;
   // The folder that lessons are read from and received into.
   std::string LessonFolder() const;
   void EnableWebPageFor(const Lesson& lesson);
-  // Hands the frame's user name and flags to the role workflow.
-  void SyncRoleFlags();
   void BuildMenus();
   // Runs `work` on the GUI thread after the work handed over before it.
   void OnGuiThread(std::function<void()> work);
   // Brings the status bar, the menus and the error window up to date.
   void ShowState();
-  Prompter& Ask();
+  // The prompter's questions and messages (the texts' bytes kept).
+  void Inform(const std::string& text, const std::string& caption);
+  bool AskYesNo(const std::string& text, const std::string& caption);
   // Reports a start-up problem that ends the program.
   void ReportStartFailure(const std::string& text, const std::string& caption);
 
@@ -183,6 +181,8 @@ class MyFrame : public wxFrame {
   // first (it takes the stack's workers) and destroyed last.
   Layer<MyFrame> layer_;
   MainWindowState state_;
+  // The session record: user name, mode and login, kept in state_ alone.
+  const Session& session_ = state_.GetSession();
   wxMenu* fileMenu_ = nullptr;
   wxMenu* connectionMenu_ = nullptr;
   wxMenu* logMenu_ = nullptr;
@@ -190,9 +190,7 @@ class MyFrame : public wxFrame {
   wxMenuBar* menuBar_ = nullptr;
   wxStatusBar* statusBar_ = nullptr;
   std::string webPage_;
-  std::string roleParameters_;
   std::string modeWord_;
-  std::string userName_;
   std::string serverAddress_;
   std::string lessonUrl_;
   std::string lessonPath_;
@@ -216,10 +214,6 @@ class MyFrame : public wxFrame {
   class FrameRoleView;
   std::unique_ptr<FrameRoleView> roleView_;
   std::unique_ptr<RoleWorkflow> roles_;
-  bool offline_ = true;
-  bool loggedIn_ = false;
-  bool userFromCommandLine_ = false;
-  bool localMode_ = false;
   bool built_ = false;
 
   wxDECLARE_EVENT_TABLE();

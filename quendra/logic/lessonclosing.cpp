@@ -1,5 +1,9 @@
 #include "lessonclosing.h"
 
+#include "distributelessonservice.h"
+#include "lesson.h"
+#include "texthelpers.h"
+
 const char* const kCloseQuestionText = "Do you really want to close the lesson?\n";
 const char* const kCloseCaption = "Closing Lesson...";
 const char* const kCloseRefusedText = "Some role/s are already busy,\n it's impossible to close the lesson.\n";
@@ -15,6 +19,20 @@ CloseRequestDecision DecideCloseRequest(bool loggedIn, bool roleHeld, const std:
   }
   if (roleHeld) return {CloseRequest::ReleaseRoleFirst, "You can't Close this lesson: you have to release your role"};
   return {CloseRequest::Close, ""};
+}
+
+CloseRequestDecision DecideCloseRequest(bool loggedIn, bool roleHeld, const Lesson& lesson,
+                                        const std::string& userName) {
+  int marked = 0;
+  for (const Role& role : lesson.GetRoles())
+    if (role.GetRoleStatus() == "BUSY") ++marked;
+  return DecideCloseRequest(loggedIn, roleHeld, ToStdString(lesson.GetStatus()), userName, marked);
+}
+
+CloseQuestion DecideCloseQuestion(const Lesson& lesson, const std::string& userName,
+                                  const std::string& heldLessonId) {
+  return DecideCloseQuestion(DistributeLessonService::CountBusyRoles(&lesson), ToStdString(lesson.GetStatus()),
+                             userName, ToStdString(lesson.GetID()), heldLessonId);
 }
 
 CloseQuestion DecideCloseQuestion(int busy, const std::string& lessonStatus, const std::string& userName,

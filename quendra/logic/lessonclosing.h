@@ -1,10 +1,17 @@
 #pragma once
 // Closing an active lesson: who may close it and which question or refusal
-// the user sees. Plain decisions on the lesson's texts and counts; the main
-// window carries them out.
+// the user sees. Plain decisions on the lesson's texts and role counts; the
+// main window carries them out.
+//
+// The two steps count taken roles by two rules, on purpose: the request
+// counts the roles marked "BUSY", the confirmation every role that is not
+// "READY". A role whose status text is neither (from a member's lesson file)
+// lets the request go on and stops the confirmation.
 #include <string>
 
 #include "events.h"
+
+class Lesson;
 
 // Close Lesson chosen on a lesson of the tree.
 enum class CloseRequest {
@@ -20,6 +27,9 @@ struct CloseRequestDecision {
 // `owner` is the lesson's status text, `busy` its roles with status "BUSY".
 CloseRequestDecision DecideCloseRequest(bool loggedIn, bool roleHeld, const std::string& owner,
                                         const std::string& userName, int busy);
+// The same for an active lesson: its owner and its roles marked "BUSY".
+CloseRequestDecision DecideCloseRequest(bool loggedIn, bool roleHeld, const Lesson& lesson,
+                                        const std::string& userName);
 
 // The confirmation step: `busy` counts the roles whose status is not "READY".
 enum class CloseQuestion {
@@ -29,6 +39,9 @@ enum class CloseQuestion {
 };
 CloseQuestion DecideCloseQuestion(int busy, const std::string& lessonStatus, const std::string& userName,
                                   const std::string& lessonId, const std::string& heldLessonId);
+// The same for an active lesson and the lesson of the held role.
+CloseQuestion DecideCloseQuestion(const Lesson& lesson, const std::string& userName,
+                                  const std::string& heldLessonId);
 
 // The file name of a lesson path: after its last '/', then after its last '\'.
 std::string LessonFileName(const std::string& path);

@@ -4,10 +4,10 @@
 
 #include "applogline.h"
 
-MainWindowState::MainWindowState(bool localMode) : localMode_(localMode), connectEnabled_(!localMode) {}
+MainWindowState::MainWindowState(bool localMode) : connectEnabled_(!localMode) { session_.localMode = localMode; }
 
 void MainWindowState::SetLocalMode(bool localMode) {
-  localMode_ = localMode;
+  session_.localMode = localMode;
   connectEnabled_ = !localMode;
 }
 
@@ -68,7 +68,7 @@ void MainWindowState::OnMessage(const std::string& level, const std::string& tex
 
 void MainWindowState::OnPeerConnected() {
   connectEnabled_ = false;
-  disconnectEnabled_ = !localMode_;
+  disconnectEnabled_ = !session_.localMode;
   fields_[Connection] = "Connected";
   fields_[Progress].clear();
 }
@@ -87,7 +87,7 @@ void MainWindowState::OnGroupCreated(const std::string& groupName) {
 void MainWindowState::OnGroupRemoved() { fields_[Progress] = "Group removed: "; }
 
 void MainWindowState::OnUserAdded(const std::string& userName) {
-  if (userName == userName_ && firstUserAdded_) {
+  if (userName == session_.userName && firstUserAdded_) {
     fields_[Progress] = "Joined";
   } else {
     firstUserAdded_ = true;

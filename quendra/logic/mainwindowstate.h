@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "events.h"
+#include "session.h"
 
 class MainWindowState {
  public:
@@ -24,7 +25,7 @@ class MainWindowState {
 
   // --- start-up ---
   void SetLocalMode(bool localMode);
-  bool LocalMode() const { return localMode_; }
+  bool LocalMode() const { return session_.localMode; }
   // Field 1 "Welcome to Quendra!", field 2 "Disconnected", field 3 the count.
   void ShowWelcome();
 
@@ -46,9 +47,16 @@ class MainWindowState {
   // sized for); the window makes those fields wide enough for each.
   static std::vector<std::string> FixedFieldTexts(int field);
 
+  // --- the session: the one record the window and the role workflow read ---
+  const Session& GetSession() const { return session_; }
+  const std::string& UserName() const { return session_.userName; }
+  void SetUserName(const std::string& name) { session_.userName = name; }
+  void SetUserFromCommandLine(bool on) { session_.userFromCommandLine = on; }
+  // Logged in and online, or logged out and offline.
+  void OpenSession() { session_.Open(); }
+  void CloseSession() { session_.Close(); }
+
   // --- flags that the connection flow reads and sets ---
-  const std::string& UserName() const { return userName_; }
-  void SetUserName(const std::string& name) { userName_ = name; }
   bool FirstUserAdded() const { return firstUserAdded_; }
   void SetFirstUserAdded(bool on) { firstUserAdded_ = on; }
   bool OwnGroupCreated() const { return ownGroupCreated_; }
@@ -79,13 +87,12 @@ class MainWindowState {
  private:
   void AddErrorLine(const std::string& level, const std::string& text);
 
-  bool localMode_;
+  Session session_;
   std::string fields_[kFieldCount];
   int32_t memberCount_ = 0;
   bool connectEnabled_;
   bool disconnectEnabled_ = false;
   std::vector<std::string> errorLines_;
-  std::string userName_;
   bool firstUserAdded_ = false;
   bool ownGroupCreated_ = false;
 };

@@ -14,12 +14,6 @@ const char* const kBusy = "BUSY";
 std::string Std(const wxString& s) { return ToStdString(s); }
 wxString Wx(const std::string& s) { return ToWxString(s); }
 
-// The part of a path after its last '\' (or '/').
-std::string AfterLastSeparator(const std::string& path) {
-  const size_t cut = path.find_last_of("\\/");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 }  // namespace
 
 std::string RoleItemText(const Role& role) {
@@ -31,8 +25,8 @@ RoleColour RoleColourOf(const Role& role) {
   return role.IsOptional() ? RoleColour::FreeOptional : RoleColour::Free;
 }
 
-RoleWorkflow::RoleWorkflow(DistributeLessonService& service, RoleView& view)
-    : service_(service), view_(view) {}
+RoleWorkflow::RoleWorkflow(DistributeLessonService& service, RoleView& view, const Session& session)
+    : service_(service), view_(view), session_(session) {}
 
 bool RoleWorkflow::IsRoleHeldBy(const Role& role, const std::string& userName) {
   return Std(role.GetMemberName()) == userName;
@@ -42,8 +36,7 @@ LessonPtr RoleWorkflow::LessonOfItem(const RoleItemKey& item) const {
   LessonPtr lesson =
       service_.FindLesson(service_.GetActiveLessons(), Wx(item.lessonText), Wx(item.owner));
   if (!lesson) return nullptr;
-  std::string key = Std(lesson->GetFilePath());
-  if (localMode_) key = AfterLastSeparator(key);
+  const std::string key = session_.LessonKey(Std(lesson->GetFilePath()));
   LessonPtr byKey = service_.FindActiveLesson(Wx(key), Wx(item.owner));
   return byKey ? byKey : lesson;
 }
@@ -51,14 +44,14 @@ LessonPtr RoleWorkflow::LessonOfItem(const RoleItemKey& item) const {
 void RoleWorkflow::SendRoleMessage(const std::string& lessonId, const std::string& owner,
                                    const std::string& roleName, const std::string& fileText,
                                    const std::string& type) {
-  view_.PostRoleMessage(RoleMessage::Build(type, lessonId, owner, roleName, userName_, fileText));
+  view_.PostRoleMessage(RoleMessage::Build(type, lessonId, owner, roleName, session_.userName, fileText));
 }
 
 void RoleWorkflow::SetHeldRole(const std::string& lessonId, const std::string& owner,
                                const std::string& roleName, const std::string& fileText, bool held) {
   held_ = HeldRole{lessonId, owner, roleName, fileText, held};
   view_.EnableStart(held);
-  if (!loggedIn_)
+  if (!session_.loggedIn)
     view_.LogLine(roleName, " Local Mode:  " + fileText + " " + (held ? "RoleChosen" : "RoleRelease"));
 }
 
@@ -76,7 +69,7 @@ void RoleWorkflow::ForgetRemembered() {
 
 void RoleWorkflow::TakeLocally(Lesson& lesson, Role& role, const RoleItemKey& item,
                                const LessonPtr& ptr) {
-  role.SetMemberName(Wx(userName_));
+  role.SetMemberName(Wx(session_.userName));
   role.SetRoleStatus(kBusy);
   view_.ShowRole(lesson, role);
   SetHeldRole(Std(lesson.GetID()), Std(lesson.GetStatus()), Std(role.GetRoleName()),
@@ -97,13 +90,13 @@ void RoleWorkflow::OnRoleSelected(const RoleItemKey& item, bool lessonNode) {
     const std::string owner = Std(lesson->GetStatus());
     const std::string path = Std(lesson->GetFilePath());
     if (!held_.held) {
-      if (loggedIn_) {
+      if (session_.loggedIn) {
         SendRoleMessage(id, owner, item.roleName, path, "RoleChoice");
         Remember(lesson, *role, item);
       } else {
         TakeLocally(*lesson, *role, item, lesson);
       }
-    } else if (loggedIn_) {
+    } else if (session_.loggedIn) {
       if (heldRoleName_.empty()) Remember(lesson, *role, item);
       SendRoleMessage(Std(currentLesson_->GetID()), Std(currentLesson_->GetStatus()), heldRoleName_,
                       Std(currentLesson_->GetFilePath()), "RoleFree");
@@ -120,8 +113,8 @@ void RoleWorkflow::OnRoleSelected(const RoleItemKey& item, bool lessonNode) {
       }
       TakeLocally(*lesson, *role, item, lesson);
     }
-  } else if (role && IsRoleHeldBy(*role, userName_)) {
-    if (loggedIn_) {
+  } else if (role && IsRoleHeldBy(*role, session_.userName)) {
+    if (session_.loggedIn) {
       SendRoleMessage(Std(lesson->GetID()), Std(lesson->GetStatus()), item.roleName,
                       Std(lesson->GetFilePath()), "RoleFree");
     } else {
@@ -179,11 +172,11 @@ void RoleWorkflow::OnRoleMessage(const std::string& text, const std::string& sou
   // Only the member that the user name belongs to may speak for it.
   if (!RoleSenderMatches(source, m.userName, nicknameOf_)) return;
 
-  const bool own = m.userName == userName_;
+  const bool own = m.userName == session_.userName;
   std::string message;
   std::string type = m.type;
   if (service_.IsLessonActive(Wx(m.lessonId), Wx(m.owner))) {
-    if (type == "RoleChoice" && !offline_) type = UpdateRoleTable(m.lessonId, m.owner, m.roleName, m.userName);
+    if (type == "RoleChoice" && !session_.offline) type = UpdateRoleTable(m.lessonId, m.owner, m.roleName, m.userName);
     if (type == "RoleChosen") {
       message = "Role selected";
       if (own) SetHeldRole(m.lessonId, m.owner, m.roleName, m.file, true);
@@ -198,7 +191,7 @@ void RoleWorkflow::OnRoleMessage(const std::string& text, const std::string& sou
       if (own) ClearHeldRole();
     }
     if (type == "RoleDisconnect") {
-      if (offline_) {
+      if (session_.offline) {
         if (own)
           ClearHeldRole();
         else
@@ -208,10 +201,10 @@ void RoleWorkflow::OnRoleMessage(const std::string& text, const std::string& sou
         UpdateRoleTable(m.lessonId, m.owner, m.roleName, m.userName);
       }
     }
-  } else if (type == "RoleFree" || (type == "RoleDisconnect" && offline_)) {
+  } else if (type == "RoleFree" || (type == "RoleDisconnect" && session_.offline)) {
     // The lesson is gone here: only this user's own record follows it.
     if (own) ClearHeldRole();
-    if (type == "RoleDisconnect" && own && offline_) ResetLessons();
+    if (type == "RoleDisconnect" && own && session_.offline) ResetLessons();
   } else if (own) {
     ClearHeldRole();
   }
@@ -251,7 +244,7 @@ void RoleWorkflow::OnDisconnect(bool inGroup) {
 }
 
 void RoleWorkflow::OnMemberLeft(const std::string& userName) {
-  if (userName.empty() || userName == userName_) return;
+  if (userName.empty() || userName == session_.userName) return;
   for (const LessonPtr& lesson : service_.GetActiveLessons()) {
     for (Role& role : lesson->GetRoles()) {
       if (role.GetRoleStatus() != kBusy || !IsRoleHeldBy(role, userName)) continue;

@@ -6,7 +6,8 @@
 // It owns the held-role record, the remembered role (current lesson, role
 // name, the item's key) and the role parameter text; the roles themselves
 // live in the lesson service's active lessons, which it changes in place.
-// Everything that shows goes through the RoleView.
+// Who the user is and whether it is logged in it reads from the window's
+// session record. Everything that shows goes through the RoleView.
 //
 // Not locked: the window calls it from the GUI thread only, selections and
 // role messages alike, in the order they came, so every member applies the
@@ -16,6 +17,7 @@
 
 #include "lesson.h"
 #include "rolemessage.h"
+#include "session.h"
 
 class DistributeLessonService;
 class RoleView;
@@ -46,16 +48,9 @@ RoleColour RoleColourOf(const Role& role);
 
 class RoleWorkflow {
  public:
-  RoleWorkflow(DistributeLessonService& service, RoleView& view);
+  // `session` is read by every decision and must outlive the workflow.
+  RoleWorkflow(DistributeLessonService& service, RoleView& view, const Session& session);
 
-  // --- the frame's flags that the decisions read ---
-  void SetUserName(const std::string& name) { userName_ = name; }
-  const std::string& UserName() const { return userName_; }
-  void SetLoggedIn(bool on) { loggedIn_ = on; }
-  bool LoggedIn() const { return loggedIn_; }
-  void SetOffline(bool on) { offline_ = on; }
-  bool Offline() const { return offline_; }
-  void SetLocalMode(bool on) { localMode_ = on; }
   // Who may speak for which user (the group's member list).
   void SetNicknameOfUser(NicknameOfUser lookup) { nicknameOf_ = std::move(lookup); }
 
@@ -112,10 +107,7 @@ class RoleWorkflow {
 
   DistributeLessonService& service_;
   RoleView& view_;
-  std::string userName_;
-  bool loggedIn_ = false;
-  bool offline_ = true;
-  bool localMode_ = false;
+  const Session& session_;
   NicknameOfUser nicknameOf_;
 
   HeldRole held_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lesson.h"
+
 TEST(LessonClosingTest, WhoMayCloseALesson) {
   struct Case {
     bool loggedIn;
@@ -41,6 +43,33 @@ TEST(LessonClosingTest, TheQuestionOrTheRefusal) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(DecideCloseQuestion(c.busy, c.status, "anna", "q1", c.heldId), c.question) << c.busy << c.status;
+}
+
+// Both steps on a lesson of anna's with a held role in it: the request
+// counts the roles marked "BUSY", the confirmation those not "READY".
+TEST(LessonClosingTest, BothStepsCountTheLessonsRoles) {
+  struct Case {
+    const char* first;
+    const char* second;
+    CloseRequest request;
+    CloseQuestion question;
+  } cases[] = {
+      {"READY", "", CloseRequest::Close, CloseQuestion::AskAllFree},  // empty reads READY
+      {"BUSY", "READY", CloseRequest::SomeRolesBusy, CloseQuestion::AskOwnRole},
+      {"BUSY", "BUSY", CloseRequest::SomeRolesBusy, CloseQuestion::Refuse},
+      {"Taken", "READY", CloseRequest::Close, CloseQuestion::AskOwnRole},
+      {"Taken", "Busy", CloseRequest::Close, CloseQuestion::Refuse},
+  };
+  for (const auto& c : cases) {
+    Lesson lesson("q1", "Lesson/quartet.xml", "Quartet", "", "anna", "");
+    lesson.AddRole(Role("Violin", "anna", false, c.first));
+    lesson.AddRole(Role("Cello", "", false, c.second));
+    EXPECT_EQ(DecideCloseRequest(true, true, lesson, "anna").request, c.request) << c.first << "," << c.second;
+    EXPECT_EQ(DecideCloseQuestion(lesson, "anna", "q1"), c.question) << c.first << "," << c.second;
+  }
+  Lesson bobs("q1", "Lesson/quartet.xml", "Quartet", "", "bob", "");
+  EXPECT_EQ(DecideCloseRequest(true, false, bobs, "anna").text,
+            "You can't Close this lesson: it has been opened by bob.");
 }
 
 TEST(LessonClosingTest, RemovalNamesTheFileNotThePath) {

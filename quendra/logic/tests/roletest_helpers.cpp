@@ -12,9 +12,9 @@ LessonPtr MakeQuartet(const std::string& owner, const std::string& id) {
 }
 
 Member::Member(const std::string& name, bool loggedIn) : user(name) {
-  roles.SetUserName(name);
-  roles.SetLoggedIn(loggedIn);
-  roles.SetOffline(!loggedIn);
+  session.userName = name;
+  session.loggedIn = loggedIn;
+  session.offline = !loggedIn;
   roles.SetNicknameOfUser([](const std::string& u) { return u.empty() ? std::string() : "nick-" + u; });
 }
 

@@ -48,5 +48,6 @@ struct Member {
   std::string user;
   DistributeLessonService service{false, ""};
   RecordingRoleView view;
-  RoleWorkflow roles{service, view};
+  Session session;  // what the window's state would hold
+  RoleWorkflow roles{service, view, session};
 };

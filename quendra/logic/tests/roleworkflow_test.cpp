@@ -99,7 +99,7 @@ TEST(RoleWorkflowTest, ReaderDecidesByTypeLessonAndState) {
     roles[1].SetMemberName("carl");
     roles[1].SetRoleStatus("BUSY");
     anna.roles.SetHeldRole("q1", "bob", "Violin", "Lesson\\quartet.xml", true);
-    anna.roles.SetOffline(c.offline);
+    anna.session.offline = c.offline;
 
     anna.Deliver(c.message, c.from);
 
@@ -208,7 +208,7 @@ TEST(RoleWorkflowTest, DisconnectFreesTheRoleThroughTheGroupOrAtOnce) {
       anna.Deliver(anna.view.posted.at(0), "anna");
       anna.view.posted.clear();
     }
-    anna.roles.SetOffline(true);
+    anna.session.offline = true;
     anna.roles.OnDisconnect(c.inGroup);
     ASSERT_EQ(anna.view.posted.size(), c.posted) << c.name;
     EXPECT_EQ(anna.view.resets, c.resetsAtOnce) << c.name;
@@ -230,7 +230,7 @@ TEST(RoleWorkflowTest, AnotherMembersDisconnectFreesItsRole) {
   for (Member* m : {&anna, &bob}) m->Deliver(bob.view.posted.at(0), "bob");
   ASSERT_EQ(anna.RoleOf("Cello").GetMemberName(), "bob");
   bob.view.posted.clear();
-  bob.roles.SetOffline(true);
+  bob.session.offline = true;
   bob.roles.OnDisconnect(true);
   anna.Deliver(bob.view.posted.at(0), "bob");
   EXPECT_EQ(anna.RoleOf("Cello").GetMemberName(), "");
