@@ -79,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const uint8_t flags = data[0];
   Member anna("anna", (flags & 1) != 0);
-  anna.roles.SetOffline((flags & 2) != 0);
-  anna.roles.SetLocalMode((flags & 4) != 0);
+  anna.session.offline = (flags & 2) != 0;
+  anna.session.localMode = (flags & 4) != 0;
   anna.roles.SetNicknameOfUser([](const std::string& u) {
     return u == "anna" || u == "bob" || u == "carl" ? "nick-" + u : std::string();
   });
@@ -129,8 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 'L':
         if (anna.service.GetActiveLessons().empty()) MakeActive(anna, (flags & 16) != 0);
         break;
-      case 'F': anna.roles.SetOffline(!anna.roles.Offline()); break;
-      case 'I': anna.roles.SetLoggedIn(!anna.roles.LoggedIn()); break;
+      case 'F': anna.session.offline = !anna.session.offline; break;
+      case 'I': anna.session.loggedIn = !anna.session.loggedIn; break;
       default: CheckRoundTrip(line); break;
     }
     CheckState(anna, checked);

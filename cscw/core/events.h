@@ -58,6 +58,11 @@ class InfoEvent : public BaseEvent {
   std::string text;
 };
 
+// The value of an "OnInfoMessage" that answers a command the layer refused
+// (not logged in, a group name that is not valid...), so that a window can
+// show it where the user is looking; other info messages carry 0.
+constexpr int32_t kInfoCommandRefused = 1;
+
 class StatusEvent : public BaseEvent {
  public:
   StatusEvent() = default;

@@ -72,9 +72,14 @@ void CSCWPeer::SendInfoMessage(const std::string& text) {
   NotifyEvent(&info);
 }
 
+void CSCWPeer::SendRefusal(const std::string& text) {
+  InfoEvent info("OnInfoMessage", "INFO", text, GetSynchroTime(), "CSCW", kInfoCommandRefused);
+  NotifyEvent(&info);
+}
+
 bool CSCWPeer::CheckLogin() {
   if (loggedIn_.load()) return true;
-  SendInfoMessage("You need to login before doing that!");
+  SendRefusal("You need to login before doing that!");
   return false;
 }
 
@@ -145,7 +150,7 @@ void CSCWPeer::RaiseMessage(const std::string& name, const std::string& source, 
 void CSCWPeer::Login(Command& command) {
   command.consumed = true;
   if (loggedIn_.load()) {
-    SendInfoMessage("You are already logged in...");
+    SendRefusal("You are already logged in...");
     return;
   }
   loggedIn_.store(true);
@@ -176,11 +181,11 @@ void CSCWPeer::CreateGroup(Command& command) {
   if (!CheckLogin()) return;
   const std::string& name = command.argument;
   if (!GroupList::IsValidGroupName(name)) {
-    SendInfoMessage("Error - Group name '" + name + "' is not valid.");
+    SendRefusal("Error - Group name '" + name + "' is not valid.");
     return;
   }
   if (groups_.HasGroup(name)) {
-    SendInfoMessage("Error - Group '" + name + "' aleady present.");
+    SendRefusal("Error - Group '" + name + "' aleady present.");
     return;
   }
   manager_->CreateGroup(name);
@@ -192,7 +197,7 @@ void CSCWPeer::JoinGroup(Command& command) {
   const std::string& name = command.argument;
   const std::optional<GroupEntry> entry = groups_.Find(name);
   if (!entry) {
-    SendInfoMessage("The group '" + name + "' is not available.");
+    SendRefusal("The group '" + name + "' is not available.");
     return;
   }
   manager_->JoinGroup(name, entry->admin, entry->id);

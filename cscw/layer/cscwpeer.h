@@ -53,6 +53,8 @@ class CSCWPeer : public Layer<CSCWPeer>, public DecisionHandler, public GroupOwn
 
   // "OnInfoMessage", level "INFO", layer "CSCW", to the layer above.
   void SendInfoMessage(const std::string& text) override;
+  // An "OnInfoMessage" answering a command that is refused.
+  void SendRefusal(const std::string& text);
   // True when logged in; otherwise reminds "You need to login before doing
   // that!" and returns false.
   bool CheckLogin();

@@ -428,7 +428,13 @@ void MyFrame::OnDebugMessage(InfoEvent* event) {
   });
 }
 
-void MyFrame::OnInfoMessage(InfoEvent* event) { OnDebugMessage(event); }
+void MyFrame::OnInfoMessage(InfoEvent* event) {
+  if (event->value != kInfoCommandRefused) return OnDebugMessage(event);
+  OnGuiThread([this, level = event->level, text = event->text] {
+    state_.OnRefusal(level, text);
+    ShowState();
+  });
+}
 
 void MyFrame::OnFatalError(InfoEvent* event) { OnDebugMessage(event); }
 

@@ -66,6 +66,11 @@ std::vector<std::string> MainWindowState::FixedFieldTexts(int field) {
 
 void MainWindowState::OnMessage(const std::string& level, const std::string& text) { AddErrorLine(level, text); }
 
+void MainWindowState::OnRefusal(const std::string& level, const std::string& text) {
+  fields_[Progress] = text;
+  AddErrorLine(level, text);
+}
+
 void MainWindowState::OnPeerConnected() {
   connectEnabled_ = false;
   disconnectEnabled_ = !session_.localMode;

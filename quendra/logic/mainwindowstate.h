@@ -66,6 +66,9 @@ class MainWindowState {
   void OnConnectionError(const std::string& level, const std::string& text);
   void OnCommunicationError(const std::string& level, const std::string& text);
   // "OnDebugMessage", "OnInfoMessage", "OnFatalError": an error-window line.
+  // An info message answering a command the layer refused: an error line,
+  // and the text in the progress field, where the user is looking.
+  void OnRefusal(const std::string& level, const std::string& text);
   void OnMessage(const std::string& level, const std::string& text);
   void OnPeerConnected();
   void OnPeerDisconnected();

@@ -91,6 +91,8 @@ TEST_F(CSCWPeerNet, LoggedOutRefusesWhatNeedsLoginAndSendsNothing) {
     const auto expected =
         c.needsLogin ? std::vector<std::string>{"You need to login before doing that!"} : std::vector<std::string>{};
     EXPECT_EQ(app.Infos(), expected);
+    // A refusal says so, so that a window can show it where the user looks.
+    for (const SeenEvent& info : app.Events("OnInfoMessage")) EXPECT_EQ(kInfoCommandRefused, info.value);
     EXPECT_TRUE(app.Events("OnFatalError").empty());
     EXPECT_FALSE(app.cscw().IsLoggedIn());
   }

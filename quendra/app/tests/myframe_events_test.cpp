@@ -23,11 +23,12 @@ using LayerEvents = FrameBench;
 struct Raised {
   enum Kind { Info, Status } kind;
   std::string name, levelOrText, text;
+  int32_t value = 0;
 };
 
 Raised Status(const std::string& name, const std::string& text = "") { return {Raised::Status, name, text, ""}; }
-Raised Info(const std::string& name, const std::string& level, const std::string& text) {
-  return {Raised::Info, name, level, text};
+Raised Info(const std::string& name, const std::string& level, const std::string& text, int32_t value = 0) {
+  return {Raised::Info, name, level, text, value};
 }
 
 // Raises the events one after another on a thread of its own.
@@ -35,7 +36,7 @@ void RaiseFromWorker(RecordingLowerLayer* lower, const std::vector<Raised>& even
   std::thread worker([&] {
     for (const Raised& r : events) {
       if (r.kind == Raised::Info) {
-        InfoEvent e(r.name, r.levelOrText, r.text, 0, "CSCW");
+        InfoEvent e(r.name, r.levelOrText, r.text, 0, "CSCW", r.value);
         lower->Replay(e);
       } else {
         StatusEvent e(r.name, "peer", 0, "CSCW-GM", r.levelOrText, "");
@@ -67,6 +68,9 @@ TEST_F(LayerEvents, FromAWorkerThreadInEventOrder) {
       {"join error 4", false, {Status("OnJoinError", "4")}, "", "Join Error!", "Disconnected", "0", "", true, false},
       {"join error 0", false, {Status("OnJoinError", "0")}, "User name already joined!", "Welcome to Quendra!", "Disconnected", "0", "", true, false},
       {"info message", false, {Info("OnInfoMessage", "INFO", "abc")}, "", "Welcome to Quendra!", "Disconnected", "0", "INFO: abc\n", true, false},
+      {"refused command", false, {Info("OnInfoMessage", "INFO", "You need to login before doing that!", kInfoCommandRefused)},
+       "You need to login before doing that!", "Welcome to Quendra!", "Disconnected", "0",
+       "INFO: You need to login before doing that!\n", true, false},
       {"errors in order", false,
        {Info("OnConnectionError", "ERROR", "one"), Info("OnDebugMessage", "DEBUG", "two"), Info("OnCommunicationError", "ERROR", "three"),
         Info("OnFatalError", "ERROR", "four")},
