@@ -32,8 +32,6 @@ struct P2PProfile {
   // The message receiver binds the selected interface's address instead of
   // every address.
   bool bindReceiverToInterface = false;
-  // A stream-transfer service that cannot start fails the connect.
-  bool streamServiceRequired = true;
   // How stream transfer differs between the two (streampolicy.h).
   StreamTransferPolicy stream = StreamTransferPolicy::Client();
   // First piece of the text of a send that gave up after the last attempt.
@@ -48,7 +46,6 @@ struct P2PProfile {
     p.tempesterPort = 25000;
     p.maxFrameBytes = 256000;
     p.bindReceiverToInterface = true;
-    p.streamServiceRequired = false;
     p.stream = StreamTransferPolicy::Plugin();
     p.sendGaveUpText = "PeerComunicator, error! , vIP: ";
     return p;

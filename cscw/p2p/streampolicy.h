@@ -20,6 +20,8 @@
 // - Received text. The client's "OnStreamTransferReceived" hands a received
 //   text stream to the layer above; the plug-in's carries none (the text is
 //   dropped), and it reports a failed text receipt like a failed file.
+// - Start. The client's connect fails when the service cannot bind its
+//   stream port; the plug-in's stack connects without it.
 // - Texts. The service's name in its failure texts.
 #include <compare>
 #include <cstdint>
@@ -40,6 +42,8 @@ struct StreamTransferPolicy {
   bool savePathIsFolder = false;
   // "OnStreamTransferReceived" carries a received text stream.
   bool receivedCarriesTextStream = true;
+  // A service that cannot start fails the connect.
+  bool requiredToConnect = true;
   // Name of the service in its failure texts.
   std::string serviceName = "StreamTransferManager";
 
@@ -49,6 +53,7 @@ struct StreamTransferPolicy {
     p.keyedByUid = true;
     p.savePathIsFolder = true;
     p.receivedCarriesTextStream = false;
+    p.requiredToConnect = false;
     p.serviceName = "StreamTransfer";
     return p;
   }
