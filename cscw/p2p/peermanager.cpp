@@ -239,7 +239,7 @@ void PeerManager::StartServices(const std::string& addressText) {
   explorer_->StartSending(nickname);
   // The plug-in's stack connects without the stream service: the service
   // has reported its own failure.
-  if (!stream_->Prepare() && profile_.streamServiceRequired)
+  if (!stream_->Prepare() && profile_.stream.requiredToConnect)
     throw std::runtime_error("Problem while starting streamtransfer service");
   connected_.store(true);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "randomsource.h"
+#include "streampolicy.h"
 
 class BaseEvent;
 
@@ -31,22 +32,8 @@ struct P2PProfile {
   // The message receiver binds the selected interface's address instead of
   // every address.
   bool bindReceiverToInterface = false;
-  // A stream-transfer service that cannot start fails the connect.
-  bool streamServiceRequired = true;
-  // The save path of an accepted offer names a folder ("path//name")
-  // instead of the file itself.
-  bool savePathIsFolder = false;
-  // One table of pending transfers keyed by the uid alone (sends and offers
-  // alike): every offer goes out under a new uid, an offer whose uid is
-  // pending already is not entered, and the sender's "transfer_snt " notice
-  // carries no address. The client keys a send by uid and peer address, so
-  // one uid can go to several peers.
-  bool transfersKeyedByUid = false;
-  // "OnStreamTransferReceived" hands a received text stream to the layer
-  // above; without this it carries none and the text is dropped.
-  bool receivedCarriesTextStream = true;
-  // Name of the stream-transfer service in its failure texts.
-  std::string streamServiceName = "StreamTransferManager";
+  // How stream transfer differs between the two (streampolicy.h).
+  StreamTransferPolicy stream = StreamTransferPolicy::Client();
   // First piece of the text of a send that gave up after the last attempt.
   std::string sendGaveUpText = "PeerComunicator, error!, vIP: ";
 
@@ -59,11 +46,7 @@ struct P2PProfile {
     p.tempesterPort = 25000;
     p.maxFrameBytes = 256000;
     p.bindReceiverToInterface = true;
-    p.streamServiceRequired = false;
-    p.savePathIsFolder = true;
-    p.transfersKeyedByUid = true;
-    p.receivedCarriesTextStream = false;
-    p.streamServiceName = "StreamTransfer";
+    p.stream = StreamTransferPolicy::Plugin();
     p.sendGaveUpText = "PeerComunicator, error! , vIP: ";
     return p;
   }

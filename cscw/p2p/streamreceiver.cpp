@@ -194,7 +194,7 @@ int StreamReceiver::run() {
   }
   if (!FinishOutput()) {
     // The plug-in's stack reports every failed receipt alike.
-    const bool ownText = type_ == 1 && manager_.Host().Profile().receivedCarriesTextStream;
+    const bool ownText = type_ == 1 && manager_.Host().Profile().stream.receivedCarriesTextStream;
     Fail(ownText ? "Error in the stream!!!!" : "ReceivingFile: Ricezione file fallita");
     return 0;
   }

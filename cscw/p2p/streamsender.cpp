@@ -154,8 +154,8 @@ bool StreamSender::SendSentNotice() {
   record.command = kTransferSent;
   record.uid = uid_;
   ServiceHost& host = manager_.Host();
-  // A table keyed by uid needs no address: the record is zero past the uid.
-  record.address = host.Profile().transfersKeyedByUid ? 0 : address_;
+  // Without the peer's address the record is zero past the uid.
+  record.address = host.Profile().stream.SentNoticeNamesPeer() ? address_ : 0;
   return SendStreamControlRecord(host, record, host.GetLocalIP(), htons(host.GetLocalPort(kListenStreamPort)),
                                  "OnCommunicationError", "");
 }

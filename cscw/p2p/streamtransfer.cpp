@@ -1,201 +1,26 @@
 #include "streamtransfer.h"
 
 #include <arpa/inet.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <limits>
 #include <set>
 #include <sstream>
-#include <stdexcept>
 
 #include "events.h"
 #include "servicehost.h"
 #include "streamreceiver.h"
 #include "streamsender.h"
 
-// --- helpers ---
-
 namespace {
-
-// Longest wait of one pass of the control thread.
-constexpr int kPassWaitMs = 1000;
-
-void PutLE32(uint8_t* at, int32_t value) {
-  const uint32_t v = static_cast<uint32_t>(value);
-  at[0] = static_cast<uint8_t>(v);
-  at[1] = static_cast<uint8_t>(v >> 8);
-  at[2] = static_cast<uint8_t>(v >> 16);
-  at[3] = static_cast<uint8_t>(v >> 24);
-}
-
-int32_t GetLE32(const uint8_t* at) {
-  const uint32_t v = static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
-                     (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24);
-  return static_cast<int32_t>(v);
-}
-
-// A value held in network order goes out with its first octet first.
-void PutNet32(uint8_t* at, uint32_t networkOrder) {
-  const uint32_t h = ntohl(networkOrder);
-  at[0] = static_cast<uint8_t>(h >> 24);
-  at[1] = static_cast<uint8_t>(h >> 16);
-  at[2] = static_cast<uint8_t>(h >> 8);
-  at[3] = static_cast<uint8_t>(h);
-}
-
-uint32_t GetNet32(const uint8_t* at) {
-  return htonl((static_cast<uint32_t>(at[0]) << 24) | (static_cast<uint32_t>(at[1]) << 16) |
-               (static_cast<uint32_t>(at[2]) << 8) | static_cast<uint32_t>(at[3]));
-}
-
-void PutNet16(uint8_t* at, uint16_t networkOrder) {
-  const uint16_t h = ntohs(networkOrder);
-  at[0] = static_cast<uint8_t>(h >> 8);
-  at[1] = static_cast<uint8_t>(h);
-}
-
-uint16_t GetNet16(const uint8_t* at) {
-  return htons(static_cast<uint16_t>((static_cast<unsigned>(at[0]) << 8) | at[1]));
-}
-
-// A code counts as done when it is 0 or "not a socket".
-bool StepDone(int code) { return code == 0 || code == winsock::kNotSocket; }
 
 std::string Num(long long value) { return std::to_string(value); }
 
-// The description of a transfer, without its stream and worker.
-void CopyFields(const stRequest& from, stRequest& to) {
-  to.address = from.address;
-  to.offset = from.offset;
-  to.type = from.type;
-  to.name = from.name;
-  to.size = from.size;
-}
-
 }  // namespace
-
-// --- the control record ---
-
-StreamControlRecord::Bytes StreamControlRecord::Encode() const {
-  Bytes b{};
-  for (size_t i = 0; i < 13 && i < command.size(); ++i) b[i] = static_cast<uint8_t>(command[i]);
-  PutLE32(&b[13], uid);
-  PutLE32(&b[17], type);
-  for (size_t i = 0; i < static_cast<size_t>(kStreamNameField) && i < name.size(); ++i)
-    b[21 + i] = static_cast<uint8_t>(name[i]);
-  if (command == kTransferSent)
-    PutNet32(&b[276], address);
-  else
-    PutLE32(&b[276], size);
-  b[280] = accept;
-  PutNet16(&b[281], dataPort);
-  b[283] = static_cast<uint8_t>(offset);
-  b[284] = static_cast<uint8_t>(offset >> 8);
-  return b;
-}
-
-bool StreamControlRecord::Decode(const uint8_t* bytes, size_t length, StreamControlRecord& out) {
-  if (!bytes || length < static_cast<size_t>(kStreamControlRecordSize)) return false;
-  StreamControlRecord r;
-  r.command.assign(reinterpret_cast<const char*>(bytes), 13);
-  r.uid = GetLE32(bytes + 13);
-  r.type = GetLE32(bytes + 17);
-  const char* name = reinterpret_cast<const char*>(bytes + 21);
-  r.name.assign(name, strnlen(name, kStreamNameField));
-  r.size = GetLE32(bytes + 276);
-  r.address = GetNet32(bytes + 276);
-  r.accept = bytes[280];
-  r.dataPort = GetNet16(bytes + 281);
-  r.offset = static_cast<uint16_t>(bytes[283] | (bytes[284] << 8));
-  out = std::move(r);
-  return true;
-}
-
-bool IsPlainStreamName(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
-}
-
-std::string StreamAddressText(uint32_t address) {
-  char text[INET_ADDRSTRLEN] = {};
-  in_addr a{};
-  a.s_addr = address;
-  if (!inet_ntop(AF_INET, &a, text, sizeof text)) return std::string();
-  return text;
-}
-
-bool ParseStreamAddress(const std::string& text, uint32_t& address) {
-  in_addr a{};
-  if (inet_pton(AF_INET, text.c_str(), &a) != 1) return false;
-  address = a.s_addr;
-  return true;
-}
-
-void RaiseStreamError(ServiceHost& host, const std::string& name, const std::string& text, const std::string& layer) {
-  try {
-    InfoEvent event(name, "ERROR", text, host.GetSynchroTime(), layer, 0);
-    host.RaiseEvent(event);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "stream transfer: %s (%s)\n", text.c_str(), e.what());
-  } catch (...) {
-    std::fprintf(stderr, "stream transfer: %s\n", text.c_str());
-  }
-}
-
-// "<service>, sock.AConnect error: <code>, vIP: <address>".
-static std::string AConnectFailure(ServiceHost& host, const std::string& code, const std::string& vip) {
-  return host.Profile().streamServiceName + ", sock.AConnect error: " + code + ", vIP: " + vip;
-}
-
-// The file an accepted offer is written to. Without a save path: the stream
-// name. The client's path names the file; the plug-in's names a folder.
-static std::string SaveFileName(ServiceHost& host, const std::string& path, const std::string& name) {
-  if (path.empty()) return name;
-  return host.Profile().savePathIsFolder ? path + "//" + name : path;
-}
-
-// Opens a control connection the way every control record travels. Returns
-// an empty text when connected, else the failure text of the step that
-// failed; the caller closes the socket and reports.
-static std::string ConnectControl(ServiceHost& host, TcpSocket& sock, uint32_t address, uint16_t portNetworkOrder,
-                                  const std::string& vip) {
-  int code = sock.Open();
-  if (!StepDone(code)) return "PeerComunicator, sock.open err: " + Num(code);
-  code = sock.SetReusableAddress();
-  if (!StepDone(code)) return "PeerComunicator, sock.setreusableaddress err: " + Num(code);
-  code = sock.SetLinger(true, 0);
-  if (!StepDone(code)) return "PeerComunicator, sock.setlinger err: " + Num(code);
-  code = sock.AConnect(address, portNetworkOrder);
-  if (!StepDone(code)) return AConnectFailure(host, Num(code), vip);
-  return {};
-}
-
-bool SendStreamControlRecord(ServiceHost& host, const StreamControlRecord& record, uint32_t address,
-                             uint16_t portNetworkOrder, const std::string& eventName, const std::string& vip) {
-  TcpSocket sock;
-  auto fail = [&](const std::string& text) {
-    sock.Shutdown();
-    sock.Close();
-    RaiseStreamError(host, eventName, text);
-    return false;
-  };
-  const std::string failure = ConnectControl(host, sock, address, portNetworkOrder, vip);
-  if (!failure.empty()) return fail(failure);
-  const StreamControlRecord::Bytes bytes = record.Encode();
-  const int sent = sock.Send(bytes.data(), kStreamControlRecordSize);
-  if (sent < 0) return fail("PeerComunicator, sock.send err: " + Num(sent));
-  sock.ShutdownSend();
-  sock.Close();
-  return true;
-}
 
 // --- workers and entries ---
 
@@ -207,6 +32,14 @@ bool StreamTransfer::OnOwnThread() const {
 stRequest::~stRequest() = default;
 
 std::string stRequest::PeerKey() const { return address + ":" + std::to_string(offset); }
+
+void stRequest::CopyDescriptionTo(stRequest& to) const {
+  to.address = address;
+  to.offset = offset;
+  to.type = type;
+  to.name = name;
+  to.size = size;
+}
 
 // --- the manager ---
 
@@ -253,7 +86,7 @@ void StreamTransferManager::OnFatalError(const std::string& text) {
 bool StreamTransferManager::Prepare() {
   if (IsCreated()) return true;
   const int32_t clock = host_.GetSynchroTime();
-  const std::string prefix = "P2PLib, " + host_.Profile().streamServiceName + "::Prepare(), error on method: ";
+  const std::string prefix = "P2PLib, " + Service() + "::Prepare(), error on method: ";
   Create();
   int code = listen_.Open();
   if (code != 0) {
@@ -303,19 +136,9 @@ void StreamTransferManager::Stop() {
   Dispose(std::move(all));
 }
 
-bool StreamTransferManager::KeyedByUid() { return host_.Profile().transfersKeyedByUid; }
+const StreamTransferPolicy& StreamTransferManager::Policy() { return host_.Profile().stream; }
 
-std::string StreamTransferManager::Service() { return host_.Profile().streamServiceName; }
-
-StreamTransferManager::Key StreamTransferManager::SendKey(int32_t uid, const std::string& address) {
-  if (KeyedByUid()) return Key{uid, 0, {}};
-  return Key{uid, 1, address};
-}
-
-StreamTransferManager::Key StreamTransferManager::OfferKey(int32_t uid) {
-  if (KeyedByUid()) return Key{uid, 0, {}};
-  return Key{uid, 2, {}};
-}
+std::string StreamTransferManager::Service() { return Policy().serviceName; }
 
 StreamTransferManager::Table::iterator StreamTransferManager::FindSend(int32_t uid, const std::string& address) {
   auto it = table_.find(SendKey(uid, address));
@@ -492,7 +315,7 @@ bool StreamTransferManager::SendStreamRequest(const std::string& name, std::uniq
   if (!stream) return false;
   const int32_t type = StreamTypeOf(*stream);
   if (type < 0) return false;
-  if (uid == 0 || KeyedByUid()) uid = GenerateUid();
+  if (uid == 0 || Policy().NewUidForEveryOffer()) uid = GenerateUid();
   const int64_t size = GetStreamSize(*stream);
   if (size > std::numeric_limits<int32_t>::max()) {
     RaiseInfo("OnCommunicationError", Service() + ", the stream is too large to send: " + Num(size) + " bytes",
@@ -504,11 +327,11 @@ bool StreamTransferManager::SendStreamRequest(const std::string& name, std::uniq
   uint32_t ip = 0;
   if (!ParseStreamAddress(address, ip)) {
     RaiseInfo("OnConnectionError",
-              AConnectFailure(host_, Num(winsock::kAddressNotAvailable), address),
+              ControlConnectResult{ControlConnectStep::kConnect, winsock::kAddressNotAvailable}.Text(Service(), address),
               "P2P", clock);
     return false;
   }
-  if (!KeyedByUid()) {
+  if (!Policy().NewUidForEveryOffer()) {
     std::unique_lock<std::mutex> hold(mutex_);
     if (table_.count(SendKey(uid, address))) {
       // One pending send per (uid, address): the acknowledgement names no more.
@@ -532,10 +355,10 @@ bool StreamTransferManager::SendStreamRequest(const std::string& name, std::uniq
     RaiseInfo("OnConnectionError", text, "P2P", clock);
     return false;
   };
-  const std::string failure = ConnectControl(host_, sock, ip, htons(port), address);
-  if (!failure.empty()) {
-    fail(failure);
-    if (failure.rfind(host_.Profile().streamServiceName + ", sock.AConnect", 0) == 0) host_.RemovePeer(key);
+  const ControlConnectResult connect = ConnectControl(sock, ip, htons(port));
+  if (!connect.Connected()) {
+    fail(connect.Text(Service(), address));
+    if (connect.PeerUnreachable()) host_.RemovePeer(key);
     return false;
   }
 
@@ -551,7 +374,7 @@ bool StreamTransferManager::SendStreamRequest(const std::string& name, std::uniq
     entry->stream = std::move(stream);
     std::unique_lock<std::mutex> hold(mutex_);
     // A uid-keyed table holds one transfer per uid: a new uid until it is free.
-    while (KeyedByUid() && table_.count(SendKey(uid, address))) uid = GenerateUid();
+    while (Policy().NewUidForEveryOffer() && table_.count(SendKey(uid, address))) uid = GenerateUid();
     if (table_.count(SendKey(uid, address))) {
       hold.unlock();
       sock.Close();
@@ -596,7 +419,7 @@ bool StreamTransferManager::SendStreamAnswer(bool accept, int32_t uid, const std
   uint32_t ip = 0;
   if (!ParseStreamAddress(address, ip)) {
     RaiseInfo("OnConnectionError",
-              AConnectFailure(host_, Num(winsock::kAddressNotAvailable), address),
+              ControlConnectResult{ControlConnectStep::kConnect, winsock::kAddressNotAvailable}.Text(Service(), address),
               "P2P", host_.GetSynchroTime());
     return false;
   }
@@ -630,7 +453,7 @@ bool StreamTransferManager::AnswerStreamRequest(int32_t uid, bool accept, const 
     } else {
       stRequest& e = *it->second;
       e.answered = true;
-      CopyFields(e, copy);
+      e.CopyDescriptionTo(copy);
       serial = e.serial;
     }
   }
@@ -665,7 +488,7 @@ bool StreamTransferManager::AnswerStreamRequest(int32_t uid, bool accept, const 
   uint32_t ip = 0;
   ParseStreamAddress(copy.address, ip);
   auto receiver =
-      std::make_unique<StreamReceiver>(*this, ip, uid, copy.size, copy.type, SaveFileName(host_, path, copy.name));
+      std::make_unique<StreamReceiver>(*this, ip, uid, copy.size, copy.type, Policy().SaveFileName(path, copy.name));
   const uint16_t dataPort = receiver->SetupListeningPort();
   if (dataPort == 0) {
     // No data port: tell the requester at once instead of sending it to a
@@ -710,284 +533,4 @@ void StreamTransferManager::AbortPeerTransfers(const std::string& key) {
     }
   }
   Dispose(std::move(gone));
-}
-
-// --- the control thread ---
-
-// One control connection being read: its socket, its source and its bytes.
-struct StreamTransferManager::Incoming {
-  TcpSocket socket;
-  uint32_t from = 0;
-  uint8_t bytes[kStreamControlRecordSize] = {};
-  int got = 0;
-  std::chrono::steady_clock::time_point deadline;
-};
-
-int StreamTransferManager::run() {
-  std::vector<std::unique_ptr<Incoming>> open;
-  while (!StopRequested()) {
-    std::string failure;
-    try {
-      WaitForStreamTransferRequest(open);
-    } catch (const std::exception& e) {
-      failure = e.what();
-    } catch (...) {
-      failure = "unknown exception";
-    }
-    if (!failure.empty() && !StopRequested()) {
-      RaiseInfo("OnFatalError",
-                "P2PLib, " + host_.Profile().streamServiceName + "::WaitForStreamTransferRequest(): " + failure, "P2P",
-                host_.GetSynchroTime());
-      Thread::Sleep(50);
-    }
-  }
-  open.clear();
-  return 0;
-}
-
-bool StreamTransferManager::ReadSome(Incoming& in) {
-  while (in.got < kStreamControlRecordSize) {
-    const int n = in.socket.Recv(in.bytes + in.got, kStreamControlRecordSize - in.got);
-    const int error = Socket::GetLastError();
-    if (error == winsock::kWouldBlock) return false;
-    if (error != 0 || n <= 0) return true;  // failed, or closed short of a record
-    in.got += n;
-  }
-  in.socket.Shutdown();
-  in.socket.Close();
-  HandleRecord(in.bytes, in.from);
-  return true;
-}
-
-void StreamTransferManager::AcceptPending(std::vector<std::unique_ptr<Incoming>>& open) {
-  for (;;) {
-    const int32_t clock = host_.GetSynchroTime();
-    auto in = std::make_unique<Incoming>();
-    const int code = listen_.Accept(&in->from, nullptr, in->socket);
-    if (code == winsock::kWouldBlock) return;
-    if (code != 0) {
-      if (StopRequested() || code == winsock::kInterrupted) return;
-      RaiseInfo("OnConnectionError",
-                "P2PLib, " + host_.Profile().streamServiceName +
-                    "::WaitForStreamTransferRequest(), error on method: accept() " + Num(code),
-                "P2P", clock);
-      Thread::Sleep(100);  // a lasting failure (no descriptors) must not spin
-      return;
-    }
-    in->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(recordTimeoutMs_.load());
-    // Most records are whole by the time they are accepted.
-    if (ReadSome(*in)) continue;
-    if (open.size() >= kMaxOpenControlConnections) {
-      // Too many at once: the one waiting longest makes room.
-      open.erase(std::min_element(open.begin(), open.end(),
-                                  [](const auto& a, const auto& b) { return a->deadline < b->deadline; }));
-    }
-    open.push_back(std::move(in));
-  }
-}
-
-void StreamTransferManager::WaitForStreamTransferRequest(std::vector<std::unique_ptr<Incoming>>& open) {
-  using Clock = std::chrono::steady_clock;
-  ReapRetired();
-  ExpireOffers();
-  // A pass waits at most a second, so that old offers and failed transfers
-  // are let go while nothing arrives.
-  StopSignal* stop = CurrentStopSignal();
-  std::vector<pollfd> fds;
-  fds.push_back({listen_.Handle(), POLLIN, 0});
-  fds.push_back({stop ? stop->fd() : -1, POLLIN, 0});
-  auto wake = Clock::now() + std::chrono::milliseconds(kPassWaitMs);
-  for (const auto& in : open) {
-    fds.push_back({in->socket.Handle(), POLLIN, 0});
-    wake = std::min(wake, in->deadline);
-  }
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()).count();
-  const int wait = static_cast<int>(std::clamp<long long>(left + 1, 0, kPassWaitMs));
-  if (poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR)
-    throw std::runtime_error("poll err: " + Num(WinsockCode(errno)));
-  if (StopRequested()) return;
-
-  // Each connection in turn; a finished one is closed, one past its time
-  // is dropped unread.
-  const auto now = Clock::now();
-  std::vector<std::unique_ptr<Incoming>> kept;
-  for (size_t i = 0; i < open.size(); ++i) {
-    Incoming& in = *open[i];
-    const bool finished = fds[i + 2].revents ? ReadSome(in) : false;
-    if (!finished && now < in.deadline) kept.push_back(std::move(open[i]));
-  }
-  open = std::move(kept);
-  if (fds[0].revents) AcceptPending(open);
-}
-
-void StreamTransferManager::HandleRecord(const uint8_t* buffer, uint32_t from) {
-  StreamControlRecord record;
-  if (!StreamControlRecord::Decode(buffer, kStreamControlRecordSize, record)) return;
-  if (record.command == kTransferRequest) {
-    HandleRequest(record, from);
-  } else if (record.command == kTransferAnswer) {
-    HandleAnswer(record, from);
-  } else if (record.command == kTransferSent || record.command == kTransferReceived) {
-    // Notices come from this peer's own workers only.
-    if (from != host_.GetLocalIP()) return;
-    if (record.command == kTransferSent)
-      StreamSent(record.uid, KeyedByUid() ? std::string() : StreamAddressText(record.address));
-    else
-      StreamReceived(record.uid);
-  }
-}
-
-void StreamTransferManager::HandleRequest(const StreamControlRecord& record, uint32_t from) {
-  const int32_t clock = host_.GetSynchroTime();
-  auto entry = std::make_unique<stRequest>();
-  entry->address = StreamAddressText(from);
-  entry->offset = record.offset;
-  entry->type = record.type;
-  entry->name = record.name;
-  entry->size = record.size;
-  const uint16_t peerPort = htons(static_cast<uint16_t>(host_.GetPort(kListenStreamPort) + record.offset));
-
-  if (record.offset > kMaxPortOffset) {
-    // No stream port to answer to: the offer is dropped.
-    RaiseInfo("OnCommunicationError",
-              Service() + ", port offset refused: " + Num(record.offset) + ", vIP: " + entry->address,
-              "P2P-ST", clock);
-    return;
-  }
-
-  std::string refusal;
-  if (!IsPlainStreamName(record.name))
-    refusal = Service() + ", stream name refused: " + record.name;
-  else if (record.type != 0 && record.type != 1)
-    refusal = Service() + ", stream type refused: " + Num(record.type);
-  else if (record.size < 0 || (record.type == 1 && record.size > textStreamCap_.load()))
-    refusal = Service() + ", stream size refused: " + Num(record.size);
-  if (!refusal.empty()) {
-    RaiseInfo("OnCommunicationError", refusal, "P2P-ST", clock);
-    PostAnswer(false, record.uid, entry->address, peerPort, 0);
-    return;
-  }
-
-  bool sameOffer = false;
-  bool entered = false;
-  bool full = false;
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    const std::string key = entry->PeerKey();
-    size_t offers = 0;
-    size_t fromPeer = 0;
-    size_t fromHost = 0;  // one host may pose as several peers by its port offsets
-    for (const auto& [k, pending] : table_) {
-      if (pending->sending) continue;
-      ++offers;
-      if (pending->PeerKey() == key) ++fromPeer;
-      if (pending->address == entry->address) ++fromHost;
-    }
-    // In a table keyed by uid the uid may be taken by an own send as well.
-    auto it = table_.find(OfferKey(record.uid));
-    if (it != table_.end()) {
-      sameOffer = !it->second->sending && it->second->PeerKey() == key;
-    } else if (offers >= kMaxPendingOffers || fromPeer >= kMaxPendingOffersPerPeer ||
-               fromHost >= kMaxPendingOffersPerHost) {
-      full = true;
-    } else {
-      entry->serial = ++serial_;
-      auto stored = std::make_unique<stRequest>();
-      CopyFields(*entry, *stored);
-      stored->serial = entry->serial;
-      table_.emplace(OfferKey(record.uid), std::move(stored));
-      entered = true;
-    }
-  }
-  if (full) {
-    RaiseInfo("OnCommunicationError",
-              Service() + ", too many pending offers, refused: " + Num(record.uid) + ", vIP: " +
-                  entry->address,
-              "P2P-ST", clock);
-    PostAnswer(false, record.uid, entry->address, peerPort, 0);
-    return;
-  }
-  if (!entered) {
-    if (sameOffer) return;  // the offer repeated: the first one stands
-    RaiseInfo("OnCommunicationError", Service() + ", transfer already pending: " + Num(record.uid), "P2P-ST", clock);
-    PostAnswer(false, record.uid, entry->address, peerPort, 0);
-    return;
-  }
-  // Entered before the event, so that a handler may answer at once.
-  RaiseTransfer("OnStreamTransferRequest", "P2P", *entry, record.uid, nullptr);
-}
-
-void StreamTransferManager::HandleAnswer(const StreamControlRecord& record, uint32_t from) {
-  const std::string address = StreamAddressText(from);
-  std::vector<Entry> gone;
-  stRequest refused;
-  bool found = false;
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    auto it = FindSend(record.uid, address);
-    if (it != table_.end()) {
-      found = true;
-      stRequest& e = *it->second;
-      if (e.answered || e.worker) return;  // a repeated answer starts nothing new
-      if (record.accept == 1) {
-        e.answered = true;
-        e.worker = std::make_unique<StreamSender>(*this, from, record.dataPort, e.stream.get(), e.size, record.uid);
-        return;
-      }
-      if (record.accept != 0) return;
-      CopyFields(e, refused);
-      gone.push_back(std::move(it->second));
-      table_.erase(it);
-    }
-  }
-  if (!found) {
-    RaiseNotFound();
-    return;
-  }
-  // Refused: the offer and its stream are done with.
-  Dispose(std::move(gone));
-  RaiseTransfer("OnStreamTransferRefused", "P2P-ST", refused, record.uid, nullptr);
-}
-
-StreamTransferManager::Entry StreamTransferManager::TakeFinished(int32_t uid, const std::string* address) {
-  Entry entry;
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    // The notice names no address in a table keyed by uid.
-    auto it = !address ? FindOffer(uid) : KeyedByUid() ? table_.find(SendKey(uid, {})) : FindSend(uid, *address);
-    if (it != table_.end() && it->second->sending == (address != nullptr) && it->second->worker &&
-        it->second->worker->Succeeded()) {
-      entry = std::move(it->second);
-      table_.erase(it);
-    }
-  }
-  // The worker has sent its notice and is ending; wait for it, so that what
-  // it wrote is complete before anyone reads it.
-  if (entry) entry->worker->Thread::Stop();
-  return entry;
-}
-
-bool StreamTransferManager::StreamSent(int32_t uid, const std::string& address) {
-  Entry entry = TakeFinished(uid, &address);
-  if (!entry) {
-    RaiseNotFound();
-    return false;
-  }
-  RaiseTransfer("OnStreamTransferSent", "P2P-ST", *entry, uid, nullptr);
-  return true;
-}
-
-bool StreamTransferManager::StreamReceived(int32_t uid) {
-  Entry entry = TakeFinished(uid, nullptr);
-  if (!entry) {
-    RaiseNotFound();
-    return false;
-  }
-  std::unique_ptr<std::istream> text;
-  if (entry->type == 1) text = static_cast<StreamReceiver&>(*entry->worker).TakeTextStream();
-  // The text stream goes up with the event and its taker deletes it; a
-  // stack whose event carries none drops the text here.
-  if (!host_.Profile().receivedCarriesTextStream) text.reset();
-  RaiseTransfer("OnStreamTransferReceived", "P2P-ST", *entry, uid, text.release());
-  return true;
 }

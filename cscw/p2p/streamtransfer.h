@@ -1,22 +1,30 @@
 #pragma once
-// Stream and file transfer control.
+// StreamTransferManager: the stream and file transfer service of the P2P
+// layer. It offers streams (a file or an in-memory text stream) to other
+// peers and takes their offers.
 //
-// A peer offers a stream (a file or an in-memory text stream) to another
-// peer with a "transfer_req " control record sent to that peer's stream port.
-// The other side raises "OnStreamTransferRequest"; the layer above answers
-// with AnswerStreamRequest, which on acceptance opens a data port
+// It owns the stream port (a listener read by its own control thread), the
+// control post that sends answers, and every pending transfer: an entry
+// holds the transfer's stream and its worker (StreamSender or
+// StreamReceiver) and frees them with it. Sends and offers share one table,
+// keyed as the profile's StreamTransferPolicy says; the client's stack and
+// the plug-in's differ there (streampolicy.h) and nowhere else.
+//
+// Life cycle: Prepare binds the stream port and starts the control thread;
+// Stop ends the thread, the post and every worker, and empties the table.
+// One transfer, between the two: a peer offers a stream with a
+// "transfer_req " control record sent to the other peer's stream port. The
+// other side raises "OnStreamTransferRequest"; the layer above answers with
+// AnswerStreamRequest, which on acceptance opens a data port
 // (StreamReceiver) and sends it back in "transfer_ack ". The requester then
 // starts a StreamSender that connects to the data port and sends the bytes.
 // Each worker reports its end by a local notice ("transfer_snt " or
 // "transfer_rcv ") to its own manager's stream port; the manager raises
 // "OnStreamTransferSent" or "OnStreamTransferReceived" and retires it.
 //
-// Control records are 285 bytes, one per TCP connection, built byte by byte
-// (StreamControlRecord). The manager owns every pending transfer: its stream
-// and its worker live in exactly one table entry and are freed with it.
-// Sends and offers share one table. The client's stack keys a send by its
-// uid and the peer's address and an offer by its uid; the plug-in's stack
-// (P2PProfile::transfersKeyedByUid) keys both by the uid alone.
+// Control records (streamcontrolrecord.h) travel one per TCP connection
+// (streamcontrolconnection.h). The manager's commands and table are in
+// streamtransfer.cpp, its control thread in streamcontrolthread.cpp.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -32,51 +40,13 @@
 
 #include "controlpost.h"
 #include "socket.h"
+#include "streamcontrolconnection.h"
+#include "streamcontrolrecord.h"
+#include "streampolicy.h"
 #include "threads.h"
 
 class BaseEvent;
 class ServiceHost;
-
-// --- the control record ---
-
-inline constexpr int kStreamControlRecordSize = 285;
-inline constexpr int kStreamNameField = 255;
-
-inline constexpr const char* kTransferRequest = "transfer_req ";
-inline constexpr const char* kTransferAnswer = "transfer_ack ";
-inline constexpr const char* kTransferSent = "transfer_snt ";
-inline constexpr const char* kTransferReceived = "transfer_rcv ";
-
-// One control record. Multi-byte numbers travel little-endian, except the
-// data port and the IPv4 address, which travel in network byte order.
-struct StreamControlRecord {
-  using Bytes = std::array<uint8_t, kStreamControlRecordSize>;
-
-  std::string command;   // 13 bytes, one of the four commands above
-  int32_t uid = 0;       // offset 13
-  int32_t type = 0;      // offset 17: 0 a file, 1 a text stream
-  std::string name;      // offset 21, at most 255 bytes, zero-padded
-  int32_t size = 0;      // offset 276: the size ("transfer_req ")
-  uint32_t address = 0;  // offset 276: IPv4, network order ("transfer_snt ")
-  uint8_t accept = 0;    // offset 280
-  uint16_t dataPort = 0; // offset 281: network order, as the system reports it
-  uint16_t offset = 0;   // offset 283: the requester's port offset
-
-  // "transfer_snt " carries the address at offset 276, the others the size.
-  Bytes Encode() const;
-  // Reads a complete record; false when `length` is short of 285 bytes. The
-  // name is read up to its first zero byte, within its 255 bytes.
-  static bool Decode(const uint8_t* bytes, size_t length, StreamControlRecord& out);
-};
-
-// True when a stream name from a peer can be used as a file name in a
-// folder: not empty, not "." or "..", without '/', '\' or a zero byte.
-bool IsPlainStreamName(const std::string& name);
-
-// Dotted text of an IPv4 address (network order), and back (false when the
-// text is not a dotted address).
-std::string StreamAddressText(uint32_t address);
-bool ParseStreamAddress(const std::string& text, uint32_t& address);
 
 // --- workers ---
 
@@ -113,6 +83,9 @@ struct stRequest {
   std::chrono::steady_clock::time_point created = std::chrono::steady_clock::now();
 
   std::string PeerKey() const;
+  // Copies the description of the transfer (address, offset, type, name,
+  // size) into `to`, without its stream and worker.
+  void CopyDescriptionTo(stRequest& to) const;
 };
 
 // --- the manager ---
@@ -222,19 +195,13 @@ class StreamTransferManager : public Thread {
 
  private:
   using Entry = std::unique_ptr<stRequest>;
-  // uid, kind (0 in a table keyed by uid, else 1 a send, 2 an offer) and,
-  // for a send of the client's table, the peer's address.
-  struct Key {
-    int32_t uid = 0;
-    int kind = 0;
-    std::string address;
-    auto operator<=>(const Key&) const = default;
-  };
+  using Key = StreamTransferKey;
   using Table = std::map<Key, Entry>;
 
-  bool KeyedByUid();
-  Key SendKey(int32_t uid, const std::string& address);
-  Key OfferKey(int32_t uid);
+  // What differs between the client's and the plug-in's stacks.
+  const StreamTransferPolicy& Policy();
+  Key SendKey(int32_t uid, const std::string& address) { return Policy().SendKey(uid, address); }
+  Key OfferKey(int32_t uid) { return Policy().OfferKey(uid); }
   // The pending send or offer under that key (null when there is none or
   // the entry is of the other kind). Called under the table lock.
   Table::iterator FindSend(int32_t uid, const std::string& address);
@@ -284,14 +251,3 @@ class StreamTransferManager : public Thread {
   std::atomic<int> offerLifetimeMs_{kDefaultOfferLifetimeMs};
   std::atomic<int> unknownPeerGraceMs_{kDefaultUnknownPeerOfferGraceMs};
 };
-
-// Sends one control record on a connection of its own (open, reuse, linger,
-// connect with a one-second time-out, send, graceful close). Failures raise
-// `eventName` on `host` with the transport's texts; `vip` follows
-// ", vIP: " in the connect text. True when the record went out.
-bool SendStreamControlRecord(ServiceHost& host, const StreamControlRecord& record, uint32_t address,
-                             uint16_t portNetworkOrder, const std::string& eventName, const std::string& vip);
-
-// Raises an error InfoEvent on `host`; never throws.
-void RaiseStreamError(ServiceHost& host, const std::string& name, const std::string& text,
-                      const std::string& layer = "P2P");

@@ -8,7 +8,8 @@
 // shared P2P services host (::PeerManager) built with the plug-in's profile
 // (P2PProfile::Plugin(): discovery ports 24000/25000, frames of up to
 // 256000 bytes, the receiver bound to the chosen interface, the plug-in's
-// texts); the services and their threads are those of the client's stack.
+// stream transfer (StreamTransferPolicy::Plugin()) and texts); the services
+// and their threads are those of the client's stack.
 //
 // Life cycle: built by the CSCW layer (after the application layer took the
 // stack's workers, so the services host gets none); Connect lists the

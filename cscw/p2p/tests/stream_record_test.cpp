@@ -171,3 +171,27 @@ TEST(StreamRecord, StreamKindGivesTheType) {
   EXPECT_EQ(StreamTransferManager::GetStreamSize(both), 4);
   EXPECT_EQ(both.tellg(), std::streampos(0));
 }
+
+// Each failed step of a control connection keeps its text, and only a failed
+// connect counts the peer as gone (the caller drops it on the code).
+TEST(StreamRecord, ControlConnectFailuresCarryTheirStepAndCode) {
+  struct Case {
+    ControlConnectStep step;
+    int code;
+    std::string text;
+    bool unreachable;
+  };
+  const std::vector<Case> cases = {
+      {ControlConnectStep::kOpen, 10024, "PeerComunicator, sock.open err: 10024", false},
+      {ControlConnectStep::kReuseAddress, 10022, "PeerComunicator, sock.setreusableaddress err: 10022", false},
+      {ControlConnectStep::kLinger, 10022, "PeerComunicator, sock.setlinger err: 10022", false},
+      {ControlConnectStep::kConnect, 10061, "StreamTransfer, sock.AConnect error: 10061, vIP: 10.0.0.2", true},
+      {ControlConnectStep::kConnected, 0, "", false},
+  };
+  for (const auto& c : cases) {
+    const ControlConnectResult result{c.step, c.code};
+    EXPECT_EQ(result.Text("StreamTransfer", "10.0.0.2"), c.text);
+    EXPECT_EQ(result.PeerUnreachable(), c.unreachable) << c.text;
+    EXPECT_EQ(result.Connected(), c.step == ControlConnectStep::kConnected) << c.text;
+  }
+}

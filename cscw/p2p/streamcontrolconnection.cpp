@@ -1,0 +1,73 @@
+#include "streamcontrolconnection.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "events.h"
+#include "servicehost.h"
+
+namespace {
+
+// A code counts as done when it is 0 or "not a socket".
+bool StepDone(int code) { return code == 0 || code == winsock::kNotSocket; }
+
+}  // namespace
+
+std::string ControlConnectResult::Text(const std::string& service, const std::string& vip) const {
+  const std::string number = std::to_string(code);
+  switch (step) {
+    case ControlConnectStep::kOpen:
+      return "PeerComunicator, sock.open err: " + number;
+    case ControlConnectStep::kReuseAddress:
+      return "PeerComunicator, sock.setreusableaddress err: " + number;
+    case ControlConnectStep::kLinger:
+      return "PeerComunicator, sock.setlinger err: " + number;
+    case ControlConnectStep::kConnect:
+      return service + ", sock.AConnect error: " + number + ", vIP: " + vip;
+    case ControlConnectStep::kConnected:
+      break;
+  }
+  return {};
+}
+
+ControlConnectResult ConnectControl(TcpSocket& sock, uint32_t address, uint16_t portNetworkOrder) {
+  int code = sock.Open();
+  if (!StepDone(code)) return {ControlConnectStep::kOpen, code};
+  code = sock.SetReusableAddress();
+  if (!StepDone(code)) return {ControlConnectStep::kReuseAddress, code};
+  code = sock.SetLinger(true, 0);
+  if (!StepDone(code)) return {ControlConnectStep::kLinger, code};
+  code = sock.AConnect(address, portNetworkOrder);
+  if (!StepDone(code)) return {ControlConnectStep::kConnect, code};
+  return {};
+}
+
+void RaiseStreamError(ServiceHost& host, const std::string& name, const std::string& text, const std::string& layer) {
+  try {
+    InfoEvent event(name, "ERROR", text, host.GetSynchroTime(), layer, 0);
+    host.RaiseEvent(event);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "stream transfer: %s (%s)\n", text.c_str(), e.what());
+  } catch (...) {
+    std::fprintf(stderr, "stream transfer: %s\n", text.c_str());
+  }
+}
+
+bool SendStreamControlRecord(ServiceHost& host, const StreamControlRecord& record, uint32_t address,
+                             uint16_t portNetworkOrder, const std::string& eventName, const std::string& vip) {
+  TcpSocket sock;
+  auto fail = [&](const std::string& text) {
+    sock.Shutdown();
+    sock.Close();
+    RaiseStreamError(host, eventName, text);
+    return false;
+  };
+  const ControlConnectResult connect = ConnectControl(sock, address, portNetworkOrder);
+  if (!connect.Connected()) return fail(connect.Text(host.Profile().stream.serviceName, vip));
+  const StreamControlRecord::Bytes bytes = record.Encode();
+  const int sent = sock.Send(bytes.data(), kStreamControlRecordSize);
+  if (sent < 0) return fail("PeerComunicator, sock.send err: " + std::to_string(sent));
+  sock.ShutdownSend();
+  sock.Close();
+  return true;
+}

@@ -1,0 +1,48 @@
+#pragma once
+// Control connections of stream transfer: each control record travels on a
+// TCP connection of its own, opened, sent on and closed at once by the one
+// call that sends it. Nothing here outlives the call; the caller owns the
+// socket it passes in.
+//
+// A failed step reports a code, never only a text: the step that failed and
+// its Winsock-style code (socket.h). Callers decide on the code (a peer
+// that does not take the connection is dropped) and build the text from it.
+#include <cstdint>
+#include <string>
+
+#include "socket.h"
+#include "streamcontrolrecord.h"
+
+class ServiceHost;
+
+// The steps of opening a control connection, in order.
+enum class ControlConnectStep { kOpen, kReuseAddress, kLinger, kConnect, kConnected };
+
+// How opening a control connection ended: connected, or the step that failed
+// and its code.
+struct ControlConnectResult {
+  ControlConnectStep step = ControlConnectStep::kConnected;
+  int code = 0;
+
+  bool Connected() const { return step == ControlConnectStep::kConnected; }
+  // The peer did not take the connection: the caller counts it as gone.
+  bool PeerUnreachable() const { return step == ControlConnectStep::kConnect; }
+  // The failure's text: "PeerComunicator, sock.<step> err: <code>", or for
+  // the connect "<service>, sock.AConnect error: <code>, vIP: <vip>".
+  std::string Text(const std::string& service, const std::string& vip) const;
+};
+
+// Opens, sets up (reuse, zero linger) and connects `sock` with a one-second
+// time-out. On failure the caller closes the socket and reports.
+ControlConnectResult ConnectControl(TcpSocket& sock, uint32_t address, uint16_t portNetworkOrder);
+
+// Sends one control record on a connection of its own (open, reuse, linger,
+// connect with a one-second time-out, send, graceful close). Failures raise
+// `eventName` on `host` with the transport's texts; `vip` follows
+// ", vIP: " in the connect text. True when the record went out.
+bool SendStreamControlRecord(ServiceHost& host, const StreamControlRecord& record, uint32_t address,
+                             uint16_t portNetworkOrder, const std::string& eventName, const std::string& vip);
+
+// Raises an error InfoEvent on `host`; never throws.
+void RaiseStreamError(ServiceHost& host, const std::string& name, const std::string& text,
+                      const std::string& layer = "P2P");
