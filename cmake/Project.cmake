@@ -9,6 +9,9 @@
 #   its own ctest entry, and each runs in a fresh private network namespace
 #   (tools/netns-run), so tests never see a real network and never compete
 #   for ports.
+#   The *_helpers.cpp in DIR are compiled in too: helpers of that folder's
+#   tests alone. Helpers that other folders use are a test-support library
+#   (tools/testsupport, cscw/testsupport, ...) passed in LIBS.
 #
 # coop_gui_test(NAME DIR dir [LIBS ...] [LABELS ...] [TIMEOUT s])
 #   The same for window tests: each test runs in its own network namespace

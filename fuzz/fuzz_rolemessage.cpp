@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "roletest_helpers.h"
+#include "roletest.h"
 
 namespace {
 

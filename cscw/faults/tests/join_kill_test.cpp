@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "../../groupmanager/tests/kitnodes.h"
+#include "kitnodes.h"
 #include "groupmanager.h"
 
 namespace {

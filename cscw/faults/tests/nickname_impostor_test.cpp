@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../../groupmanager/tests/kitnodes.h"
+#include "kitnodes.h"
 
 namespace {
 

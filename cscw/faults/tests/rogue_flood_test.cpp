@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "../../groupmanager/tests/kitnodes.h"
+#include "kitnodes.h"
 #include "grouplist.h"
 #include "streamtransfer.h"
 

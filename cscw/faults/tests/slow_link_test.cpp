@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../../groupmanager/tests/kitnodes.h"
+#include "kitnodes.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "roletest_helpers.h"
+#include "roletest.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "roletest_helpers.h"
+#include "roletest.h"
 
 LessonPtr MakeQuartet(const std::string& owner, const std::string& id) {
   auto lesson = std::make_shared<Lesson>(id, "Lesson/quartet.xml", "Quartet", "note", owner, "");

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "../../p2p/tests/hubtest.h"
+#include "hubtest.h"
 #include "testsupport.h"
 
 namespace kitnodes {
