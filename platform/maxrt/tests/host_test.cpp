@@ -27,8 +27,13 @@ struct Result {
   std::string out, err;
 };
 
-// Runs maxhost with the arguments, feeding it the input on stdin.
-Result RunHost(const std::vector<std::string>& args, const std::string& input) {
+// A maxhost process with pipes on its standard input, output and error.
+struct Spawned {
+  pid_t pid = -1;
+  int in = -1, out = -1, err = -1;  // this side's ends
+};
+
+Spawned SpawnHost(const std::vector<std::string>& args) {
   std::vector<std::string> all = {MAXHOST_PATH};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -43,26 +48,36 @@ Result RunHost(const std::vector<std::string>& args, const std::string& input) {
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  pid_t pid = -1;
-  Result r;
-  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  Spawned spawned;
+  EXPECT_EQ(posix_spawn(&spawned.pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&fa);
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
-  EXPECT_EQ(rc, 0);
+  spawned.in = in[1];
+  spawned.out = out[0];
+  spawned.err = err[0];
+  // A host that ends early must not kill the test's writes.
   ::signal(SIGPIPE, SIG_IGN);
+  return spawned;
+}
+
+// Runs maxhost with the arguments, feeding it the input on stdin.
+Result RunHost(const std::vector<std::string>& args, const std::string& input) {
+  const Spawned host = SpawnHost(args);
+  const pid_t pid = host.pid;
+  Result r;
   size_t written = 0;
   bool in_open = true;
-  pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
+  pollfd fds[3] = {{host.out, POLLIN, 0}, {host.err, POLLIN, 0}, {host.in, POLLOUT, 0}};
   int open_outputs = 2;
   bool hung = false;
   while (open_outputs > 0) {
     if (in_open && written == input.size()) {
-      ::close(in[1]);
+      ::close(host.in);
       in_open = false;
     }
-    fds[2].fd = in_open ? in[1] : -1;
+    fds[2].fd = in_open ? host.in : -1;
     if (::poll(fds, 3, 60000) <= 0) {  // a hang shows as a failure below
       hung = true;
       break;
@@ -80,12 +95,12 @@ Result RunHost(const std::vector<std::string>& args, const std::string& input) {
       }
     }
     if (in_open && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      ssize_t n = ::write(in[1], input.data() + written, input.size() - written);
+      ssize_t n = ::write(host.in, input.data() + written, input.size() - written);
       if (n <= 0) written = input.size();
       else written += static_cast<size_t>(n);
     }
   }
-  if (in_open) ::close(in[1]);
+  if (in_open) ::close(host.in);
   for (int i = 0; i < 2; ++i)
     if (fds[i].fd >= 0) ::close(fds[i].fd);
   if (hung) {
@@ -103,29 +118,11 @@ Result RunHost(const std::vector<std::string>& args, const std::string& input) {
 class LiveHost {
  public:
   explicit LiveHost(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {MAXHOST_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int in[2], out[2], err[2];
-    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    EXPECT_EQ(posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    in_ = in[1];
-    fds_[0] = out[0];
-    fds_[1] = err[0];
-    ::signal(SIGPIPE, SIG_IGN);
+    const Spawned host = SpawnHost(args);
+    pid_ = host.pid;
+    in_ = host.in;
+    fds_[0] = host.out;
+    fds_[1] = host.err;
   }
   ~LiveHost() {
     if (pid_ > 0 && status_ < 0) {
