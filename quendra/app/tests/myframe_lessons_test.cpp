@@ -394,6 +394,20 @@ TEST_F(Lessons, WebPageOpensTheBrowserWithWebAddressesOnly) {
   }
 }
 
+// A stand-in runtime: a script that writes its arguments (with its own
+// name first when asked), one a line, into argvFile in one rename.
+void WriteArgvRecorder(const fs::path& runtime, const fs::path& argvFile, bool withProgramName) {
+  const std::string out = argvFile.string();
+  {
+    std::ofstream script(runtime);
+    script << "#!/bin/sh\n"
+           << "for a in " << (withProgramName ? "\"$0\" " : "") << "\"$@\"; do printf '%s\\n' \"$a\"; done > \""
+           << out << ".tmp\"\n"
+           << "mv \"" << out << ".tmp\" \"" << out << "\"\n";
+  }
+  fs::permissions(runtime, fs::perms::owner_all);
+}
+
 // Start Lesson: the question or message for the situation, the download,
 // "user.txt" and the runtime started with the role's words. The runtime is
 // a script named in the test's own classes file that writes down its
@@ -403,14 +417,7 @@ TEST_F(Lessons, StartLessonAsksDownloadsWritesUserFileAndStartsTheRuntime) {
   fs::create_directories(config / "quendra");
   const fs::path runtime = dir.path() / "runtime.sh";
   const fs::path argvFile = dir.path() / "argv.txt";
-  {
-    const std::string out = argvFile.string();
-    std::ofstream script(runtime);
-    script << "#!/bin/sh\n"
-           << "for a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done > \"" << out << ".tmp\"\n"
-           << "mv \"" << out << ".tmp\" \"" << out << "\"\n";
-  }
-  fs::permissions(runtime, fs::perms::owner_all);
+  WriteArgvRecorder(runtime, argvFile, true);
   std::ofstream(config / "quendra" / "classes")
       << "Max Collectives\\shell\\open\\command = \"" << runtime.string() << "\" \"%1\"\n";
   testsupport::ScopedEnv xdg("XDG_CONFIG_HOME", config.string());
@@ -549,14 +556,7 @@ TEST_F(Lessons, HostileLocationsAndFileNamesStayInsidePatch) {
   fs::create_directories(config / "quendra");
   const fs::path runtime = dir.path() / "runtime.sh";
   const fs::path argvFile = dir.path() / "argv.txt";
-  {
-    const std::string out = argvFile.string();
-    std::ofstream script(runtime);
-    script << "#!/bin/sh\n"
-           << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" << out << ".tmp\"\n"
-           << "mv \"" << out << ".tmp\" \"" << out << "\"\n";
-  }
-  fs::permissions(runtime, fs::perms::owner_all);
+  WriteArgvRecorder(runtime, argvFile, false);
   // A type whose association runs the file through a shell.
   std::ofstream(config / "quendra" / "classes")
       << "Max Collectives\\shell\\open\\command = \"" << runtime.string() << "\" \"%1\"\n"
