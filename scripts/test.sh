@@ -45,6 +45,10 @@ for pass in $PASSES; do
         run_ctest build-asan "$TEST_JOBS" -L 'lib' || status=1
       ;;
     tsan)
+      # A build-tsan left by an earlier gcc TSan pass cannot switch compilers.
+      if [ -f build-tsan/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang++' build-tsan/CMakeCache.txt; then
+        rm -rf build-tsan
+      fi
       cmake -S . -B build-tsan -G Ninja "${SAN[@]}" -DSANITIZE=thread \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCOOP_THREAD_SAFETY=ON >/dev/null
       cmake --build build-tsan -j"$JOBS"
