@@ -3,7 +3,9 @@
 #   1. the whole suite, each test in a private network namespace, and the
 #      whole ctest run itself inside one as well;
 #   2. the library and platform tests again under ASan+UBSan;
-#   3. the threaded library tests under TSan.
+#   3. the threaded library tests under TSan, built with clang and its
+#      thread-safety analysis of the lock annotations.
+# Every build treats compiler warnings as errors (COOP_WERROR).
 # COOP_PASSES (default "main asan tsan") picks passes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,9 +19,9 @@ python3 tools/folder-graph.py
 JOBS=${JOBS:-$(nproc)}
 # Tests need no debugger: optimise a little and keep only line tables where
 # sanitizer reports want them. This halves the build time of a 2-core machine.
-FAST=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O1 -DCMAKE_C_FLAGS_DEBUG=-O1)
+FAST=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O1 -DCMAKE_C_FLAGS_DEBUG=-O1 -DCOOP_WERROR=ON)
 SAN=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1"
-     -DCOOP_WITH_GUI=OFF -DCOOP_WITH_BENCH=OFF)
+     -DCOOP_WITH_GUI=OFF -DCOOP_WITH_BENCH=OFF -DCOOP_WERROR=ON)
 PASSES=${COOP_PASSES:-main asan tsan}
 status=0
 
@@ -46,7 +48,12 @@ for pass in $PASSES; do
         run_ctest build-asan "$TEST_JOBS" -L 'lib' || status=1
       ;;
     tsan)
-      cmake -S . -B build-tsan -G Ninja "${SAN[@]}" -DSANITIZE=thread >/dev/null
+      # A build-tsan left by an earlier gcc TSan pass cannot switch compilers.
+      if [ -f build-tsan/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang++' build-tsan/CMakeCache.txt; then
+        rm -rf build-tsan
+      fi
+      cmake -S . -B build-tsan -G Ninja "${SAN[@]}" -DSANITIZE=thread \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCOOP_THREAD_SAFETY=ON >/dev/null
       cmake --build build-tsan -j"$JOBS"
       TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
         run_ctest build-tsan "$JOBS" -L 'threads' || status=1

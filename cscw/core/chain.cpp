@@ -100,20 +100,20 @@ namespace {
 // when stopped, wakes the loop's wait on the notifier's queue.
 class NotifierWorker : public Thread {
  public:
-  NotifierWorker(std::function<int(Thread&)> body, std::mutex& mutex, std::condition_variable& wake)
+  NotifierWorker(std::function<int(Thread&)> body, PlainMutex& mutex, std::condition_variable& wake)
       : body_(std::move(body)), mutex_(mutex), wake_(wake) {}
   ~NotifierWorker() override { Stop(); }
 
  protected:
   int run() override { return body_(*this); }
   void OnStop() override {
-    std::lock_guard<std::mutex> hold(mutex_);
+    PlainLock hold(mutex_);
     wake_.notify_all();
   }
 
  private:
   std::function<int(Thread&)> body_;
-  std::mutex& mutex_;
+  PlainMutex& mutex_;
   std::condition_variable& wake_;
 };
 
@@ -136,12 +136,12 @@ void CmdNotifierThread::StopCommandWorker() {
 }
 
 size_t CmdNotifierThread::QueuedCommands() const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   return queue_.size();
 }
 
 void CmdNotifierThread::Enqueue(const Command& command) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   queue_.push_back(command);
   wake_.notify_one();
 }
@@ -170,15 +170,15 @@ int CmdNotifierThread::RunWorker(Thread& worker) {
   for (;;) {
     std::deque<Command> batch;
     {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [&] { return !queue_.empty() || worker.StopRequested(); });
+      PlainLock lock(mutex_);
+      wake_.wait(lock.native(), [&]() REQUIRES(mutex_) { return !queue_.empty() || worker.StopRequested(); });
       if (worker.StopRequested()) return 0;
       batch.swap(queue_);  // the whole batch, in queue order
     }
     while (!batch.empty()) {
       if (worker.StopRequested()) {
         // Keep what was not delivered for a later start.
-        std::lock_guard<std::mutex> hold(mutex_);
+        PlainLock hold(mutex_);
         queue_.insert(queue_.begin(), std::make_move_iterator(batch.begin()),
                       std::make_move_iterator(batch.end()));
         return 0;
@@ -213,13 +213,13 @@ void EvtNotifierThread::StopEventWorker() {
 }
 
 size_t EvtNotifierThread::QueuedEvents() const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   return queue_.size();
 }
 
 void EvtNotifierThread::Enqueue(const BaseEvent& event, bool raised_here) {
   Item item{CopyEventToHeap(event), raised_here};  // may throw; nothing queued then
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   queue_.push_back(std::move(item));
   wake_.notify_one();
 }
@@ -248,14 +248,14 @@ int EvtNotifierThread::RunWorker(Thread& worker) {
   for (;;) {
     std::deque<Item> batch;
     {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [&] { return !queue_.empty() || worker.StopRequested(); });
+      PlainLock lock(mutex_);
+      wake_.wait(lock.native(), [&]() REQUIRES(mutex_) { return !queue_.empty() || worker.StopRequested(); });
       if (worker.StopRequested()) return 0;
       batch.swap(queue_);
     }
     while (!batch.empty()) {
       if (worker.StopRequested()) {
-        std::lock_guard<std::mutex> hold(mutex_);
+        PlainLock hold(mutex_);
         queue_.insert(queue_.begin(), std::make_move_iterator(batch.begin()),
                       std::make_move_iterator(batch.end()));
         return 0;

@@ -150,9 +150,9 @@ class CmdNotifierThread : public CmdHandler {
   void Enqueue(const Command& command);
 
   const bool threaded_;
-  mutable std::mutex mutex_;
+  mutable PlainMutex mutex_;
   std::condition_variable wake_;
-  std::deque<Command> queue_;
+  std::deque<Command> queue_ GUARDED_BY(mutex_);
   std::atomic<Handler*> sink_{nullptr};
   std::unique_ptr<Thread> worker_;  // last: destroyed first
 };
@@ -187,8 +187,8 @@ class EvtNotifierThread : public Handler {
   void Enqueue(const BaseEvent& event, bool raised_here);
 
   const bool threaded_;
-  mutable std::mutex mutex_;
+  mutable PlainMutex mutex_;
   std::condition_variable wake_;
-  std::deque<Item> queue_;
+  std::deque<Item> queue_ GUARDED_BY(mutex_);
   std::unique_ptr<Thread> worker_;  // last: destroyed first
 };

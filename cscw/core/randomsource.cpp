@@ -36,11 +36,11 @@ RandomSource::RandomSource() {
 }
 
 int RandomSource::Next15() {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   return static_cast<int>(engine_() & 0x7FFFu);
 }
 
 uint32_t RandomSource::Next32() {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   return static_cast<uint32_t>(engine_());
 }

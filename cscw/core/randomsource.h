@@ -10,6 +10,8 @@
 #include <mutex>
 #include <random>
 
+#include "threads.h"
+
 class RandomSource {
  public:
   static constexpr int kMax15 = 32767;
@@ -24,6 +26,6 @@ class RandomSource {
   uint32_t Next32();
 
  private:
-  std::mutex mutex_;
-  std::mt19937 engine_;
+  PlainMutex mutex_;
+  std::mt19937 engine_ GUARDED_BY(mutex_);
 };

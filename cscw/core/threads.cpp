@@ -15,9 +15,9 @@
 // detached) leaves the body nothing dangling but `self`.
 struct Thread::State {
   StopSignal stop;
-  std::mutex mutex;
+  PlainMutex mutex;
   std::condition_variable gate;
-  int suspend = 1;  // the body may enter run() at 0
+  int suspend GUARDED_BY(mutex) = 1;  // the body may enter run() at 0
   std::atomic<std::thread::id> id{};
   std::atomic<unsigned> tid{0};
   std::atomic<int> exit_code{0};
@@ -55,8 +55,8 @@ void Thread::Body(Thread* self, std::shared_ptr<State> st) {
   int priority = self->priority_.load();
   if (priority != 0) ApplyPriority(st->tid.load(), priority);
   {
-    std::unique_lock<std::mutex> lock(st->mutex);
-    st->gate.wait(lock, [&] { return st->suspend <= 0 || st->stop.Raised(); });
+    PlainLock lock(st->mutex);
+    st->gate.wait(lock.native(), [&]() REQUIRES(st->mutex) { return st->suspend <= 0 || st->stop.Raised(); });
   }
   if (!st->stop.Raised()) {
     st->running.store(true);
@@ -87,7 +87,7 @@ void Thread::JoinIfFinished() {
   // A body whose run ended, or that was stopped from inside, ends on its own.
   if (state_) {
     state_->stop.Raise();
-    std::lock_guard<std::mutex> lock(state_->mutex);
+    PlainLock lock(state_->mutex);
     state_->gate.notify_all();
   }
   thread_.join();
@@ -111,7 +111,7 @@ void Thread::Create() {
 void Thread::Start() {
   if (!created_.load()) Create();
   if (!created_.load()) return;
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  PlainLock lock(state_->mutex);
   if (state_->suspend > 0) --state_->suspend;
   suspend_count_.store(state_->suspend);
   state_->gate.notify_all();
@@ -119,7 +119,7 @@ void Thread::Start() {
 
 void Thread::Suspend() {
   if (!created_.load()) return;
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  PlainLock lock(state_->mutex);
   ++state_->suspend;
   suspend_count_.store(state_->suspend);
 }
@@ -131,7 +131,7 @@ void Thread::Stop() {
   if (!st) return;
   st->stop.Raise();
   {
-    std::lock_guard<std::mutex> lock(st->mutex);
+    PlainLock lock(st->mutex);
     st->gate.notify_all();
   }
   if (std::this_thread::get_id() == st->id.load()) return;  // stopping itself
@@ -160,7 +160,9 @@ void Thread::OnFatalError(const std::string& text) {
 
 // --- Mutex ---
 
-void Mutex::Lock() {
+// The analysis cannot follow the owner/depth bookkeeping of a re-entrant
+// lock; the annotations on the declarations describe the effect.
+void Mutex::Lock() NO_THREAD_SAFETY_ANALYSIS {
   const std::thread::id me = std::this_thread::get_id();
   if (owner_.load(std::memory_order_acquire) == me) {
     ++depth_;
@@ -171,7 +173,7 @@ void Mutex::Lock() {
   depth_ = 1;
 }
 
-void Mutex::Unlock() {
+void Mutex::Unlock() NO_THREAD_SAFETY_ANALYSIS {
   if (owner_.load(std::memory_order_acquire) != std::this_thread::get_id())
     throw std::runtime_error("Failure on releasing Mutex!");
   if (--depth_ == 0) {
@@ -203,7 +205,7 @@ bool Semaphore::Wait() {
     }
     uint64_t unit = 0;
     if (read(fd_, &unit, sizeof unit) == static_cast<ssize_t>(sizeof unit)) {
-      std::lock_guard<std::mutex> lock(mutex_);
+      PlainLock lock(mutex_);
       --count_;
       return true;
     }
@@ -213,7 +215,7 @@ bool Semaphore::Wait() {
 }
 
 void Semaphore::Signal() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  PlainLock lock(mutex_);
   if (count_ >= kMaxCount) throw std::runtime_error("Failure on Semaphore, ReleaseSemaphore");
   uint64_t one = 1;
   if (write(fd_, &one, sizeof one) != static_cast<ssize_t>(sizeof one))

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "stopsignal.h"
+#include "threadsafety.h"
 
 class Thread {
  public:
@@ -95,22 +96,75 @@ class Thread {
 // Re-entrant mutex. Lock may be repeated by the owning thread; each Lock
 // needs its Unlock. Unlock by a thread that does not own the mutex throws
 // std::runtime_error("Failure on releasing Mutex!"). lock/unlock make it
-// usable with std::lock_guard and std::unique_lock.
-class Mutex {
+// usable with std::unique_lock; MutexLock holds it for a scope in a way the
+// thread-safety analysis sees.
+class CAPABILITY("mutex") Mutex {
  public:
   Mutex() = default;
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
 
-  void Lock();
-  void Unlock();
-  void lock() { Lock(); }
-  void unlock() { Unlock(); }
+  void Lock() ACQUIRE();
+  void Unlock() RELEASE();
+  void lock() ACQUIRE() { Lock(); }
+  void unlock() RELEASE() { Unlock(); }
 
  private:
   std::mutex mutex_;
   std::atomic<std::thread::id> owner_{};
   int depth_ = 0;  // touched by the owner only
+};
+
+// Holds a Mutex from construction to the end of its scope; unlock and lock
+// let a caller step out of the lock for a call that must run without it.
+class SCOPED_CAPABILITY MutexLock {
+ public:
+  explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : lock_(mutex) {}
+  ~MutexLock() RELEASE() {}
+  MutexLock(const MutexLock&) = delete;
+  MutexLock& operator=(const MutexLock&) = delete;
+
+  void lock() ACQUIRE() { lock_.lock(); }
+  void unlock() RELEASE() { lock_.unlock(); }
+
+ private:
+  std::unique_lock<Mutex> lock_;
+};
+
+// A plain, non-re-entrant mutex (std::mutex) that the thread-safety analysis
+// knows as a lock. Held through PlainLock.
+class CAPABILITY("mutex") PlainMutex {
+ public:
+  PlainMutex() = default;
+  PlainMutex(const PlainMutex&) = delete;
+  PlainMutex& operator=(const PlainMutex&) = delete;
+
+  void lock() ACQUIRE() { mutex_.lock(); }
+  void unlock() RELEASE() { mutex_.unlock(); }
+
+ private:
+  friend class PlainLock;
+  std::mutex mutex_;
+};
+
+// Holds a PlainMutex for a scope (std::unique_lock underneath). A
+// std::condition_variable waits on native(): the wait gives the mutex up and
+// takes it again before it returns, so the analysis may go on treating it
+// as held. A predicate that reads guarded members is marked
+// `[&]() REQUIRES(mutex) { ... }`.
+class SCOPED_CAPABILITY PlainLock {
+ public:
+  explicit PlainLock(PlainMutex& mutex) ACQUIRE(mutex) : lock_(mutex.mutex_) {}
+  ~PlainLock() RELEASE() {}
+  PlainLock(const PlainLock&) = delete;
+  PlainLock& operator=(const PlainLock&) = delete;
+
+  void lock() ACQUIRE() { lock_.lock(); }
+  void unlock() RELEASE() { lock_.unlock(); }
+  std::unique_lock<std::mutex>& native() { return lock_; }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
 };
 
 // Counting semaphore, initial count 0, at most kMaxCount units pending.
@@ -137,8 +191,8 @@ class Semaphore {
 
  private:
   int fd_ = -1;
-  std::mutex mutex_;
-  int count_ = 0;  // units signalled and not yet taken
+  PlainMutex mutex_;
+  int count_ GUARDED_BY(mutex_) = 0;  // units signalled and not yet taken
 };
 
 // A value with its own mutex, read and written whole.
@@ -149,17 +203,17 @@ class GuardedValue {
   explicit GuardedValue(T value) : value_(std::move(value)) {}
 
   T Get() const {
-    std::lock_guard<Mutex> hold(mutex_);
+    MutexLock hold(mutex_);
     return value_;
   }
   void Set(const T& value) {
-    std::lock_guard<Mutex> hold(mutex_);
+    MutexLock hold(mutex_);
     value_ = value;
   }
 
  private:
   mutable Mutex mutex_;
-  T value_{};
+  T value_ GUARDED_BY(mutex_){};
 };
 
 // Runs one pass of a worker's loop. An exception that leaves the pass goes to

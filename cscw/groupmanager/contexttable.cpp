@@ -33,13 +33,13 @@ std::optional<std::filesystem::path> ResolveContextFile(const std::string& folde
 
 bool ContextTable::AddEntry(const std::string& fileName, const std::string& owner, int32_t id) {
   if (!IsPlainFileName(fileName)) return false;
-  std::lock_guard<Mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   if (entries_.size() >= kMaxEntries) return false;
   return entries_.emplace(id, ContextEntry{fileName, owner}).second;
 }
 
 bool ContextTable::RemoveEntry(const std::string& fileName, const std::string& owner, int32_t id) {
-  std::lock_guard<Mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     bool byTexts = it->second.fileName == fileName && it->second.owner == owner;
     bool byId = id != 0 && it->first == id;
@@ -52,49 +52,49 @@ bool ContextTable::RemoveEntry(const std::string& fileName, const std::string& o
 }
 
 bool ContextTable::HasEntry(const std::string& fileName, const std::string& owner) const {
-  std::lock_guard<Mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   for (const auto& [id, e] : entries_)
     if (e.fileName == fileName && e.owner == owner) return true;
   return false;
 }
 
 bool ContextTable::HasId(int32_t id) const {
-  std::lock_guard<Mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   return entries_.count(id) != 0;
 }
 
 std::optional<ContextEntry> ContextTable::Find(int32_t id) const {
-  std::lock_guard<Mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   auto it = entries_.find(id);
   if (it == entries_.end()) return std::nullopt;
   return it->second;
 }
 
 void ContextTable::Clear() {
-  std::lock_guard<Mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   entries_.clear();
 }
 
 std::size_t ContextTable::Count() const {
-  std::lock_guard<Mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   return entries_.size();
 }
 
 bool ContextTable::Empty() const { return Count() == 0; }
 
 int32_t ContextTable::GetNewestId() const {
-  std::lock_guard<Mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   return entries_.empty() ? 0 : entries_.rbegin()->first;
 }
 
 std::vector<std::pair<int32_t, ContextEntry>> ContextTable::EntriesBefore(int32_t id) const {
-  std::lock_guard<Mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   std::vector<std::pair<int32_t, ContextEntry>> out;
   for (auto it = entries_.begin(); it != entries_.end() && it->first < id; ++it) out.emplace_back(*it);
   return out;
 }
 
 std::vector<std::pair<int32_t, ContextEntry>> ContextTable::Entries() const {
-  std::lock_guard<Mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   return {entries_.begin(), entries_.end()};
 }

@@ -62,5 +62,5 @@ class ContextTable {
 
  private:
   mutable Mutex mutex_;
-  std::map<int32_t, ContextEntry> entries_;
+  std::map<int32_t, ContextEntry> entries_ GUARDED_BY(mutex_);
 };

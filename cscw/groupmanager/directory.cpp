@@ -19,7 +19,7 @@ void GroupDirectory::NotifyGroupTo(const std::string& nickname) {
   std::string name;
   int32_t id = 0;
   {
-    std::lock_guard<Mutex> hold(s_.mutex);
+    MutexLock hold(s_.mutex);
     if (s_.record.GetName().empty() || own.empty() || s_.record.GetAdmin() != own) return;
     name = s_.record.GetName();
     id = s_.record.GetId();

@@ -10,9 +10,10 @@
 // Every function expects the caller to hold the group lock.
 #include <string>
 
+#include "groupstate.h"
+
 class GroupDirectory;
 class GroupOutbox;
-struct GroupState;
 
 class GroupElection {
  public:
@@ -22,11 +23,11 @@ class GroupElection {
   // administrator left...", then who it is); the elected own peer
   // announces itself through `directory` once the outbox runs. Nothing
   // happens without members.
-  void ElectAdminLocked(const std::string& own, GroupOutbox& out, GroupDirectory* directory);
+  void ElectAdminLocked(const std::string& own, GroupOutbox& out, GroupDirectory* directory) REQUIRES(s_.mutex);
   // The member the election picks when `departed` leaves ("" when none).
-  std::string CandidateLocked(const std::string& departed) const;
+  std::string CandidateLocked(const std::string& departed) const REQUIRES(s_.mutex);
   // Whether an ADC naming `nickname` may change the own group's entry.
-  bool AcceptsAdminChangeLocked(const std::string& nickname) const;
+  bool AcceptsAdminChangeLocked(const std::string& nickname) const REQUIRES(s_.mutex);
 
  private:
   GroupState& s_;

@@ -16,7 +16,7 @@ void GroupExchange::ReceiveExtMessage(const std::string& sender, const std::stri
                                       int32_t time) {
   GroupOutbox out(s_);
   {
-    std::lock_guard<Mutex> hold(s_.mutex);
+    MutexLock hold(s_.mutex);
     if (s_.IsSenderMember(sender) && s_.state != GroupState::kNoGroup) {
       // During a join it goes to the buffered list.
       s_.stack.AddMessage(text, second, time);
@@ -32,7 +32,7 @@ void GroupExchange::ReceiveExtCommand(const std::string& sender, const std::stri
                                       int32_t time) {
   GroupOutbox out(s_);
   {
-    std::lock_guard<Mutex> hold(s_.mutex);
+    MutexLock hold(s_.mutex);
     if (s_.IsSenderMember(sender) && s_.state != GroupState::kNoGroup)
       out.Message("OnExtCommand", sender, command, time, value);
     else if (s_.InJoin())
@@ -45,7 +45,7 @@ void GroupExchange::ReceiveValidationRequest(const std::string& sender, const st
   const std::string own = s_.Own();
   GroupOutbox out(s_);
   {
-    std::lock_guard<Mutex> hold(s_.mutex);
+    MutexLock hold(s_.mutex);
     if (s_.IsSenderMember(sender) && s_.state != GroupState::kNoGroup) {
       std::string text = payload;
       if (sender == own) {
@@ -64,7 +64,7 @@ void GroupExchange::ReceiveValidationAnswer(const std::string& code, const std::
                                             const std::string& payload) {
   GroupOutbox out(s_);
   {
-    std::lock_guard<Mutex> hold(s_.mutex);
+    MutexLock hold(s_.mutex);
     RaiseOutcomesLocked(s_.validations.Answer(CSCWMessage::ReadInteger(payload), sender, code == "ACK"), out);
   }
   out.Run();
@@ -73,7 +73,7 @@ void GroupExchange::ReceiveValidationAnswer(const std::string& code, const std::
 void GroupExchange::CheckValidation(int32_t id) {
   GroupOutbox out(s_);
   {
-    std::lock_guard<Mutex> hold(s_.mutex);
+    MutexLock hold(s_.mutex);
     RaiseOutcomesLocked(s_.validations.Check(id), out);
   }
   out.Run();
@@ -82,7 +82,7 @@ void GroupExchange::CheckValidation(int32_t id) {
 void GroupExchange::RemoveVoter(const std::string& nickname) {
   GroupOutbox out(s_);
   {
-    std::lock_guard<Mutex> hold(s_.mutex);
+    MutexLock hold(s_.mutex);
     RemoveVoterLocked(nickname, out);
   }
   out.Run();

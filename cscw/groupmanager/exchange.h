@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "groupstate.h"
 #include "votes.h"
 
 class GroupOutbox;
-struct GroupState;
 
 class GroupExchange {
  public:
@@ -33,12 +33,12 @@ class GroupExchange {
   void ReceiveValidationAnswer(const std::string& code, const std::string& sender, const std::string& payload);
   void CheckValidation(int32_t id);
   void RemoveVoter(const std::string& nickname);
-  void RemoveVoterLocked(const std::string& nickname, GroupOutbox& out);
+  void RemoveVoterLocked(const std::string& nickname, GroupOutbox& out) REQUIRES(s_.mutex);
 
  private:
   // An approved text reaches every member as an external message with the
   // request's time.
-  void RaiseOutcomesLocked(const std::vector<VoteOutcome>& outcomes, GroupOutbox& out);
+  void RaiseOutcomesLocked(const std::vector<VoteOutcome>& outcomes, GroupOutbox& out) REQUIRES(s_.mutex);
 
   GroupState& s_;
 };

@@ -22,20 +22,20 @@ std::size_t GroupList::IndexOf(const std::string& name) const {
 }
 
 void GroupList::AddGroup(const std::string& admin, const std::string& name, int32_t id) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   if (entries_.size() >= kMaxGroups) return;
   entries_.push_back({admin, name, id});
 }
 
 bool GroupList::AddGroupIfAbsent(const std::string& admin, const std::string& name, int32_t id) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   if (IndexOf(name) != npos || entries_.size() >= kMaxGroups) return false;
   entries_.push_back({admin, name, id});
   return true;
 }
 
 bool GroupList::AddAnnouncedGroup(const std::string& admin, const std::string& name, int32_t id) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   if (IndexOf(name) != npos || entries_.size() >= kMaxGroups) return false;
   const auto own = std::count_if(entries_.begin(), entries_.end(), [&](const GroupEntry& e) { return e.admin == admin; });
   if (static_cast<std::size_t>(own) >= kMaxGroupsPerAdmin) return false;
@@ -44,14 +44,14 @@ bool GroupList::AddAnnouncedGroup(const std::string& admin, const std::string& n
 }
 
 bool GroupList::AddOwnGroup(const std::string& admin, const std::string& name) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   if (IndexOf(name) != npos) return false;
   entries_.push_back({admin, name, 0});
   return true;
 }
 
 bool GroupList::RemoveGroup(const std::string& name) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   const std::size_t i = IndexOf(name);
   if (i == npos) return false;
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
@@ -59,7 +59,7 @@ bool GroupList::RemoveGroup(const std::string& name) {
 }
 
 GroupList::Removal GroupList::RemoveGroupBy(const std::string& name, const std::string& admin) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   const std::size_t i = IndexOf(name);
   if (i == npos) return Removal::Absent;
   if (entries_[i].admin != admin) return Removal::NotAdmin;
@@ -68,25 +68,25 @@ GroupList::Removal GroupList::RemoveGroupBy(const std::string& name, const std::
 }
 
 bool GroupList::HasGroup(const std::string& name) const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   return IndexOf(name) != npos;
 }
 
 std::string GroupList::GetAdmin(const std::string& name) const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   const std::size_t i = IndexOf(name);
   return i == npos ? std::string() : entries_[i].admin;
 }
 
 int32_t GroupList::GetGroupId(const std::string& text) const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   for (const auto& e : entries_)
     if (e.name == text || e.admin == text) return e.id;
   return -1;
 }
 
 bool GroupList::SetAdmin(const std::string& name, const std::string& nickname) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   const std::size_t i = IndexOf(name);
   if (i == npos) return false;
   entries_[i].admin = nickname;
@@ -94,7 +94,7 @@ bool GroupList::SetAdmin(const std::string& name, const std::string& nickname) {
 }
 
 std::string GroupList::RemoveGroupsOf(const std::string& nickname) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     if (it->admin == nickname) {
       std::string name = std::move(it->name);
@@ -106,7 +106,7 @@ std::string GroupList::RemoveGroupsOf(const std::string& nickname) {
 }
 
 std::vector<std::string> GroupList::RemoveAllGroupsOf(const std::string& nickname) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   std::vector<std::string> names;
   for (auto it = entries_.begin(); it != entries_.end();) {
     if (it->admin == nickname) {
@@ -120,14 +120,14 @@ std::vector<std::string> GroupList::RemoveAllGroupsOf(const std::string& nicknam
 }
 
 std::optional<GroupEntry> GroupList::Find(const std::string& name) const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   const std::size_t i = IndexOf(name);
   if (i == npos) return std::nullopt;
   return entries_[i];
 }
 
 std::vector<std::string> GroupList::GetGroupNames() const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   std::vector<std::string> names;
   names.reserve(entries_.size());
   for (const auto& e : entries_) names.push_back(e.name);
@@ -135,21 +135,21 @@ std::vector<std::string> GroupList::GetGroupNames() const {
 }
 
 std::vector<GroupEntry> GroupList::GetEntries() const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   return entries_;
 }
 
 std::size_t GroupList::Count() const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   return entries_.size();
 }
 
 bool GroupList::Empty() const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   return entries_.empty();
 }
 
 void GroupList::Clear() {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   entries_.clear();
 }

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "threads.h"
+
 struct GroupEntry {
   std::string admin;  // P2P nickname of the administrator
   std::string name;
@@ -79,9 +81,9 @@ class GroupList {
   void Clear();
 
  private:
-  // Index of the first entry of that name; npos when none. Caller holds mutex_.
-  std::size_t IndexOf(const std::string& name) const;
+  // Index of the first entry of that name; npos when none.
+  std::size_t IndexOf(const std::string& name) const REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
-  std::vector<GroupEntry> entries_;
+  mutable PlainMutex mutex_;
+  std::vector<GroupEntry> entries_ GUARDED_BY(mutex_);
 };

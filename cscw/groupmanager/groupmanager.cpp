@@ -18,19 +18,19 @@ class GroupManager::Timer : public Thread {
   ~Timer() override { Stop(); }
 
   void Arm(Clock::time_point when) {
-    std::lock_guard<std::mutex> hold(mutex_);
+    PlainLock hold(mutex_);
     when_ = when;
     wake_.notify_all();
   }
 
  protected:
   int run() override {
-    std::unique_lock<std::mutex> lock(mutex_);
+    PlainLock lock(mutex_);
     while (!quit_) {
       if (when_ == Clock::time_point::max()) {
-        wake_.wait(lock);
+        wake_.wait(lock.native());
       } else if (Clock::now() < when_) {
-        wake_.wait_until(lock, when_);
+        wake_.wait_until(lock.native(), when_);
       } else {
         when_ = Clock::time_point::max();
         lock.unlock();
@@ -48,7 +48,7 @@ class GroupManager::Timer : public Thread {
     return 0;
   }
   void OnStop() override {
-    std::lock_guard<std::mutex> hold(mutex_);
+    PlainLock hold(mutex_);
     quit_ = true;
     wake_.notify_all();
   }
@@ -56,10 +56,10 @@ class GroupManager::Timer : public Thread {
 
  private:
   GroupManager& gm_;
-  std::mutex mutex_;
+  PlainMutex mutex_;
   std::condition_variable wake_;
-  Clock::time_point when_ = Clock::time_point::max();
-  bool quit_ = false;
+  Clock::time_point when_ GUARDED_BY(mutex_) = Clock::time_point::max();
+  bool quit_ GUARDED_BY(mutex_) = false;
 };
 
 // ---- Life cycle
@@ -77,7 +77,7 @@ GroupManager::GroupManager(GroupOwner* owner)
   parts_.context = &context_;
   parts_.history = &history_;
   state_.stepTimeout = kDefaultJoinStepTimeout;
-  state_.rearm = [this] { RearmLocked(); };
+  state_.rearm = [this]() REQUIRES(state_.mutex) { RearmLocked(); };
 }
 
 GroupManager::~GroupManager() { Stop(); }
@@ -85,7 +85,7 @@ GroupManager::~GroupManager() { Stop(); }
 void GroupManager::Stop() {
   std::unique_ptr<Timer> timer;
   {
-    std::lock_guard<Mutex> hold(state_.mutex);
+    MutexLock hold(state_.mutex);
     stopped_ = true;
     timer = std::move(timer_);
   }
@@ -94,7 +94,7 @@ void GroupManager::Stop() {
 }
 
 void GroupManager::SetJoinStepTimeout(std::chrono::milliseconds timeout) {
-  std::lock_guard<Mutex> hold(state_.mutex);
+  MutexLock hold(state_.mutex);
   state_.stepTimeout = std::max(timeout, std::chrono::milliseconds(1));
 }
 
@@ -112,7 +112,7 @@ void GroupManager::RearmLocked() {
 void GroupManager::OnTimer() {
   GroupOutbox out(state_);
   {
-    std::lock_guard<Mutex> hold(state_.mutex);
+    MutexLock hold(state_.mutex);
     const auto now = Clock::now();
     membership_.OnTimerLocked(now, out);
     context_.OnTimerLocked(now, out);
@@ -126,7 +126,7 @@ void GroupManager::OnTimer() {
 void GroupManager::Login(const std::string& /*toolName*/, const std::string& userName) {
   GroupOutbox out(state_);
   {
-    std::lock_guard<Mutex> hold(state_.mutex);
+    MutexLock hold(state_.mutex);
     state_.ClearStores();
     state_.record.Clear();
     membership_.ResetJoinLocked(out);
@@ -153,7 +153,7 @@ void GroupManager::Logout() {
   }
   GroupOutbox out(state_);
   {
-    std::lock_guard<Mutex> hold(state_.mutex);
+    MutexLock hold(state_.mutex);
     membership_.ForgetLocked(out);
     state_.ClearStores();
     state_.userName.clear();
@@ -179,26 +179,26 @@ bool GroupManager::LeaveGroup() { return membership_.LeaveGroup(); }
 
 bool GroupManager::IsInGroup() const { return GetState() == kMember; }
 
-int32_t GroupManager::GetState() const { return state_.Read([&] { return state_.state; }); }
+int32_t GroupManager::GetState() const { return state_.Read([&]() REQUIRES(state_.mutex) { return state_.state; }); }
 
-std::string GroupManager::GetUserName() const { return state_.Read([&] { return state_.userName; }); }
+std::string GroupManager::GetUserName() const { return state_.Read([&]() REQUIRES(state_.mutex) { return state_.userName; }); }
 
-std::string GroupManager::GetGroupName() const { return state_.Read([&] { return state_.record.GetName(); }); }
+std::string GroupManager::GetGroupName() const { return state_.Read([&]() REQUIRES(state_.mutex) { return state_.record.GetName(); }); }
 
-std::string GroupManager::GetAdmin() const { return state_.Read([&] { return state_.record.GetAdmin(); }); }
+std::string GroupManager::GetAdmin() const { return state_.Read([&]() REQUIRES(state_.mutex) { return state_.record.GetAdmin(); }); }
 
-int32_t GroupManager::GetGroupId() const { return state_.Read([&] { return state_.record.GetId(); }); }
+int32_t GroupManager::GetGroupId() const { return state_.Read([&]() REQUIRES(state_.mutex) { return state_.record.GetId(); }); }
 
 std::vector<MemberRecord> GroupManager::GetMembers() const {
-  return state_.Read([&] { return state_.record.GetMembers(); });
+  return state_.Read([&]() REQUIRES(state_.mutex) { return state_.record.GetMembers(); });
 }
 
 std::vector<std::string> GroupManager::GetUserList() const {
-  return state_.Read([&] { return state_.record.GetUserNames(); });
+  return state_.Read([&]() REQUIRES(state_.mutex) { return state_.record.GetUserNames(); });
 }
 
 std::string GroupManager::GetMemberNickname(const std::string& userName) const {
-  return state_.Read([&] { return state_.record.GetNickname(userName); });
+  return state_.Read([&]() REQUIRES(state_.mutex) { return state_.record.GetNickname(userName); });
 }
 
 bool GroupManager::HasContextEntry(const std::string& fileName, const std::string& owner) const {
@@ -246,7 +246,7 @@ bool GroupManager::StreamRequested(StreamTransferEvent& event) {
   GroupOutbox out(state_);
   bool taken = false;
   {
-    std::lock_guard<Mutex> hold(state_.mutex);
+    MutexLock hold(state_.mutex);
     taken = history_.OfferLocked(event, nickname, out) || context_.OfferLocked(event, nickname, out);
   }
   out.Run();

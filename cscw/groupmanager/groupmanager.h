@@ -227,7 +227,7 @@ class GroupManager {
   // RaiseError for the timer thread: a report that throws is dropped.
   void RaiseErrorQuietly(const std::string& text);
   // The next wake-up of the timer. Caller holds the lock.
-  void RearmLocked();
+  void RearmLocked() REQUIRES(state_.mutex);
 
   GroupState state_;
   GroupParts parts_;

@@ -28,7 +28,7 @@ int32_t GroupState::Now() { return owner.GetSynchroTime(); }
 void GroupState::SendToGroup(const std::string& message, int32_t time) {
   std::vector<std::string> nicknames;
   {
-    std::lock_guard<Mutex> hold(mutex);
+    MutexLock hold(mutex);
     nicknames = record.GetNicknames();
   }
   if (nicknames.empty()) return;

@@ -50,27 +50,27 @@ struct GroupState {
 
   GroupOwner& owner;
   mutable Mutex mutex;  // guards every field below
-  GroupRecord record;
-  ValidationList validations;
-  MessageStack stack;
-  std::string userName;
-  int32_t state = kNoGroup;
-  uint64_t join = 0;  // counts joins, so late failures of an old join are ignored
-  std::vector<HeldMessage> held;
+  GroupRecord record GUARDED_BY(mutex);
+  ValidationList validations;  // locks itself
+  MessageStack stack;  // locks itself
+  std::string userName GUARDED_BY(mutex);
+  int32_t state GUARDED_BY(mutex) = kNoGroup;
+  uint64_t join GUARDED_BY(mutex) = 0;  // counts joins, so late failures of an old join are ignored
+  std::vector<HeldMessage> held GUARDED_BY(mutex);
   // Time limit of one join step.
-  std::chrono::milliseconds stepTimeout{12000};
+  std::chrono::milliseconds stepTimeout GUARDED_BY(mutex){12000};
   // Set by whoever runs the time limits: recomputes the next wake-up.
   // Called under the lock.
-  std::function<void()> rearm;
+  std::function<void()> rearm GUARDED_BY(mutex);
 
   // Callers hold mutex.
-  bool InJoin() const { return state >= kJoinSent && state < kMember; }
+  bool InJoin() const REQUIRES(mutex) { return state >= kJoinSent && state < kMember; }
   // A member, or the administrator while a join runs (it is known before
   // the member list).
-  bool IsSenderMember(const std::string& nickname) const;
-  void HoldMessage(const std::string& sender, const std::string& text, int32_t clock);
-  void ClearStores();
-  void Rearm() {
+  bool IsSenderMember(const std::string& nickname) const REQUIRES(mutex);
+  void HoldMessage(const std::string& sender, const std::string& text, int32_t clock) REQUIRES(mutex);
+  void ClearStores() REQUIRES(mutex);
+  void Rearm() REQUIRES(mutex) {
     if (rearm) rearm();
   }
 
@@ -78,7 +78,7 @@ struct GroupState {
   // an accessor.
   template <class F>
   auto Read(F read) const {
-    std::lock_guard<Mutex> hold(mutex);
+    MutexLock hold(mutex);
     return read();
   }
 

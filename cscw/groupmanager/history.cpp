@@ -26,7 +26,7 @@ void GroupHistory::RequestHistoryLocked(GroupOutbox& out) {
 void GroupHistory::ReceiveStackRequest(const std::string& sender, int32_t id) {
   std::string text;
   {
-    std::lock_guard<Mutex> hold(s_.mutex);
+    MutexLock hold(s_.mutex);
     if (s_.state != GroupState::kMember || !s_.record.IsMember(sender)) return;
     // One history on its way to a member at a time: repeated requests are
     // dropped until it was taken or refused, or its time limit is over.
@@ -62,7 +62,7 @@ bool GroupHistory::Awaited(const std::string& key, int32_t uid) const {
 
 void GroupHistory::StreamEnded(const StreamTransferEvent& event, const std::string& nickname) {
   if (event.streamName != kStreamName || event.type != 1 || nickname.empty()) return;
-  std::lock_guard<Mutex> hold(s_.mutex);
+  MutexLock hold(s_.mutex);
   sending_.erase(nickname);
 }
 
@@ -72,7 +72,7 @@ bool GroupHistory::Received(StreamTransferEvent& event) {
   const int32_t uid = event.uid;
   {
     // Any other "COM" stream goes up untouched.
-    std::lock_guard<Mutex> hold(s_.mutex);
+    MutexLock hold(s_.mutex);
     if (!Awaited(key, uid)) return false;
   }
   // The history text, read within its bound; the buffer grows with what
@@ -91,7 +91,7 @@ bool GroupHistory::Received(StreamTransferEvent& event) {
   GroupOutbox out(s_);
   bool taken = false;
   {
-    std::lock_guard<Mutex> hold(s_.mutex);
+    MutexLock hold(s_.mutex);
     if (Awaited(key, uid)) {
       taken = true;
       uid_ = 0;

@@ -12,10 +12,11 @@
 #include <map>
 #include <string>
 
+#include "groupstate.h"
+
 class GroupOutbox;
 class StreamTransferEvent;
 struct GroupParts;
-struct GroupState;
 
 class GroupHistory {
  public:
@@ -27,26 +28,26 @@ class GroupHistory {
   GroupHistory(GroupState& state, const GroupParts& parts) : s_(state), parts_(parts) {}
 
   // Joiner: ACL to the administrator, state 4.
-  void RequestHistoryLocked(GroupOutbox& out);
+  void RequestHistoryLocked(GroupOutbox& out) REQUIRES(s_.mutex);
   // Administrator: the history from `id` on to a member that asks.
   void ReceiveStackRequest(const std::string& sender, int32_t id);
   // A history-shaped offer ("COM", text stream): answered here, taken only
   // from the administrator while the join waits for it. False for any other
   // offer.
-  bool OfferLocked(const StreamTransferEvent& event, const std::string& nickname, GroupOutbox& out);
+  bool OfferLocked(const StreamTransferEvent& event, const std::string& nickname, GroupOutbox& out) REQUIRES(s_.mutex);
   // A received stream: true when it was the awaited history (then it is
   // consumed); otherwise the stream is put back for whoever takes it.
   bool Received(StreamTransferEvent& event);
   // A history this peer offered was taken or refused by `nickname`.
   void StreamEnded(const StreamTransferEvent& event, const std::string& nickname);
   // The join ends: forget the awaited transfer.
-  void ResetJoinLocked();
+  void ResetJoinLocked() REQUIRES(s_.mutex);
 
  private:
   using Clock = std::chrono::steady_clock;
 
   // The stream is the history this joiner waits for. Caller holds the lock.
-  bool Awaited(const std::string& key, int32_t uid) const;
+  bool Awaited(const std::string& key, int32_t uid) const REQUIRES(s_.mutex);
 
   GroupState& s_;
   const GroupParts& parts_;

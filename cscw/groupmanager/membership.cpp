@@ -42,7 +42,7 @@ bool GroupMembership::CreateGroup(const std::string& name) {
   std::string user;
   GroupOutbox out(s_);
   {
-    std::lock_guard<Mutex> hold(s_.mutex);
+    MutexLock hold(s_.mutex);
     // A join still running ends here: this peer is the new group's only
     // member.
     ResetJoinLocked(out);
@@ -75,7 +75,7 @@ bool GroupMembership::JoinGroup(const std::string& name, const std::string& admi
   std::string user;
   uint64_t join = 0;
   {
-    std::lock_guard<Mutex> hold(s_.mutex);
+    MutexLock hold(s_.mutex);
     if (s_.state != GroupState::kNoGroup) {
       if (s_.record.GetName() == name)
         out.Info("You are already member of the group " + name + ".");
@@ -103,7 +103,7 @@ bool GroupMembership::LeaveGroup() {
   std::vector<std::string> nicknames;
   bool joining = false;
   {
-    std::lock_guard<Mutex> hold(s_.mutex);
+    MutexLock hold(s_.mutex);
     joining = s_.InJoin();
     if (!joining) {
       nicknames = s_.record.GetNicknames();
@@ -134,7 +134,7 @@ void GroupMembership::ElectAdmin() {
   const std::string own = s_.Own();
   GroupOutbox out(s_);
   {
-    std::lock_guard<Mutex> hold(s_.mutex);
+    MutexLock hold(s_.mutex);
     ElectAdminLocked(own, out);
   }
   out.Run();
@@ -145,12 +145,12 @@ void GroupMembership::ElectAdminLocked(const std::string& own, GroupOutbox& out)
 }
 
 std::string GroupMembership::ElectionCandidate(const std::string& departed) const {
-  std::lock_guard<Mutex> hold(s_.mutex);
+  MutexLock hold(s_.mutex);
   return GroupElection(s_).CandidateLocked(departed);
 }
 
 bool GroupMembership::AcceptsAdminChange(const std::string& group, const std::string& nickname) const {
-  std::lock_guard<Mutex> hold(s_.mutex);
+  MutexLock hold(s_.mutex);
   if (s_.state != GroupState::kMember || s_.record.GetName() != group) return true;
   return GroupElection(s_).AcceptsAdminChangeLocked(nickname);
 }
@@ -162,7 +162,7 @@ std::string GroupMembership::PeerRemoved(const std::string& nickname) {
   GroupOutbox out(s_);
   std::string user;
   {
-    std::lock_guard<Mutex> hold(s_.mutex);
+    MutexLock hold(s_.mutex);
     if (s_.InJoin() && nickname == s_.record.GetAdmin())
       AbortJoinLocked(out);
     else
@@ -177,7 +177,7 @@ std::string GroupMembership::RemoveMember(const std::string& nickname) {
   GroupOutbox out(s_);
   std::string user;
   {
-    std::lock_guard<Mutex> hold(s_.mutex);
+    MutexLock hold(s_.mutex);
     RemoveMemberLocked(nickname, own, out, &user);
   }
   out.Run();
@@ -273,7 +273,7 @@ void GroupMembership::JoinStepFailed(uint64_t join, const std::string& error) {
   if (!error.empty()) s_.RaiseError(error);
   GroupOutbox out(s_);
   {
-    std::lock_guard<Mutex> hold(s_.mutex);
+    MutexLock hold(s_.mutex);
     if (join != s_.join) return;
     AbortJoinLocked(out);
   }
@@ -299,7 +299,7 @@ void GroupMembership::ReceiveJoinRequest(const std::string& sender, const std::s
   const std::string own = s_.Own();
   GroupOutbox out(s_);
   {
-    std::lock_guard<Mutex> hold(s_.mutex);
+    MutexLock hold(s_.mutex);
     GroupRecord& record = s_.record;
     if (s_.state != GroupState::kMember || own.empty() || !record.IsAdmin(own)) {
       out.ToPeer(sender, CSCWMessage::Njo(4).text());
@@ -338,7 +338,7 @@ void GroupMembership::ReceiveJoinRequest(const std::string& sender, const std::s
 void GroupMembership::ReceiveJoinRefused(const std::string& sender, const std::string& reason, int32_t time) {
   GroupOutbox out(s_);
   {
-    std::lock_guard<Mutex> hold(s_.mutex);
+    MutexLock hold(s_.mutex);
     if (s_.state != GroupState::kJoinSent || sender.empty() || sender != s_.record.GetAdmin()) return;
     ResetJoinLocked(out);
     s_.state = GroupState::kNoGroup;
@@ -356,7 +356,7 @@ void GroupMembership::ReceiveAddUser(const std::string& sender, const std::strin
   const std::string own = s_.Own();
   GroupOutbox out(s_);
   {
-    std::unique_lock<Mutex> hold(s_.mutex);
+    MutexLock hold(s_.mutex);
     if (s_.record.GetAdmin().empty()) {
       const std::string text = "The group '" + s_.record.GetName() + "' it is meaningless, no Admin defined.";
       hold.unlock();
@@ -389,7 +389,7 @@ void GroupMembership::ReceiveAddUser(const std::string& sender, const std::strin
 void GroupMembership::ReceiveUserListRequest(const std::string& sender) {
   std::string text;
   {
-    std::lock_guard<Mutex> hold(s_.mutex);
+    MutexLock hold(s_.mutex);
     if (s_.state != GroupState::kMember || !s_.record.IsMember(sender)) return;
     text = CSCWMessage("USR", s_.record.GetUserListText()).text();
     // The joiner's last step: its join is complete here.
@@ -405,7 +405,7 @@ std::vector<GroupState::HeldMessage> GroupMembership::ReceiveUserList(const std:
   GroupOutbox out(s_);
   std::vector<GroupState::HeldMessage> held;
   {
-    std::unique_lock<Mutex> hold(s_.mutex);
+    MutexLock hold(s_.mutex);
     if (sender.empty() || sender != s_.record.GetAdmin()) {
       hold.unlock();
       s_.RaiseError("Userlist error!!! The sender it isn't the group admin!!");
@@ -430,7 +430,7 @@ void GroupMembership::ReceiveLeave(const std::string& sender) {
   const std::string own = s_.Own();
   GroupOutbox out(s_);
   {
-    std::lock_guard<Mutex> hold(s_.mutex);
+    MutexLock hold(s_.mutex);
     if (s_.InJoin() && sender == s_.record.GetAdmin()) {
       AbortJoinLocked(out);
     } else if (s_.record.IsMember(sender) && s_.state != GroupState::kNoGroup) {

@@ -62,28 +62,28 @@ class GroupMembership {
 
   // ---- Join steps.
   // A fresh time limit for the current step.
-  void ArmJoinStepLocked();
+  void ArmJoinStepLocked() REQUIRES(s_.mutex);
   // Joiner: the history is in; AUL to the administrator, state 5.
-  void AskUserListLocked(GroupOutbox& out);
+  void AskUserListLocked(GroupOutbox& out) REQUIRES(s_.mutex);
   // Joiner: back to state 0 with "OnJoinError" "5"; the record keeps the
   // group without members.
-  void AbortJoinLocked(GroupOutbox& out);
+  void AbortJoinLocked(GroupOutbox& out) REQUIRES(s_.mutex);
   // Join step that failed to send: break the join off when it is still the
   // same join.
   void JoinStepFailed(uint64_t join, const std::string& error);
   // Forgets what a join brought and had not finished (held offers and
   // messages, awaited files and history).
-  void ResetJoinLocked(GroupOutbox& out);
+  void ResetJoinLocked(GroupOutbox& out) REQUIRES(s_.mutex);
   // Forgets the join state, joiners and deadline (logout).
-  void ForgetLocked(GroupOutbox& out);
+  void ForgetLocked(GroupOutbox& out) REQUIRES(s_.mutex);
   // Administrator: the joiner's context list went out.
-  void MarkListedLocked(const std::string& joiner);
+  void MarkListedLocked(const std::string& joiner) REQUIRES(s_.mutex);
   // The record of `name` without members, with empty context and stores.
-  void StartRecordLocked(const std::string& name, const std::string& admin, int32_t id);
+  void StartRecordLocked(const std::string& name, const std::string& admin, int32_t id) REQUIRES(s_.mutex);
 
   // Time limits.
-  Clock::time_point DeadlineLocked() const;
-  void OnTimerLocked(Clock::time_point now, GroupOutbox& out);
+  Clock::time_point DeadlineLocked() const REQUIRES(s_.mutex);
+  void OnTimerLocked(Clock::time_point now, GroupOutbox& out) REQUIRES(s_.mutex);
 
  private:
   // A peer this administrator admitted and whose join is not complete.
@@ -91,8 +91,8 @@ class GroupMembership {
     bool listed = false;  // SCL sent
   };
 
-  void ElectAdminLocked(const std::string& own, GroupOutbox& out);
-  void RemoveMemberLocked(const std::string& nickname, const std::string& own, GroupOutbox& out, std::string* user);
+  void ElectAdminLocked(const std::string& own, GroupOutbox& out) REQUIRES(s_.mutex);
+  void RemoveMemberLocked(const std::string& nickname, const std::string& own, GroupOutbox& out, std::string* user) REQUIRES(s_.mutex);
 
   GroupState& s_;
   const GroupParts& parts_;

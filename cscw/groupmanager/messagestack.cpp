@@ -17,7 +17,7 @@ void MessageList::AddMessage(const std::string& text, const std::string& second,
 }
 
 void MessageList::AddRecord(MessageRecord record) {
-  std::lock_guard<Mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   records_.push_front(std::move(record));
 }
 
@@ -27,7 +27,7 @@ std::string MessageList::PopFrontText() {
 }
 
 std::optional<MessageRecord> MessageList::TakeFront() {
-  std::lock_guard<Mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   if (records_.empty()) return std::nullopt;
   MessageRecord record = std::move(records_.front());
   records_.pop_front();
@@ -35,7 +35,7 @@ std::optional<MessageRecord> MessageList::TakeFront() {
 }
 
 std::optional<MessageRecord> MessageList::TakeBack() {
-  std::lock_guard<Mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   if (records_.empty()) return std::nullopt;
   MessageRecord record = std::move(records_.back());
   records_.pop_back();
@@ -43,19 +43,19 @@ std::optional<MessageRecord> MessageList::TakeBack() {
 }
 
 std::size_t MessageList::Count() const {
-  std::lock_guard<Mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   return records_.size();
 }
 
 bool MessageList::IsEmpty() const { return Count() == 0; }
 
 void MessageList::Clear() {
-  std::lock_guard<Mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   records_.clear();
 }
 
 bool MessageList::RemoveById(int32_t id) {
-  std::lock_guard<Mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   auto it = std::find_if(records_.begin(), records_.end(), [&](const MessageRecord& r) { return r.id == id; });
   if (it == records_.end()) return false;
   records_.erase(it);
@@ -63,22 +63,22 @@ bool MessageList::RemoveById(int32_t id) {
 }
 
 void MessageList::TrimTo(std::size_t count) {
-  std::lock_guard<Mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   while (records_.size() > count) records_.pop_back();
 }
 
 std::vector<MessageRecord> MessageList::Copy() const {
-  std::lock_guard<Mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   return {records_.begin(), records_.end()};
 }
 
 int32_t MessageList::GetOldestId() const {
-  std::lock_guard<Mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   return records_.empty() ? 0 : records_.back().id;
 }
 
 void MessageList::Update(const std::function<bool(MessageRecord&)>& visit) {
-  std::lock_guard<Mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   for (auto it = records_.begin(); it != records_.end();) {
     if (visit(*it))
       it = records_.erase(it);
@@ -103,7 +103,7 @@ void MessageStack::AddMessage(const std::string& text, const std::string& second
   record.text = text;
   record.second = second;
   const std::size_t bytes = RecordBytes(record);
-  std::lock_guard<Mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   if (buffering_) {
     buffered_.AddRecord(std::move(record));
     bufferedBytes_ += bytes;
@@ -171,7 +171,7 @@ std::vector<MessageRecord> MessageStack::Load(const std::string& historyText) {
   auto history = ParseHistory(historyText, maxMessages_);
   std::reverse(history.begin(), history.end());
 
-  std::lock_guard<Mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   // Buffered records, oldest first, each marked once it is found in the
   // history.
   auto buffered = buffered_.Copy();
@@ -205,7 +205,7 @@ std::vector<MessageRecord> MessageStack::Load(const std::string& historyText) {
 }
 
 void MessageStack::Clear() {
-  std::lock_guard<Mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   stored_.Clear();
   buffered_.Clear();
   storedBytes_ = 0;
@@ -214,11 +214,11 @@ void MessageStack::Clear() {
 }
 
 void MessageStack::SetBuffering(bool on) {
-  std::lock_guard<Mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   buffering_ = on;
 }
 
 bool MessageStack::IsBuffering() const {
-  std::lock_guard<Mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   return buffering_;
 }

@@ -64,7 +64,7 @@ class MessageList {
 
  private:
   mutable Mutex mutex_;
-  std::deque<MessageRecord> records_;
+  std::deque<MessageRecord> records_ GUARDED_BY(mutex_);
 };
 
 class MessageStack {
@@ -120,15 +120,15 @@ class MessageStack {
   static std::size_t RecordBytes(const MessageRecord& record);
 
  private:
-  // Drops the oldest stored records beyond the bounds. Caller holds mutex_.
-  void TrimStored();
+  // Drops the oldest stored records beyond the bounds.
+  void TrimStored() REQUIRES(mutex_);
 
   const std::size_t maxMessages_;
   const std::size_t maxBytes_;
   MessageList stored_;
   MessageList buffered_;
   mutable Mutex mutex_;
-  bool buffering_ = true;
-  std::size_t storedBytes_ = 0;    // RecordBytes of the stored list
-  std::size_t bufferedBytes_ = 0;  // RecordBytes of the buffered list
+  bool buffering_ GUARDED_BY(mutex_) = true;
+  std::size_t storedBytes_ GUARDED_BY(mutex_) = 0;    // RecordBytes of the stored list
+  std::size_t bufferedBytes_ GUARDED_BY(mutex_) = 0;  // RecordBytes of the buffered list
 };

@@ -23,12 +23,12 @@ bool SharedContext::HasEntry(const std::string& fileName, const std::string& own
 std::vector<std::pair<int32_t, ContextEntry>> SharedContext::Entries() const { return table_.Entries(); }
 
 void SharedContext::SetFolder(const std::string& folder) {
-  std::lock_guard<Mutex> hold(s_.mutex);
+  MutexLock hold(s_.mutex);
   folder_ = folder;
 }
 
 std::string SharedContext::GetFolder() const {
-  std::lock_guard<Mutex> hold(s_.mutex);
+  MutexLock hold(s_.mutex);
   return folder_;
 }
 
@@ -47,7 +47,7 @@ void SharedContext::AddToContext(const std::string& path) {
   const int32_t t = s_.Now();
   GroupOutbox out(s_);
   {
-    std::lock_guard<Mutex> hold(s_.mutex);
+    MutexLock hold(s_.mutex);
     if (s_.state != GroupState::kMember) return;
     const std::string user = s_.userName;
     const std::vector<std::string> members = s_.record.GetNicknames();
@@ -104,7 +104,7 @@ void SharedContext::ForgetJoinersLocked() {
 void SharedContext::ReceiveContextRequest(const std::string& sender, int32_t id) {
   GroupOutbox out(s_);
   {
-    std::lock_guard<Mutex> hold(s_.mutex);
+    MutexLock hold(s_.mutex);
     if (s_.state != GroupState::kMember || !s_.record.IsMember(sender)) return;
     if (AwaitingAnnouncedFiles()) {
       // Files announced a moment ago are still arriving; the joiner may not
@@ -124,7 +124,7 @@ void SharedContext::ReceiveContextRequest(const std::string& sender, int32_t id)
 void SharedContext::ReceiveContextList(const std::string& sender, const std::string& listText) {
   GroupOutbox out(s_);
   {
-    std::lock_guard<Mutex> hold(s_.mutex);
+    MutexLock hold(s_.mutex);
     if (s_.state != GroupState::kContextAsked || sender.empty() || sender != s_.record.GetAdmin()) return;
     std::vector<int32_t> ask;
     if (!listText.empty()) {
@@ -186,7 +186,7 @@ void SharedContext::ReceiveContextList(const std::string& sender, const std::str
 void SharedContext::ReceiveContextFileRequest(const std::string& sender, int32_t id) {
   GroupOutbox out(s_);
   {
-    std::lock_guard<Mutex> hold(s_.mutex);
+    MutexLock hold(s_.mutex);
     if (s_.state != GroupState::kMember || !s_.record.IsMember(sender)) return;
     const auto entry = table_.Find(id);
     if (!entry) return;
@@ -206,7 +206,7 @@ void SharedContext::ReceiveAddContext(const std::string& sender, const std::stri
   const int32_t id = CSCWMessage::ReadInteger(idText);
   GroupOutbox out(s_);
   {
-    std::lock_guard<Mutex> hold(s_.mutex);
+    MutexLock hold(s_.mutex);
     if (!IsPlainFileName(fileName) || owner.empty() || sender.empty()) return;
     if (sender == own) {
       // The own announcement coming back.
@@ -258,7 +258,7 @@ void SharedContext::ReceiveRemoveContext(const std::string& sender, const std::s
                                          const std::string& owner) {
   GroupOutbox out(s_);
   {
-    std::lock_guard<Mutex> hold(s_.mutex);
+    MutexLock hold(s_.mutex);
     if (s_.InJoin() && !s_.record.IsMember(sender)) {
       s_.HoldMessage(sender, CSCWMessage::Rfc(fileName, owner).text(), 0);
       return;
@@ -404,7 +404,7 @@ bool SharedContext::FileReceived(const StreamTransferEvent& event) {
   GroupOutbox out(s_);
   bool taken = false;
   {
-    std::lock_guard<Mutex> hold(s_.mutex);
+    MutexLock hold(s_.mutex);
     ExpectedFile* e = FindExpected(uid);
     if (e && !e->acceptedKey.empty() && e->acceptedKey == key) {
       taken = true;
@@ -432,7 +432,7 @@ void SharedContext::StreamEnded(const StreamTransferEvent& event) {
   if (event.type != 0) return;
   GroupOutbox out(s_);
   {
-    std::lock_guard<Mutex> hold(s_.mutex);
+    MutexLock hold(s_.mutex);
     if (filesInFlight_.count(event.uid)) ContextFileDoneLocked(event.uid, out);
   }
   out.Run();

@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "contexttable.h"
+#include "groupstate.h"
 
 class GroupOutbox;
 class StreamTransferEvent;
 struct GroupParts;
-struct GroupState;
 
 class SharedContext {
  public:
@@ -41,7 +41,7 @@ class SharedContext {
   // ---- Entries.
   bool HasEntry(const std::string& fileName, const std::string& owner) const;
   std::vector<std::pair<int32_t, ContextEntry>> Entries() const;
-  void ClearEntriesLocked() { table_.Clear(); }
+  void ClearEntriesLocked() REQUIRES(s_.mutex) { table_.Clear(); }
   void SetFolder(const std::string& folder);
   std::string GetFolder() const;
 
@@ -61,7 +61,7 @@ class SharedContext {
   // A file offer: answered or held here when it is for an awaited entry or
   // an entry this peer has; remembered a moment otherwise. True when
   // answered here.
-  bool OfferLocked(const StreamTransferEvent& event, const std::string& nickname, GroupOutbox& out);
+  bool OfferLocked(const StreamTransferEvent& event, const std::string& nickname, GroupOutbox& out) REQUIRES(s_.mutex);
   // An awaited file arrived: true when taken into the context.
   bool FileReceived(const StreamTransferEvent& event);
   // A copy this peer offered was taken or refused: the next one goes.
@@ -70,18 +70,18 @@ class SharedContext {
   // ---- Join and session.
   // The members are known: announcements and offers held from unknown
   // peers are checked.
-  void VerifyHeldLocked(GroupOutbox& out);
+  void VerifyHeldLocked(GroupOutbox& out) REQUIRES(s_.mutex);
   // The join ends: held offers are refused, awaited files forgotten.
-  void ResetJoinLocked(GroupOutbox& out);
+  void ResetJoinLocked(GroupOutbox& out) REQUIRES(s_.mutex);
   // Administrator: a joiner's deferred list is forgotten (one or all).
-  void ForgetJoinerLocked(const std::string& joiner);
-  void ForgetJoinersLocked();
+  void ForgetJoinerLocked(const std::string& joiner) REQUIRES(s_.mutex);
+  void ForgetJoinersLocked() REQUIRES(s_.mutex);
   // Forgets offers that came before their announcement.
-  void ForgetUnclaimedOffersLocked() { unclaimed_.clear(); }
+  void ForgetUnclaimedOffersLocked() REQUIRES(s_.mutex) { unclaimed_.clear(); }
 
   // Time limits.
-  Clock::time_point DeadlineLocked() const;
-  void OnTimerLocked(Clock::time_point now, GroupOutbox& out);
+  Clock::time_point DeadlineLocked() const REQUIRES(s_.mutex);
+  void OnTimerLocked(Clock::time_point now, GroupOutbox& out) REQUIRES(s_.mutex);
 
  private:
   // A context file this peer waits for: listed by the administrator during
@@ -121,32 +121,32 @@ class SharedContext {
     std::string nickname;
   };
 
-  bool AwaitingAnnouncedFiles() const;
-  void SendContextListLocked(const std::string& joiner, int32_t before, GroupOutbox& out);
-  void FlushContextListsLocked(bool all, GroupOutbox& out);
+  bool AwaitingAnnouncedFiles() const REQUIRES(s_.mutex);
+  void SendContextListLocked(const std::string& joiner, int32_t before, GroupOutbox& out) REQUIRES(s_.mutex);
+  void FlushContextListsLocked(bool all, GroupOutbox& out) REQUIRES(s_.mutex);
   ExpectedFile* FindExpected(int32_t id);
   void DropExpected(int32_t id);
   bool ListedFilesLeft() const;
   void AcceptOfferLocked(ExpectedFile& file, const std::string& key, const std::string& name, int32_t uid,
-                         GroupOutbox& out);
+                         GroupOutbox& out) REQUIRES(s_.mutex);
   // Answers, holds or refuses a file offer for an awaited entry.
   void HandleOfferLocked(ExpectedFile& file, const std::string& key, const std::string& nickname,
-                         const std::string& name, int32_t uid, int32_t type, GroupOutbox& out);
+                         const std::string& name, int32_t uid, int32_t type, GroupOutbox& out) REQUIRES(s_.mutex);
   // Forgets the unclaimed offers whose wait is over.
-  void ForgetUnclaimedLocked();
+  void ForgetUnclaimedLocked() REQUIRES(s_.mutex);
   // Reports a refused context file as an ordinary error, once per file
   // name: any member can offer such files, and they must not fill the
   // error window.
-  void ReportRefusedFileLocked(const std::string& fileName, GroupOutbox& out);
+  void ReportRefusedFileLocked(const std::string& fileName, GroupOutbox& out) REQUIRES(s_.mutex);
   // Context files go to the members one after another: the P2P layer tells
   // pending sends apart by transfer number and address only, so peers on
   // one host could not receive the same file at once.
-  void SendContextFileLocked(const std::string& path, const std::string& nickname, int32_t id, GroupOutbox& out);
-  void ContextFileDoneLocked(int32_t id, GroupOutbox& out);
+  void SendContextFileLocked(const std::string& path, const std::string& nickname, int32_t id, GroupOutbox& out) REQUIRES(s_.mutex);
+  void ContextFileDoneLocked(int32_t id, GroupOutbox& out) REQUIRES(s_.mutex);
   // Moves a received file from its part path to its name in the folder,
   // unless a different file of that name, not a context file of the same
   // owner, is there; true when the entry's file is in place.
-  bool PlaceReceivedFileLocked(const ExpectedFile& file);
+  bool PlaceReceivedFileLocked(const ExpectedFile& file) REQUIRES(s_.mutex);
 
   GroupState& s_;
   const GroupParts& parts_;

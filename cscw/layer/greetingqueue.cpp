@@ -30,10 +30,10 @@ GreetingQueue::GreetingQueue(Greet greet, Fatal fatal) : greet_(std::move(greet)
 GreetingQueue::~GreetingQueue() { Stop(); }
 
 void GreetingQueue::Start() {
-  std::lock_guard<std::mutex> life(lifeMutex_);
+  PlainLock life(lifeMutex_);
   if (worker_ && worker_->IsCreated()) return;
   {
-    std::lock_guard<std::mutex> hold(mutex_);
+    PlainLock hold(mutex_);
     quit_ = false;
   }
   if (!worker_) worker_ = std::make_unique<Worker>(*this);
@@ -41,21 +41,21 @@ void GreetingQueue::Start() {
 }
 
 void GreetingQueue::Stop() {
-  std::lock_guard<std::mutex> life(lifeMutex_);
+  PlainLock life(lifeMutex_);
   if (worker_) worker_->Stop();
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   queue_.clear();
   idle_.notify_all();
 }
 
 void GreetingQueue::Quit() {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   quit_ = true;
   wake_.notify_all();
 }
 
 bool GreetingQueue::Add(const std::string& nickname) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   if (queue_.size() >= kMaxPending || std::find(queue_.begin(), queue_.end(), nickname) != queue_.end())
     return false;
   queue_.push_back(nickname);
@@ -64,29 +64,29 @@ bool GreetingQueue::Add(const std::string& nickname) {
 }
 
 void GreetingQueue::Remove(const std::string& nickname) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   queue_.erase(std::remove(queue_.begin(), queue_.end(), nickname), queue_.end());
   if (queue_.empty() && !busy_) idle_.notify_all();
 }
 
 std::size_t GreetingQueue::Pending() const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   return queue_.size();
 }
 
 bool GreetingQueue::WaitIdle(std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return idle_.wait_for(lock, timeout, [this] { return queue_.empty() && !busy_; });
+  PlainLock lock(mutex_);
+  return idle_.wait_for(lock.native(), timeout, [this]() REQUIRES(mutex_) { return queue_.empty() && !busy_; });
 }
 
 void GreetingQueue::Run() {
   // Stop raises the worker's signal before it sets quit_: a greeting that
   // ends on the signal is the last one.
   const StopSignal* stop = CurrentStopSignal();
-  std::unique_lock<std::mutex> lock(mutex_);
+  PlainLock lock(mutex_);
   while (!quit_ && !(stop && stop->Raised())) {
     if (queue_.empty()) {
-      wake_.wait(lock);
+      wake_.wait(lock.native());
       continue;
     }
     const std::string nickname = std::move(queue_.front());

@@ -28,6 +28,8 @@
 #include <mutex>
 #include <string>
 
+#include "threads.h"
+
 class GreetingQueue {
  public:
   static constexpr std::size_t kMaxPending = 256;
@@ -65,12 +67,12 @@ class GreetingQueue {
 
   const Greet greet_;
   const Fatal fatal_;
-  std::mutex lifeMutex_;  // Start and Stop, one at a time
-  mutable std::mutex mutex_;
+  PlainMutex lifeMutex_;  // Start and Stop, one at a time
+  mutable PlainMutex mutex_;
   std::condition_variable wake_;  // the worker: work or stop
   std::condition_variable idle_;  // WaitIdle
-  std::deque<std::string> queue_;
-  bool busy_ = false;  // a greeting is under way
-  bool quit_ = false;
-  std::unique_ptr<Worker> worker_;  // guarded by lifeMutex_; last: destroyed first
+  std::deque<std::string> queue_ GUARDED_BY(mutex_);
+  bool busy_ GUARDED_BY(mutex_) = false;  // a greeting is under way
+  bool quit_ GUARDED_BY(mutex_) = false;
+  std::unique_ptr<Worker> worker_ GUARDED_BY(lifeMutex_);  // last: destroyed first
 };

@@ -51,13 +51,13 @@ bool fileLogger::SetDirectory(const std::string& path) {
     std::cout << "The path you chosen already exist but it isn't a directory!\n" << std::flush;
     return false;
   }
-  std::lock_guard<std::mutex> hold(folderMutex_);
+  PlainLock hold(folderMutex_);
   folder_ = folder;
   return true;
 }
 
 std::string fileLogger::GetDirectory() {
-  std::lock_guard<std::mutex> hold(folderMutex_);
+  PlainLock hold(folderMutex_);
   return folder_;
 }
 

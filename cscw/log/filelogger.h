@@ -41,8 +41,8 @@ class fileLogger : public Logger {
 
  private:
   const std::string extension_ = ".log";
-  std::mutex folderMutex_;
-  std::string folder_ = ".";
+  PlainMutex folderMutex_;
+  std::string folder_ GUARDED_BY(folderMutex_) = ".";
   std::unique_ptr<writerThread> writer_;
   const std::string stem_;
   std::atomic<int> level_{6};

@@ -9,13 +9,13 @@ std::string LoggerRecord::Path() const { return folder + "/" + stem + extension;
 writerThread::~writerThread() { Finish(); }
 
 void writerThread::Add(LoggerRecord record) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   queue_.push_back(std::move(record));
   if (queue_.size() == 1) wake_.notify_one();
 }
 
 void writerThread::OnStop() {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   closing_ = true;
   wake_.notify_one();
 }
@@ -46,9 +46,9 @@ void WriteBatch(const std::deque<LoggerRecord>& batch) {
 }  // namespace
 
 int writerThread::run() {
-  std::unique_lock<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   for (;;) {
-    wake_.wait(hold, [this] { return closing_ || !queue_.empty(); });
+    wake_.wait(hold.native(), [this]() REQUIRES(mutex_) { return closing_ || !queue_.empty(); });
     if (queue_.empty()) break;  // closing, and every line is written
     std::deque<LoggerRecord> batch;
     batch.swap(queue_);
@@ -70,7 +70,7 @@ void writerThread::Finish() {
   // written here.
   std::deque<LoggerRecord> rest;
   {
-    std::lock_guard<std::mutex> hold(mutex_);
+    PlainLock hold(mutex_);
     rest.swap(queue_);
     closing_ = false;
   }

@@ -37,8 +37,8 @@ class writerThread : public Thread {
   void OnStop() override;
 
  private:
-  std::mutex mutex_;
+  PlainMutex mutex_;
   std::condition_variable wake_;
-  std::deque<LoggerRecord> queue_;
-  bool closing_ = false;  // set by Stop; the body drains the queue and ends
+  std::deque<LoggerRecord> queue_ GUARDED_BY(mutex_);
+  bool closing_ GUARDED_BY(mutex_) = false;  // set by Stop; the body drains the queue and ends
 };

@@ -15,6 +15,7 @@
 
 #include "socket.h"
 #include "stopsignal.h"
+#include "threads.h"
 
 namespace {
 
@@ -39,8 +40,8 @@ struct Lookup {
   ~Lookup() {
     if (done >= 0) close(done);
   }
-  std::mutex mutex;
-  std::string name;  // empty when the lookup failed
+  PlainMutex mutex;
+  std::string name GUARDED_BY(mutex);  // empty when the lookup failed
   int done;          // becomes readable when the helper has finished
 };
 
@@ -84,7 +85,7 @@ std::string LookupHostName(uint32_t address, int timeoutMs) {
       int r = getnameinfo(reinterpret_cast<const sockaddr*>(&sa), sizeof sa, host, sizeof host, nullptr, 0,
                           NI_NAMEREQD);
       {
-        std::lock_guard<std::mutex> lock(lookup->mutex);
+        PlainLock lock(lookup->mutex);
         if (r == 0) lookup->name = host;
       }
       uint64_t one = 1;
@@ -94,6 +95,6 @@ std::string LookupHostName(uint32_t address, int timeoutMs) {
     return dotted;
   }
   if (WaitFd(lookup->done, POLLIN, timeoutMs) != WaitResult::Ready) return dotted;
-  std::lock_guard<std::mutex> lock(lookup->mutex);
+  PlainLock lock(lookup->mutex);
   return lookup->name.empty() ? dotted : lookup->name;
 }

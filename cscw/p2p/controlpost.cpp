@@ -7,7 +7,7 @@ ControlPost::~ControlPost() { Stop(); }
 
 bool ControlPost::Post(uint32_t address, Job job) {
   {
-    std::lock_guard<std::mutex> hold(mutex_);
+    PlainLock hold(mutex_);
     if (ending_) return false;
     const Destination to = address;
     auto& queue = queues_[to];
@@ -30,9 +30,9 @@ bool ControlPost::Post(uint32_t address, Job job) {
 
 void ControlPost::HelperLoop() {
   SetCurrentStopSignal(&stop_);
-  std::unique_lock<std::mutex> lock(mutex_);
+  PlainLock lock(mutex_);
   for (;;) {
-    if (!wake_.wait_for(lock, std::chrono::milliseconds(kIdleExitMs), [&] { return ending_ || !ready_.empty(); })) {
+    if (!wake_.wait_for(lock.native(), std::chrono::milliseconds(kIdleExitMs), [&]() REQUIRES(mutex_) { return ending_ || !ready_.empty(); })) {
       // Idle a while: the helper goes, so a burst leaves no threads behind.
       auto self = std::find_if(helpers_.begin(), helpers_.end(),
                                [](const std::thread& t) { return t.get_id() == std::this_thread::get_id(); });
@@ -79,14 +79,14 @@ void ControlPost::HelperLoop() {
 void ControlPost::Stop() {
   std::vector<std::thread> helpers;
   {
-    std::lock_guard<std::mutex> hold(mutex_);
+    PlainLock hold(mutex_);
     ending_ = true;
     helpers.swap(helpers_);
   }
   stop_.Raise();
   wake_.notify_all();
   for (auto& helper : helpers) helper.join();
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   queues_.clear();
   ready_.clear();
   busy_.clear();
@@ -96,7 +96,7 @@ void ControlPost::Stop() {
 }
 
 size_t ControlPost::Pending() {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   size_t count = running_;
   for (const auto& [to, queue] : queues_) count += queue.size();
   return count;

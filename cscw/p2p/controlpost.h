@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "stopsignal.h"
+#include "threads.h"
 
 class ControlPost {
  public:
@@ -56,14 +57,14 @@ class ControlPost {
   using Destination = uint32_t;  // host address
   void HelperLoop();
 
-  std::mutex mutex_;
+  PlainMutex mutex_;
   std::condition_variable wake_;
-  std::map<Destination, std::deque<Job>> queues_;
-  std::deque<Destination> ready_;   // destinations with jobs and no helper on them
-  std::set<Destination> busy_;      // destinations a helper is sending to
-  std::vector<std::thread> helpers_;
-  size_t idle_ = 0;
-  size_t running_ = 0;
-  bool ending_ = false;
+  std::map<Destination, std::deque<Job>> queues_ GUARDED_BY(mutex_);
+  std::deque<Destination> ready_ GUARDED_BY(mutex_);  // destinations with jobs and no helper on them
+  std::set<Destination> busy_ GUARDED_BY(mutex_);     // destinations a helper is sending to
+  std::vector<std::thread> helpers_ GUARDED_BY(mutex_);
+  size_t idle_ GUARDED_BY(mutex_) = 0;
+  size_t running_ GUARDED_BY(mutex_) = 0;
+  bool ending_ GUARDED_BY(mutex_) = false;
   StopSignal stop_;
 };

@@ -137,12 +137,12 @@ PulseReceiver::~PulseReceiver() {
 void PulseReceiver::OnFatalError(const std::string& text) { explorer_.Report("OnFatalError", "ERROR", text); }
 
 bool PulseReceiver::WaitSetUp(int timeoutMs) {
-  std::unique_lock<std::mutex> lock(setUpMutex_);
-  return setUpDone_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return setUp_; });
+  PlainLock lock(setUpMutex_);
+  return setUpDone_.wait_for(lock.native(), std::chrono::milliseconds(timeoutMs), [this]() REQUIRES(setUpMutex_) { return setUp_; });
 }
 
 void PulseReceiver::MarkSetUp() {
-  std::lock_guard<std::mutex> lock(setUpMutex_);
+  PlainLock lock(setUpMutex_);
   setUp_ = true;
   setUpDone_.notify_all();
 }

@@ -92,9 +92,9 @@ class PulseReceiver : public Thread {
   PeerExplorer& explorer_;
   const std::string nickname_;
   UdpSocket socket_;
-  std::mutex setUpMutex_;
+  PlainMutex setUpMutex_;
   std::condition_variable setUpDone_;
-  bool setUp_ = false;
+  bool setUp_ GUARDED_BY(setUpMutex_) = false;
 };
 
 class PeerExplorer {

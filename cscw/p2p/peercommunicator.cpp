@@ -128,7 +128,7 @@ void PeerCommunicator::CloseSockets() {
     // A Send in progress on another thread keeps its lane's socket until it
     // has closed it; Stop has woken it already.
     for (SendLane& lane : lanes_) {
-      std::lock_guard<Mutex> hold(lane.lock);
+      MutexLock hold(lane.lock);
       lane.socket.Close();
     }
   }
@@ -229,7 +229,7 @@ bool PeerCommunicator::SendOn(SendLane& lane, const std::string& frame, uint32_t
                               const std::string& key, std::string* failure) {
   using Clock = std::chrono::steady_clock;
   TcpSocket& socket = lane.socket;
-  std::unique_lock<Mutex> hold(lane.lock);
+  MutexLock hold(lane.lock);
   auto done = [](int rc) { return rc == 0 || rc == winsock::kNotSocket; };
   bool connected = false;
   bool stopped = false;

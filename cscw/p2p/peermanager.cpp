@@ -31,7 +31,7 @@ struct PendingMap {
   const PeerManager* owner;
   InterfaceMap map;
 };
-std::mutex g_mapsMutex;
+PlainMutex g_mapsMutex;
 
 // Claims port offset i on this host: an abstract unix socket name that only
 // one socket at a time can hold. The services bind their ports on their own
@@ -54,8 +54,8 @@ int ClaimOffset(int i) {
   }
   return fd;
 }
-std::map<int32_t, PendingMap> g_maps;
-int32_t g_lastHandle = 0;
+std::map<int32_t, PendingMap> g_maps GUARDED_BY(g_mapsMutex);
+int32_t g_lastHandle GUARDED_BY(g_mapsMutex) = 0;
 
 const char* const kLayer = "P2P";
 
@@ -109,7 +109,7 @@ void PeerManager::RaiseStatus(const char* name, const std::string& source, const
 // ------------------------------------------------------------ interface maps
 
 int32_t PeerManager::StoreInterfaceMap(InterfaceMap map) {
-  std::lock_guard<std::mutex> hold(g_mapsMutex);
+  PlainLock hold(g_mapsMutex);
   do {
     g_lastHandle = g_lastHandle == INT32_MAX ? 1 : g_lastHandle + 1;
   } while (g_maps.count(g_lastHandle));
@@ -118,13 +118,13 @@ int32_t PeerManager::StoreInterfaceMap(InterfaceMap map) {
 }
 
 void PeerManager::FreeInterfaceMap(int32_t handle) {
-  std::lock_guard<std::mutex> hold(g_mapsMutex);
+  PlainLock hold(g_mapsMutex);
   auto it = g_maps.find(handle);
   if (it != g_maps.end() && it->second.owner == this) g_maps.erase(it);
 }
 
 void PeerManager::FreeInterfaceMaps() {
-  std::lock_guard<std::mutex> hold(g_mapsMutex);
+  PlainLock hold(g_mapsMutex);
   for (auto it = g_maps.begin(); it != g_maps.end();) {
     if (it->second.owner == this)
       it = g_maps.erase(it);
@@ -134,7 +134,7 @@ void PeerManager::FreeInterfaceMaps() {
 }
 
 bool PeerManager::GetInterfaceMap(int32_t handle, InterfaceMap* map) {
-  std::lock_guard<std::mutex> hold(g_mapsMutex);
+  PlainLock hold(g_mapsMutex);
   auto it = g_maps.find(handle);
   if (it == g_maps.end()) return false;
   *map = it->second.map;
@@ -142,7 +142,7 @@ bool PeerManager::GetInterfaceMap(int32_t handle, InterfaceMap* map) {
 }
 
 size_t PeerManager::PendingInterfaceMaps() const {
-  std::lock_guard<std::mutex> hold(g_mapsMutex);
+  PlainLock hold(g_mapsMutex);
   size_t n = 0;
   for (const auto& entry : g_maps)
     if (entry.second.owner == this) ++n;
@@ -255,7 +255,7 @@ std::string PeerManager::StopServices() {
   std::string nickname = peers_.Nickname(GetLocalId());
   peers_.Clear();
   {
-    std::lock_guard<std::mutex> hold(claimsMutex_);
+    PlainLock hold(claimsMutex_);
     claimsReported_.clear();
   }
   if (claimFd_ >= 0) {
@@ -378,7 +378,7 @@ void PeerManager::AddPeer(const std::string& key, const std::string& nickname) {
     // (it would take that peer's messages, files and removal), reported once.
     bool first = false;
     {
-      std::lock_guard<std::mutex> hold(claimsMutex_);
+      PlainLock hold(claimsMutex_);
       if (claimsReported_.size() < kMaxClaimsReported) first = claimsReported_.emplace(key, nickname).second;
     }
     if (first)
@@ -401,7 +401,7 @@ void PeerManager::RemovePeer(const std::string& key) {
   const bool removed = peers_.Remove(key);
   if (removed) {
     // The nickname is free again: a later claim is a new one.
-    std::lock_guard<std::mutex> hold(claimsMutex_);
+    PlainLock hold(claimsMutex_);
     std::erase_if(claimsReported_, [&](const auto& claim) { return claim.second == nickname; });
   }
   RaiseStatus("OnRemovePeer", nickname, "");

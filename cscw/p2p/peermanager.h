@@ -136,8 +136,8 @@ class PeerManager : public Layer<PeerManager>, public ServiceHost, public P2PLin
   PeerTable peers_;
   // Claims of a held nickname already reported, as (claimant key, nickname);
   // a claim is reported again once its nickname's holder has gone.
-  std::mutex claimsMutex_;
-  std::set<std::pair<std::string, std::string>> claimsReported_;
+  PlainMutex claimsMutex_;
+  std::set<std::pair<std::string, std::string>> claimsReported_ GUARDED_BY(claimsMutex_);
   static constexpr size_t kMaxClaimsReported = 1024;
   std::atomic<DecisionHandler*> decision_{nullptr};
   std::unique_ptr<InterfaceLister> lister_;

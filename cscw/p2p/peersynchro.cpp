@@ -193,7 +193,7 @@ void SynchroServer::SetPeriod(int32_t milliseconds) {
 
 void SynchroServer::Enqueue(const std::string& key) {
   {
-    std::lock_guard<std::mutex> hold(queueMutex_);
+    PlainLock hold(queueMutex_);
     if (std::find(queue_.begin(), queue_.end(), key) != queue_.end()) return;
     queue_.push_back(key);
   }
@@ -218,7 +218,7 @@ int SynchroServer::run() {
         for (;;) {
           std::string key;
           {
-            std::lock_guard<std::mutex> hold(queueMutex_);
+            PlainLock hold(queueMutex_);
             if (queue_.empty()) break;
             key = queue_.front();
             queue_.pop_front();
@@ -515,7 +515,7 @@ int32_t PeerSynchro::GetSynchroTime() const {
 void PeerSynchro::Start() {
   bool needServer, needClient;
   {
-    std::lock_guard<std::mutex> hold(lifeMutex_);
+    PlainLock hold(lifeMutex_);
     needServer = !server_;
     needClient = !client_;
   }
@@ -524,7 +524,7 @@ void PeerSynchro::Start() {
   auto server = needServer ? std::make_unique<SynchroServer>(*this) : nullptr;
   auto client = needClient ? std::make_unique<SynchroClient>(*this) : nullptr;
   {
-    std::lock_guard<std::mutex> hold(lifeMutex_);
+    PlainLock hold(lifeMutex_);
     if (server && !server_) {
       server_ = std::move(server);
       server_->Start();
@@ -534,7 +534,7 @@ void PeerSynchro::Start() {
       client_->Start();
     }
   }
-  std::lock_guard<Mutex> hold(offsetMutex_);
+  MutexLock hold(offsetMutex_);
   if (offset_.load() == 0) offset_.store(0u - RawClock(), std::memory_order_release);
 }
 
@@ -542,7 +542,7 @@ void PeerSynchro::Stop() {
   std::unique_ptr<SynchroServer> server;
   std::unique_ptr<SynchroClient> client;
   {
-    std::lock_guard<std::mutex> hold(lifeMutex_);
+    PlainLock hold(lifeMutex_);
     server = std::move(server_);
     client = std::move(client_);
   }
@@ -556,32 +556,32 @@ void PeerSynchro::Stop() {
     client->CloseSockets();
     client.reset();
   }
-  std::lock_guard<Mutex> hold(offsetMutex_);
+  MutexLock hold(offsetMutex_);
   offset_.store(0, std::memory_order_release);
 }
 
 void PeerSynchro::SetPeriod(int32_t milliseconds) {
-  std::lock_guard<std::mutex> hold(lifeMutex_);
+  PlainLock hold(lifeMutex_);
   if (server_) server_->SetPeriod(milliseconds);
 }
 
 int32_t PeerSynchro::GetPeriod() const {
-  std::lock_guard<std::mutex> hold(lifeMutex_);
+  PlainLock hold(lifeMutex_);
   return server_ ? server_->GetPeriod() : 0;
 }
 
 void PeerSynchro::SyncWithPeer(const std::string& key) {
-  std::lock_guard<std::mutex> hold(lifeMutex_);
+  PlainLock hold(lifeMutex_);
   if (server_) server_->Enqueue(key);
 }
 
 int32_t PeerSynchro::GetOffset() const {
-  std::lock_guard<Mutex> hold(offsetMutex_);
+  MutexLock hold(offsetMutex_);
   return static_cast<int32_t>(offset_.load());
 }
 
 bool PeerSynchro::SetOffsetIfGreater(int32_t value) {
-  std::lock_guard<Mutex> hold(offsetMutex_);
+  MutexLock hold(offsetMutex_);
   const uint32_t candidate = static_cast<uint32_t>(value);
   if (!SerialGreater(candidate, offset_.load())) return false;
   offset_.store(candidate, std::memory_order_release);

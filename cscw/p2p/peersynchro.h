@@ -106,8 +106,8 @@ class SynchroServer : public Thread {
   PeerSynchro& owner_;
   TcpSocket socket_;
   int wakeFd_ = -1;  // eventfd: a key was queued or the period changed
-  std::mutex queueMutex_;
-  std::deque<std::string> queue_;
+  PlainMutex queueMutex_;
+  std::deque<std::string> queue_ GUARDED_BY(queueMutex_);
 };
 
 // Answers the measurements of the other peers, one connection at a time, and
@@ -185,9 +185,9 @@ class PeerSynchro {
  private:
   ServiceHost& host_;
   ClockSource clock_;
-  mutable std::mutex lifeMutex_;  // guards the two pointers
-  std::unique_ptr<SynchroClient> client_;
-  std::unique_ptr<SynchroServer> server_;
+  mutable PlainMutex lifeMutex_;
+  std::unique_ptr<SynchroClient> client_ GUARDED_BY(lifeMutex_);
+  std::unique_ptr<SynchroServer> server_ GUARDED_BY(lifeMutex_);
   std::atomic<uint32_t> offset_{0};
   mutable Mutex offsetMutex_;  // the offset's compare-and-raise
 };

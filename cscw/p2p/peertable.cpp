@@ -2,7 +2,7 @@
 
 bool PeerTable::AddOrRefresh(const std::string& key, const std::string& nickname, int* state,
                              std::string* holder) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   auto it = peers_.find(key);
   if (it == peers_.end()) {
     // A nickname names one peer: messages, files and removals addressed to
@@ -33,13 +33,13 @@ bool PeerTable::AddOrRefresh(const std::string& key, const std::string& nickname
 }
 
 bool PeerTable::StateIsTwo(const std::string& key) const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   auto it = peers_.find(key);
   return it != peers_.end() && it->second.state == 2;
 }
 
 std::vector<std::string> PeerTable::GetKeys() const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   std::vector<std::string> keys;
   keys.reserve(peers_.size());
   for (const auto& entry : peers_) keys.push_back(entry.first);
@@ -47,35 +47,35 @@ std::vector<std::string> PeerTable::GetKeys() const {
 }
 
 std::string PeerTable::Nickname(const std::string& key) const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   auto it = peers_.find(key);
   return it == peers_.end() ? std::string() : it->second.nickname;
 }
 
 std::string PeerTable::FindKey(const std::string& nickname) const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   for (const auto& [key, info] : peers_)
     if (info.nickname == nickname) return key;
   return {};
 }
 
 bool PeerTable::Remove(const std::string& key) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   return peers_.erase(key) > 0;
 }
 
 void PeerTable::Clear() {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   peers_.clear();
 }
 
 bool PeerTable::Empty() const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   return peers_.empty();
 }
 
 std::vector<std::string> PeerTable::Age() {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   std::vector<std::string> expired;
   for (auto& [key, info] : peers_) {
     int sum = 0;
@@ -90,7 +90,7 @@ std::vector<std::string> PeerTable::Age() {
 }
 
 bool PeerTable::Get(const std::string& key, PeerInfo* info) const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   auto it = peers_.find(key);
   if (it == peers_.end()) return false;
   *info = it->second;

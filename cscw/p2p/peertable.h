@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "threads.h"
+
 struct PeerInfo {
   static constexpr int kWindow = 20;
   std::string nickname;
@@ -50,6 +52,6 @@ class PeerTable {
   bool Get(const std::string& key, PeerInfo* info) const;
 
  private:
-  mutable std::mutex mutex_;
-  std::map<std::string, PeerInfo> peers_;
+  mutable PlainMutex mutex_;
+  std::map<std::string, PeerInfo> peers_ GUARDED_BY(mutex_);
 };

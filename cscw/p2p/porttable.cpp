@@ -8,7 +8,7 @@
 #include "socket.h"
 
 void PortTable::Load(const P2PProfile& profile) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   ports_.clear();
   ports_[kTransponderPort] = profile.transponderPort;
   ports_[kTempesterPort] = profile.tempesterPort;
@@ -19,20 +19,20 @@ void PortTable::Load(const P2PProfile& profile) {
 }
 
 uint16_t PortTable::Get(const std::string& key) const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   auto it = ports_.find(key);
   return it == ports_.end() ? 0 : it->second;
 }
 
 std::vector<std::string> PortTable::Keys() const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   std::vector<std::string> keys;
   for (const auto& [key, port] : ports_) keys.push_back(key);
   return keys;
 }
 
 size_t PortTable::Size() const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   return ports_.size();
 }
 

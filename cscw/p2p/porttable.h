@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "threads.h"
+
 struct P2PProfile;
 struct NetworkInterface;
 
@@ -28,8 +30,8 @@ class PortTable {
   size_t Size() const;
 
  private:
-  mutable std::mutex mutex_;  // Load runs on the command thread, Get on the workers
-  std::map<std::string, uint16_t> ports_;
+  mutable PlainMutex mutex_;  // Load runs on the command thread, Get on the workers
+  std::map<std::string, uint16_t> ports_ GUARDED_BY(mutex_);
 };
 
 // Base port plus offset, in 16-bit arithmetic.

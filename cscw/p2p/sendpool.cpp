@@ -16,18 +16,18 @@ SendPool::~SendPool() { Stop(); }
 void SendPool::Stop() {
   std::vector<std::thread> helpers;
   {
-    std::lock_guard<std::mutex> hold(mutex_);
+    PlainLock hold(mutex_);
     ending_ = true;
     helpers.swap(helpers_);
   }
   wake_.notify_all();
   for (auto& helper : helpers) helper.join();
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   ending_ = false;
 }
 
 void SendPool::Start() {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   if (!ending_) StartHelpers();
 }
 
@@ -46,9 +46,9 @@ void SendPool::StartHelpers() {
 
 void SendPool::HelperLoop() {
   SetCurrentStopSignal(&stop_);
-  std::unique_lock<std::mutex> lock(mutex_);
+  PlainLock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return ending_ || !queue_.empty(); });
+    wake_.wait(lock.native(), [&]() REQUIRES(mutex_) { return ending_ || !queue_.empty(); });
     if (queue_.empty()) break;  // ending, nothing left to run
     auto [job, batch] = queue_.front();
     queue_.pop_front();
@@ -65,7 +65,7 @@ void SendPool::Run(std::vector<std::function<void()>>& jobs) {
   Batch batch;
   bool queued = false;
   {
-    std::lock_guard<std::mutex> hold(mutex_);
+    PlainLock hold(mutex_);
     if (!ending_ && helperCount_ > 0 && jobs.size() > 1) {
       StartHelpers();
       for (size_t i = 1; i < jobs.size(); ++i) queue_.emplace_back(&jobs[i], &batch);
@@ -79,7 +79,7 @@ void SendPool::Run(std::vector<std::function<void()>>& jobs) {
   }
   wake_.notify_all();
   RunJob(jobs[0]);
-  std::unique_lock<std::mutex> lock(mutex_);
+  PlainLock lock(mutex_);
   // Jobs that no helper has taken yet run here, so the batch never waits
   // on a helper that is busy elsewhere.
   while (batch.left > 0) {
@@ -92,5 +92,5 @@ void SendPool::Run(std::vector<std::function<void()>>& jobs) {
     RunJob(*job);
     lock.lock();
   }
-  batch.ended.wait(lock, [&] { return batch.left == 0; });
+  batch.ended.wait(lock.native(), [&]() REQUIRES(mutex_) { return batch.left == 0; });
 }

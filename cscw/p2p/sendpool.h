@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "threads.h"
+
 class StopSignal;
 
 class SendPool {
@@ -37,15 +39,15 @@ class SendPool {
 
  private:
   struct Batch;
-  void StartHelpers();
+  void StartHelpers() REQUIRES(mutex_);
   void HelperLoop();
   static void RunJob(std::function<void()>& job);
 
   const size_t helperCount_;
   StopSignal& stop_;
-  std::mutex mutex_;
+  PlainMutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::pair<std::function<void()>*, Batch*>> queue_;
-  std::vector<std::thread> helpers_;
-  bool ending_ = false;
+  std::deque<std::pair<std::function<void()>*, Batch*>> queue_ GUARDED_BY(mutex_);
+  std::vector<std::thread> helpers_ GUARDED_BY(mutex_);
+  bool ending_ GUARDED_BY(mutex_) = false;
 };

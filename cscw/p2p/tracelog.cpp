@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "threads.h"
+
 namespace tracelog {
 namespace {
 
-std::mutex g_mutex;  // guards the descriptor and the holder count
-int g_fd = -1;
-int g_holders = 0;
+PlainMutex g_mutex;
+int g_fd GUARDED_BY(g_mutex) = -1;
+int g_holders GUARDED_BY(g_mutex) = 0;
 
 // Text-mode output: every line feed becomes CR LF.
 std::string WithCrLf(const std::string& text) {
@@ -27,7 +29,7 @@ std::string WithCrLf(const std::string& text) {
 }
 
 void Write(const std::string& record) {
-  std::lock_guard<std::mutex> hold(g_mutex);
+  PlainLock hold(g_mutex);
   if (g_fd < 0) return;
   const char* p = record.data();
   size_t left = record.size();
@@ -63,7 +65,7 @@ std::filesystem::path Folder() {
 std::filesystem::path FilePath() { return Folder() / "p2p_trace_log.txt"; }
 
 void Acquire() {
-  std::lock_guard<std::mutex> hold(g_mutex);
+  PlainLock hold(g_mutex);
   if (g_holders++ > 0 && g_fd >= 0) return;
   std::filesystem::path folder = Folder();
   std::error_code ec;
@@ -73,7 +75,7 @@ void Acquire() {
 }
 
 void Release() {
-  std::lock_guard<std::mutex> hold(g_mutex);
+  PlainLock hold(g_mutex);
   if (g_holders == 0) return;
   if (--g_holders > 0) return;
   if (g_fd >= 0) ::close(g_fd);
@@ -81,7 +83,7 @@ void Release() {
 }
 
 bool IsOpen() {
-  std::lock_guard<std::mutex> hold(g_mutex);
+  PlainLock hold(g_mutex);
   return g_fd >= 0;
 }
 

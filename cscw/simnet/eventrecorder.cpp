@@ -1,18 +1,18 @@
 #include "eventrecorder.h"
 
 void EventRecorder::Record(SeenEvent seen) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   events_.push_back(std::move(seen));
   changed_.notify_all();
 }
 
 std::vector<SeenEvent> EventRecorder::Events() const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   return events_;
 }
 
 std::vector<SeenEvent> EventRecorder::Events(const std::string& name) const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   std::vector<SeenEvent> out;
   for (const auto& e : events_)
     if (e.name == name) out.push_back(e);
@@ -26,14 +26,14 @@ std::vector<std::string> EventRecorder::Infos() const {
 }
 
 void EventRecorder::Clear() {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   events_.clear();
 }
 
 bool EventRecorder::WaitForEvent(const std::string& name, const std::function<bool(const SeenEvent&)>& match,
                                  std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] {
+  PlainLock lock(mutex_);
+  return changed_.wait_for(lock.native(), timeout, [&]() REQUIRES(mutex_) {
     for (const auto& e : events_)
       if (e.name == name && (!match || match(e))) return true;
     return false;
@@ -44,8 +44,8 @@ bool EventRecorder::WaitUntil(const std::function<bool()>& condition, std::chron
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     if (condition()) return true;
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (changed_.wait_for(lock, std::chrono::milliseconds(20)) == std::cv_status::timeout &&
+    PlainLock lock(mutex_);
+    if (changed_.wait_for(lock.native(), std::chrono::milliseconds(20)) == std::cv_status::timeout &&
         std::chrono::steady_clock::now() >= deadline) {
       lock.unlock();
       return condition();
@@ -54,19 +54,19 @@ bool EventRecorder::WaitUntil(const std::function<bool()>& condition, std::chron
 }
 
 int64_t EventRecorder::NextToken() {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   return ++nextToken_;
 }
 
 void EventRecorder::Reached(Worker worker, int64_t token) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   int64_t& done = worker == Worker::Command ? commandsDone_ : eventsDone_;
   if (token > done) done = token;
   changed_.notify_all();
 }
 
 bool EventRecorder::WaitReached(Worker worker, int64_t token, std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  PlainLock lock(mutex_);
   return changed_.wait_for(
-      lock, timeout, [&] { return (worker == Worker::Command ? commandsDone_ : eventsDone_) >= token; });
+      lock.native(), timeout, [&]() REQUIRES(mutex_) { return (worker == Worker::Command ? commandsDone_ : eventsDone_) >= token; });
 }

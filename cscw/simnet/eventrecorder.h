@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "seenevent.h"
+#include "threads.h"
 
 class EventRecorder {
  public:
@@ -41,10 +42,10 @@ class EventRecorder {
   bool WaitReached(Worker worker, int64_t token, std::chrono::milliseconds timeout);
 
  private:
-  mutable std::mutex mutex_;
+  mutable PlainMutex mutex_;
   std::condition_variable changed_;
-  std::vector<SeenEvent> events_;
-  int64_t nextToken_ = 0;
-  int64_t commandsDone_ = 0;
-  int64_t eventsDone_ = 0;
+  std::vector<SeenEvent> events_ GUARDED_BY(mutex_);
+  int64_t nextToken_ GUARDED_BY(mutex_) = 0;
+  int64_t commandsDone_ GUARDED_BY(mutex_) = 0;
+  int64_t eventsDone_ GUARDED_BY(mutex_) = 0;
 };

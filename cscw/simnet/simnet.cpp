@@ -84,19 +84,19 @@ int32_t SimNetwork::Clock() const {
 }
 
 void SimNetwork::SetFilter(Filter filter) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   filter_ = std::move(filter);
 }
 
 std::vector<SimNetwork::Frame> SimNetwork::Held() const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   std::vector<Frame> frames;
   for (const auto& h : held_) frames.push_back(h.frame);
   return frames;
 }
 
 bool SimNetwork::Release(uint64_t seq) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   for (auto it = held_.begin(); it != held_.end(); ++it) {
     if (it->frame.seq == seq) {
       HeldFrame h = std::move(*it);
@@ -109,19 +109,19 @@ bool SimNetwork::Release(uint64_t seq) {
 }
 
 void SimNetwork::ReleaseAll() {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   std::vector<HeldFrame> frames;
   frames.swap(held_);
   for (const auto& h : frames) Deliver(h.fromKey, h.toKey, h.frame.text, h.frame.clock);
 }
 
 void SimNetwork::DropHeld() {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   held_.clear();
 }
 
 bool SimNetwork::Vanish(const std::string& nickname) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   SimLink* gone = nullptr;
   for (SimLink* n : nodes_)
     if (n->state_ == SimLink::State::On && n->nickname_ == nickname) gone = n;
@@ -144,17 +144,17 @@ bool SimNetwork::Vanish(const std::string& nickname) {
 }
 
 std::vector<SimNetwork::Frame> SimNetwork::Sent() const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   return sent_;
 }
 
 void SimNetwork::ClearSent() {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   sent_.clear();
 }
 
 std::vector<std::string> SimNetwork::Nicknames() const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   std::vector<std::string> names;
   for (SimLink* n : nodes_)
     if (n->state_ == SimLink::State::On) names.push_back(n->nickname_);
@@ -162,12 +162,12 @@ std::vector<std::string> SimNetwork::Nicknames() const {
 }
 
 bool SimNetwork::WaitIdle(std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return idle_.wait_for(lock, timeout, [this] { return inflight_ == 0; });
+  PlainLock lock(mutex_);
+  return idle_.wait_for(lock.native(), timeout, [this]() REQUIRES(mutex_) { return inflight_ == 0; });
 }
 
 std::string SimNetwork::NextKey() {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   return "127.0.0.1:" + std::to_string(nextIndex_++);
 }
 
@@ -249,7 +249,7 @@ class SimLink::Delivery : public Thread {
  protected:
   int run() override { return link_.RunDelivery(*this); }
   void OnStop() override {
-    std::lock_guard<std::mutex> hold(link_.net_.mutex_);
+    PlainLock hold(link_.net_.mutex_);
     link_.wake_.notify_all();
   }
 
@@ -262,7 +262,7 @@ SimLink::SimLink(SimNetwork& network, Handler* upper) : net_(network), key_(netw
   SetUpper(upper);
   delivery_ = std::make_unique<Delivery>(*this);
   {
-    std::lock_guard<std::mutex> hold(net_.mutex_);
+    PlainLock hold(net_.mutex_);
     net_.Attach(this);
   }
   // The lowest layer: the next stack built in this process gets workers.
@@ -275,7 +275,7 @@ SimLink::~SimLink() {
   Disconnect();
   delivery_->Stop();
   {
-    std::lock_guard<std::mutex> hold(net_.mutex_);
+    PlainLock hold(net_.mutex_);
     net_.Detach(this);
   }
   delivery_.reset();
@@ -285,7 +285,7 @@ void SimLink::SetDecisionHandler(DecisionHandler* handler) { decision_.store(han
 
 bool SimLink::Connect(bool /*skipLocalhost*/) {
   {
-    std::lock_guard<std::mutex> hold(net_.mutex_);
+    PlainLock hold(net_.mutex_);
     if (state_ != State::Off) return false;
   }
   // Nickname: ask until the proposal is not empty and not on the network.
@@ -297,7 +297,7 @@ bool SimLink::Connect(bool /*skipLocalhost*/) {
     if (proposal.size() > 15) proposal.resize(15);
     bool taken;
     {
-      std::lock_guard<std::mutex> hold(net_.mutex_);
+      PlainLock hold(net_.mutex_);
       taken = proposal.empty() || net_.NicknameTaken(proposal);
     }
     if (!taken || tries >= 100) {
@@ -307,7 +307,7 @@ bool SimLink::Connect(bool /*skipLocalhost*/) {
     previous = proposal;
   }
   delivery_->Start();
-  std::lock_guard<std::mutex> hold(net_.mutex_);
+  PlainLock hold(net_.mutex_);
   state_ = State::On;
   nickname_ = nickname;
   known_.clear();
@@ -327,7 +327,7 @@ bool SimLink::Connect(bool /*skipLocalhost*/) {
 void SimLink::Disconnect() {
   std::string own;
   {
-    std::lock_guard<std::mutex> hold(net_.mutex_);
+    PlainLock hold(net_.mutex_);
     if (state_ == State::Off) return;
     state_ = State::Off;
     const auto self = known_.find(key_);
@@ -345,7 +345,7 @@ void SimLink::Disconnect() {
   }
   delivery_->Stop();
   {
-    std::lock_guard<std::mutex> hold(net_.mutex_);
+    PlainLock hold(net_.mutex_);
     net_.ClearQueue(this);
     known_.clear();
   }
@@ -354,7 +354,7 @@ void SimLink::Disconnect() {
 }
 
 bool SimLink::SendToPeer(const std::string& nickname, const std::string& text) {
-  std::lock_guard<std::mutex> hold(net_.mutex_);
+  PlainLock hold(net_.mutex_);
   if (state_ == State::Off) return false;
   const std::string key = FindKeyLocked(nickname);
   if (key.empty()) return false;
@@ -362,7 +362,7 @@ bool SimLink::SendToPeer(const std::string& nickname, const std::string& text) {
 }
 
 bool SimLink::SendToAll(const std::string& text) {
-  std::lock_guard<std::mutex> hold(net_.mutex_);
+  PlainLock hold(net_.mutex_);
   if (state_ == State::Off) return true;  // an empty table
   const int32_t clock = net_.Clock();
   std::vector<std::string> keys;
@@ -375,7 +375,7 @@ bool SimLink::SendToAll(const std::string& text) {
 }
 
 void SimLink::SendToPeers(const std::vector<std::string>& nicknames, const std::string& text, int32_t clock) {
-  std::lock_guard<std::mutex> hold(net_.mutex_);
+  PlainLock hold(net_.mutex_);
   if (state_ == State::Off) return;
   if (clock == -1) clock = net_.Clock();
   for (const auto& nickname : nicknames) {
@@ -388,7 +388,7 @@ bool SimLink::SendStream(const std::string& name, std::unique_ptr<std::istream> 
                          const std::string& nickname) {
   if (!stream) return false;
   Offer offer{key_, name, ReadAll(*stream), 1};
-  std::lock_guard<std::mutex> hold(net_.mutex_);
+  PlainLock hold(net_.mutex_);
   if (state_ == State::Off) return false;
   const std::string key = FindKeyLocked(nickname);
   if (key.empty()) return false;
@@ -402,7 +402,7 @@ int SimLink::SendFile(const std::string& path, const std::string& nickname, int3
     return -1;
   }
   Offer offer{key_, FileNameOf(path), ReadAll(in), 0};
-  std::lock_guard<std::mutex> hold(net_.mutex_);
+  PlainLock hold(net_.mutex_);
   if (state_ == State::Off) return 0;
   const std::string key = FindKeyLocked(nickname);
   if (key.empty()) return 0;
@@ -411,12 +411,12 @@ int SimLink::SendFile(const std::string& path, const std::string& nickname, int3
 }
 
 std::string SimLink::GetNickname() {
-  std::lock_guard<std::mutex> hold(net_.mutex_);
+  PlainLock hold(net_.mutex_);
   return nickname_;
 }
 
 std::string SimLink::GetPeerNickname(const std::string& key) {
-  std::lock_guard<std::mutex> hold(net_.mutex_);
+  PlainLock hold(net_.mutex_);
   if (key == key_) return nickname_;
   const auto it = known_.find(key);
   return it == known_.end() ? std::string() : it->second;
@@ -425,12 +425,12 @@ std::string SimLink::GetPeerNickname(const std::string& key) {
 int32_t SimLink::GetSynchroTime() { return net_.Clock(); }
 
 bool SimLink::IsConnected() const {
-  std::lock_guard<std::mutex> hold(net_.mutex_);
+  PlainLock hold(net_.mutex_);
   return state_ != State::Off;
 }
 
 std::vector<std::string> SimLink::KnownPeers() const {
-  std::lock_guard<std::mutex> hold(net_.mutex_);
+  PlainLock hold(net_.mutex_);
   std::vector<std::string> names;
   for (const auto& [key, name] : known_) names.push_back(name);
   return names;
@@ -444,7 +444,7 @@ void SimLink::SendStreamTransferAnswer(Command& command) {
   Offer offer;
   bool found = false;
   {
-    std::lock_guard<std::mutex> hold(net_.mutex_);
+    PlainLock hold(net_.mutex_);
     const auto it = offers_.find(uid);
     if (it != offers_.end()) {
       found = true;
@@ -459,7 +459,7 @@ void SimLink::SendStreamTransferAnswer(Command& command) {
   if (!accept) {
     RaiseStream("OnStreamTransferRefused", offer, uid, offer.fromKey, nullptr);
     // The offering side hears of the refusal too, as over the network.
-    std::lock_guard<std::mutex> hold(net_.mutex_);
+    PlainLock hold(net_.mutex_);
     SimLink* sender = net_.NodeByKey(offer.fromKey);
     if (sender && sender->known_.count(key_)) {
       const std::string receiver = key_;
@@ -470,7 +470,7 @@ void SimLink::SendStreamTransferAnswer(Command& command) {
     return;
   }
   RaiseStream("OnStreamTransferStart", offer, uid, offer.fromKey, nullptr);
-  std::lock_guard<std::mutex> hold(net_.mutex_);
+  PlainLock hold(net_.mutex_);
   if (offers_.count(uid)) net_.Enqueue(this, [this, uid, path] { CompleteReceive(uid, path); });
 }
 
@@ -478,8 +478,8 @@ int SimLink::RunDelivery(Delivery& delivery) {
   for (;;) {
     SimNetwork::Work work;
     {
-      std::unique_lock<std::mutex> lock(net_.mutex_);
-      wake_.wait(lock, [&] { return !queue_.empty() || delivery.StopRequested(); });
+      PlainLock lock(net_.mutex_);
+      wake_.wait(lock.native(), [&]() REQUIRES(net_.mutex_) { return !queue_.empty() || delivery.StopRequested(); });
       if (delivery.StopRequested()) return 0;
       work = std::move(queue_.front());
       queue_.pop_front();
@@ -489,7 +489,7 @@ int SimLink::RunDelivery(Delivery& delivery) {
     } catch (...) {
       RaiseFatalError(this, TextOf(std::current_exception()), "P2P", net_.Clock());
     }
-    std::lock_guard<std::mutex> hold(net_.mutex_);
+    PlainLock hold(net_.mutex_);
     net_.DoneOne();
   }
 }
@@ -498,7 +498,7 @@ void SimLink::ReceiveFrame(const std::string& fromKey, const std::string& text, 
   if (text.empty()) return;
   std::string sender;
   {
-    std::lock_guard<std::mutex> hold(net_.mutex_);
+    PlainLock hold(net_.mutex_);
     if (state_ == State::Off) return;
     const auto it = known_.find(fromKey);
     if (it == known_.end()) return;  // peers are discovered before they are heard
@@ -510,7 +510,7 @@ void SimLink::ReceiveFrame(const std::string& fromKey, const std::string& text, 
 
 void SimLink::ReceiveOffer(const std::string& fromKey, int32_t uid, const Offer& offer) {
   {
-    std::lock_guard<std::mutex> hold(net_.mutex_);
+    PlainLock hold(net_.mutex_);
     if (state_ == State::Off || !known_.count(fromKey)) return;
     offers_[uid] = offer;
   }
@@ -522,7 +522,7 @@ void SimLink::ReceiveOffer(const std::string& fromKey, int32_t uid, const Offer&
 void SimLink::CompleteReceive(int32_t uid, const std::string& path) {
   Offer offer;
   {
-    std::lock_guard<std::mutex> hold(net_.mutex_);
+    PlainLock hold(net_.mutex_);
     const auto it = offers_.find(uid);
     if (it == offers_.end()) return;
     offer = std::move(it->second);
@@ -540,7 +540,7 @@ void SimLink::CompleteReceive(int32_t uid, const std::string& path) {
     }
     RaiseStream("OnStreamTransferReceived", offer, uid, offer.fromKey, nullptr);
   }
-  std::lock_guard<std::mutex> hold(net_.mutex_);
+  PlainLock hold(net_.mutex_);
   SimLink* sender = net_.NodeByKey(offer.fromKey);
   if (sender && sender->known_.count(key_)) {
     const std::string receiver = key_;

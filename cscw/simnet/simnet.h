@@ -46,6 +46,7 @@
 
 #include "layer.h"
 #include "p2plink.h"
+#include "threads.h"
 
 class SimLink;
 
@@ -108,26 +109,27 @@ class SimNetwork {
 
   std::string NextKey();
   // Callers hold mutex_.
-  void Attach(SimLink* link);
-  void Detach(SimLink* link);
-  SimLink* NodeByKey(const std::string& key) const;
-  bool Enqueue(SimLink* link, Work work);
-  void ClearQueue(SimLink* link);
-  void DoneOne();
-  bool Route(SimLink* from, const std::string& toKey, const std::string& text, int32_t clock);
-  bool Deliver(const std::string& fromKey, const std::string& toKey, const std::string& text, int32_t clock);
-  bool NicknameTaken(const std::string& nickname) const;
+  void Attach(SimLink* link) REQUIRES(mutex_);
+  void Detach(SimLink* link) REQUIRES(mutex_);
+  SimLink* NodeByKey(const std::string& key) const REQUIRES(mutex_);
+  bool Enqueue(SimLink* link, Work work) REQUIRES(mutex_);
+  void ClearQueue(SimLink* link) REQUIRES(mutex_);
+  void DoneOne() REQUIRES(mutex_);
+  bool Route(SimLink* from, const std::string& toKey, const std::string& text, int32_t clock) REQUIRES(mutex_);
+  bool Deliver(const std::string& fromKey, const std::string& toKey, const std::string& text, int32_t clock)
+      REQUIRES(mutex_);
+  bool NicknameTaken(const std::string& nickname) const REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
+  mutable PlainMutex mutex_;
   std::condition_variable idle_;
-  std::vector<SimLink*> nodes_;
-  int nextIndex_ = 0;
-  uint64_t nextSeq_ = 0;
-  int32_t nextUid_ = 1000;
-  long inflight_ = 0;
-  Filter filter_;
-  std::vector<HeldFrame> held_;
-  std::vector<Frame> sent_;
+  std::vector<SimLink*> nodes_ GUARDED_BY(mutex_);
+  int nextIndex_ GUARDED_BY(mutex_) = 0;
+  uint64_t nextSeq_ GUARDED_BY(mutex_) = 0;
+  int32_t nextUid_ GUARDED_BY(mutex_) = 1000;
+  long inflight_ GUARDED_BY(mutex_) = 0;
+  Filter filter_ GUARDED_BY(mutex_);
+  std::vector<HeldFrame> held_ GUARDED_BY(mutex_);
+  std::vector<Frame> sent_ GUARDED_BY(mutex_);
   const std::chrono::steady_clock::time_point start_;
 };
 
@@ -179,17 +181,19 @@ class SimLink : public Layer<SimLink>, public P2PLink {
                    std::istream* stream);
   void RaiseInfo(const std::string& name, const std::string& text, const std::string& layer);
   // Offers a stream to `toKey`; the network's mutex is held.
-  bool OfferLocked(const std::string& toKey, int32_t uid, Offer offer);
-  std::string FindKeyLocked(const std::string& nickname) const;
+  bool OfferLocked(const std::string& toKey, int32_t uid, Offer offer) REQUIRES(net_.mutex_);
+  std::string FindKeyLocked(const std::string& nickname) const REQUIRES(net_.mutex_);
 
   SimNetwork& net_;
   std::atomic<DecisionHandler*> decision_{nullptr};
   const std::string key_;
-  // Guarded by the network's mutex.
-  State state_ = State::Off;
+  // Guarded by the network's mutex. (nickname_ and offers_ are also
+  // reached from the network through other links, a path the analysis
+  // cannot match with net_.mutex_, so they carry no annotation.)
+  State state_ GUARDED_BY(net_.mutex_) = State::Off;
   std::string nickname_;
-  std::map<std::string, std::string> known_;  // peer key -> nickname
-  std::deque<SimNetwork::Work> queue_;
+  std::map<std::string, std::string> known_ GUARDED_BY(net_.mutex_);  // peer key -> nickname
+  std::deque<SimNetwork::Work> queue_ GUARDED_BY(net_.mutex_);
   std::condition_variable wake_;
   std::map<int32_t, Offer> offers_;  // pending receives by uid
   std::unique_ptr<Delivery> delivery_;

@@ -34,8 +34,9 @@ function(maxrt_add_external name)
   target_link_libraries(${name} PRIVATE maxrt ${A_LIBS})
   target_link_options(${name} PRIVATE -Wl,--version-script=${MAXRT_EXPORTS_MAP})
   # clang's sanitizer runtime lives in the host executable, so a fuzzing
-  # build leaves its symbols to be resolved at load time.
-  if(NOT COOP_WITH_FUZZ)
+  # build or a clang sanitizer build leaves its symbols to be resolved at
+  # load time.
+  if(NOT COOP_WITH_FUZZ AND NOT (SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
   endif()
 endfunction()

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 
+#include "threads.h"
+
 namespace velto {
 
 class ContextSignal {
@@ -27,11 +29,11 @@ class ContextSignal {
   Outcome Wait(std::chrono::milliseconds limit);
 
  private:
-  std::mutex mutex_;
+  PlainMutex mutex_;
   std::condition_variable changed_;
-  std::string expected_;
-  bool done_ = false;
-  bool aborted_ = false;
+  std::string expected_ GUARDED_BY(mutex_);
+  bool done_ GUARDED_BY(mutex_) = false;
+  bool aborted_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace velto

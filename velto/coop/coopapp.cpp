@@ -44,7 +44,7 @@ void CoopApp::Post(const std::string& name, const std::string& argument) {
 
 void CoopApp::Login(const std::string& tool, const std::string& user) {
   Post("Login", tool + kF + user);
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   user_ = user;
 }
 
@@ -61,7 +61,7 @@ void CoopApp::SendExtCommand(const std::string& text, int32_t delayUs, const std
 }
 
 void CoopApp::SetGroupAndRole(const std::string& group, const std::string& role) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   group_ = group;
   role_ = role;
 }
@@ -69,7 +69,7 @@ void CoopApp::SetGroupAndRole(const std::string& group, const std::string& role)
 void CoopApp::JoinOrCreateGroup() {
   std::string group, role;
   {
-    std::lock_guard<std::mutex> hold(mutex_);
+    PlainLock hold(mutex_);
     group = group_;
     role = role_;
   }
@@ -77,12 +77,12 @@ void CoopApp::JoinOrCreateGroup() {
 }
 
 int32_t CoopApp::MemberCount() const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   return members_;
 }
 
 std::string CoopApp::UserName() const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   return user_;
 }
 
@@ -97,7 +97,7 @@ void CoopApp::Log(const std::string& text) { object_->PostLog(UserName() + ") " 
 
 void CoopApp::ChangeCount(int32_t by, bool emit) {
   {
-    std::lock_guard<std::mutex> hold(mutex_);
+    PlainLock hold(mutex_);
     members_ = by == 0 ? 0 : std::max<int32_t>(0, members_ + by);
   }
   if (emit) object_->Schedule(ObjectSide::Output::Status, 1, "");
@@ -163,7 +163,7 @@ void CoopApp::React(BaseEvent* event) {
     Log("Aggiunto utente: " + text);
   } else if (name == "OnGroupLeft") {
     // Its members are no longer counted; the next change emits the count.
-    std::lock_guard<std::mutex> hold(mutex_);
+    PlainLock hold(mutex_);
     members_ = 0;
   } else if (name == "OnUserRemoved") {
     // The user name of the last login: the layer below forgets its own at

@@ -84,11 +84,11 @@ class CoopApp : public RoledCSCWInvoker, public EvtNotifierThread {
 
   ObjectSide* const object_;
   const std::string interfaceName_;
-  mutable std::mutex mutex_;
-  std::string user_;
-  std::string group_;
-  std::string role_;
-  int32_t members_ = 0;
+  mutable PlainMutex mutex_;
+  std::string user_ GUARDED_BY(mutex_);
+  std::string group_ GUARDED_BY(mutex_);
+  std::string role_ GUARDED_BY(mutex_);
+  int32_t members_ GUARDED_BY(mutex_) = 0;
   std::unique_ptr<RoledCSCW> roles_;
 };
 

@@ -14,12 +14,12 @@ RoledCSCW::RoledCSCW(Handler* upper, P2PLinkFactory factory) {
 RoledCSCW::~RoledCSCW() { cscw_.reset(); }
 
 void RoledCSCW::JoinGroup(const std::string& /*group*/, const std::string& role) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   role_ = role;
 }
 
 void RoledCSCW::CreateGroup(const std::string& /*group*/, const std::string& role) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   role_ = role;
 }
 
@@ -34,7 +34,7 @@ std::string RoledCSCW::GetUserName() { return cscw_->Manager().GetUserName(); }
 int32_t RoledCSCW::GetSynchroTime() { return cscw_->GetSynchroTime(); }
 
 std::string RoledCSCW::Role() const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   return role_;
 }
 

@@ -37,8 +37,8 @@ class RoledCSCW : public CSCWInvoker, public RoleLayer, public Handler {
   void Dispatch(BaseEvent* event) override;
 
  private:
-  mutable std::mutex mutex_;
-  std::string role_;
+  mutable PlainMutex mutex_;
+  std::string role_ GUARDED_BY(mutex_);
   std::unique_ptr<CSCWPeer> cscw_;
 };
 

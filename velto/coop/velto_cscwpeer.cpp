@@ -88,12 +88,12 @@ void CSCWPeer::SetJoinPending(bool on) {
 }
 
 bool CSCWPeer::IsContextSynchronising() const {
-  std::lock_guard<std::mutex> hold(syncMutex_);
+  PlainLock hold(syncMutex_);
   return contextSync_;
 }
 
 std::string CSCWPeer::ContextSyncSender() const {
-  std::lock_guard<std::mutex> hold(syncMutex_);
+  PlainLock hold(syncMutex_);
   return contextSyncSender_;
 }
 
@@ -110,7 +110,7 @@ void CSCWPeer::RaiseMessage(const std::string& name, const std::string& source, 
 }
 
 void CSCWPeer::ResetContextState() {
-  std::lock_guard<std::mutex> hold(syncMutex_);
+  PlainLock hold(syncMutex_);
   contextSync_ = false;
   contextSyncSender_.clear();
   contextSyncText_.clear();
@@ -260,7 +260,7 @@ void CSCWPeer::OnRemovePeer(StatusEvent* event) {
   greetings_.Remove(nickname);
   {
     // A joiner that is gone gets no more files.
-    std::lock_guard<std::mutex> hold(syncMutex_);
+    PlainLock hold(syncMutex_);
     if (!joiner_.empty() && joiner_ == nickname) contextSignal_.Abort();
   }
   ReportLostPeer(manager_->Owner(), nickname, manager_->RemoveMember(nickname));
@@ -349,7 +349,7 @@ int64_t Rank(int32_t id) { return id > 0 ? id : INT64_MAX; }
 }  // namespace
 
 void CSCWPeer::OpenContention(const std::string& group, const std::string& admin, int32_t id, bool fresh) {
-  std::lock_guard<std::mutex> hold(contentionMutex_);
+  PlainLock hold(contentionMutex_);
   const auto now = std::chrono::steady_clock::now();
   // A join (also that of a move) keeps the contention it follows.
   if (!fresh && contention_.group == group && now < contention_.until) return;
@@ -358,7 +358,7 @@ void CSCWPeer::OpenContention(const std::string& group, const std::string& admin
 }
 
 void CSCWPeer::CloseContention() {
-  std::lock_guard<std::mutex> hold(contentionMutex_);
+  PlainLock hold(contentionMutex_);
   contention_ = Contention{};
   deferredJoins_.clear();
 }
@@ -372,7 +372,7 @@ void CSCWPeer::Contend(const std::string& group, const std::string& sender, int3
   const std::string own = OwnNickname();
   bool open = false, better = false, ownBest = false;
   {
-    std::lock_guard<std::mutex> hold(contentionMutex_);
+    PlainLock hold(contentionMutex_);
     open = contention_.group == group && std::chrono::steady_clock::now() < contention_.until;
     if (open && Rank(id) < Rank(contention_.id)) {
       contention_.admin = sender;
@@ -406,7 +406,7 @@ void CSCWPeer::Contend(const std::string& group, const std::string& sender, int3
     // refused, so their senders do not wait for an answer.
     std::vector<std::pair<std::string, std::string>> deferred;
     {
-      std::lock_guard<std::mutex> hold(contentionMutex_);
+      PlainLock hold(contentionMutex_);
       deferred.swap(deferredJoins_);
     }
     for (const auto& request : deferred) SendToPeer(request.first, CSCWMessage::Njo(4).text());
@@ -431,7 +431,7 @@ void CSCWPeer::ReceiveAddUser(const std::string& sender, const std::string& nick
   // answered now.
   std::vector<std::pair<std::string, std::string>> deferred;
   {
-    std::lock_guard<std::mutex> hold(contentionMutex_);
+    PlainLock hold(contentionMutex_);
     deferred.swap(deferredJoins_);
   }
   for (const auto& [joiner, user] : deferred) ReceiveJoinRequest(joiner, user);
@@ -447,7 +447,7 @@ void CSCWPeer::ReceiveJoinRefused(const std::string& sender, const std::string& 
 
 void CSCWPeer::ReceiveContextSync(const std::string& code, const std::string& sender, const std::string& payload) {
   if (!joinPending_.load() || !manager_->IsAdmin(sender)) return;
-  std::lock_guard<std::mutex> hold(syncMutex_);
+  PlainLock hold(syncMutex_);
   if (code == "CSS") {
     contextSync_ = true;
     contextSyncSender_ = sender;
@@ -462,7 +462,7 @@ void CSCWPeer::ReceiveContextSync(const std::string& code, const std::string& se
 void CSCWPeer::ReceiveJoinRequest(const std::string& joiner, const std::string& userName) {
   if (joiner != OwnNickname() && IsCreating()) {
     // Answered once this peer has entered its own group.
-    std::lock_guard<std::mutex> hold(contentionMutex_);
+    PlainLock hold(contentionMutex_);
     if (deferredJoins_.size() < GroupRecord::kMaxMembers) {
       deferredJoins_.emplace_back(joiner, userName);
       return;
@@ -477,14 +477,14 @@ void CSCWPeer::ReceiveJoinRequest(const std::string& joiner, const std::string& 
     joinRequestBusy_.store(true);
     contextSignal_.Begin();
     {
-      std::lock_guard<std::mutex> hold(syncMutex_);
+      PlainLock hold(syncMutex_);
       joiner_ = joiner;
     }
     SendToPeer(joiner, "CSS " + manager_->GetUserName());
     for (const std::string& name : names) {
       if (contextSignal_.IsAborted()) break;
       {
-        std::lock_guard<std::mutex> hold(syncMutex_);
+        PlainLock hold(syncMutex_);
         pendingNames_.push_back(name);
       }
       OfferContextFile(joiner, name);
@@ -494,7 +494,7 @@ void CSCWPeer::ReceiveJoinRequest(const std::string& joiner, const std::string& 
     joinRequestBusy_.store(false);
     contextCount_.store(-1);
     {
-      std::lock_guard<std::mutex> hold(syncMutex_);
+      PlainLock hold(syncMutex_);
       pendingNames_.clear();
       joiner_.clear();
     }
@@ -507,12 +507,12 @@ void CSCWPeer::ReceiveJoinRequest(const std::string& joiner, const std::string& 
   } else if (joiner == own) {
     for (const std::string& name : names) {
       {
-        std::lock_guard<std::mutex> hold(syncMutex_);
+        PlainLock hold(syncMutex_);
         pendingNames_.push_back(name);
       }
       RaiseStatus("OnAddToContext", "", GetSynchroTime(), name);
     }
-    std::lock_guard<std::mutex> hold(syncMutex_);
+    PlainLock hold(syncMutex_);
     pendingNames_.clear();
   }
   contextCount_.store(-1);

@@ -166,13 +166,13 @@ class CSCWPeer : public Dispatcher<CSCWPeer>, public P2PInvoker, public Decision
   std::atomic<bool> contextAdded_{false};
   std::atomic<int32_t> contextCount_{-1};
   // The joiner side of the context exchange.
-  mutable std::mutex syncMutex_;
-  bool contextSync_ = false;
-  std::string contextSyncSender_;
-  std::string contextSyncText_;
+  mutable PlainMutex syncMutex_;
+  bool contextSync_ GUARDED_BY(syncMutex_) = false;
+  std::string contextSyncSender_ GUARDED_BY(syncMutex_);
+  std::string contextSyncText_ GUARDED_BY(syncMutex_);
   // The administrator side: the joiner being answered and its files.
-  std::string joiner_;                     // guarded by syncMutex_
-  std::vector<std::string> pendingNames_;  // guarded by syncMutex_
+  std::string joiner_ GUARDED_BY(syncMutex_);
+  std::vector<std::string> pendingNames_ GUARDED_BY(syncMutex_);
   ContextSignal contextSignal_;
   std::atomic<std::chrono::milliseconds> contextFileLimit_{kDefaultContextFileLimit};
   GreetingQueue greetings_;
@@ -183,9 +183,9 @@ class CSCWPeer : public Dispatcher<CSCWPeer>, public P2PInvoker, public Decision
     int32_t id = 0;
     std::chrono::steady_clock::time_point until;
   };
-  std::mutex contentionMutex_;
-  Contention contention_;                                          // guarded by contentionMutex_
-  std::vector<std::pair<std::string, std::string>> deferredJoins_;  // guarded by contentionMutex_
+  PlainMutex contentionMutex_;
+  Contention contention_ GUARDED_BY(contentionMutex_);
+  std::vector<std::pair<std::string, std::string>> deferredJoins_ GUARDED_BY(contentionMutex_);
 };
 
 }  // namespace velto

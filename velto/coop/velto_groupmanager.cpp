@@ -79,7 +79,7 @@ void GroupManager::RaiseStatus(const std::string& name, const std::string& sourc
 
 void GroupManager::Login(const std::string& userName) {
   {
-    std::lock_guard<Mutex> hold(state_.mutex);
+    MutexLock hold(state_.mutex);
     state_.record.Clear();
     state_.userName = userName;
   }
@@ -93,7 +93,7 @@ void GroupManager::Logout() {
   state_.stack.Clear();
   state_.stack.SetBuffering(false);
   state_.validations.Clear();
-  std::lock_guard<Mutex> hold(state_.mutex);
+  MutexLock hold(state_.mutex);
   state_.userName.clear();
 }
 
@@ -102,7 +102,7 @@ void GroupManager::Logout() {
 void GroupManager::CreateGroup(const std::string& name, int32_t id) {
   const std::string own = Own();
   {
-    std::lock_guard<Mutex> hold(state_.mutex);
+    MutexLock hold(state_.mutex);
     state_.record.SetName(name);
     state_.record.SetAdmin(own);
     state_.record.SetId(id);
@@ -114,7 +114,7 @@ bool GroupManager::JoinGroup(const std::string& name, const std::string& admin, 
   std::string user;
   std::string refusal;
   {
-    std::lock_guard<Mutex> hold(state_.mutex);
+    MutexLock hold(state_.mutex);
     if (IsMemberLocked()) {
       refusal = state_.record.GetName() == name ? "You are already member of the group " + name + "."
                                           : std::string("It is impossible to join more groups at the same time.");
@@ -138,7 +138,7 @@ void GroupManager::LeaveGroup() {
   std::string name, user;
   bool alone = false;
   {
-    std::lock_guard<Mutex> hold(state_.mutex);
+    MutexLock hold(state_.mutex);
     if (!IsMemberLocked()) {
       name.clear();
     } else {
@@ -158,7 +158,7 @@ void GroupManager::LeaveGroup() {
   state_.stack.SetBuffering(false);
   state_.validations.Clear();
   {
-    std::lock_guard<Mutex> hold(state_.mutex);
+    MutexLock hold(state_.mutex);
     state_.record.Clear();
   }
   owner_->SendInfoMessage("Leaving the current group...");
@@ -169,7 +169,7 @@ std::string GroupManager::RemoveMember(const std::string& nickname) {
   std::string user, name;
   bool elect = false;
   {
-    std::lock_guard<Mutex> hold(state_.mutex);
+    MutexLock hold(state_.mutex);
     user = state_.record.GetUserName(nickname);
     if (user.empty()) return {};
     name = state_.record.GetName();
@@ -177,7 +177,7 @@ std::string GroupManager::RemoveMember(const std::string& nickname) {
   RaiseOutcomes(state_.validations.RemoveVoter(nickname));
   bool removed = false;
   {
-    std::lock_guard<Mutex> hold(state_.mutex);
+    MutexLock hold(state_.mutex);
     removed = state_.record.RemoveMember(nickname);
     if (removed && state_.record.GetMemberCount() == 0) state_.record.SetAdmin("");
     elect = removed && state_.record.IsAdmin(nickname);
@@ -194,7 +194,7 @@ std::string GroupManager::RemoveMember(const std::string& nickname) {
 void GroupManager::ElectAdmin(const std::string& own) {
   GroupOutbox out(state_);
   {
-    std::lock_guard<Mutex> hold(state_.mutex);
+    MutexLock hold(state_.mutex);
     election_.ElectAdminLocked(own, out, &directory_);
   }
   out.Run();
@@ -207,7 +207,7 @@ void GroupManager::NotifyNewGroup() {
   std::string name;
   int32_t id = 0;
   {
-    std::lock_guard<Mutex> hold(state_.mutex);
+    MutexLock hold(state_.mutex);
     if (state_.record.GetName().empty() || own.empty() || !state_.record.IsAdmin(own)) return;
     name = state_.record.GetName();
     id = state_.record.GetId();
@@ -227,7 +227,7 @@ void GroupManager::SendChangeGroupAdmin(const std::string& name, const std::stri
 }
 
 bool GroupManager::AcceptsAdminChange(const std::string& group, const std::string& nickname) const {
-  std::lock_guard<Mutex> hold(state_.mutex);
+  MutexLock hold(state_.mutex);
   // Not the own group: the directory takes only its recorded administrator
   // or a member of its group, which this peer cannot tell; the ADC's sender
   // names itself, as the election does.
@@ -244,7 +244,7 @@ void GroupManager::AnswerJoinRequest(const std::string& sender, const std::strin
   std::vector<std::string> group;
   bool admit = false;
   {
-    std::lock_guard<Mutex> hold(state_.mutex);
+    MutexLock hold(state_.mutex);
     const bool member = IsMemberLocked();
     // The creator admits itself first: it is administrator before it is a
     // member.
@@ -278,7 +278,7 @@ void GroupManager::AnswerJoinRequest(const std::string& sender, const std::strin
 bool GroupManager::ReceiveUserList(const std::string& sender, const std::string& text) {
   std::vector<MemberRecord> added;
   {
-    std::lock_guard<Mutex> hold(state_.mutex);
+    MutexLock hold(state_.mutex);
     if (!owner_->IsJoinPending() || !state_.record.IsAdmin(sender)) return false;
     if (text.empty()) return true;
     // The administrator's list replaces this peer's.
@@ -303,7 +303,7 @@ bool GroupManager::ReceiveAddUser(const std::string& sender, const std::string& 
   bool own = false;
   bool noAdmin = false;
   {
-    std::lock_guard<Mutex> hold(state_.mutex);
+    MutexLock hold(state_.mutex);
     if (state_.record.GetAdmin().empty()) {
       noAdmin = true;
       name = state_.record.GetName();
@@ -365,7 +365,7 @@ bool GroupManager::ReceiveExtMessage(const std::string& sender, const std::strin
 bool GroupManager::ReceiveValidationRequest(const std::string& sender, const std::string& payload, int32_t time) {
   std::vector<std::string> voters;
   {
-    std::lock_guard<Mutex> hold(state_.mutex);
+    MutexLock hold(state_.mutex);
     if (!state_.record.IsMember(sender)) return false;
     voters = state_.record.GetNicknames();
   }
@@ -391,7 +391,7 @@ void GroupManager::RaiseOutcomes(const std::vector<VoteOutcome>& outcomes) {
     if (!o.approved) continue;
     std::vector<std::string> nicknames;
     {
-      std::lock_guard<Mutex> hold(state_.mutex);
+      MutexLock hold(state_.mutex);
       nicknames = state_.record.GetNicknames();
     }
     owner_->SendToPeers(nicknames, CSCWMessage::Ext(o.text).text(), o.id);
@@ -411,54 +411,54 @@ void GroupManager::SendToGroup(const std::string& message) { state_.SendToGroup(
 // ---- Context names
 
 bool GroupManager::AddContextName(const std::string& name) {
-  std::lock_guard<Mutex> hold(state_.mutex);
+  MutexLock hold(state_.mutex);
   if (name.empty() || context_.size() >= kMaxContextNames) return false;
   context_.push_back(name);
   return true;
 }
 
 bool GroupManager::RemoveContextName(const std::string& name) {
-  std::lock_guard<Mutex> hold(state_.mutex);
+  MutexLock hold(state_.mutex);
   auto it = std::find(context_.begin(), context_.end(), name);
   if (it == context_.end()) return false;
   context_.erase(it);
   return true;
 }
 
-std::vector<std::string> GroupManager::ContextNames() const { return state_.Read([&] { return context_; }); }
+std::vector<std::string> GroupManager::ContextNames() const { return state_.Read([&]() REQUIRES(state_.mutex) { return context_; }); }
 
 // ---- State
 
-bool GroupManager::IsMember() const { return state_.Read([&] { return IsMemberLocked(); }); }
+bool GroupManager::IsMember() const { return state_.Read([&]() REQUIRES(state_.mutex) { return IsMemberLocked(); }); }
 
 bool GroupManager::IsMember(const std::string& nickname) const {
-  return state_.Read([&] { return state_.record.IsMember(nickname); });
+  return state_.Read([&]() REQUIRES(state_.mutex) { return state_.record.IsMember(nickname); });
 }
 
 bool GroupManager::IsAdmin(const std::string& nickname) const {
-  return state_.Read([&] { return state_.record.IsAdmin(nickname); });
+  return state_.Read([&]() REQUIRES(state_.mutex) { return state_.record.IsAdmin(nickname); });
 }
 
-std::string GroupManager::GetUserName() const { return state_.Read([&] { return state_.userName; }); }
+std::string GroupManager::GetUserName() const { return state_.Read([&]() REQUIRES(state_.mutex) { return state_.userName; }); }
 
-std::string GroupManager::GetGroupName() const { return state_.Read([&] { return state_.record.GetName(); }); }
+std::string GroupManager::GetGroupName() const { return state_.Read([&]() REQUIRES(state_.mutex) { return state_.record.GetName(); }); }
 
-std::string GroupManager::GetAdmin() const { return state_.Read([&] { return state_.record.GetAdmin(); }); }
+std::string GroupManager::GetAdmin() const { return state_.Read([&]() REQUIRES(state_.mutex) { return state_.record.GetAdmin(); }); }
 
 std::string GroupManager::GetMemberUserName(const std::string& nickname) const {
-  return state_.Read([&] { return state_.record.GetUserName(nickname); });
+  return state_.Read([&]() REQUIRES(state_.mutex) { return state_.record.GetUserName(nickname); });
 }
 
 std::string GroupManager::GetMemberNickname(const std::string& userName) const {
-  return state_.Read([&] { return state_.record.GetNickname(userName); });
+  return state_.Read([&]() REQUIRES(state_.mutex) { return state_.record.GetNickname(userName); });
 }
 
 std::vector<std::string> GroupManager::GetUserList() const {
-  return state_.Read([&] { return state_.record.GetUserNames(); });
+  return state_.Read([&]() REQUIRES(state_.mutex) { return state_.record.GetUserNames(); });
 }
 
 std::vector<MemberRecord> GroupManager::GetMembers() const {
-  return state_.Read([&] { return state_.record.GetMembers(); });
+  return state_.Read([&]() REQUIRES(state_.mutex) { return state_.record.GetMembers(); });
 }
 
 }  // namespace velto

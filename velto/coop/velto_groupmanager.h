@@ -147,7 +147,7 @@ class GroupManager {
   void RaiseStatus(const std::string& name, const std::string& source, const std::string& text);
   std::string Own() const;
   // Own user name in the member list; the caller holds the group lock.
-  bool IsMemberLocked() const;
+  bool IsMemberLocked() const REQUIRES(state_.mutex);
 
   CSCWPeer* const owner_;
   std::unique_ptr<OwnerLink> link_;  // the shared pieces' view of owner_

@@ -353,6 +353,12 @@ TEST(Threads, PriorityIsAppliedToTheRunningThread) {
   }
 }
 
+// These two take and give the re-entrant Mutex in ways the static lock
+// analysis rejects on purpose (twice over, from a foreign thread).
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wthread-safety-analysis"
+#endif
 TEST(Threads, MutexIsReentrantForItsOwner) {
   Mutex m;
   m.Lock();
@@ -393,6 +399,9 @@ TEST(Threads, MutexUnlockByAnotherThreadThrows) {
     EXPECT_STREQ(e.what(), "Failure on releasing Mutex!");
   }
 }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 TEST(Threads, MutexExcludesConcurrentWriters) {
   Mutex m;
