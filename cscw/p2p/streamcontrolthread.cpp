@@ -180,7 +180,7 @@ void StreamTransferManager::HandleRequest(const StreamControlRecord& record, uin
   bool entered = false;
   bool full = false;
   {
-    std::lock_guard<std::mutex> hold(mutex_);
+    PlainLock hold(mutex_);
     const std::string key = entry->PeerKey();
     size_t offers = 0;
     size_t fromPeer = 0;
@@ -231,7 +231,7 @@ void StreamTransferManager::HandleAnswer(const StreamControlRecord& record, uint
   stRequest refused;
   bool found = false;
   {
-    std::lock_guard<std::mutex> hold(mutex_);
+    PlainLock hold(mutex_);
     auto it = FindSend(record.uid, address);
     if (it != table_.end()) {
       found = true;
@@ -260,7 +260,7 @@ void StreamTransferManager::HandleAnswer(const StreamControlRecord& record, uint
 StreamTransferManager::Entry StreamTransferManager::TakeFinished(int32_t uid, const std::string* address) {
   Entry entry;
   {
-    std::lock_guard<std::mutex> hold(mutex_);
+    PlainLock hold(mutex_);
     // A notice that names no peer finds the send by its uid alone.
     auto it = !address                          ? FindOffer(uid)
               : Policy().SentNoticeNamesPeer() ? FindSend(uid, *address)

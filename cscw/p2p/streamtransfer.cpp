@@ -50,7 +50,7 @@ StreamTransferManager::~StreamTransferManager() {
   // Entries whose worker was the stopping thread: that thread has moved on.
   std::vector<Entry> left;
   {
-    std::lock_guard<std::mutex> hold(mutex_);
+    PlainLock hold(mutex_);
     left.swap(retired_);
   }
   left.clear();
@@ -129,7 +129,7 @@ void StreamTransferManager::Stop() {
   post_.Stop();
   std::vector<Entry> all = TakeIf([](const stRequest&) { return true; });
   {
-    std::lock_guard<std::mutex> hold(mutex_);
+    PlainLock hold(mutex_);
     for (auto& entry : retired_) all.push_back(std::move(entry));
     retired_.clear();
   }
@@ -157,7 +157,7 @@ StreamTransferManager::Table::iterator StreamTransferManager::FindOffer(int32_t 
 std::vector<StreamTransferManager::Entry> StreamTransferManager::TakeIf(
     const std::function<bool(const stRequest&)>& match) {
   std::vector<Entry> taken;
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   for (auto it = table_.begin(); it != table_.end();) {
     if (match(*it->second)) {
       taken.push_back(std::move(it->second));
@@ -175,7 +175,7 @@ void StreamTransferManager::Dispose(std::vector<Entry> entries) {
     if (entry->worker && entry->worker->OnOwnThread()) {
       // Reached from the worker's own thread (an event handler above it):
       // the worker cannot end itself, the control thread or Stop frees it.
-      std::lock_guard<std::mutex> hold(mutex_);
+      PlainLock hold(mutex_);
       retired_.push_back(std::move(entry));
       continue;
     }
@@ -186,7 +186,7 @@ void StreamTransferManager::Dispose(std::vector<Entry> entries) {
 void StreamTransferManager::ReapRetired() {
   std::vector<Entry> done;
   {
-    std::lock_guard<std::mutex> hold(mutex_);
+    PlainLock hold(mutex_);
     if (retired_.empty()) return;
     done.swap(retired_);
   }
@@ -202,7 +202,7 @@ void StreamTransferManager::ExpireOffers() {
     // Nothing to do unless an offer is past one of the two limits; the peer
     // table is then read outside the table lock.
     const auto due = std::max(oldest, oldestUnknown);
-    std::lock_guard<std::mutex> hold(mutex_);
+    PlainLock hold(mutex_);
     if (std::none_of(table_.begin(), table_.end(),
                      [&](const auto& kv) { return waiting(*kv.second) && kv.second->created < due; }))
       return;
@@ -212,7 +212,7 @@ void StreamTransferManager::ExpireOffers() {
   std::vector<int32_t> uids;
   std::vector<Entry> gone;
   {
-    std::lock_guard<std::mutex> hold(mutex_);
+    PlainLock hold(mutex_);
     for (auto it = table_.begin(); it != table_.end();) {
       const stRequest& e = *it->second;
       if (waiting(e) && (e.created < oldest || (e.created < oldestUnknown && !known.count(e.PeerKey())))) {
@@ -239,7 +239,7 @@ void StreamTransferManager::TransferFailed(const StreamTransfer* worker) {
 }
 
 size_t StreamTransferManager::PendingSendCount() {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   size_t count = 0;
   for (const auto& [key, entry] : table_)
     if (entry->sending) ++count;
@@ -247,7 +247,7 @@ size_t StreamTransferManager::PendingSendCount() {
 }
 
 size_t StreamTransferManager::PendingReceiveCount() {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   size_t count = 0;
   for (const auto& [key, entry] : table_)
     if (!entry->sending) ++count;
@@ -332,7 +332,7 @@ bool StreamTransferManager::SendStreamRequest(const std::string& name, std::uniq
     return false;
   }
   if (!Policy().NewUidForEveryOffer()) {
-    std::unique_lock<std::mutex> hold(mutex_);
+    PlainLock hold(mutex_);
     if (table_.count(SendKey(uid, address))) {
       // One pending send per (uid, address): the acknowledgement names no more.
       hold.unlock();
@@ -372,7 +372,7 @@ bool StreamTransferManager::SendStreamRequest(const std::string& name, std::uniq
     entry->name = name.substr(0, kStreamNameField);
     entry->size = static_cast<int32_t>(size);
     entry->stream = std::move(stream);
-    std::unique_lock<std::mutex> hold(mutex_);
+    PlainLock hold(mutex_);
     // A uid-keyed table holds one transfer per uid: a new uid until it is free.
     while (Policy().NewUidForEveryOffer() && table_.count(SendKey(uid, address))) uid = GenerateUid();
     if (table_.count(SendKey(uid, address))) {
@@ -393,7 +393,7 @@ bool StreamTransferManager::SendStreamRequest(const std::string& name, std::uniq
     // Nobody will answer an offer that never went out.
     std::vector<Entry> gone;
     {
-      std::lock_guard<std::mutex> hold(mutex_);
+      PlainLock hold(mutex_);
       auto it = FindSend(uid, address);
       if (it != table_.end() && it->second->serial == serial) {
         gone.push_back(std::move(it->second));
@@ -444,7 +444,7 @@ bool StreamTransferManager::AnswerStreamRequest(int32_t uid, bool accept, const 
   stRequest copy;
   uint64_t serial = 0;
   {
-    std::lock_guard<std::mutex> hold(mutex_);
+    PlainLock hold(mutex_);
     auto it = FindOffer(uid);
     if (it == table_.end()) {
       // Released before raising: the lock is never held across an event.
@@ -466,7 +466,7 @@ bool StreamTransferManager::AnswerStreamRequest(int32_t uid, bool accept, const 
   auto removeEntry = [&]() {
     std::vector<Entry> gone;
     {
-      std::lock_guard<std::mutex> hold(mutex_);
+      PlainLock hold(mutex_);
       auto it = FindOffer(uid);
       if (it != table_.end() && it->second->serial == serial) {
         gone.push_back(std::move(it->second));
@@ -499,7 +499,7 @@ bool StreamTransferManager::AnswerStreamRequest(int32_t uid, bool accept, const 
     return false;
   }
   {
-    std::unique_lock<std::mutex> hold(mutex_);
+    PlainLock hold(mutex_);
     auto it = FindOffer(uid);
     if (it == table_.end() || it->second->serial != serial) {
       hold.unlock();
@@ -520,7 +520,7 @@ bool StreamTransferManager::AnswerStreamRequest(int32_t uid, bool accept, const 
 void StreamTransferManager::AbortPeerTransfers(const std::string& key) {
   std::vector<Entry> gone = TakeIf([&key](const stRequest& e) { return e.PeerKey() == key; });
   {
-    std::lock_guard<std::mutex> hold(mutex_);
+    PlainLock hold(mutex_);
     // Transfers of that peer that failed on their own are ended here too,
     // rather than at the control thread's next pass.
     for (auto it = retired_.begin(); it != retired_.end();) {

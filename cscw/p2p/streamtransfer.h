@@ -33,7 +33,6 @@
 #include <istream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -204,11 +203,11 @@ class StreamTransferManager : public Thread {
   Key OfferKey(int32_t uid) { return Policy().OfferKey(uid); }
   // The pending send or offer under that key (null when there is none or
   // the entry is of the other kind). Called under the table lock.
-  Table::iterator FindSend(int32_t uid, const std::string& address);
-  Table::iterator FindOffer(int32_t uid);
+  Table::iterator FindSend(int32_t uid, const std::string& address) REQUIRES(mutex_);
+  Table::iterator FindOffer(int32_t uid) REQUIRES(mutex_);
   // Takes every entry for which `match` holds out of the table (under the
   // lock) and hands them back for Dispose.
-  std::vector<Entry> TakeIf(const std::function<bool(const stRequest&)>& match);
+  std::vector<Entry> TakeIf(const std::function<bool(const stRequest&)>& match) EXCLUDES(mutex_);
   // The service's name in its own texts.
   std::string Service();
 
@@ -218,8 +217,8 @@ class StreamTransferManager : public Thread {
   Entry TakeFinished(int32_t uid, const std::string* address);
   // Deletes entries outside the lock; one whose worker is the calling thread
   // waits in the retired list for the control thread or Stop.
-  void Dispose(std::vector<Entry> entries);
-  void ReapRetired();
+  void Dispose(std::vector<Entry> entries) EXCLUDES(mutex_);
+  void ReapRetired() EXCLUDES(mutex_);
   // Refuses and forgets the offers that waited longer than their lifetime,
   // and those of keys outside the peer table after their grace.
   void ExpireOffers();
@@ -242,10 +241,10 @@ class StreamTransferManager : public Thread {
   ServiceHost& host_;
   TcpSocket listen_;   // the stream port (non-blocking)
   ControlPost post_;   // answers sent off the control thread
-  std::mutex mutex_;   // guards the table, the retired list and the serial
-  Table table_;
-  std::vector<Entry> retired_;
-  uint64_t serial_ = 0;
+  PlainMutex mutex_;   // guards the table, the retired list and the serial
+  Table table_ GUARDED_BY(mutex_);
+  std::vector<Entry> retired_ GUARDED_BY(mutex_);
+  uint64_t serial_ GUARDED_BY(mutex_) = 0;
   std::atomic<int> recordTimeoutMs_{kDefaultRecordTimeoutMs};
   std::atomic<int32_t> textStreamCap_{kDefaultTextStreamCap};
   std::atomic<int> offerLifetimeMs_{kDefaultOfferLifetimeMs};

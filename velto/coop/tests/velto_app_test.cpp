@@ -228,11 +228,19 @@ TEST_F(VeltoCoopApp, MemberCountAndStatusOutputs) {
 // A "leave" of a member of three: the layer below forgets the user name at
 // logout, and the removals that logout brings up must still count as the
 // own one; a group left resets the count without a stale output.
+// The link's own connection and disconnection come up on their own time:
+// both are waited for before the group's events are raised, so the outputs
+// counted are the group's alone.
 TEST_F(VeltoCoopApp, LeaveEmitsNoStaleCount) {
   app_->Login("VELTO", "anna");
-  for (const char* user : {"anna", "ben", "carl"}) Status("OnUserAdded", user);
+  ASSERT_TRUE(object_.WaitLog("anna) Connected."));
   app_->Logout();
-  ASSERT_TRUE(object_.WaitFor([&](auto&, auto&) { return app_->roles().GetUserName().empty(); }));
+  ASSERT_TRUE(object_.WaitFor([&](auto&, auto& logs) {
+    return app_->roles().GetUserName().empty() &&
+           std::find(logs.begin(), logs.end(), "anna) Disconnected.") != logs.end();
+  }));
+  for (const char* user : {"anna", "ben", "carl"}) Status("OnUserAdded", user);
+  ASSERT_EQ(app_->MemberCount(), 3);
   const size_t emitted = object_.Outputs(ObjectSide::Output::Status).size();
   Status("OnGroupLeft", "anna");
   Status("OnUserRemoved", "anna");
@@ -240,6 +248,7 @@ TEST_F(VeltoCoopApp, LeaveEmitsNoStaleCount) {
   EXPECT_EQ(object_.Outputs(ObjectSide::Output::Status).size(), emitted);
   StatusEvent gone("OnPeerDisconnected", "", 0, "P2P", "", "");
   Raise(gone);
+  EXPECT_EQ(app_->MemberCount(), 0);
   const auto statuses = object_.Outputs(ObjectSide::Output::Status);
   ASSERT_EQ(statuses.size(), emitted + 1);
 }
