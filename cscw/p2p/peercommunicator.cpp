@@ -336,6 +336,10 @@ int PeerCommunicator::AcceptPending(std::vector<std::unique_ptr<Incoming>>& open
     if (rc == winsock::kWouldBlock) return 0;
     if (rc != 0) return rc;
     in->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(readTimeoutMs_.load());
+    // A sender closes one frame's connection before it opens the next, so
+    // connections accepted earlier may have finished meanwhile: their frames
+    // go up first and frames keep the order in which they were sent.
+    ServeFinished(open, limit);
     // Most frames are whole by the time they are accepted: read at once, so
     // that they never wait for a place among the open connections.
     if (ServeOne(*in, limit)) continue;
@@ -349,6 +353,10 @@ int PeerCommunicator::AcceptPending(std::vector<std::unique_ptr<Incoming>>& open
     }
     open.push_back(std::move(in));
   }
+}
+
+void PeerCommunicator::ServeFinished(std::vector<std::unique_ptr<Incoming>>& open, int limit) {
+  std::erase_if(open, [&](const std::unique_ptr<Incoming>& in) { return ServeOne(*in, limit); });
 }
 
 bool PeerCommunicator::ServeOne(Incoming& in, int limit) {

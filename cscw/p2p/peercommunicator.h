@@ -93,6 +93,9 @@ class PeerCommunicator : public Thread {
   bool ServePass(std::vector<std::unique_ptr<Incoming>>& open, int limit);
   // Accepts every waiting connection; 0 or the listener's failure code.
   int AcceptPending(std::vector<std::unique_ptr<Incoming>>& open, int limit);
+  // Reads what the open connections hold, in accept order, and drops those
+  // that are finished.
+  void ServeFinished(std::vector<std::unique_ptr<Incoming>>& open, int limit);
   // Reads what is there; true when the connection is finished with.
   bool ReadSome(Incoming& in, int limit);
   // ReadSome, with a throwing handler reported and its frame dropped.

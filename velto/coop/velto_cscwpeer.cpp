@@ -291,7 +291,10 @@ bool CSCWPeer::ReadMessage(const CSCWMessage& message, const std::string& sender
       RaiseStatus("OnGroupRemoved", sender, GetSynchroTime(), payload);
   } else if (code == "ADC") {
     const auto f = message.adc();
-    if (!f.nickname.empty() && f.nickname == sender && gm.AcceptsAdminChange(f.group, f.nickname))
+    // During a contention for the name the ADC may be that of a group that
+    // loses; the WKG that follows it, with the group's id, tells.
+    if (!f.nickname.empty() && f.nickname == sender && !IsContending(f.group) &&
+        gm.AcceptsAdminChange(f.group, f.nickname))
       groups_.SetAdmin(f.group, f.nickname);
   } else if (code == "NJO") {
     ReceiveJoinRefused(sender, payload, clock);
@@ -363,6 +366,11 @@ void CSCWPeer::CloseContention() {
   deferredJoins_.clear();
 }
 
+bool CSCWPeer::IsContending(const std::string& group) {
+  std::lock_guard<std::mutex> hold(contentionMutex_);
+  return contention_.group == group && std::chrono::steady_clock::now() < contention_.until;
+}
+
 bool CSCWPeer::IsCreating() {
   const std::string own = OwnNickname();
   return !own.empty() && !manager_->GetGroupName().empty() && manager_->IsAdmin(own) && !manager_->IsMember();
@@ -370,7 +378,7 @@ bool CSCWPeer::IsCreating() {
 
 void CSCWPeer::Contend(const std::string& group, const std::string& sender, int32_t id) {
   const std::string own = OwnNickname();
-  bool open = false, better = false, ownBest = false;
+  bool open = false, better = false, ownBest = false, renamed = false;
   {
     PlainLock hold(contentionMutex_);
     open = contention_.group == group && std::chrono::steady_clock::now() < contention_.until;
@@ -381,9 +389,18 @@ void CSCWPeer::Contend(const std::string& group, const std::string& sender, int3
       // senders follow the better announcement too.
       deferredJoins_.clear();
       better = true;
+    } else if (open && id > 0 && id == contention_.id && sender != contention_.admin) {
+      // The best group has elected another administrator, who announces
+      // it again with the group's id.
+      contention_.admin = sender;
+      renamed = true;
     } else if (open) {
       ownBest = sender == own && contention_.admin == own && id == contention_.id;
     }
+  }
+  if (renamed && groups_.GetAdmin(group) != sender) {
+    groups_.RemoveGroup(group);
+    groups_.AddGroupIfAbsent(sender, group, id);
   }
   if (better) {
     if (groups_.GetAdmin(group) != sender) {

@@ -30,7 +30,11 @@
 // group it was in or was joining. Every creator announces to every peer,
 // so all of them end in the group of the lowest id. A creator that is
 // asked to admit a joiner before it has entered its own group keeps the
-// request and answers it once it is a member.
+// request and answers it once it is a member. While the contention is
+// open the directory entry of the name follows ids only: an ADC (which
+// names no id) may come from the new administrator of a group that loses,
+// so it is not taken; the WKG that an elected administrator sends with
+// its group's id renames the administrator of the best group.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -143,6 +147,8 @@ class CSCWPeer : public Dispatcher<CSCWPeer>, public P2PInvoker, public Decision
   // `fresh`: a creation, which starts a new contention in any case.
   void OpenContention(const std::string& group, const std::string& admin, int32_t id, bool fresh);
   void CloseContention();
+  // True while a contention for `group` is open.
+  bool IsContending(const std::string& group);
   void Contend(const std::string& group, const std::string& sender, int32_t id);
   // Leaves the group this peer is in or was joining and joins the one the
   // directory names for `group`.

@@ -128,7 +128,13 @@ TEST(StreamRecord, UidsOfTwoProcessesDiffer) {
     EXPECT_EQ(pipe(fds), 0);
     const pid_t pid = fork();
     if (pid == 0) {
-      FakeHost host(0, htonl(0xC0A8010A));
+      // A stack's own source, built in the child as a started process
+      // builds it (the process-wide one of FakeHost may predate the fork).
+      struct OwnSourceHost : FakeHost {
+        using FakeHost::FakeHost;
+        RandomSource random;
+        RandomSource& Random() override { return random; }
+      } host(0, htonl(0xC0A8010A));
       StreamTransferManager manager(host);
       int32_t uids[4];
       for (auto& uid : uids) uid = manager.GenerateUid();

@@ -1,6 +1,7 @@
 // Messages that only a group's administrator or its members may send, sent
 // by a member that is not the administrator and by a peer outside the
 // group: none of them changes anything.
+#include <fstream>
 #include <ostream>
 
 #include "testsupport.h"
@@ -55,9 +56,14 @@ TEST_F(VeltoForged, EachCodeFromANonAdministratorAndANonMemberChangesNothing) {
   Create(admin);
   Join(member);
   Join(other);
-  admin.Post("AddToContext", __FILE__);
+  // A context file of the group, for the forged RCE to name.
+  testsupport::TempDir dir;
+  const std::string contextFile = (dir.path() / "score.txt").string();
+  std::ofstream(contextFile) << "context";
+  admin.Post("AddToContext", contextFile);
   admin.Post("SendExtMessage", "kept");
   Settle();
+  ASSERT_EQ(1u, admin.cscw().Manager().ContextNames().size());
   const std::string adminNick = Nick(admin);
   const std::string memberNick = Nick(member);
   const std::string outsiderNick = Nick(outsider);
@@ -73,7 +79,7 @@ TEST_F(VeltoForged, EachCodeFromANonAdministratorAndANonMemberChangesNothing) {
       "COM 5" + F + "forged" + F,
       "CSS dora",
       "CSE",
-      "RCE " + std::string(__FILE__),
+      "RCE " + contextFile,
       "ACS x.txt",
       "LEA",
       "EXT forged",

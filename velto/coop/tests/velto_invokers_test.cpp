@@ -63,6 +63,9 @@ class Recorder : public velto::Invoker {
 TEST(VeltoInvoker, PostCommandWithoutWorkerSkipsTheOwnSide) {
   Recorder first;  // takes the process's start flag when it is armed
   Recorder plain, next;
+  // As the lowest layer of a stack does: the next stack built in this
+  // process takes its own command worker.
+  RearmStartFlags();
   ASSERT_FALSE(plain.IsCommandThreaded());
   ASSERT_FALSE(next.IsCommandThreaded());
   plain.SetNext(&next);

@@ -2,6 +2,7 @@
 // network beside the client's, port offsets shared with the client's
 // stacks, frames of up to 256000 bytes, and its connect and file commands.
 #include <algorithm>
+#include <fstream>
 
 #include "cscwpeer.h"
 #include "peercommunicator.h"
@@ -103,8 +104,10 @@ TEST_F(VeltoP2P, SendFileReportsAMissingFileOnlyAsDebugAndSendsNothingToAnUnknow
   auto& b = Add("ben");
   testsupport::TempDir dir;
   const std::string missing = (dir.path() / "none.txt").string();
+  const std::string present = (dir.path() / "score.txt").string();
+  std::ofstream(present) << "a file that exists";
   EXPECT_EQ(-1, P2P(a).SendFile(missing, Nick(b)));
-  EXPECT_EQ(0, P2P(a).SendFile(__FILE__, "nobody"));
+  EXPECT_EQ(0, P2P(a).SendFile(present, "nobody"));
   a.SyncEvents();
   const auto debug = a.Events("OnDebugMessage");
   EXPECT_NE(debug.end(), std::find_if(debug.begin(), debug.end(), [&](const SeenEvent& e) {
