@@ -367,7 +367,7 @@ void CSCWPeer::CloseContention() {
 }
 
 bool CSCWPeer::IsContending(const std::string& group) {
-  std::lock_guard<std::mutex> hold(contentionMutex_);
+  PlainLock hold(contentionMutex_);
   return contention_.group == group && std::chrono::steady_clock::now() < contention_.until;
 }
 
