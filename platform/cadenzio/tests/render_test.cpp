@@ -24,13 +24,15 @@ int CountColour(const Buffer& px, unsigned char r, unsigned char g, unsigned cha
   return n;
 }
 
-// Rows where more than half the width is black: the staff lines.
-std::vector<int> StaffLineRows(const Buffer& px, int w, int h) {
+// Rows with more than minBlack black pixels (by default half the width):
+// the staff lines.
+std::vector<int> StaffLineRows(const Buffer& px, int w, int h, int minBlack = -1) {
+  if (minBlack < 0) minBlack = w / 2;
   std::vector<int> rows;
   for (int y = 0; y < h; ++y) {
     int black = 0;
     for (int x = 0; x < w; ++x) black += Is(px, w, x, y, 0, 0, 0);
-    if (black > w / 2) rows.push_back(y);
+    if (black > minBlack) rows.push_back(y);
   }
   return rows;
 }
@@ -179,12 +181,7 @@ TEST_F(Rendering, KeySignaturesSitOnTheStepsOfTheirClef) {
                                           << " time=4/4\nvoice r:64\n";
     Loaded("key");
     Buffer px = Render(w, h);
-    std::vector<int> lines;  // rows black across the staff's width
-    for (int y = 0; y < h; ++y) {
-      int black = 0;
-      for (int x = 0; x < w; ++x) black += Is(px, w, x, y, 0, 0, 0);
-      if (black > 100) lines.push_back(y);
-    }
+    const std::vector<int> lines = StaffLineRows(px, w, h, 100);  // black across the staff's width
     ASSERT_EQ(lines.size(), 5u) << c.clef << " " << c.key;
     // The accidental's columns, clear of its neighbours (a flat's stem
     // stands a little left of its origin); its ink outside the staff lines.
@@ -221,12 +218,7 @@ TEST_F(Rendering, HeadsOfASecondStandApart) {
     std::ofstream(dir_.path() / "second.smr") << "smr 1\npart\nstaff\nmeasure\nvoice " << c.chord << "\n";
     Loaded("second");
     Buffer px = Render(w, h);
-    std::vector<int> lines;
-    for (int y = 0; y < h; ++y) {
-      int black = 0;
-      for (int x = 0; x < w; ++x) black += Is(px, w, x, y, 0, 0, 0);
-      if (black > 100) lines.push_back(y);
-    }
+    const std::vector<int> lines = StaffLineRows(px, w, h, 100);  // black across the staff's width
     ASSERT_EQ(lines.size(), 5u);
     // Leftmost ink of each head, in a row of its own clear of the other.
     auto leftmost = [&](int y) {
@@ -259,12 +251,7 @@ TEST_F(Rendering, EveryDurationShowsItsHeadsAndDots) {
     Loaded("marks");
     dec_->SetColor(0, 0, 255);
     Buffer px = Render(w, h);
-    std::vector<int> lines;
-    for (int y = 0; y < h; ++y) {
-      int black = 0;
-      for (int x = 0; x < w; ++x) black += Is(px, w, x, y, 0, 0, 0);
-      if (black > 100) lines.push_back(y);
-    }
+    const std::vector<int> lines = StaffLineRows(px, w, h, 100);  // black across the staff's width
     ASSERT_EQ(lines.size(), 5u);
     const int y = cadenzio::StepY(kClefTreble, lines[0], sp, 35);
     int runs = 0;
