@@ -6,12 +6,14 @@
 ControlPost::~ControlPost() { Stop(); }
 
 bool ControlPost::Post(uint32_t address, Job job) {
+  std::vector<std::thread> exited;
   {
     PlainLock hold(mutex_);
     if (ending_) return false;
     const Destination to = address;
     auto& queue = queues_[to];
     if (queue.size() >= kMaxQueuedPerDestination) return false;
+    exited.swap(exited_);
     queue.push_back(std::move(job));
     // A destination in service keeps its own order: its helper takes the
     // job after the one it is sending.
@@ -25,6 +27,7 @@ bool ControlPost::Post(uint32_t address, Job job) {
     }
   }
   wake_.notify_one();
+  for (auto& helper : exited) helper.join();
   return true;
 }
 
@@ -37,7 +40,7 @@ void ControlPost::HelperLoop() {
       auto self = std::find_if(helpers_.begin(), helpers_.end(),
                                [](const std::thread& t) { return t.get_id() == std::this_thread::get_id(); });
       if (self != helpers_.end()) {
-        self->detach();
+        exited_.push_back(std::move(*self));
         helpers_.erase(self);
         --idle_;
         lock.unlock();  // nothing of this object is touched from here on
@@ -82,6 +85,8 @@ void ControlPost::Stop() {
     PlainLock hold(mutex_);
     ending_ = true;
     helpers.swap(helpers_);
+    for (auto& helper : exited_) helpers.push_back(std::move(helper));
+    exited_.clear();
   }
   stop_.Raise();
   wake_.notify_all();

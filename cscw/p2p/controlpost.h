@@ -63,6 +63,9 @@ class ControlPost {
   std::deque<Destination> ready_ GUARDED_BY(mutex_);  // destinations with jobs and no helper on them
   std::set<Destination> busy_ GUARDED_BY(mutex_);     // destinations a helper is sending to
   std::vector<std::thread> helpers_ GUARDED_BY(mutex_);
+  // Helpers that went idle and are ending: joined by the next Post or Stop,
+  // so that no thread outlives Stop.
+  std::vector<std::thread> exited_ GUARDED_BY(mutex_);
   size_t idle_ GUARDED_BY(mutex_) = 0;
   size_t running_ GUARDED_BY(mutex_) = 0;
   bool ending_ GUARDED_BY(mutex_) = false;
