@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "peersynchro.h"
+#include "cscw/p2p/peersynchro.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < static_cast<size_t>(SynchroRecord::kSize)) return 0;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "streamtransfer.h"
+#include "cscw/p2p/streamtransfer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   StreamControlRecord record;

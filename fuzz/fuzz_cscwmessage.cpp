@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "cscwmessage.h"
+#include "cscw/codec/cscwmessage.h"
 
 namespace {
 void Check(bool ok) {

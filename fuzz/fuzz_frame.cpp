@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "peercommunicator.h"
+#include "cscw/p2p/peercommunicator.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);

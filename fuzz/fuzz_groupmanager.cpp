@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "cscwmessage.h"
-#include "events.h"
-#include "groupmanager.h"
-#include "groupowner.h"
-#include "grouplist.h"
+#include "cscw/codec/cscwmessage.h"
+#include "cscw/core/events.h"
+#include "cscw/groupmanager/groupmanager.h"
+#include "cscw/groupmanager/groupowner.h"
+#include "cscw/groupmanager/grouplist.h"
 
 namespace {
 

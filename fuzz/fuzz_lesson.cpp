@@ -11,7 +11,7 @@
 #include <wx/log.h>
 #include <xercesc/util/PlatformUtils.hpp>
 
-#include "lessonxml.h"
+#include "quendra/services/lessonxml.h"
 
 namespace {
 struct Setup {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "logrecord.h"
+#include "quendra/services/logrecord.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const wxString line = wxString::From8BitData(reinterpret_cast<const char*>(data), size);

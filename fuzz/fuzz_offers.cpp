@@ -15,9 +15,9 @@
 #include <sstream>
 #include <string>
 
-#include "fakehost.h"
-#include "rawtcp.h"
-#include "streamtransfer.h"
+#include "cscw/testsupport/fakehost.h"
+#include "cscw/testsupport/rawtcp.h"
+#include "cscw/p2p/streamtransfer.h"
 
 namespace {
 

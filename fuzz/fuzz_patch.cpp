@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "maxrt_runtime.h"
+#include "platform/maxrt/include/maxrt_runtime.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool once = [] {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "explorer.h"
+#include "cscw/p2p/explorer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string nickname;

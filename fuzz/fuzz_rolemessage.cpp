@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "roletest.h"
+#include "quendra/testsupport/roletest.h"
 
 namespace {
 

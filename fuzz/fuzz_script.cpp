@@ -10,8 +10,8 @@
 
 #include <unistd.h>
 
-#include "maxrt_runtime.h"
-#include "script.h"
+#include "platform/maxrt/include/maxrt_runtime.h"
+#include "platform/maxrt/host/script.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool once = [] {

@@ -29,13 +29,13 @@
 #include <string>
 #include <vector>
 
-#include "cscwmessage.h"
-#include "events.h"
-#include "grouprecord.h"
-#include "messagestack.h"
-#include "velto_cscwpeer.h"
-#include "velto_groupmanager.h"
-#include "votes.h"
+#include "cscw/codec/cscwmessage.h"
+#include "cscw/core/events.h"
+#include "cscw/groupmanager/grouprecord.h"
+#include "cscw/groupmanager/messagestack.h"
+#include "velto/coop/velto_cscwpeer.h"
+#include "velto/coop/velto_groupmanager.h"
+#include "cscw/groupmanager/votes.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <climits>
 #include <vector>
 
-#include "ondrel.h"
+#include "ondrel/ondrel.h"
 
 namespace ondrel {
 

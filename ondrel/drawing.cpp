@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "ondrel.h"
+#include "ondrel/ondrel.h"
 
 namespace ondrel {
 namespace {

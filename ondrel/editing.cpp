@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "messages.h"
+#include "ondrel/messages.h"
 
 namespace ondrel {
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "messages.h"
+#include "ondrel/messages.h"
 
 namespace ondrel {
 namespace {

@@ -1,5 +1,5 @@
 // The mouse and the keys: click with its drag, the pointer shape, keys.
-#include "messages.h"
+#include "ondrel/messages.h"
 
 namespace ondrel {
 namespace {

@@ -1,5 +1,5 @@
 // The ondrel class: registration of its methods and its 68 messages.
-#include "messages.h"
+#include "ondrel/messages.h"
 
 namespace ondrel {
 

@@ -1,7 +1,7 @@
 // The message handlers of the ondrel class, as the runtime calls them.
 #pragma once
 
-#include "ondrel.h"
+#include "ondrel/ondrel.h"
 
 namespace ondrel {
 

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ondrel.h"
+#include "ondrel/ondrel.h"
 
 namespace ondrel {
 namespace {

@@ -14,9 +14,9 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "gdi.h"
-#include "maxrt.h"
-#include "smrinternaldecoder.h"
+#include "platform/gdi/include/gdi.h"
+#include "platform/maxrt/include/maxrt.h"
+#include "platform/cadenzio/include/smrinternaldecoder.h"
 
 namespace ondrel {
 

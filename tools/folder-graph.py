@@ -7,14 +7,11 @@ named `tests` and everything below it. Build folders sit outside the source
 folders and are never read. Test-support code that is not in a `tests`
 folder (tools/testsupport, quendra/e2e) is counted like any other folder.
 
-Every folder is a public include directory of its target, so an
-`#include "name"` does not say which folder it reaches. It is resolved:
-  1. relative to the including file's folder, when that file exists;
-  2. else to the one file in the tree whose path ends in `name`;
-Names that several files end in are listed as ambiguous and draw no
-arrow (which one the compiler takes depends on the target's include
-folders, which this script does not read); names found nowhere (system or
-generated headers) are ignored.
+Every quoted include names its header by its path from the source root
+(`#include "cscw/p2p/peermanager.h"`), the one include folder of every
+target. An include that names no file that way (a bare name, or a path
+relative to the includer) is reported and fails the check, in test code as
+well, so that one include line always names one file.
 
 Prints "folder -> folders it includes from", one line a folder, then each
 cycle found. Exit status: 0 without a cycle, 1 with one.
@@ -30,28 +27,20 @@ SKIP_DIRS = {"tests"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
 
 
-def source_files(root):
-    """Yields the non-test source files, as paths relative to root."""
+def source_files(root, skip=SKIP_DIRS):
+    """Yields the source files, as paths relative to root, leaving out the
+    folders named in skip and everything below them."""
     for part in PARTS:
         for folder, dirs, files in os.walk(os.path.join(root, part)):
-            dirs[:] = sorted(d for d in dirs if d not in SKIP_DIRS)
+            dirs[:] = sorted(d for d in dirs if d not in skip)
             for f in sorted(files):
                 if f.endswith(SUFFIXES):
                     yield os.path.relpath(os.path.join(folder, f), root)
 
 
-def resolve(includer, name, files, by_base):
-    """The file that `#include "name"` in includer reaches, a list of
-    candidates when that is ambiguous, or None when it is not in the tree."""
-    near = os.path.normpath(os.path.join(os.path.dirname(includer), name))
-    if near in files:
-        return near
-    tail = "/" + name.lstrip("./")
-    found = [f for f in by_base.get(os.path.basename(name), [])
-             if ("/" + f).endswith(tail)]
-    if len(found) == 1:
-        return found[0]
-    return found or None
+def includes(root, f):
+    with open(os.path.join(root, f), encoding="latin-1") as src:
+        return INCLUDE.findall(src.read())
 
 
 def find_cycles(graph):
@@ -115,35 +104,30 @@ def find_cycles(graph):
 def main():
     root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else
                            os.path.join(os.path.dirname(__file__), ".."))
-    files = set(source_files(root))
-    by_base = {}
-    for f in files:
-        by_base.setdefault(os.path.basename(f), []).append(f)
+    # Every include line, test code included, must name a file by its path
+    # from the source root.
+    unrooted = [(f, name) for f in source_files(root, skip=set())
+                for name in includes(root, f)
+                if not os.path.isfile(os.path.join(root, name))]
 
+    files = set(source_files(root))
     graph = {os.path.dirname(f): set() for f in files}
-    ambiguous = {}
     for f in sorted(files):
-        with open(os.path.join(root, f), encoding="latin-1") as src:
-            text = src.read()
-        for name in INCLUDE.findall(text):
-            target = resolve(f, name, files, by_base)
-            if isinstance(target, list):
-                ambiguous.setdefault((name, tuple(sorted(target))),
-                                     []).append(f)
-            elif target and os.path.dirname(target) != os.path.dirname(f):
-                graph[os.path.dirname(f)].add(os.path.dirname(target))
+        for name in includes(root, f):
+            if name in files and os.path.dirname(name) != os.path.dirname(f):
+                graph[os.path.dirname(f)].add(os.path.dirname(name))
 
     for folder in sorted(graph):
         print(f"{folder} -> {', '.join(sorted(graph[folder])) or '-'}")
-    for (name, candidates), includers in sorted(ambiguous.items()):
-        print(f"ambiguous: \"{name}\" in {', '.join(includers)} "
-              f"could be {' or '.join(candidates)}")
+    for f, name in unrooted:
+        print(f"not from the source root: \"{name}\" in {f}")
 
     cycles = find_cycles(graph)
     for cycle in cycles:
         print("cycle: " + " -> ".join(cycle))
-    if cycles:
-        print(f"folder-graph: {len(cycles)} cycle(s) in the folder graph")
+    if cycles or unrooted:
+        print(f"folder-graph: {len(cycles)} cycle(s), {len(unrooted)} "
+              "include(s) not from the source root")
         return 1
     print(f"folder-graph: {len(graph)} folders, no cycle")
     return 0

@@ -1,10 +1,10 @@
-#include "input.h"
+#include "velto/input.h"
 
 #include <cstdio>
 #include <optional>
 #include <vector>
 
-#include "wiretext.h"
+#include "velto/wiretext.h"
 
 namespace velto {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "maxrt.h"
+#include "platform/maxrt/include/maxrt.h"
 
 namespace velto {
 

@@ -6,9 +6,9 @@
 #include <set>
 #include <string>
 
-#include "input.h"
-#include "velto.h"
-#include "wiretext.h"
+#include "velto/input.h"
+#include "velto/velto.h"
+#include "velto/wiretext.h"
 
 namespace velto {
 

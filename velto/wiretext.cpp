@@ -1,4 +1,4 @@
-#include "wiretext.h"
+#include "velto/wiretext.h"
 
 namespace velto {
 

@@ -33,9 +33,9 @@
 #include <thread>
 #include <vector>
 
-#include "fakehost.h"
-#include "peersynchro.h"
-#include "testsupport.h"
+#include "cscw/testsupport/fakehost.h"
+#include "cscw/p2p/peersynchro.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace {
 

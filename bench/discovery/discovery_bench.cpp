@@ -52,10 +52,10 @@
 #include <thread>
 #include <vector>
 
-#include "explorer.h"
-#include "porttable.h"
-#include "servicehost.h"
-#include "testsupport.h"
+#include "cscw/p2p/explorer.h"
+#include "cscw/p2p/porttable.h"
+#include "cscw/p2p/servicehost.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace {
 

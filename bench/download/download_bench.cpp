@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "httptransfer.h"
-#include "localservers.h"
-#include "testsupport.h"
+#include "quendra/services/httptransfer.h"
+#include "tools/testsupport/localservers.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "events.h"
-#include "peercommunicator.h"
-#include "servicehost.h"
-#include "testsupport.h"
+#include "cscw/core/events.h"
+#include "cscw/p2p/peercommunicator.h"
+#include "cscw/p2p/servicehost.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace {
 

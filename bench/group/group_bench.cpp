@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "cscwpeer.h"
-#include "events.h"
-#include "groupmanager.h"
-#include "layer.h"
-#include "peermanager.h"
-#include "simapp.h"
-#include "testsupport.h"
+#include "cscw/layer/cscwpeer.h"
+#include "cscw/core/events.h"
+#include "cscw/groupmanager/groupmanager.h"
+#include "cscw/core/layer.h"
+#include "cscw/p2p/peermanager.h"
+#include "cscw/simnet/simapp.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace {
 

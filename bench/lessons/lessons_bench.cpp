@@ -25,8 +25,8 @@
 
 #include <wx/log.h>
 
-#include "distributelessonservice.h"
-#include "texthelpers.h"
+#include "quendra/services/distributelessonservice.h"
+#include "quendra/services/texthelpers.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -20,8 +20,8 @@
 
 #include <wx/log.h>
 
-#include "logviewloader.h"
-#include "texthelpers.h"
+#include "quendra/services/logviewloader.h"
+#include "quendra/services/texthelpers.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "maxrt_runtime.h"
+#include "platform/maxrt/include/maxrt_runtime.h"
 
 namespace {
 

@@ -35,14 +35,14 @@
 #include <thread>
 #include <vector>
 
-#include "e2eclient.h"
-#include "explorer.h"
-#include "kithosts.h"
-#include "porttable.h"
-#include "reportlines.h"
-#include "schoolserver.h"
-#include "servicehost.h"
-#include "testsupport.h"
+#include "quendra/e2e/kit/e2eclient.h"
+#include "cscw/p2p/explorer.h"
+#include "quendra/e2e/kit/kithosts.h"
+#include "cscw/p2p/porttable.h"
+#include "quendra/e2e/kit/reportlines.h"
+#include "quendra/e2e/kit/schoolserver.h"
+#include "cscw/p2p/servicehost.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace {
 

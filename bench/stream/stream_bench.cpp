@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "fakehost.h"
-#include "streamtransfer.h"
+#include "cscw/testsupport/fakehost.h"
+#include "cscw/p2p/streamtransfer.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "hubtest.h"
-#include "patchhosts.h"
+#include "cscw/testsupport/hubtest.h"
+#include "velto/testsupport/patchhosts.h"
 
 namespace {
 

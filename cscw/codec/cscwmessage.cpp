@@ -1,4 +1,4 @@
-#include "cscwmessage.h"
+#include "cscw/codec/cscwmessage.h"
 
 #include <array>
 #include <limits>

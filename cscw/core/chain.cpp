@@ -1,4 +1,4 @@
-#include "chain.h"
+#include "cscw/core/chain.h"
 
 #include <cstdio>
 #include <exception>

@@ -28,8 +28,8 @@
 #include <mutex>
 #include <string>
 
-#include "events.h"
-#include "threads.h"
+#include "cscw/core/events.h"
+#include "cscw/core/threads.h"
 
 // --- process-wide start flags ---
 

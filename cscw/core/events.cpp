@@ -1,4 +1,4 @@
-#include "events.h"
+#include "cscw/core/events.h"
 
 #include <stdexcept>
 #include <utility>

@@ -38,8 +38,8 @@
 #include <type_traits>
 #include <variant>
 
-#include "chain.h"
-#include "events.h"
+#include "cscw/core/chain.h"
+#include "cscw/core/events.h"
 
 template <class T>
 class Dispatcher : public EvtNotifierThread {

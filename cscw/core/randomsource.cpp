@@ -1,4 +1,4 @@
-#include "randomsource.h"
+#include "cscw/core/randomsource.h"
 
 #include <unistd.h>
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <random>
 
-#include "threads.h"
+#include "cscw/core/threads.h"
 
 class RandomSource {
  public:

@@ -1,4 +1,4 @@
-#include "stopsignal.h"
+#include "cscw/core/stopsignal.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

@@ -1,4 +1,4 @@
-#include "textutil.h"
+#include "cscw/core/textutil.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

@@ -1,4 +1,4 @@
-#include "threads.h"
+#include "cscw/core/threads.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

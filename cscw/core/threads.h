@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "stopsignal.h"
-#include "threadsafety.h"
+#include "cscw/core/stopsignal.h"
+#include "cscw/core/threadsafety.h"
 
 class Thread {
  public:

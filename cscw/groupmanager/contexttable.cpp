@@ -1,4 +1,4 @@
-#include "contexttable.h"
+#include "cscw/groupmanager/contexttable.h"
 
 #include <mutex>
 #include <system_error>

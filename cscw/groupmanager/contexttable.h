@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "threads.h"
+#include "cscw/core/threads.h"
 
 struct ContextEntry {
   std::string fileName;  // plain name, no folder

@@ -1,10 +1,10 @@
-#include "directory.h"
+#include "cscw/groupmanager/directory.h"
 
 #include <mutex>
 
-#include "cscwmessage.h"
-#include "groupowner.h"
-#include "groupstate.h"
+#include "cscw/codec/cscwmessage.h"
+#include "cscw/groupmanager/groupowner.h"
+#include "cscw/groupmanager/groupstate.h"
 
 bool GroupDirectory::NotifyNewGroup(const std::string& name, int32_t id) {
   if (!s_.owner.SendToAll(CSCWMessage::Wkg(name, id).text())) {

@@ -1,8 +1,8 @@
-#include "election.h"
+#include "cscw/groupmanager/election.h"
 
-#include "directory.h"
-#include "groupoutbox.h"
-#include "groupstate.h"
+#include "cscw/groupmanager/directory.h"
+#include "cscw/groupmanager/groupoutbox.h"
+#include "cscw/groupmanager/groupstate.h"
 
 void GroupElection::ElectAdminLocked(const std::string& own, GroupOutbox& out, GroupDirectory* directory) {
   if (s_.record.GetMemberCount() == 0) return;

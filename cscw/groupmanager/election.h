@@ -10,7 +10,7 @@
 // Every function expects the caller to hold the group lock.
 #include <string>
 
-#include "groupstate.h"
+#include "cscw/groupmanager/groupstate.h"
 
 class GroupDirectory;
 class GroupOutbox;

@@ -1,10 +1,10 @@
-#include "exchange.h"
+#include "cscw/groupmanager/exchange.h"
 
 #include <mutex>
 
-#include "cscwmessage.h"
-#include "groupoutbox.h"
-#include "groupstate.h"
+#include "cscw/codec/cscwmessage.h"
+#include "cscw/groupmanager/groupoutbox.h"
+#include "cscw/groupmanager/groupstate.h"
 
 void GroupExchange::SendExtMessage(const std::string& text) { s_.SendToGroup(CSCWMessage::Ext(text).text(), -1); }
 

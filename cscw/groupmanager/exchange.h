@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "groupstate.h"
-#include "votes.h"
+#include "cscw/groupmanager/groupstate.h"
+#include "cscw/groupmanager/votes.h"
 
 class GroupOutbox;
 

@@ -1,8 +1,8 @@
-#include "grouplist.h"
+#include "cscw/groupmanager/grouplist.h"
 
 #include <algorithm>
 
-#include "cscwmessage.h"
+#include "cscw/codec/cscwmessage.h"
 
 namespace {
 constexpr std::size_t npos = static_cast<std::size_t>(-1);

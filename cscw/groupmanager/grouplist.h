@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "threads.h"
+#include "cscw/core/threads.h"
 
 struct GroupEntry {
   std::string admin;  // P2P nickname of the administrator

@@ -1,14 +1,14 @@
-#include "groupmanager.h"
+#include "cscw/groupmanager/groupmanager.h"
 
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
 
-#include "cscwmessage.h"
-#include "events.h"
-#include "groupoutbox.h"
-#include "groupowner.h"
+#include "cscw/codec/cscwmessage.h"
+#include "cscw/core/events.h"
+#include "cscw/groupmanager/groupoutbox.h"
+#include "cscw/groupmanager/groupowner.h"
 
 // ---- Timer: one thread that wakes the manager at the nearest time limit.
 

@@ -40,14 +40,14 @@
 #include <string>
 #include <vector>
 
-#include "contexttable.h"
-#include "directory.h"
-#include "exchange.h"
-#include "groupparts.h"
-#include "groupstate.h"
-#include "history.h"
-#include "membership.h"
-#include "sharedcontext.h"
+#include "cscw/groupmanager/contexttable.h"
+#include "cscw/groupmanager/directory.h"
+#include "cscw/groupmanager/exchange.h"
+#include "cscw/groupmanager/groupparts.h"
+#include "cscw/groupmanager/groupstate.h"
+#include "cscw/groupmanager/history.h"
+#include "cscw/groupmanager/membership.h"
+#include "cscw/groupmanager/sharedcontext.h"
 
 class BaseEvent;
 class GroupOwner;

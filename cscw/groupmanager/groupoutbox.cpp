@@ -1,10 +1,10 @@
-#include "groupoutbox.h"
+#include "cscw/groupmanager/groupoutbox.h"
 
 #include <utility>
 
-#include "events.h"
-#include "groupowner.h"
-#include "groupstate.h"
+#include "cscw/core/events.h"
+#include "cscw/groupmanager/groupowner.h"
+#include "cscw/groupmanager/groupstate.h"
 
 void GroupOutbox::ToPeer(const std::string& nickname, const std::string& text, std::function<void()> failed) {
   Add([this, nickname, text, failed] {

@@ -1,8 +1,8 @@
-#include "grouprecord.h"
+#include "cscw/groupmanager/grouprecord.h"
 
 #include <algorithm>
 
-#include "cscwmessage.h"
+#include "cscw/codec/cscwmessage.h"
 
 bool GroupRecord::AddMember(const std::string& nickname, const std::string& userName) {
   if (nickname.empty() || members_.size() >= kMaxMembers) return false;

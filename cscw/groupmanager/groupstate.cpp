@@ -1,9 +1,9 @@
-#include "groupstate.h"
+#include "cscw/groupmanager/groupstate.h"
 
 #include <mutex>
 
-#include "events.h"
-#include "groupowner.h"
+#include "cscw/core/events.h"
+#include "cscw/groupmanager/groupowner.h"
 
 GroupState::GroupState(GroupOwner& o) : owner(o) {}
 

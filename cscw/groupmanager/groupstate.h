@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "grouprecord.h"
-#include "messagestack.h"
-#include "threads.h"
-#include "votes.h"
+#include "cscw/groupmanager/grouprecord.h"
+#include "cscw/groupmanager/messagestack.h"
+#include "cscw/core/threads.h"
+#include "cscw/groupmanager/votes.h"
 
 class BaseEvent;
 class GroupOwner;

@@ -1,16 +1,16 @@
-#include "history.h"
+#include "cscw/groupmanager/history.h"
 
 #include <algorithm>
 #include <mutex>
 #include <sstream>
 
-#include "cscwmessage.h"
-#include "events.h"
-#include "groupoutbox.h"
-#include "groupowner.h"
-#include "groupparts.h"
-#include "groupstate.h"
-#include "membership.h"
+#include "cscw/codec/cscwmessage.h"
+#include "cscw/core/events.h"
+#include "cscw/groupmanager/groupoutbox.h"
+#include "cscw/groupmanager/groupowner.h"
+#include "cscw/groupmanager/groupparts.h"
+#include "cscw/groupmanager/groupstate.h"
+#include "cscw/groupmanager/membership.h"
 
 void GroupHistory::RequestHistoryLocked(GroupOutbox& out) {
   s_.state = GroupState::kHistoryAsked;

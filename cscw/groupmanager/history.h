@@ -12,7 +12,7 @@
 #include <map>
 #include <string>
 
-#include "groupstate.h"
+#include "cscw/groupmanager/groupstate.h"
 
 class GroupOutbox;
 class StreamTransferEvent;

@@ -1,8 +1,8 @@
-#include "lostpeer.h"
+#include "cscw/groupmanager/lostpeer.h"
 
-#include "events.h"
-#include "groupowner.h"
-#include "grouplist.h"
+#include "cscw/core/events.h"
+#include "cscw/groupmanager/groupowner.h"
+#include "cscw/groupmanager/grouplist.h"
 
 void ReportLostPeer(GroupOwner& owner, const std::string& nickname, const std::string& user) {
   owner.SendInfoMessage("RemovePeer " + nickname);

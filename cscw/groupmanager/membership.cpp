@@ -1,19 +1,19 @@
-#include "membership.h"
+#include "cscw/groupmanager/membership.h"
 
 #include <algorithm>
 #include <climits>
 #include <mutex>
 
-#include "cscwmessage.h"
-#include "directory.h"
-#include "election.h"
-#include "exchange.h"
-#include "grouplist.h"
-#include "groupoutbox.h"
-#include "groupowner.h"
-#include "groupparts.h"
-#include "history.h"
-#include "sharedcontext.h"
+#include "cscw/codec/cscwmessage.h"
+#include "cscw/groupmanager/directory.h"
+#include "cscw/groupmanager/election.h"
+#include "cscw/groupmanager/exchange.h"
+#include "cscw/groupmanager/grouplist.h"
+#include "cscw/groupmanager/groupoutbox.h"
+#include "cscw/groupmanager/groupowner.h"
+#include "cscw/groupmanager/groupparts.h"
+#include "cscw/groupmanager/history.h"
+#include "cscw/groupmanager/sharedcontext.h"
 
 namespace {
 

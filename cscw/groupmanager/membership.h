@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "groupstate.h"
+#include "cscw/groupmanager/groupstate.h"
 
 class GroupOutbox;
 struct GroupParts;

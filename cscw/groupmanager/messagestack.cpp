@@ -1,10 +1,10 @@
-#include "messagestack.h"
+#include "cscw/groupmanager/messagestack.h"
 
 #include <algorithm>
 #include <mutex>
 #include <utility>
 
-#include "cscwmessage.h"
+#include "cscw/codec/cscwmessage.h"
 
 // ---- MessageList
 

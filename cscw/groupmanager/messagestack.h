@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "threads.h"
+#include "cscw/core/threads.h"
 
 struct MessageRecord {
   int32_t id = 0;      // frame time of the message (sender's synchronised clock)

@@ -1,18 +1,18 @@
-#include "sharedcontext.h"
+#include "cscw/groupmanager/sharedcontext.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 
-#include "cscwmessage.h"
-#include "events.h"
-#include "groupoutbox.h"
-#include "groupowner.h"
-#include "groupparts.h"
-#include "groupstate.h"
-#include "history.h"
-#include "membership.h"
+#include "cscw/codec/cscwmessage.h"
+#include "cscw/core/events.h"
+#include "cscw/groupmanager/groupoutbox.h"
+#include "cscw/groupmanager/groupowner.h"
+#include "cscw/groupmanager/groupparts.h"
+#include "cscw/groupmanager/groupstate.h"
+#include "cscw/groupmanager/history.h"
+#include "cscw/groupmanager/membership.h"
 
 // ---- Entries
 

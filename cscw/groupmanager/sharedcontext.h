@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "contexttable.h"
-#include "groupstate.h"
+#include "cscw/groupmanager/contexttable.h"
+#include "cscw/groupmanager/groupstate.h"
 
 class GroupOutbox;
 class StreamTransferEvent;

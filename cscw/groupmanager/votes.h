@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "messagestack.h"
+#include "cscw/groupmanager/messagestack.h"
 
 struct VoteOutcome {
   int32_t id = 0;

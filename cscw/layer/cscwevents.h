@@ -16,8 +16,8 @@
 //   "OnFatalError"                               passInfo
 // A handler that passes an event up does nothing: an event its handler did
 // not consume goes on to the layer above.
-#include "events.h"
-#include "layer.h"
+#include "cscw/core/events.h"
+#include "cscw/core/layer.h"
 
 template <class T>
 struct CSCWEventMembers {

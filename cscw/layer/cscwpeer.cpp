@@ -1,4 +1,4 @@
-#include "cscwpeer.h"
+#include "cscw/layer/cscwpeer.h"
 
 #include <cstdio>
 #include <ctime>
@@ -7,11 +7,11 @@
 #include <stdexcept>
 #include <utility>
 
-#include "cscwevents.h"
-#include "cscwmessage.h"
-#include "groupmanager.h"
-#include "lostpeer.h"
-#include "nickname.h"
+#include "cscw/layer/cscwevents.h"
+#include "cscw/codec/cscwmessage.h"
+#include "cscw/groupmanager/groupmanager.h"
+#include "cscw/groupmanager/lostpeer.h"
+#include "cscw/layer/nickname.h"
 
 CSCWPeer::CSCWPeer(Handler* upper, P2PLinkFactory factory)
     : greetings_([this](const std::string& nickname) { Greet(nickname); },

@@ -24,12 +24,12 @@
 #include <string>
 #include <vector>
 
-#include "greetingqueue.h"
-#include "grouplist.h"
-#include "groupowner.h"
-#include "layer.h"
-#include "p2plink.h"
-#include "randomsource.h"
+#include "cscw/layer/greetingqueue.h"
+#include "cscw/groupmanager/grouplist.h"
+#include "cscw/groupmanager/groupowner.h"
+#include "cscw/core/layer.h"
+#include "cscw/p2p/p2plink.h"
+#include "cscw/core/randomsource.h"
 
 class CSCWMessage;
 class GroupManager;

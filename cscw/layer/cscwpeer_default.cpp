@@ -1,6 +1,6 @@
 // The default lower layer of a CSCW stack: the real P2P layer.
-#include "cscwpeer.h"
-#include "peermanager.h"
+#include "cscw/layer/cscwpeer.h"
+#include "cscw/p2p/peermanager.h"
 
 P2PLinkFactory DefaultP2PLinkFactory() {
   return [](Handler* upper) -> std::unique_ptr<P2PLink> {

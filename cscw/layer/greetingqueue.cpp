@@ -1,10 +1,10 @@
-#include "greetingqueue.h"
+#include "cscw/layer/greetingqueue.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "stopsignal.h"
-#include "threads.h"
+#include "cscw/core/stopsignal.h"
+#include "cscw/core/threads.h"
 
 class GreetingQueue::Worker : public Thread {
  public:

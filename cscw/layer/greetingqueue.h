@@ -28,7 +28,7 @@
 #include <mutex>
 #include <string>
 
-#include "threads.h"
+#include "cscw/core/threads.h"
 
 class GreetingQueue {
  public:

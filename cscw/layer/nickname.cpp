@@ -1,4 +1,4 @@
-#include "nickname.h"
+#include "cscw/layer/nickname.h"
 
 #include <cstdio>
 #include <ctime>

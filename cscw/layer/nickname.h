@@ -3,6 +3,6 @@
 // digits of products of random draws and the time, at most 30 characters.
 #include <string>
 
-#include "randomsource.h"
+#include "cscw/core/randomsource.h"
 
 std::string RandomNickname(RandomSource& random);

@@ -1,4 +1,4 @@
-#include "filelogger.h"
+#include "cscw/log/filelogger.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <string>
 
-#include "logger.h"
-#include "writerthread.h"
+#include "cscw/log/logger.h"
+#include "cscw/log/writerthread.h"
 
 class fileLogger : public Logger {
  public:

@@ -1,4 +1,4 @@
-#include "writerthread.h"
+#include "cscw/log/writerthread.h"
 
 #include <cstdio>
 #include <utility>

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "threads.h"
+#include "cscw/core/threads.h"
 
 // One queued line with the file it goes to, copied when it was written.
 struct LoggerRecord {

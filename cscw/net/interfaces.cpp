@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
-#include "socket.h"
-#include "stopsignal.h"
-#include "threads.h"
+#include "cscw/net/socket.h"
+#include "cscw/core/stopsignal.h"
+#include "cscw/core/threads.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "socket.h"
+#include "cscw/net/socket.h"
 
 #include <fcntl.h>
 #include <netinet/tcp.h>
@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "stopsignal.h"
+#include "cscw/core/stopsignal.h"
 
 // The descriptors themselves are always O_NONBLOCK: the wrapper does every
 // wait with poll, so a wait can also watch the calling thread's stop signal.

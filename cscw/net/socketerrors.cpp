@@ -2,7 +2,7 @@
 // every platform.
 #include <cerrno>
 
-#include "socket.h"
+#include "cscw/net/socket.h"
 
 int WinsockCode(int errnoValue) {
   switch (errnoValue) {

@@ -1,4 +1,4 @@
-#include "controlpost.h"
+#include "cscw/p2p/controlpost.h"
 
 #include <algorithm>
 #include <chrono>

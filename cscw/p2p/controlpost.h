@@ -27,8 +27,8 @@
 #include <thread>
 #include <vector>
 
-#include "stopsignal.h"
-#include "threads.h"
+#include "cscw/core/stopsignal.h"
+#include "cscw/core/threads.h"
 
 class ControlPost {
  public:

@@ -1,4 +1,4 @@
-#include "explorer.h"
+#include "cscw/p2p/explorer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,11 +9,11 @@
 #include <chrono>
 #include <cstring>
 
-#include "events.h"
-#include "peersynchro.h"
-#include "porttable.h"
-#include "servicehost.h"
-#include "stopsignal.h"
+#include "cscw/core/events.h"
+#include "cscw/p2p/peersynchro.h"
+#include "cscw/p2p/porttable.h"
+#include "cscw/p2p/servicehost.h"
+#include "cscw/core/stopsignal.h"
 
 namespace pulse {
 

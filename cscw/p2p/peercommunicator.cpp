@@ -1,4 +1,4 @@
-#include "peercommunicator.h"
+#include "cscw/p2p/peercommunicator.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -12,9 +12,9 @@
 #include <functional>
 #include <stdexcept>
 
-#include "events.h"
-#include "porttable.h"
-#include "servicehost.h"
+#include "cscw/core/events.h"
+#include "cscw/p2p/porttable.h"
+#include "cscw/p2p/servicehost.h"
 
 namespace {
 

@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "sendpool.h"
-#include "socket.h"
-#include "threads.h"
+#include "cscw/p2p/sendpool.h"
+#include "cscw/net/socket.h"
+#include "cscw/core/threads.h"
 
 class ServiceHost;
 

@@ -1,4 +1,4 @@
-#include "peermanager.h"
+#include "cscw/p2p/peermanager.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,13 +13,13 @@
 #include <map>
 #include <stdexcept>
 
-#include "events.h"
-#include "explorer.h"
-#include "peercommunicator.h"
-#include "peersynchro.h"
-#include "socket.h"
-#include "streamtransfer.h"
-#include "tracelog.h"
+#include "cscw/core/events.h"
+#include "cscw/p2p/explorer.h"
+#include "cscw/p2p/peercommunicator.h"
+#include "cscw/p2p/peersynchro.h"
+#include "cscw/net/socket.h"
+#include "cscw/p2p/streamtransfer.h"
+#include "cscw/p2p/tracelog.h"
 
 namespace {
 

@@ -22,12 +22,12 @@
 #include <string>
 #include <vector>
 
-#include "layer.h"
-#include "p2plink.h"
-#include "peertable.h"
-#include "porttable.h"
-#include "servicehost.h"
-#include "threads.h"
+#include "cscw/core/layer.h"
+#include "cscw/p2p/p2plink.h"
+#include "cscw/p2p/peertable.h"
+#include "cscw/p2p/porttable.h"
+#include "cscw/p2p/servicehost.h"
+#include "cscw/core/threads.h"
 
 class PeerCommunicator;
 class PeerExplorer;

@@ -1,4 +1,4 @@
-#include "peersynchro.h"
+#include "cscw/p2p/peersynchro.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -15,9 +15,9 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "events.h"
-#include "porttable.h"
-#include "servicehost.h"
+#include "cscw/core/events.h"
+#include "cscw/p2p/porttable.h"
+#include "cscw/p2p/servicehost.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include <mutex>
 #include <string>
 
-#include "socket.h"
-#include "threads.h"
+#include "cscw/net/socket.h"
+#include "cscw/core/threads.h"
 
 class ServiceHost;
 

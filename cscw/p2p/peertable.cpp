@@ -1,4 +1,4 @@
-#include "peertable.h"
+#include "cscw/p2p/peertable.h"
 
 bool PeerTable::AddOrRefresh(const std::string& key, const std::string& nickname, int* state,
                              std::string* holder) {

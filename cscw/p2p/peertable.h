@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "threads.h"
+#include "cscw/core/threads.h"
 
 struct PeerInfo {
   static constexpr int kWindow = 20;

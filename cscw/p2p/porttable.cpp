@@ -1,11 +1,11 @@
-#include "porttable.h"
+#include "cscw/p2p/porttable.h"
 
 #include <arpa/inet.h>
 
 #include <cctype>
 
-#include "servicehost.h"
-#include "socket.h"
+#include "cscw/p2p/servicehost.h"
+#include "cscw/net/socket.h"
 
 void PortTable::Load(const P2PProfile& profile) {
   PlainLock hold(mutex_);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "threads.h"
+#include "cscw/core/threads.h"
 
 struct P2PProfile;
 struct NetworkInterface;

@@ -1,8 +1,8 @@
-#include "sendpool.h"
+#include "cscw/p2p/sendpool.h"
 
 #include <algorithm>
 
-#include "stopsignal.h"
+#include "cscw/core/stopsignal.h"
 
 struct SendPool::Batch {
   size_t left = 0;  // jobs handed to helpers and not ended yet

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "threads.h"
+#include "cscw/core/threads.h"
 
 class StopSignal;
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "randomsource.h"
-#include "streampolicy.h"
+#include "cscw/core/randomsource.h"
+#include "cscw/p2p/streampolicy.h"
 
 class BaseEvent;
 

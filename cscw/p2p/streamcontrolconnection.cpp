@@ -1,10 +1,10 @@
-#include "streamcontrolconnection.h"
+#include "cscw/p2p/streamcontrolconnection.h"
 
 #include <cstdio>
 #include <exception>
 
-#include "events.h"
-#include "servicehost.h"
+#include "cscw/core/events.h"
+#include "cscw/p2p/servicehost.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
-#include "socket.h"
-#include "streamcontrolrecord.h"
+#include "cscw/net/socket.h"
+#include "cscw/p2p/streamcontrolrecord.h"
 
 class ServiceHost;
 

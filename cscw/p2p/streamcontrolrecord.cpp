@@ -1,4 +1,4 @@
-#include "streamcontrolrecord.h"
+#include "cscw/p2p/streamcontrolrecord.h"
 
 #include <arpa/inet.h>
 

@@ -1,7 +1,7 @@
 // The control thread of StreamTransferManager: it reads the stream port's
 // control connections side by side and handles each record as it is whole
 // (offers, answers, and the notices of the manager's own workers).
-#include "streamtransfer.h"
+#include "cscw/p2p/streamtransfer.h"
 
 #include <poll.h>
 
@@ -10,9 +10,9 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "servicehost.h"
-#include "streamreceiver.h"
-#include "streamsender.h"
+#include "cscw/p2p/servicehost.h"
+#include "cscw/p2p/streamreceiver.h"
+#include "cscw/p2p/streamsender.h"
 
 namespace {
 

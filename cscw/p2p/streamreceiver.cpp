@@ -1,4 +1,4 @@
-#include "streamreceiver.h"
+#include "cscw/p2p/streamreceiver.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "servicehost.h"
+#include "cscw/p2p/servicehost.h"
 
 namespace {
 

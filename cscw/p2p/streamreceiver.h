@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "socket.h"
-#include "streamtransfer.h"
+#include "cscw/net/socket.h"
+#include "cscw/p2p/streamtransfer.h"
 
 class StreamReceiver : public StreamTransfer {
  public:

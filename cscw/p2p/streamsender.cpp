@@ -1,4 +1,4 @@
-#include "streamsender.h"
+#include "cscw/p2p/streamsender.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "servicehost.h"
+#include "cscw/p2p/servicehost.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <istream>
 
-#include "socket.h"
-#include "streamtransfer.h"
+#include "cscw/net/socket.h"
+#include "cscw/p2p/streamtransfer.h"
 
 class StreamSender : public StreamTransfer {
  public:

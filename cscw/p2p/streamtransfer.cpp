@@ -1,4 +1,4 @@
-#include "streamtransfer.h"
+#include "cscw/p2p/streamtransfer.h"
 
 #include <arpa/inet.h>
 #include <unistd.h>
@@ -11,10 +11,10 @@
 #include <set>
 #include <sstream>
 
-#include "events.h"
-#include "servicehost.h"
-#include "streamreceiver.h"
-#include "streamsender.h"
+#include "cscw/core/events.h"
+#include "cscw/p2p/servicehost.h"
+#include "cscw/p2p/streamreceiver.h"
+#include "cscw/p2p/streamsender.h"
 
 namespace {
 

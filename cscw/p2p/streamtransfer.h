@@ -37,12 +37,12 @@
 #include <utility>
 #include <vector>
 
-#include "controlpost.h"
-#include "socket.h"
-#include "streamcontrolconnection.h"
-#include "streamcontrolrecord.h"
-#include "streampolicy.h"
-#include "threads.h"
+#include "cscw/p2p/controlpost.h"
+#include "cscw/net/socket.h"
+#include "cscw/p2p/streamcontrolconnection.h"
+#include "cscw/p2p/streamcontrolrecord.h"
+#include "cscw/p2p/streampolicy.h"
+#include "cscw/core/threads.h"
 
 class BaseEvent;
 class ServiceHost;

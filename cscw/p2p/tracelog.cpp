@@ -1,4 +1,4 @@
-#include "tracelog.h"
+#include "cscw/p2p/tracelog.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "threads.h"
+#include "cscw/core/threads.h"
 
 namespace tracelog {
 namespace {

@@ -1,4 +1,4 @@
-#include "eventrecorder.h"
+#include "cscw/simnet/eventrecorder.h"
 
 void EventRecorder::Record(SeenEvent seen) {
   PlainLock hold(mutex_);

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "seenevent.h"
-#include "threads.h"
+#include "cscw/simnet/seenevent.h"
+#include "cscw/core/threads.h"
 
 class EventRecorder {
  public:

@@ -1,8 +1,8 @@
-#include "seenevent.h"
+#include "cscw/simnet/seenevent.h"
 
 #include <sstream>
 
-#include "events.h"
+#include "cscw/core/events.h"
 
 SeenEvent SeeEvent(BaseEvent& event) {
   SeenEvent seen;

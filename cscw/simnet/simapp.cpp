@@ -1,9 +1,9 @@
-#include "simapp.h"
+#include "cscw/simnet/simapp.h"
 
 #include <iterator>
 
-#include "events.h"
-#include "simnet.h"
+#include "cscw/core/events.h"
+#include "cscw/simnet/simnet.h"
 
 namespace {
 constexpr const char* kSync = "SimSync";

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "cscwpeer.h"
-#include "eventrecorder.h"
-#include "layer.h"
-#include "seenevent.h"
+#include "cscw/layer/cscwpeer.h"
+#include "cscw/simnet/eventrecorder.h"
+#include "cscw/core/layer.h"
+#include "cscw/simnet/seenevent.h"
 
 class SimNetwork;
 

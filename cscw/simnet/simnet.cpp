@@ -1,4 +1,4 @@
-#include "simnet.h"
+#include "cscw/simnet/simnet.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,9 +10,9 @@
 #include <system_error>
 #include <utility>
 
-#include "chain.h"
-#include "events.h"
-#include "threads.h"
+#include "cscw/core/chain.h"
+#include "cscw/core/events.h"
+#include "cscw/core/threads.h"
 
 namespace {
 

@@ -44,9 +44,9 @@
 #include <string>
 #include <vector>
 
-#include "layer.h"
-#include "p2plink.h"
-#include "threads.h"
+#include "cscw/core/layer.h"
+#include "cscw/p2p/p2plink.h"
+#include "cscw/core/threads.h"
 
 class SimLink;
 

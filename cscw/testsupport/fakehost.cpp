@@ -1,4 +1,4 @@
-#include "fakehost.h"
+#include "cscw/testsupport/fakehost.h"
 
 #include <chrono>
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "events.h"
-#include "servicehost.h"
+#include "cscw/core/events.h"
+#include "cscw/p2p/servicehost.h"
 
 class FakeHost : public ServiceHost {
  public:

@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "hubtest.h"
-#include "testsupport.h"
+#include "cscw/testsupport/hubtest.h"
+#include "tools/testsupport/testsupport.h"
 
 extern char** environ;
 

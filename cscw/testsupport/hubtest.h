@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "chain.h"
-#include "layer.h"
-#include "peermanager.h"
-#include "testsupport.h"
+#include "cscw/core/chain.h"
+#include "cscw/core/layer.h"
+#include "cscw/p2p/peermanager.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace hubtest {
 

@@ -1,4 +1,4 @@
-#include "kitnodes.h"
+#include "cscw/testsupport/kitnodes.h"
 
 #include <signal.h>
 #include <sys/wait.h>

@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "hubtest.h"
-#include "testsupport.h"
+#include "cscw/testsupport/hubtest.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace kitnodes {
 

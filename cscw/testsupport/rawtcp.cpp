@@ -1,4 +1,4 @@
-#include "rawtcp.h"
+#include "cscw/testsupport/rawtcp.h"
 
 #include <netinet/tcp.h>
 #include <poll.h>

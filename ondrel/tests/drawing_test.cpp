@@ -1,8 +1,8 @@
 // Repaints of a box in its patcher window: one per burst of requests, the
 // size limits kept at every update, the label only while unlocked, the
 // frame only while selected, nothing without a window.
-#include "gdi.h"
-#include "ondrel_fixture.h"
+#include "platform/gdi/include/gdi.h"
+#include "ondrel/tests/ondrel_fixture.h"
 
 namespace ondrel_test {
 namespace {

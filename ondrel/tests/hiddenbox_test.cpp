@@ -2,7 +2,7 @@
 // not when it is resized, not when its view changes; unlocked, it shows.
 #include <filesystem>
 
-#include "ondrel_fixture.h"
+#include "ondrel/tests/ondrel_fixture.h"
 
 namespace ondrel_test {
 namespace {

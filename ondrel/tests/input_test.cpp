@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "ondrel_fixture.h"
+#include "ondrel/tests/ondrel_fixture.h"
 
 namespace ondrel_test {
 namespace {

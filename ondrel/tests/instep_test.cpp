@@ -4,8 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "gdi.h"
-#include "ondrel_fixture.h"
+#include "platform/gdi/include/gdi.h"
+#include "ondrel/tests/ondrel_fixture.h"
 
 namespace ondrel_test {
 namespace {

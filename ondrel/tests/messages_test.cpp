@@ -11,7 +11,7 @@
 #include <future>
 #include <sstream>
 
-#include "ondrel_fixture.h"
+#include "ondrel/tests/ondrel_fixture.h"
 
 namespace ondrel_test {
 namespace {

@@ -1,6 +1,6 @@
 // The box as an object: creation with its clamps, names and their counter,
 // bindings, the save line, presets and assistance texts.
-#include "ondrel_fixture.h"
+#include "ondrel/tests/ondrel_fixture.h"
 
 namespace ondrel_test {
 namespace {

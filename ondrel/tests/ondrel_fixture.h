@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "maxrt_runtime.h"
-#include "testsupport.h"
+#include "platform/maxrt/include/maxrt_runtime.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace ondrel_test {
 

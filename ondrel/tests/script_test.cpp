@@ -11,9 +11,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "gdi.h"
-#include "ondrel_fixture.h"
-#include "pngfile.h"
+#include "platform/gdi/include/gdi.h"
+#include "ondrel/tests/ondrel_fixture.h"
+#include "platform/pngfile/include/pngfile.h"
 
 namespace ondrel_test {
 namespace {

@@ -1,4 +1,4 @@
-#include "classesroot.h"
+#include "platform/shell/classesroot.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "commandline.h"
+#include "platform/shell/commandline.h"
 
 #include <cstring>
 

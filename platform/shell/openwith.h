@@ -6,7 +6,7 @@
 // started through a ProcessLauncher with the file as one argument.
 #include <string>
 
-#include "processlauncher.h"
+#include "platform/shell/processlauncher.h"
 
 class OpenWithStep {
  public:

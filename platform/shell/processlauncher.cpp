@@ -1,4 +1,4 @@
-#include "processlauncher.h"
+#include "platform/shell/processlauncher.h"
 
 #include <spawn.h>
 #include <sys/wait.h>

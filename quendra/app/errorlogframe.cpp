@@ -1,6 +1,6 @@
-#include "errorlogframe.h"
+#include "quendra/app/errorlogframe.h"
 
-#include "texthelpers.h"
+#include "quendra/services/texthelpers.h"
 
 ErrorLogFrame::ErrorLogFrame(wxWindow* parent, wxWindowID id, const wxString& title,
                              const wxPoint& pos, const wxSize& size, long style, size_t maxLines)

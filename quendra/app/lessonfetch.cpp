@@ -1,6 +1,6 @@
-#include "lessonfetch.h"
+#include "quendra/app/lessonfetch.h"
 
-#include "transferrunner.h"
+#include "quendra/app/transferrunner.h"
 
 FetchOutcome FetchLessonMaterial(wxWindow* parent, DistributeLessonService& service,
                                  const wxString& url, const wxString& fileName,

@@ -7,7 +7,7 @@
 #include <wx/string.h>
 #include <wx/window.h>
 
-#include "distributelessonservice.h"
+#include "quendra/services/distributelessonservice.h"
 
 enum class FetchOutcome { kDone, kFailed, kCancelled };
 

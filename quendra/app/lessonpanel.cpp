@@ -1,4 +1,4 @@
-#include "lessonpanel.h"
+#include "quendra/app/lessonpanel.h"
 
 #include <wx/bitmap.h>
 #include <wx/dcmemory.h>
@@ -7,7 +7,7 @@
 #include <wx/statbmp.h>
 #include <wx/statbox.h>
 
-#include "texthelpers.h"
+#include "quendra/services/texthelpers.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include <string>
 
-#include "controlids.h"
-#include "distributelessonservice.h"
+#include "quendra/app/controlids.h"
+#include "quendra/services/distributelessonservice.h"
 
 class LessonPanel : public wxPanel {
  public:

@@ -1,4 +1,4 @@
-#include "lessonrolepanel.h"
+#include "quendra/app/lessonrolepanel.h"
 
 #include <wx/sizer.h>
 #include <wx/statbox.h>
@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "textfit.h"
+#include "quendra/app/textfit.h"
 
 namespace {
 

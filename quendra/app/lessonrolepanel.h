@@ -13,8 +13,8 @@
 #include <wx/panel.h>
 #include <wx/treectrl.h>
 
-#include "controlids.h"
-#include "distributelessonservice.h"
+#include "quendra/app/controlids.h"
+#include "quendra/services/distributelessonservice.h"
 
 class LessonRolePanel : public wxPanel {
  public:

@@ -1,7 +1,7 @@
-#include "lessontexts.h"
+#include "quendra/app/lessontexts.h"
 
-#include "distributelessonservice.h"
-#include "texthelpers.h"
+#include "quendra/services/distributelessonservice.h"
+#include "quendra/services/texthelpers.h"
 
 RoleItemKey ItemKeyOf(const MyTreeItemData& data) {
   return {ToStdString(data.GetLessonText()), ToStdString(data.GetLessonOwner()), ToStdString(data.GetRoleName())};

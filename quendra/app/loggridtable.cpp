@@ -1,6 +1,6 @@
-#include "loggridtable.h"
+#include "quendra/app/loggridtable.h"
 
-#include "logviewlayers.h"
+#include "quendra/services/logviewlayers.h"
 
 void LogGridTable::SetColumns(std::vector<int> fields) {
   const int oldRows = GetNumberRows(), oldCols = GetNumberCols();

@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "logrecord.h"
+#include "quendra/services/logrecord.h"
 
 class LogGridTable : public wxGridTableBase {
  public:

@@ -1,4 +1,4 @@
-#include "logindlg.h"
+#include "quendra/app/logindlg.h"
 
 #include <wx/button.h>
 #include <wx/sizer.h>
@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "connectionsteps.h"
-#include "texthelpers.h"
-#include "transferrunner.h"
+#include "quendra/logic/connectionsteps.h"
+#include "quendra/services/texthelpers.h"
+#include "quendra/app/transferrunner.h"
 
 LoginDlg::LoginDlg(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size)
     : wxDialog(parent, id, " Orvanta Login", pos, size, wxDEFAULT_DIALOG_STYLE),

@@ -16,8 +16,8 @@
 
 #include <functional>
 
-#include "prompter.h"
-#include "serverlogin.h"
+#include "quendra/services/prompter.h"
+#include "quendra/services/serverlogin.h"
 
 class LoginDlg : public wxDialog {
  public:

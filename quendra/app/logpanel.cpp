@@ -1,4 +1,4 @@
-#include "logpanel.h"
+#include "quendra/app/logpanel.h"
 
 #include <wx/button.h>
 #include <wx/dcclient.h>
@@ -10,9 +10,9 @@
 
 #include <algorithm>
 
-#include "loggridrows.h"
-#include "loggridtable.h"
-#include "textfit.h"
+#include "quendra/services/loggridrows.h"
+#include "quendra/app/loggridtable.h"
+#include "quendra/app/textfit.h"
 
 namespace {
 

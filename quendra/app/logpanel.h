@@ -14,9 +14,9 @@
 #include <array>
 #include <vector>
 
-#include "logfilterchoices.h"
-#include "logrecord.h"
-#include "logviewlayers.h"
+#include "quendra/services/logfilterchoices.h"
+#include "quendra/services/logrecord.h"
+#include "quendra/services/logviewlayers.h"
 
 class LogGridTable;
 class wxButton;

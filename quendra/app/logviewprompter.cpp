@@ -1,9 +1,9 @@
-#include "logviewprompter.h"
+#include "quendra/app/logviewprompter.h"
 
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 
-#include "prompter.h"
+#include "quendra/services/prompter.h"
 
 namespace {
 

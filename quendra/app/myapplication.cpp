@@ -1,4 +1,4 @@
-#include "myapplication.h"
+#include "quendra/app/myapplication.h"
 
 #include <wx/log.h>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "myframe.h"
+#include "quendra/app/myframe.h"
 
 class MyApplication : public wxApp {
  public:

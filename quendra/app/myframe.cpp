@@ -1,4 +1,4 @@
-#include "myframe.h"
+#include "quendra/app/myframe.h"
 
 #include <wx/bitmap.h>
 #include <wx/log.h>
@@ -15,28 +15,28 @@
 #include <map>
 #include <optional>
 
-#include "applogline.h"
-#include "commandline.h"
-#include "controlids.h"
-#include "distributelessonservice.h"
-#include "errorlogframe.h"
-#include "connectionsteps.h"
-#include "filelogger.h"
-#include "lessonclosing.h"
-#include "lessonfetch.h"
-#include "materialnames.h"
-#include "lessonfolders.h"
-#include "lessonstart.h"
-#include "lessontexts.h"
-#include "logindlg.h"
-#include "processlauncher.h"
-#include "lessonpanel.h"
-#include "lessonrolepanel.h"
-#include "mylogframe.h"
-#include "roleview.h"
-#include "roleworkflow.h"
-#include "textfit.h"
-#include "texthelpers.h"
+#include "quendra/logic/applogline.h"
+#include "quendra/logic/commandline.h"
+#include "quendra/app/controlids.h"
+#include "quendra/services/distributelessonservice.h"
+#include "quendra/app/errorlogframe.h"
+#include "quendra/logic/connectionsteps.h"
+#include "cscw/log/filelogger.h"
+#include "quendra/logic/lessonclosing.h"
+#include "quendra/app/lessonfetch.h"
+#include "quendra/services/materialnames.h"
+#include "quendra/logic/lessonfolders.h"
+#include "quendra/logic/lessonstart.h"
+#include "quendra/app/lessontexts.h"
+#include "quendra/app/logindlg.h"
+#include "platform/shell/processlauncher.h"
+#include "quendra/app/lessonpanel.h"
+#include "quendra/app/lessonrolepanel.h"
+#include "quendra/app/mylogframe.h"
+#include "quendra/logic/roleview.h"
+#include "quendra/logic/roleworkflow.h"
+#include "quendra/app/textfit.h"
+#include "quendra/services/texthelpers.h"
 
 // clang-format off
 wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)

@@ -29,11 +29,11 @@
 #include <utility>
 #include <vector>
 
-#include "layer.h"
-#include "lesson.h"
-#include "lowerlayer.h"
-#include "mainwindowstate.h"
-#include "prompter.h"
+#include "cscw/core/layer.h"
+#include "quendra/services/lesson.h"
+#include "quendra/logic/lowerlayer.h"
+#include "quendra/logic/mainwindowstate.h"
+#include "quendra/services/prompter.h"
 
 class DistributeLessonService;
 class ErrorLogFrame;

@@ -1,14 +1,14 @@
-#include "mylogframe.h"
+#include "quendra/app/mylogframe.h"
 
 #include <wx/dcmemory.h>
 #include <wx/grid.h>
 #include <wx/icon.h>
 #include <wx/sizer.h>
 
-#include "logfilesaver.h"
-#include "logpanel.h"
-#include "textfit.h"
-#include "texthelpers.h"
+#include "quendra/services/logfilesaver.h"
+#include "quendra/app/logpanel.h"
+#include "quendra/app/textfit.h"
+#include "quendra/services/texthelpers.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <memory>
 #include <vector>
 
-#include "logrecord.h"
-#include "logviewloader.h"
-#include "logviewprompter.h"
+#include "quendra/services/logrecord.h"
+#include "quendra/services/logviewloader.h"
+#include "quendra/app/logviewprompter.h"
 
 class LogPanel;
 

@@ -1,4 +1,4 @@
-#include "textfit.h"
+#include "quendra/app/textfit.h"
 
 #include <wx/display.h>
 #include <wx/sizer.h>
@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "screenplace.h"
+#include "quendra/logic/screenplace.h"
 
 int TextWidth(const wxWindow* window, const wxString& text) { return window->GetTextExtent(text).x; }
 

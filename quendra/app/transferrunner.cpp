@@ -1,4 +1,4 @@
-#include "transferrunner.h"
+#include "quendra/app/transferrunner.h"
 
 #include <wx/app.h>
 #include <wx/progdlg.h>

@@ -15,7 +15,7 @@
 #include <functional>
 #include <mutex>
 
-#include "curltransfer.h"
+#include "quendra/services/curltransfer.h"
 
 class TransferProgress : public TransferMonitor {
  public:

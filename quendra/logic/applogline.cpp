@@ -1,4 +1,4 @@
-#include "applogline.h"
+#include "quendra/logic/applogline.h"
 
 std::string CleanLogField(const std::string& value) {
   std::string out = value;

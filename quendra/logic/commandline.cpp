@@ -1,4 +1,4 @@
-#include "commandline.h"
+#include "quendra/logic/commandline.h"
 
 #include <filesystem>
 

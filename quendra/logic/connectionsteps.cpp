@@ -1,4 +1,4 @@
-#include "connectionsteps.h"
+#include "quendra/logic/connectionsteps.h"
 
 LoginAnswer ReadLoginAnswer(bool ok, const std::string& userName, const std::string& password) {
   if (!ok) return LoginAnswer::Cancelled;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "events.h"
+#include "cscw/core/events.h"
 
 // What the login dialog's answer means for the login step.
 enum class LoginAnswer { Cancelled, Incomplete, Complete };

@@ -1,6 +1,6 @@
 // The real lower layer of the main window: the CSCW layer over the P2P layer.
-#include "cscwpeer.h"
-#include "lowerlayer.h"
+#include "cscw/layer/cscwpeer.h"
+#include "quendra/logic/lowerlayer.h"
 
 namespace {
 

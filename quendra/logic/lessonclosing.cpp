@@ -1,8 +1,8 @@
-#include "lessonclosing.h"
+#include "quendra/logic/lessonclosing.h"
 
-#include "distributelessonservice.h"
-#include "lesson.h"
-#include "texthelpers.h"
+#include "quendra/services/distributelessonservice.h"
+#include "quendra/services/lesson.h"
+#include "quendra/services/texthelpers.h"
 
 const char* const kCloseQuestionText = "Do you really want to close the lesson?\n";
 const char* const kCloseCaption = "Closing Lesson...";

@@ -9,7 +9,7 @@
 // lets the request go on and stops the confirmation.
 #include <string>
 
-#include "events.h"
+#include "cscw/core/events.h"
 
 class Lesson;
 

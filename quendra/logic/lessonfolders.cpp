@@ -1,4 +1,4 @@
-#include "lessonfolders.h"
+#include "quendra/logic/lessonfolders.h"
 
 #include <sys/stat.h>
 

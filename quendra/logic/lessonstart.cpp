@@ -1,9 +1,9 @@
-#include "lessonstart.h"
+#include "quendra/logic/lessonstart.h"
 
 #include <filesystem>
 #include <fstream>
 
-#include "materialnames.h"
+#include "quendra/services/materialnames.h"
 
 const char* const kSelectRoleText = "Select the right role";
 const char* const kNoLocationText = "Lesson path not specified, select another role.";

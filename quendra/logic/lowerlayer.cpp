@@ -1,8 +1,8 @@
-#include "lowerlayer.h"
+#include "quendra/logic/lowerlayer.h"
 
-#include "cscwpeer.h"
-#include "groupmanager.h"
-#include "peermanager.h"
+#include "cscw/layer/cscwpeer.h"
+#include "cscw/groupmanager/groupmanager.h"
+#include "cscw/p2p/peermanager.h"
 
 bool LowerLayer::GetInterfaceMap(int32_t handle, std::map<std::string, std::string>* interfaces) const {
   return PeerManager::GetInterfaceMap(handle, interfaces);

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "chain.h"
+#include "cscw/core/chain.h"
 
 class CSCWPeer;
 

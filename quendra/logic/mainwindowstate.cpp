@@ -1,8 +1,8 @@
-#include "mainwindowstate.h"
+#include "quendra/logic/mainwindowstate.h"
 
 #include <cstdlib>
 
-#include "applogline.h"
+#include "quendra/logic/applogline.h"
 
 MainWindowState::MainWindowState(bool localMode) : connectEnabled_(!localMode) { session_.localMode = localMode; }
 

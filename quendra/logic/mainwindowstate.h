@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "events.h"
-#include "session.h"
+#include "cscw/core/events.h"
+#include "quendra/logic/session.h"
 
 class MainWindowState {
  public:

@@ -1,4 +1,4 @@
-#include "recordinglowerlayer.h"
+#include "quendra/logic/recordinglowerlayer.h"
 
 #include <algorithm>
 #include <atomic>

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "lowerlayer.h"
+#include "quendra/logic/lowerlayer.h"
 
 class RecordingLowerLayer : public LowerLayer {
  public:

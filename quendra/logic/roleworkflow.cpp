@@ -1,10 +1,10 @@
-#include "roleworkflow.h"
+#include "quendra/logic/roleworkflow.h"
 
 #include <algorithm>
 
-#include "distributelessonservice.h"
-#include "roleview.h"
-#include "texthelpers.h"
+#include "quendra/services/distributelessonservice.h"
+#include "quendra/logic/roleview.h"
+#include "quendra/services/texthelpers.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <optional>
 #include <string>
 
-#include "lesson.h"
-#include "rolemessage.h"
-#include "session.h"
+#include "quendra/services/lesson.h"
+#include "quendra/logic/rolemessage.h"
+#include "quendra/logic/session.h"
 
 class DistributeLessonService;
 class RoleView;

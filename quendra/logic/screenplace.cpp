@@ -1,4 +1,4 @@
-#include "screenplace.h"
+#include "quendra/logic/screenplace.h"
 
 #include <algorithm>
 

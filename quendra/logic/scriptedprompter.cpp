@@ -1,6 +1,6 @@
-#include "scriptedprompter.h"
+#include "quendra/logic/scriptedprompter.h"
 
-#include "texthelpers.h"
+#include "quendra/services/texthelpers.h"
 
 bool ScriptedPrompter::AskYesNo(const wxString& text, const wxString& caption) {
   std::lock_guard<std::mutex> hold(mutex_);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "prompter.h"
+#include "quendra/services/prompter.h"
 
 class ScriptedPrompter : public Prompter {
  public:

@@ -1,4 +1,4 @@
-#include "session.h"
+#include "quendra/logic/session.h"
 
 const char* const kLocalUserName = "Local_Lesson";
 

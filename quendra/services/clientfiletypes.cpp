@@ -1,10 +1,10 @@
-#include "clientfiletypes.h"
+#include "quendra/services/clientfiletypes.h"
 
 #include <wx/mimetype.h>
 
 #include <memory>
 
-#include "texthelpers.h"
+#include "quendra/services/texthelpers.h"
 
 ClientFileTypes::ClientFileTypes(const ClassesRoot& classes, std::string defaultRuntime)
     : classes_(classes), defaultRuntime_(std::move(defaultRuntime)) {}

@@ -5,8 +5,8 @@
 // the default runtime; the desktop's MIME association through the toolkit.
 #include <string>
 
-#include "classesroot.h"
-#include "filetypes.h"
+#include "platform/shell/classesroot.h"
+#include "platform/shell/filetypes.h"
 
 class ClientFileTypes : public FileTypeLookup {
  public:

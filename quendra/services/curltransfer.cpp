@@ -1,6 +1,6 @@
-#include "curltransfer.h"
+#include "quendra/services/curltransfer.h"
 
-#include "newfile.h"
+#include "quendra/services/newfile.h"
 
 #include <fcntl.h>
 #include <unistd.h>

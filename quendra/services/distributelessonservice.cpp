@@ -1,4 +1,4 @@
-#include "distributelessonservice.h"
+#include "quendra/services/distributelessonservice.h"
 
 #include <xercesc/util/PlatformUtils.hpp>
 
@@ -11,8 +11,8 @@
 #include <system_error>
 #include <vector>
 
-#include "lessonxml.h"
-#include "texthelpers.h"
+#include "quendra/services/lessonxml.h"
+#include "quendra/services/texthelpers.h"
 
 namespace fs = std::filesystem;
 

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <string>
 
-#include "lesson.h"
+#include "quendra/services/lesson.h"
 
 class ClassesRoot;
 class FileTypeLookup;

@@ -1,4 +1,4 @@
-#include "ftptransfer.h"
+#include "quendra/services/ftptransfer.h"
 
 bool FtpTransfer::Download(const std::string& url, const std::string& targetPath) {
   return DownloadToTarget(AddFtpPrefix(url), targetPath, "ftp");

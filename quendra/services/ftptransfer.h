@@ -3,7 +3,7 @@
 // see CurlTransfer for threads and life.
 #include <string>
 
-#include "curltransfer.h"
+#include "quendra/services/curltransfer.h"
 
 class FtpTransfer : public CurlTransfer {
  public:

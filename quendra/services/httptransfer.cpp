@@ -1,4 +1,4 @@
-#include "httptransfer.h"
+#include "quendra/services/httptransfer.h"
 
 #include <strings.h>
 

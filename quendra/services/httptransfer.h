@@ -3,7 +3,7 @@
 // in. One object for one transfer; see CurlTransfer for threads and life.
 #include <string>
 
-#include "curltransfer.h"
+#include "quendra/services/curltransfer.h"
 
 class HttpTransfer : public CurlTransfer {
  public:

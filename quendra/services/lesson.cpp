@@ -1,4 +1,4 @@
-#include "lesson.h"
+#include "quendra/services/lesson.h"
 
 namespace {
 const wxString kReady = "READY";

@@ -14,12 +14,12 @@
 #include <system_error>
 #include <vector>
 
-#include "distributelessonservice.h"
-#include "ftptransfer.h"
-#include "httptransfer.h"
-#include "materialnames.h"
-#include "newfile.h"
-#include "texthelpers.h"
+#include "quendra/services/distributelessonservice.h"
+#include "quendra/services/ftptransfer.h"
+#include "quendra/services/httptransfer.h"
+#include "quendra/services/materialnames.h"
+#include "quendra/services/newfile.h"
+#include "quendra/services/texthelpers.h"
 
 namespace fs = std::filesystem;
 

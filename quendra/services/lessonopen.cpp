@@ -6,15 +6,15 @@
 #include <system_error>
 #include <vector>
 
-#include "classesroot.h"
-#include "clientfiletypes.h"
-#include "commandline.h"
-#include "distributelessonservice.h"
-#include "filetypes.h"
-#include "openwith.h"
-#include "processlauncher.h"
-#include "prompter.h"
-#include "texthelpers.h"
+#include "platform/shell/classesroot.h"
+#include "quendra/services/clientfiletypes.h"
+#include "platform/shell/commandline.h"
+#include "quendra/services/distributelessonservice.h"
+#include "platform/shell/filetypes.h"
+#include "platform/shell/openwith.h"
+#include "platform/shell/processlauncher.h"
+#include "quendra/services/prompter.h"
+#include "quendra/services/texthelpers.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "lessonxml.h"
+#include "quendra/services/lessonxml.h"
 
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/XMLGrammarPoolImpl.hpp>
@@ -22,7 +22,7 @@
 #include <utility>
 #include <system_error>
 
-#include "texthelpers.h"
+#include "quendra/services/texthelpers.h"
 
 using namespace xercesc;
 

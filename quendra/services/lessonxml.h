@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "lesson.h"
+#include "quendra/services/lesson.h"
 
 inline constexpr const char* kLessonSchemaFileName = "CooperativeLessonSchema.xsd";
 

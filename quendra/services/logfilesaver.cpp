@@ -1,4 +1,4 @@
-#include "logfilesaver.h"
+#include "quendra/services/logfilesaver.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

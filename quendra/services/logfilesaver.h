@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "logrecord.h"
+#include "quendra/services/logrecord.h"
 
 enum class LogSaveResult { Saved, LoggerFile, Failed };
 

@@ -1,6 +1,6 @@
-#include "logfilterchoices.h"
+#include "quendra/services/logfilterchoices.h"
 
-#include "texthelpers.h"
+#include "quendra/services/texthelpers.h"
 
 namespace {
 

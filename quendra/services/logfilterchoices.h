@@ -13,8 +13,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "logrecord.h"
-#include "logviewlayers.h"
+#include "quendra/services/logrecord.h"
+#include "quendra/services/logviewlayers.h"
 
 class LogChoiceList {
  public:

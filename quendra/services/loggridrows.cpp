@@ -1,4 +1,4 @@
-#include "loggridrows.h"
+#include "quendra/services/loggridrows.h"
 
 std::vector<wxString> LogRowCells(const LogRecord& record, const LogLayer& layer) {
   std::vector<wxString> cells;

@@ -12,8 +12,8 @@
 
 #include <vector>
 
-#include "logrecord.h"
-#include "logviewlayers.h"
+#include "quendra/services/logrecord.h"
+#include "quendra/services/logviewlayers.h"
 
 // The cells of a record's row under `layer`, left to right.
 std::vector<wxString> LogRowCells(const LogRecord& record, const LogLayer& layer);

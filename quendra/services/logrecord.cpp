@@ -1,8 +1,8 @@
-#include "logrecord.h"
+#include "quendra/services/logrecord.h"
 
 #include <fstream>
 
-#include "texthelpers.h"
+#include "quendra/services/texthelpers.h"
 
 LogRecord::LogRecord(const wxString& layer, const wxString& dateTime, const wxString& ipPort,
                      const wxString& userId, const wxString& userName, const wxString& group,

@@ -1,6 +1,6 @@
-#include "logrecordfilter.h"
+#include "quendra/services/logrecordfilter.h"
 
-#include "texthelpers.h"
+#include "quendra/services/texthelpers.h"
 
 LogRecordFilter::LogRecordFilter(const LogFilterValues& values)
     : layerName_(values[static_cast<int>(LogFilterKind::Layer)]), layer_(FindLogLayer(layerName_)) {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "logrecord.h"
-#include "logviewlayers.h"
+#include "quendra/services/logrecord.h"
+#include "quendra/services/logviewlayers.h"
 
 using LogFilterValues = std::array<wxString, kLogFilterCount>;
 

@@ -1,4 +1,4 @@
-#include "logviewlayers.h"
+#include "quendra/services/logviewlayers.h"
 
 bool LogLayer::Admits(const LogRecord& record) const {
   return code == nullptr || record.FieldBytes(LogRecord::Layer) == code;

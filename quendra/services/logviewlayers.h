@@ -9,7 +9,7 @@
 #include <array>
 #include <vector>
 
-#include "logrecord.h"
+#include "quendra/services/logrecord.h"
 
 // The filters in the order of their combo boxes (identifiers 1000 to 1005).
 enum class LogFilterKind { Layer = 0, IP, UserID, Username, Group, Tool };

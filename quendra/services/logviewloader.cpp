@@ -1,4 +1,4 @@
-#include "logviewloader.h"
+#include "quendra/services/logviewloader.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "logfilterchoices.h"
-#include "logrecord.h"
-#include "logrecordfilter.h"
+#include "quendra/services/logfilterchoices.h"
+#include "quendra/services/logrecord.h"
+#include "quendra/services/logrecordfilter.h"
 
 struct LogViewRequest {
   wxString fileName;

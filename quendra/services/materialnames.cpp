@@ -1,4 +1,4 @@
-#include "materialnames.h"
+#include "quendra/services/materialnames.h"
 
 #include <climits>
 

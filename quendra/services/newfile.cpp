@@ -1,4 +1,4 @@
-#include "newfile.h"
+#include "quendra/services/newfile.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "prompter.h"
+#include "quendra/services/prompter.h"
 
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>

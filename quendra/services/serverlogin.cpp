@@ -1,6 +1,6 @@
-#include "serverlogin.h"
+#include "quendra/services/serverlogin.h"
 
-#include "httptransfer.h"
+#include "quendra/services/httptransfer.h"
 
 std::string FormEncode(const std::string& value) {
   static const char kHex[] = "0123456789ABCDEF";

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "curltransfer.h"
+#include "quendra/services/curltransfer.h"
 
 struct LoginRequest {
   std::string url;   // the server address followed by "schools/login/index.php"

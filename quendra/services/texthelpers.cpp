@@ -1,4 +1,4 @@
-#include "texthelpers.h"
+#include "quendra/services/texthelpers.h"
 
 #include <cstdio>
 

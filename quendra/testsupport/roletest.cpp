@@ -1,4 +1,4 @@
-#include "roletest.h"
+#include "quendra/testsupport/roletest.h"
 
 LessonPtr MakeQuartet(const std::string& owner, const std::string& id) {
   auto lesson = std::make_shared<Lesson>(id, "Lesson/quartet.xml", "Quartet", "note", owner, "");

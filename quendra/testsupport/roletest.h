@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "distributelessonservice.h"
-#include "roleview.h"
-#include "roleworkflow.h"
+#include "quendra/services/distributelessonservice.h"
+#include "quendra/logic/roleview.h"
+#include "quendra/logic/roleworkflow.h"
 
 struct RecordingRoleView : RoleView {
   std::vector<std::string> posted;

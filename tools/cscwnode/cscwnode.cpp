@@ -56,12 +56,12 @@
 #include <string>
 #include <vector>
 
-#include "cscwpeer.h"
-#include "events.h"
-#include "groupmanager.h"
-#include "layer.h"
-#include "nodeio.h"
-#include "peermanager.h"
+#include "cscw/layer/cscwpeer.h"
+#include "cscw/core/events.h"
+#include "cscw/groupmanager/groupmanager.h"
+#include "cscw/core/layer.h"
+#include "tools/nodeio/nodeio.h"
+#include "cscw/p2p/peermanager.h"
 
 namespace {
 

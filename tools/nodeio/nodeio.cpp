@@ -1,9 +1,9 @@
-#include "nodeio.h"
+#include "tools/nodeio/nodeio.h"
 
 #include <cstdio>
 #include <mutex>
 
-#include "events.h"
+#include "cscw/core/events.h"
 
 namespace nodeio {
 

@@ -30,10 +30,10 @@
 #include <sstream>
 #include <string>
 
-#include "events.h"
-#include "layer.h"
-#include "nodeio.h"
-#include "peermanager.h"
+#include "cscw/core/events.h"
+#include "cscw/core/layer.h"
+#include "tools/nodeio/nodeio.h"
+#include "cscw/p2p/peermanager.h"
 
 namespace {
 

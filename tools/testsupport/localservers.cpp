@@ -1,4 +1,4 @@
-#include "localservers.h"
+#include "tools/testsupport/localservers.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -3,7 +3,7 @@
 // (tools/netns-run, tools/hostkit.sh); anywhere else they refuse to start.
 #include <gtest/gtest.h>
 
-#include "testsupport.h"
+#include "tools/testsupport/testsupport.h"
 
 int main(int argc, char** argv) {
   if (!testsupport::PrepareTestRun(argc, argv)) return 2;

@@ -1,4 +1,4 @@
-#include "testsupport.h"
+#include "tools/testsupport/testsupport.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

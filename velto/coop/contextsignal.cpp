@@ -1,4 +1,4 @@
-#include "contextsignal.h"
+#include "velto/coop/contextsignal.h"
 
 namespace velto {
 

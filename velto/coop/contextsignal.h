@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "threads.h"
+#include "cscw/core/threads.h"
 
 namespace velto {
 

@@ -1,13 +1,13 @@
-#include "coopapp.h"
+#include "velto/coop/coopapp.h"
 
 #include <algorithm>
 #include <chrono>
 #include <exception>
 #include <thread>
 
-#include "interfacechoice.h"
-#include "peermanager.h"
-#include "textutil.h"
+#include "velto/coop/interfacechoice.h"
+#include "cscw/p2p/peermanager.h"
+#include "cscw/core/textutil.h"
 
 namespace velto {
 

@@ -20,9 +20,9 @@
 #include <mutex>
 #include <string>
 
-#include "chain.h"
-#include "roledcscw.h"
-#include "roledcscwinvoker.h"
+#include "cscw/core/chain.h"
+#include "velto/coop/roledcscw.h"
+#include "velto/coop/roledcscwinvoker.h"
 
 namespace velto {
 

@@ -1,8 +1,8 @@
-#include "cscwinvoker.h"
+#include "velto/coop/cscwinvoker.h"
 
-#include "cscwmessage.h"
-#include "roledcscwinvoker.h"
-#include "velto_cscwpeer.h"
+#include "cscw/codec/cscwmessage.h"
+#include "velto/coop/roledcscwinvoker.h"
+#include "velto/coop/velto_cscwpeer.h"
 
 namespace velto {
 

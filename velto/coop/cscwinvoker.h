@@ -13,7 +13,7 @@
 //   "SendFile"              params[0] the file, params[1] the member's user
 //                           name
 // Any other name passes on down unconsumed.
-#include "invoker.h"
+#include "velto/coop/invoker.h"
 
 namespace velto {
 

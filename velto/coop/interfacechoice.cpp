@@ -1,4 +1,4 @@
-#include "interfacechoice.h"
+#include "velto/coop/interfacechoice.h"
 
 namespace velto {
 

@@ -5,7 +5,7 @@
 // first offered one. `note` gets the line to show in the runtime's console.
 #include <string>
 
-#include "porttable.h"
+#include "cscw/p2p/porttable.h"
 
 namespace velto {
 

@@ -11,7 +11,7 @@
 // PostCommand differs from the client's base: a side without a worker
 // hands the command straight to the next handler without executing it here;
 // a side with a worker queues it, and the worker executes it here first.
-#include "chain.h"
+#include "cscw/core/chain.h"
 
 namespace velto {
 

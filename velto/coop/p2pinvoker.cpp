@@ -1,6 +1,6 @@
-#include "p2pinvoker.h"
+#include "velto/coop/p2pinvoker.h"
 
-#include "velto_peermanager.h"
+#include "velto/coop/velto_peermanager.h"
 
 namespace velto {
 

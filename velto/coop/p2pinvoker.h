@@ -8,7 +8,7 @@
 //                               accepts, params[0] the folder to save into
 // Any other name passes on unconsumed. Below another lower layer (the
 // in-memory network of the tests) it executes nothing.
-#include "invoker.h"
+#include "velto/coop/invoker.h"
 
 namespace velto {
 

@@ -1,7 +1,7 @@
-#include "roledcscw.h"
+#include "velto/coop/roledcscw.h"
 
-#include "roletag.h"
-#include "velto_groupmanager.h"
+#include "velto/coop/roletag.h"
+#include "velto/coop/velto_groupmanager.h"
 
 namespace velto {
 

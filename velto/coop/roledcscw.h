@@ -10,10 +10,10 @@
 #include <mutex>
 #include <string>
 
-#include "chain.h"
-#include "cscwinvoker.h"
-#include "roledcscwinvoker.h"
-#include "velto_cscwpeer.h"
+#include "cscw/core/chain.h"
+#include "velto/coop/cscwinvoker.h"
+#include "velto/coop/roledcscwinvoker.h"
+#include "velto/coop/velto_cscwpeer.h"
 
 namespace velto {
 

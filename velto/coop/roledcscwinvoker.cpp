@@ -1,8 +1,8 @@
-#include "roledcscwinvoker.h"
+#include "velto/coop/roledcscwinvoker.h"
 
 #include <vector>
 
-#include "textutil.h"
+#include "cscw/core/textutil.h"
 
 namespace velto {
 

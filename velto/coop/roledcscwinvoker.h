@@ -11,7 +11,7 @@
 //   "SendExtCommand"
 #include <string>
 
-#include "invoker.h"
+#include "velto/coop/invoker.h"
 
 namespace velto {
 

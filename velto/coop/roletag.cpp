@@ -1,8 +1,8 @@
-#include "roletag.h"
+#include "velto/coop/roletag.h"
 
 #include <vector>
 
-#include "textutil.h"
+#include "cscw/core/textutil.h"
 
 namespace velto {
 

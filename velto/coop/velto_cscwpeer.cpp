@@ -1,4 +1,4 @@
-#include "velto_cscwpeer.h"
+#include "velto/coop/velto_cscwpeer.h"
 
 #include <climits>
 #include <cstdint>
@@ -8,14 +8,14 @@
 #include <stdexcept>
 #include <thread>
 
-#include "contexttable.h"
-#include "cscwevents.h"
-#include "cscwmessage.h"
-#include "grouprecord.h"
-#include "lostpeer.h"
-#include "nickname.h"
-#include "velto_groupmanager.h"
-#include "velto_peermanager.h"
+#include "cscw/groupmanager/contexttable.h"
+#include "cscw/layer/cscwevents.h"
+#include "cscw/codec/cscwmessage.h"
+#include "cscw/groupmanager/grouprecord.h"
+#include "cscw/groupmanager/lostpeer.h"
+#include "cscw/layer/nickname.h"
+#include "velto/coop/velto_groupmanager.h"
+#include "velto/coop/velto_peermanager.h"
 
 namespace velto {
 

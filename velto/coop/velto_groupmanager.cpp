@@ -1,13 +1,13 @@
-#include "velto_groupmanager.h"
+#include "velto/coop/velto_groupmanager.h"
 
 #include <algorithm>
 
-#include "cscwmessage.h"
-#include "events.h"
-#include "groupoutbox.h"
-#include "groupowner.h"
-#include "textutil.h"
-#include "velto_cscwpeer.h"
+#include "cscw/codec/cscwmessage.h"
+#include "cscw/core/events.h"
+#include "cscw/groupmanager/groupoutbox.h"
+#include "cscw/groupmanager/groupowner.h"
+#include "cscw/core/textutil.h"
+#include "velto/coop/velto_cscwpeer.h"
 
 namespace velto {
 

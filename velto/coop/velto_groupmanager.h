@@ -33,9 +33,9 @@
 #include <string>
 #include <vector>
 
-#include "directory.h"
-#include "election.h"
-#include "groupstate.h"
+#include "cscw/groupmanager/directory.h"
+#include "cscw/groupmanager/election.h"
+#include "cscw/groupmanager/groupstate.h"
 
 class GroupOwner;
 

@@ -1,8 +1,8 @@
-#include "velto_peermanager.h"
+#include "velto/coop/velto_peermanager.h"
 
 #include <fstream>
 
-#include "events.h"
+#include "cscw/core/events.h"
 
 namespace velto {
 

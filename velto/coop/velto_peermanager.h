@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "chain.h"
-#include "p2plink.h"
-#include "peermanager.h"
-#include "porttable.h"
-#include "servicehost.h"
+#include "cscw/core/chain.h"
+#include "cscw/p2p/p2plink.h"
+#include "cscw/p2p/peermanager.h"
+#include "cscw/p2p/porttable.h"
+#include "cscw/p2p/servicehost.h"
 
 namespace velto {
 

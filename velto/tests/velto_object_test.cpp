@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "input.h"
-#include "maxrt_runtime.h"
+#include "velto/input.h"
+#include "platform/maxrt/include/maxrt_runtime.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "patchhosts.h"
+#include "velto/testsupport/patchhosts.h"
 
 namespace {
 

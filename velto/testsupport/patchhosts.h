@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "hubtest.h"
+#include "cscw/testsupport/hubtest.h"
 
 namespace patchhosts {
 

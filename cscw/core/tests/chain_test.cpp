@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "teststack.h"
+#include "cscw/core/tests/teststack.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "teststack.h"
-#include "testsupport.h"
+#include "cscw/core/tests/teststack.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace {
 

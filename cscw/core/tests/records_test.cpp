@@ -4,7 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "events.h"
+#include "cscw/core/events.h"
 
 namespace {
 

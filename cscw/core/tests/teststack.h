@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "layer.h"
+#include "cscw/core/layer.h"
 
 namespace teststack {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "textutil.h"
+#include "cscw/core/textutil.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "threads.h"
+#include "cscw/core/threads.h"
 
 namespace {
 

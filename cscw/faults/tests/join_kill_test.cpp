@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "kitnodes.h"
-#include "groupmanager.h"
+#include "cscw/testsupport/kitnodes.h"
+#include "cscw/groupmanager/groupmanager.h"
 
 namespace {
 

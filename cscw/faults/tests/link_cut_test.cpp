@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kitnodes.h"
+#include "cscw/testsupport/kitnodes.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "kitnodes.h"
-#include "grouplist.h"
-#include "streamtransfer.h"
+#include "cscw/testsupport/kitnodes.h"
+#include "cscw/groupmanager/grouplist.h"
+#include "cscw/p2p/streamtransfer.h"
 
 namespace {
 

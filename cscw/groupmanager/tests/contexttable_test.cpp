@@ -1,4 +1,4 @@
-#include "contexttable.h"
+#include "cscw/groupmanager/contexttable.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "testsupport.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace {
 

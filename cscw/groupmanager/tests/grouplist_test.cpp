@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "grouplist.h"
+#include "cscw/groupmanager/grouplist.h"
 
 namespace {
 

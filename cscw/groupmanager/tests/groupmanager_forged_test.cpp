@@ -1,5 +1,5 @@
 // Messages from the wrong peer or in the wrong state change nothing.
-#include "group_testkit.h"
+#include "cscw/groupmanager/tests/group_testkit.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Joining, leaving and the administrator election on the in-memory network.
-#include "group_testkit.h"
+#include "cscw/groupmanager/tests/group_testkit.h"
 
 namespace {
 

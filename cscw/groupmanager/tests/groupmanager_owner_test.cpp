@@ -11,11 +11,11 @@
 #include <stdexcept>
 #include <streambuf>
 
-#include "cscwmessage.h"
-#include "events.h"
-#include "groupmanager.h"
-#include "owner_recorder.h"
-#include "testsupport.h"
+#include "cscw/codec/cscwmessage.h"
+#include "cscw/core/events.h"
+#include "cscw/groupmanager/groupmanager.h"
+#include "cscw/groupmanager/tests/owner_recorder.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "cscwmessage.h"
-#include "cscwpeer.h"
-#include "groupmanager.h"
-#include "simapp.h"
-#include "testsupport.h"
+#include "cscw/codec/cscwmessage.h"
+#include "cscw/layer/cscwpeer.h"
+#include "cscw/groupmanager/groupmanager.h"
+#include "cscw/simnet/simapp.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace {
 

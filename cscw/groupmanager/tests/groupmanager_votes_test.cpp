@@ -1,5 +1,5 @@
 // Validation requests and their votes in a group of three.
-#include "group_testkit.h"
+#include "cscw/groupmanager/tests/group_testkit.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "grouprecord.h"
+#include "cscw/groupmanager/grouprecord.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "cscwmessage.h"
+#include "cscw/codec/cscwmessage.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "messagestack.h"
+#include "cscw/groupmanager/messagestack.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "cscwmessage.h"
+#include "cscw/codec/cscwmessage.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "events.h"
-#include "grouplist.h"
-#include "groupowner.h"
+#include "cscw/core/events.h"
+#include "cscw/groupmanager/grouplist.h"
+#include "cscw/groupmanager/groupowner.h"
 
 namespace grouptest {
 

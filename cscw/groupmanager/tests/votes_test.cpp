@@ -1,4 +1,4 @@
-#include "votes.h"
+#include "cscw/groupmanager/votes.h"
 
 #include <gtest/gtest.h>
 

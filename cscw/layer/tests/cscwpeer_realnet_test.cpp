@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "cscwpeer.h"
-#include "simapp.h"
-#include "testsupport.h"
+#include "cscw/layer/cscwpeer.h"
+#include "cscw/simnet/simapp.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "greetingqueue.h"
-#include "stopsignal.h"
-#include "testsupport.h"
+#include "cscw/layer/greetingqueue.h"
+#include "cscw/core/stopsignal.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "events.h"
-#include "layer.h"
-#include "simnet.h"
-#include "testsupport.h"
+#include "cscw/core/events.h"
+#include "cscw/core/layer.h"
+#include "cscw/simnet/simnet.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "filelogger.h"
+#include "cscw/log/filelogger.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "testsupport.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace fs = std::filesystem;
 

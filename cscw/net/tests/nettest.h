@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "socket.h"
+#include "cscw/net/socket.h"
 
 namespace nettest {
 

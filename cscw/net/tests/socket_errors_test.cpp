@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "nettest.h"
-#include "socket.h"
-#include "testsupport.h"
+#include "cscw/net/tests/nettest.h"
+#include "cscw/net/socket.h"
+#include "tools/testsupport/testsupport.h"
 
 using nettest::Loopback;
 

@@ -2,9 +2,9 @@
 #include <arpa/inet.h>
 #include <net/if.h>
 
-#include "nettest.h"
-#include "socket.h"
-#include "stopsignal.h"
+#include "cscw/net/tests/nettest.h"
+#include "cscw/net/socket.h"
+#include "cscw/core/stopsignal.h"
 
 TEST(SocketInterfaces, LoopbackIsListedWithItsMaskAndBroadcast) {
   auto list = GetInterfaceList();

@@ -9,9 +9,9 @@
 #include <future>
 #include <thread>
 
-#include "nettest.h"
-#include "socket.h"
-#include "stopsignal.h"
+#include "cscw/net/tests/nettest.h"
+#include "cscw/net/socket.h"
+#include "cscw/core/stopsignal.h"
 
 using nettest::Loopback;
 

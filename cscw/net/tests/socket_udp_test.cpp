@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "nettest.h"
-#include "socket.h"
+#include "cscw/net/tests/nettest.h"
+#include "cscw/net/socket.h"
 
 using nettest::Loopback;
 

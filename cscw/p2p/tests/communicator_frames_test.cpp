@@ -11,10 +11,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "fakehost.h"
-#include "peercommunicator.h"
-#include "rawtcp.h"
-#include "testsupport.h"
+#include "cscw/testsupport/fakehost.h"
+#include "cscw/p2p/peercommunicator.h"
+#include "cscw/testsupport/rawtcp.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace {
 

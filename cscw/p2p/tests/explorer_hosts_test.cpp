@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "hubtest.h"
+#include "cscw/testsupport/hubtest.h"
 
 using namespace hubtest;
 

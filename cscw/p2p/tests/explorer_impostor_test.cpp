@@ -3,10 +3,10 @@
 // cannot talk as it, and its goodbye drops nobody.
 #include <gtest/gtest.h>
 
-#include "explorer.h"
-#include "hubtest.h"
-#include "peercommunicator.h"
-#include "rawtcp.h"
+#include "cscw/p2p/explorer.h"
+#include "cscw/testsupport/hubtest.h"
+#include "cscw/p2p/peercommunicator.h"
+#include "cscw/testsupport/rawtcp.h"
 
 using namespace hubtest;
 

@@ -1,7 +1,7 @@
 // The peer table: entries, states and the ageing window.
 #include <gtest/gtest.h>
 
-#include "peertable.h"
+#include "cscw/p2p/peertable.h"
 
 TEST(PeerTable, AddOrRefreshCountsPulsesOfTheSameNickname) {
   PeerTable table;

@@ -1,8 +1,8 @@
 // The pulse datagram, and a running instance faced with handcrafted pulses.
 #include <gtest/gtest.h>
 
-#include "explorer.h"
-#include "hubtest.h"
+#include "cscw/p2p/explorer.h"
+#include "cscw/testsupport/hubtest.h"
 
 using namespace hubtest;
 

@@ -2,7 +2,7 @@
 // and the answer "SetNetworkInterface".
 #include <gtest/gtest.h>
 
-#include "hubtest.h"
+#include "cscw/testsupport/hubtest.h"
 
 using namespace hubtest;
 

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "hubtest.h"
-#include "tracelog.h"
+#include "cscw/testsupport/hubtest.h"
+#include "cscw/p2p/tracelog.h"
 
 using namespace hubtest;
 

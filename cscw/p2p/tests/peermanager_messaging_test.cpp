@@ -4,8 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "hubtest.h"
-#include "tracelog.h"
+#include "cscw/testsupport/hubtest.h"
+#include "cscw/p2p/tracelog.h"
 
 using namespace hubtest;
 

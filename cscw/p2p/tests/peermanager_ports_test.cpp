@@ -9,8 +9,8 @@
 #include <thread>
 #include <sstream>
 
-#include "hubtest.h"
-#include "tracelog.h"
+#include "cscw/testsupport/hubtest.h"
+#include "cscw/p2p/tracelog.h"
 
 using namespace hubtest;
 

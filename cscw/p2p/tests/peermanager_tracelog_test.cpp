@@ -8,8 +8,8 @@
 #include <set>
 #include <sstream>
 
-#include "hubtest.h"
-#include "tracelog.h"
+#include "cscw/testsupport/hubtest.h"
+#include "cscw/p2p/tracelog.h"
 
 using namespace hubtest;
 

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "sendpool.h"
-#include "stopsignal.h"
+#include "cscw/p2p/sendpool.h"
+#include "cscw/core/stopsignal.h"
 
 TEST(SendPoolTest, RunsEveryJobOnceBeforeRunReturns) {
   struct Case {

@@ -1,4 +1,4 @@
-#include "stream_testkit.h"
+#include "cscw/p2p/tests/stream_testkit.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "stream_testkit.h"
-#include "streamsender.h"
+#include "cscw/p2p/tests/stream_testkit.h"
+#include "cscw/p2p/streamsender.h"
 
 using namespace streamtest;
 namespace fs = std::filesystem;

@@ -7,8 +7,8 @@
 #include <climits>
 #include <cstdlib>
 
-#include "stream_testkit.h"
-#include "streamtransfer.h"
+#include "cscw/p2p/tests/stream_testkit.h"
+#include "cscw/p2p/streamtransfer.h"
 
 using namespace streamtest;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "stream_testkit.h"
+#include "cscw/p2p/tests/stream_testkit.h"
 
 using namespace streamtest;
 

@@ -19,10 +19,10 @@
 #include <utility>
 #include <vector>
 
-#include "fakehost.h"
-#include "rawtcp.h"
-#include "streamtransfer.h"
-#include "testsupport.h"
+#include "cscw/testsupport/fakehost.h"
+#include "cscw/testsupport/rawtcp.h"
+#include "cscw/p2p/streamtransfer.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace streamtest {
 

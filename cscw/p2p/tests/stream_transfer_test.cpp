@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "stream_testkit.h"
+#include "cscw/p2p/tests/stream_testkit.h"
 
 using namespace streamtest;
 namespace fs = std::filesystem;

@@ -9,9 +9,9 @@
 #include <sstream>
 #include <thread>
 
-#include "stream_testkit.h"
-#include "streamreceiver.h"
-#include "streamsender.h"
+#include "cscw/p2p/tests/stream_testkit.h"
+#include "cscw/p2p/streamreceiver.h"
+#include "cscw/p2p/streamsender.h"
 
 using namespace streamtest;
 namespace fs = std::filesystem;

@@ -10,9 +10,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "fakehost.h"
-#include "peersynchro.h"
-#include "rawtcp.h"
+#include "cscw/testsupport/fakehost.h"
+#include "cscw/p2p/peersynchro.h"
+#include "cscw/testsupport/rawtcp.h"
 
 namespace {
 

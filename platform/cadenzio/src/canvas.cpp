@@ -1,4 +1,4 @@
-#include "canvas.h"
+#include "platform/cadenzio/src/canvas.h"
 
 #include <algorithm>
 

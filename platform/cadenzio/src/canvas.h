@@ -6,7 +6,7 @@
 // blended towards the colour by its coverage.
 #include <string>
 
-#include "typeface.h"
+#include "platform/typeface/include/typeface.h"
 
 namespace cadenzio {
 

@@ -1,4 +1,4 @@
-#include "layout.h"
+#include "platform/cadenzio/src/layout.h"
 
 #include <algorithm>
 #include <cmath>

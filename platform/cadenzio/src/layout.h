@@ -5,7 +5,7 @@
 // positions are whole pixels, so rendering and hits are exact.
 #include <vector>
 
-#include "score.h"
+#include "platform/cadenzio/src/score.h"
 
 namespace cadenzio {
 

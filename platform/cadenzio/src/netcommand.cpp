@@ -1,4 +1,4 @@
-#include "netcommand.h"
+#include "platform/cadenzio/src/netcommand.h"
 
 #include <algorithm>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "score.h"
+#include "platform/cadenzio/src/score.h"
 
 namespace cadenzio {
 

@@ -1,4 +1,4 @@
-#include "render.h"
+#include "platform/cadenzio/src/render.h"
 
 #include <algorithm>
 #include <cmath>

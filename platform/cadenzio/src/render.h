@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "canvas.h"
-#include "layout.h"
-#include "score.h"
+#include "platform/cadenzio/src/canvas.h"
+#include "platform/cadenzio/src/layout.h"
+#include "platform/cadenzio/src/score.h"
 
 namespace cadenzio {
 

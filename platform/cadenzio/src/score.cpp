@@ -1,4 +1,4 @@
-#include "score.h"
+#include "platform/cadenzio/src/score.h"
 
 #include <cctype>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "smrinternaldecoder.h"
+#include "platform/cadenzio/include/smrinternaldecoder.h"
 
 namespace cadenzio {
 

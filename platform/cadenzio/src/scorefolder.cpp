@@ -1,4 +1,4 @@
-#include "scorefolder.h"
+#include "platform/cadenzio/src/scorefolder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

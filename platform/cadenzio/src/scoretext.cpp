@@ -1,4 +1,4 @@
-#include "scoretext.h"
+#include "platform/cadenzio/src/scoretext.h"
 
 #include <set>
 #include <sstream>

@@ -4,7 +4,7 @@
 // the same score write the same bytes. The format is in the README.
 #include <string>
 
-#include "score.h"
+#include "platform/cadenzio/src/score.h"
 
 namespace cadenzio {
 

@@ -1,6 +1,6 @@
 // The decoder: one score, its view state and the tree cursor, tied to the
 // layout, rendering, net command and score folder pieces of this library.
-#include "smrinternaldecoder.h"
+#include "platform/cadenzio/include/smrinternaldecoder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "canvas.h"
-#include "layout.h"
-#include "netcommand.h"
-#include "render.h"
-#include "score.h"
-#include "scorefolder.h"
-#include "scoretext.h"
+#include "platform/cadenzio/src/canvas.h"
+#include "platform/cadenzio/src/layout.h"
+#include "platform/cadenzio/src/netcommand.h"
+#include "platform/cadenzio/src/render.h"
+#include "platform/cadenzio/src/score.h"
+#include "platform/cadenzio/src/scorefolder.h"
+#include "platform/cadenzio/src/scoretext.h"
 
 using namespace cadenzio;
 

@@ -1,5 +1,5 @@
 // The tree cursor: moves at each level, their ends, and points of the view.
-#include "decoder_fixture.h"
+#include "platform/cadenzio/tests/decoder_fixture.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "smrinternaldecoder.h"
-#include "testsupport.h"
+#include "platform/cadenzio/include/smrinternaldecoder.h"
+#include "tools/testsupport/testsupport.h"
 
 class DecoderTest : public ::testing::Test {
  protected:

@@ -9,7 +9,7 @@
 #include <future>
 #include <sstream>
 
-#include "decoder_fixture.h"
+#include "platform/cadenzio/tests/decoder_fixture.h"
 
 namespace {
 

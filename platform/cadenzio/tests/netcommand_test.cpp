@@ -3,7 +3,7 @@
 // malformed texts change nothing.
 #include <cstring>
 
-#include "decoder_fixture.h"
+#include "platform/cadenzio/tests/decoder_fixture.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Queries and setters of the current position, over the sample duet.
-#include "decoder_fixture.h"
+#include "platform/cadenzio/tests/decoder_fixture.h"
 
 namespace {
 

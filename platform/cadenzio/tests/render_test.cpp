@@ -4,9 +4,9 @@
 #include <fstream>
 #include <functional>
 
-#include "decoder_fixture.h"
-#include "layout.h"
-#include "typeface.h"
+#include "platform/cadenzio/tests/decoder_fixture.h"
+#include "platform/cadenzio/src/layout.h"
+#include "platform/typeface/include/typeface.h"
 
 namespace {
 

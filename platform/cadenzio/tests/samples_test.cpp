@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "decoder_fixture.h"
-#include "pngfile.h"
+#include "platform/cadenzio/tests/decoder_fixture.h"
+#include "platform/pngfile/include/pngfile.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "score.h"
-#include "scoretext.h"
-#include "testsupport.h"
+#include "platform/cadenzio/src/score.h"
+#include "platform/cadenzio/src/scoretext.h"
+#include "tools/testsupport/testsupport.h"
 
 using namespace cadenzio;
 

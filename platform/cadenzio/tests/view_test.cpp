@@ -1,6 +1,6 @@
 // Paging through a score: pages that meet without gaps, the ends, jumps,
 // one-bar view and shown parts.
-#include "decoder_fixture.h"
+#include "platform/cadenzio/tests/decoder_fixture.h"
 
 namespace {
 

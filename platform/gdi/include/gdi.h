@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "maxrt.h"
-#include "pngfile.h"
+#include "platform/maxrt/include/maxrt.h"
+#include "platform/pngfile/include/pngfile.h"
 
 namespace gdi {
 

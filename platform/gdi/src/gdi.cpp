@@ -1,11 +1,11 @@
-#include "gdi.h"
+#include "platform/gdi/include/gdi.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
 
-#include "typeface.h"
+#include "platform/typeface/include/typeface.h"
 
 namespace gdi {
 

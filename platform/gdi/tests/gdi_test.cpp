@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "gdi.h"
+#include "platform/gdi/include/gdi.h"
 
 namespace {
 

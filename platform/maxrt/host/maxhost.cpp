@@ -30,8 +30,8 @@
 #include <thread>
 #include <vector>
 
-#include "maxrt_runtime.h"
-#include "script.h"
+#include "platform/maxrt/include/maxrt_runtime.h"
+#include "platform/maxrt/host/script.h"
 
 namespace {
 

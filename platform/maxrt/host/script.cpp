@@ -1,4 +1,4 @@
-#include "script.h"
+#include "platform/maxrt/host/script.h"
 
 #include <cmath>
 #include <cstdio>

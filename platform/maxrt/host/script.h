@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "maxrt_runtime.h"
+#include "platform/maxrt/include/maxrt_runtime.h"
 
 namespace maxhost {
 

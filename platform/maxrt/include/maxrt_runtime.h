@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "maxrt.h"
+#include "platform/maxrt/include/maxrt.h"
 
 namespace maxrt {
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <memory>
 
-#include "pngfile.h"
-#include "rt.h"
+#include "platform/pngfile/include/pngfile.h"
+#include "platform/maxrt/src/rt.h"
 
 namespace maxrt::detail {
 namespace {

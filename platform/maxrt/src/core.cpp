@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "rt.h"
+#include "platform/maxrt/src/rt.h"
 
 namespace maxrt::detail {
 

@@ -6,7 +6,7 @@
 // function type that matches the registered argument types.
 #include <utility>
 
-#include "rt.h"
+#include "platform/maxrt/src/rt.h"
 
 namespace maxrt::detail {
 namespace {

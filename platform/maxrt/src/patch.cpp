@@ -11,7 +11,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "rt.h"
+#include "platform/maxrt/src/rt.h"
 
 namespace maxrt::detail {
 namespace {

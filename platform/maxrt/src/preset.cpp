@@ -1,5 +1,5 @@
 // Preset collection: what the objects of a patcher store in "_preset".
-#include "rt.h"
+#include "platform/maxrt/src/rt.h"
 
 namespace maxrt {
 

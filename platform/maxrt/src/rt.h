@@ -19,8 +19,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "maxrt.h"
-#include "maxrt_runtime.h"
+#include "platform/maxrt/include/maxrt.h"
+#include "platform/maxrt/include/maxrt_runtime.h"
 
 namespace maxrt::detail {
 

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "rt.h"
+#include "platform/maxrt/src/rt.h"
 
 namespace maxrt::detail {
 namespace {

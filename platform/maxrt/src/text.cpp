@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "rt.h"
+#include "platform/maxrt/src/rt.h"
 
 namespace maxrt::detail {
 namespace {

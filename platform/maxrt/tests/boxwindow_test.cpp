@@ -3,9 +3,9 @@
 // its save line keeps its rectangle.
 #include <png.h>
 
-#include "fixture.h"
-#include "script.h"
-#include "testsupport.h"
+#include "platform/maxrt/tests/fixture.h"
+#include "platform/maxrt/host/script.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace maxrt_test {
 namespace {

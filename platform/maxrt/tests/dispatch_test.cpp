@@ -3,7 +3,7 @@
 #include <cstring>
 #include <thread>
 
-#include "fixture.h"
+#include "platform/maxrt/tests/fixture.h"
 
 namespace maxrt_test {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "maxrt_runtime.h"
+#include "platform/maxrt/include/maxrt_runtime.h"
 
 namespace maxrt_test {
 

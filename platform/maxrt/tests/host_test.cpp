@@ -11,9 +11,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "fixture.h"
-#include "script.h"
-#include "testsupport.h"
+#include "platform/maxrt/tests/fixture.h"
+#include "platform/maxrt/host/script.h"
+#include "tools/testsupport/testsupport.h"
 
 extern char** environ;
 

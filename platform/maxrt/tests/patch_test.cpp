@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "fixture.h"
-#include "testsupport.h"
+#include "platform/maxrt/tests/fixture.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace maxrt_test {
 namespace {

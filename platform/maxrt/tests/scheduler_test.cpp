@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "fixture.h"
+#include "platform/maxrt/tests/fixture.h"
 
 namespace maxrt_test {
 namespace {

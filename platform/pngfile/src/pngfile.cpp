@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pngfile.h"
+#include "platform/pngfile/include/pngfile.h"
 
 namespace pngfile {
 using Colour = uint32_t;

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <thread>
 
-#include "classesroot.h"
-#include "commandline.h"
-#include "processlauncher.h"
-#include "testsupport.h"
+#include "platform/shell/classesroot.h"
+#include "platform/shell/commandline.h"
+#include "platform/shell/processlauncher.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace fs = std::filesystem;
 using Words = std::vector<std::string>;

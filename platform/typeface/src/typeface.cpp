@@ -1,4 +1,4 @@
-#include "typeface.h"
+#include "platform/typeface/include/typeface.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "testsupport.h"
-#include "typeface.h"
+#include "tools/testsupport/testsupport.h"
+#include "platform/typeface/include/typeface.h"
 
 namespace {
 

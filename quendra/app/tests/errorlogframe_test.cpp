@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 #include <wx/frame.h>
 
-#include "errorlogframe.h"
-#include "guitestsupport.h"
+#include "quendra/app/errorlogframe.h"
+#include "tools/testsupport/gui/guitestsupport.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
-#include "frametest_helpers.h"
+#include "quendra/app/tests/frametest_helpers.h"
 
 #include <wx/button.h>
 #include <wx/textctrl.h>
 #include <wx/statusbr.h>
 #include <wx/treectrl.h>
 
-#include "controlids.h"
-#include "lessonrolepanel.h"
-#include "logindlg.h"
+#include "quendra/app/controlids.h"
+#include "quendra/app/lessonrolepanel.h"
+#include "quendra/app/logindlg.h"
 
-#include "texthelpers.h"
+#include "quendra/services/texthelpers.h"
 
 namespace fs = std::filesystem;
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "guitestsupport.h"
-#include "myapplication.h"
-#include "scriptedprompter.h"
-#include "recordinglowerlayer.h"
-#include "testsupport.h"
+#include "tools/testsupport/gui/guitestsupport.h"
+#include "quendra/app/myapplication.h"
+#include "quendra/logic/scriptedprompter.h"
+#include "quendra/logic/recordinglowerlayer.h"
+#include "tools/testsupport/testsupport.h"
 
 class FrameBench : public guitest::GuiTest {
  protected:

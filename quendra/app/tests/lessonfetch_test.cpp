@@ -17,12 +17,12 @@
 #include <fstream>
 #include <thread>
 
-#include "curltransfer.h"
-#include "guitestsupport.h"
-#include "lessonfetch.h"
-#include "localservers.h"
-#include "testsupport.h"
-#include "texthelpers.h"
+#include "quendra/services/curltransfer.h"
+#include "tools/testsupport/gui/guitestsupport.h"
+#include "quendra/app/lessonfetch.h"
+#include "tools/testsupport/localservers.h"
+#include "tools/testsupport/testsupport.h"
+#include "quendra/services/texthelpers.h"
 
 namespace fs = std::filesystem;
 

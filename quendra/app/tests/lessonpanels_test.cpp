@@ -6,13 +6,13 @@
 
 #include <cmath>
 
-#include "frametest_helpers.h"
-#include "lessonpanel.h"
-#include "lessonrolepanel.h"
-#include "mainwindowstate.h"
-#include "mylogframe.h"
-#include "textfitcheck.h"
-#include "texthelpers.h"
+#include "quendra/app/tests/frametest_helpers.h"
+#include "quendra/app/lessonpanel.h"
+#include "quendra/app/lessonrolepanel.h"
+#include "quendra/logic/mainwindowstate.h"
+#include "quendra/app/mylogframe.h"
+#include "tools/testsupport/gui/textfitcheck.h"
+#include "quendra/services/texthelpers.h"
 
 namespace fs = std::filesystem;
 

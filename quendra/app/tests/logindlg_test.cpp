@@ -13,11 +13,11 @@
 #include <chrono>
 #include <thread>
 
-#include "guitestsupport.h"
-#include "textfitcheck.h"
-#include "logindlg.h"
-#include "texthelpers.h"
-#include "transferrunner.h"
+#include "tools/testsupport/gui/guitestsupport.h"
+#include "tools/testsupport/gui/textfitcheck.h"
+#include "quendra/app/logindlg.h"
+#include "quendra/services/texthelpers.h"
+#include "quendra/app/transferrunner.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <wx/menu.h>
 #include <wx/textctrl.h>
 
-#include "controlids.h"
-#include "distributelessonservice.h"
-#include "frametest_helpers.h"
-#include "lessonpanel.h"
-#include "lessonrolepanel.h"
-#include "logindlg.h"
-#include "texthelpers.h"
+#include "quendra/app/controlids.h"
+#include "quendra/services/distributelessonservice.h"
+#include "quendra/app/tests/frametest_helpers.h"
+#include "quendra/app/lessonpanel.h"
+#include "quendra/app/lessonrolepanel.h"
+#include "quendra/app/logindlg.h"
+#include "quendra/services/texthelpers.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 
 #include <thread>
 
-#include "errorlogframe.h"
-#include "frametest_helpers.h"
-#include "lessonpanel.h"
-#include "lessonrolepanel.h"
-#include "mylogframe.h"
-#include "lesson.h"
-#include "texthelpers.h"
+#include "quendra/app/errorlogframe.h"
+#include "quendra/app/tests/frametest_helpers.h"
+#include "quendra/app/lessonpanel.h"
+#include "quendra/app/lessonrolepanel.h"
+#include "quendra/app/mylogframe.h"
+#include "quendra/services/lesson.h"
+#include "quendra/services/texthelpers.h"
 
 namespace fs = std::filesystem;
 

@@ -17,17 +17,17 @@
 #include <mutex>
 #include <sstream>
 
-#include "controlids.h"
-#include "distributelessonservice.h"
-#include "errorlogframe.h"
-#include "frametest_helpers.h"
-#include "lessonpanel.h"
-#include "lessonrolepanel.h"
-#include "localservers.h"
-#include "logindlg.h"
-#include "materialnames.h"
-#include "processlauncher.h"
-#include "texthelpers.h"
+#include "quendra/app/controlids.h"
+#include "quendra/services/distributelessonservice.h"
+#include "quendra/app/errorlogframe.h"
+#include "quendra/app/tests/frametest_helpers.h"
+#include "quendra/app/lessonpanel.h"
+#include "quendra/app/lessonrolepanel.h"
+#include "tools/testsupport/localservers.h"
+#include "quendra/app/logindlg.h"
+#include "quendra/services/materialnames.h"
+#include "platform/shell/processlauncher.h"
+#include "quendra/services/texthelpers.h"
 
 namespace fs = std::filesystem;
 

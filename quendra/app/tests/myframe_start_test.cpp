@@ -6,12 +6,12 @@
 
 #include <fstream>
 
-#include "errorlogframe.h"
-#include "frametest_helpers.h"
-#include "lessonpanel.h"
-#include "logger.h"
-#include "logrecord.h"
-#include "texthelpers.h"
+#include "quendra/app/errorlogframe.h"
+#include "quendra/app/tests/frametest_helpers.h"
+#include "quendra/app/lessonpanel.h"
+#include "cscw/log/logger.h"
+#include "quendra/services/logrecord.h"
+#include "quendra/services/texthelpers.h"
 
 namespace fs = std::filesystem;
 

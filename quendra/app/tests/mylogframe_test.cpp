@@ -12,14 +12,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "filelogger.h"
-#include "guitestsupport.h"
-#include "textfitcheck.h"
-#include "loggridtable.h"
-#include "logpanel.h"
-#include "mylogframe.h"
-#include "testsupport.h"
-#include "texthelpers.h"
+#include "cscw/log/filelogger.h"
+#include "tools/testsupport/gui/guitestsupport.h"
+#include "tools/testsupport/gui/textfitcheck.h"
+#include "quendra/app/loggridtable.h"
+#include "quendra/app/logpanel.h"
+#include "quendra/app/mylogframe.h"
+#include "tools/testsupport/testsupport.h"
+#include "quendra/services/texthelpers.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "controlprompter.h"
+#include "quendra/e2e/control/controlprompter.h"
 
-#include "texthelpers.h"
+#include "quendra/services/texthelpers.h"
 
 namespace {
 

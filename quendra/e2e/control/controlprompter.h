@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "prompter.h"
+#include "quendra/services/prompter.h"
 
 class ControlPrompter : public Prompter {
  public:

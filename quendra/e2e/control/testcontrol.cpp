@@ -1,4 +1,4 @@
-#include "testcontrol.h"
+#include "quendra/e2e/control/testcontrol.h"
 
 #include <wx/button.h>
 #include <wx/choicdlg.h>
@@ -15,16 +15,16 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "controlids.h"
-#include "controlprompter.h"
-#include "errorlogframe.h"
-#include "lesson.h"
-#include "lessonpanel.h"
-#include "lessonrolepanel.h"
-#include "logger.h"
-#include "logindlg.h"
-#include "myframe.h"
-#include "texthelpers.h"
+#include "quendra/app/controlids.h"
+#include "quendra/e2e/control/controlprompter.h"
+#include "quendra/app/errorlogframe.h"
+#include "quendra/services/lesson.h"
+#include "quendra/app/lessonpanel.h"
+#include "quendra/app/lessonrolepanel.h"
+#include "cscw/log/logger.h"
+#include "quendra/app/logindlg.h"
+#include "quendra/app/myframe.h"
+#include "quendra/services/texthelpers.h"
 
 namespace {
 

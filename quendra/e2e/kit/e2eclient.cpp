@@ -1,4 +1,4 @@
-#include "e2eclient.h"
+#include "quendra/e2e/kit/e2eclient.h"
 
 #include <fcntl.h>
 #include <signal.h>

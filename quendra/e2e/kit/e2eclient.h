@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "kithosts.h"
-#include "localservers.h"
-#include "testsupport.h"
+#include "quendra/e2e/kit/kithosts.h"
+#include "tools/testsupport/localservers.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace e2e {
 

@@ -1,4 +1,4 @@
-#include "kithosts.h"
+#include "quendra/e2e/kit/kithosts.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "reportlines.h"
+#include "quendra/e2e/kit/reportlines.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "schoolserver.h"
+#include "quendra/e2e/kit/schoolserver.h"
 
 #include <wx/mstream.h>
 #include <wx/zipstrm.h>

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "kithosts.h"
-#include "localservers.h"
+#include "quendra/e2e/kit/kithosts.h"
+#include "tools/testsupport/localservers.h"
 
 namespace e2e {
 

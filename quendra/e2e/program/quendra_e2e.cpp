@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "controlprompter.h"
-#include "myapplication.h"
-#include "testcontrol.h"
+#include "quendra/e2e/control/controlprompter.h"
+#include "quendra/app/myapplication.h"
+#include "quendra/e2e/control/testcontrol.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "e2eclient.h"
-#include "kithosts.h"
-#include "reportlines.h"
-#include "testsupport.h"
+#include "quendra/e2e/kit/e2eclient.h"
+#include "quendra/e2e/kit/kithosts.h"
+#include "quendra/e2e/kit/reportlines.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace {
 

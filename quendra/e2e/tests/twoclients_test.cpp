@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "e2eclient.h"
-#include "kithosts.h"
-#include "reportlines.h"
-#include "schoolserver.h"
-#include "testsupport.h"
+#include "quendra/e2e/kit/e2eclient.h"
+#include "quendra/e2e/kit/kithosts.h"
+#include "quendra/e2e/kit/reportlines.h"
+#include "quendra/e2e/kit/schoolserver.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "connectionsteps.h"
+#include "quendra/logic/connectionsteps.h"
 
 #include <gtest/gtest.h>
 

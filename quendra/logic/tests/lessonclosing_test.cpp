@@ -1,8 +1,8 @@
-#include "lessonclosing.h"
+#include "quendra/logic/lessonclosing.h"
 
 #include <gtest/gtest.h>
 
-#include "lesson.h"
+#include "quendra/services/lesson.h"
 
 TEST(LessonClosingTest, WhoMayCloseALesson) {
   struct Case {

@@ -1,4 +1,4 @@
-#include "lessonstart.h"
+#include "quendra/logic/lessonstart.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "mainwindowstate.h"
+#include "quendra/logic/mainwindowstate.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "rolemessage.h"
+#include "quendra/logic/rolemessage.h"
 
 #include <gtest/gtest.h>
 

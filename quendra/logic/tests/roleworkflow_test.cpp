@@ -1,8 +1,8 @@
-#include "roleworkflow.h"
+#include "quendra/logic/roleworkflow.h"
 
 #include <gtest/gtest.h>
 
-#include "roletest.h"
+#include "quendra/testsupport/roletest.h"
 
 namespace {
 

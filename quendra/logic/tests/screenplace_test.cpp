@@ -2,7 +2,7 @@
 // larger than the screen's free area.
 #include <gtest/gtest.h>
 
-#include "screenplace.h"
+#include "quendra/logic/screenplace.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "session.h"
+#include "quendra/logic/session.h"
 
 #include <gtest/gtest.h>
 

@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "applogline.h"
-#include "commandline.h"
-#include "lessonfolders.h"
-#include "logrecord.h"
-#include "testsupport.h"
-#include "texthelpers.h"
+#include "quendra/logic/applogline.h"
+#include "quendra/logic/commandline.h"
+#include "quendra/logic/lessonfolders.h"
+#include "quendra/services/logrecord.h"
+#include "tools/testsupport/testsupport.h"
+#include "quendra/services/texthelpers.h"
 
 namespace {
 

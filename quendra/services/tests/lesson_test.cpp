@@ -1,7 +1,7 @@
 // The lesson model's values.
 #include <gtest/gtest.h>
 
-#include "lesson.h"
+#include "quendra/services/lesson.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <chrono>
 #include <fstream>
 
-#include "distributelessonservice.h"
-#include "materialnames.h"
-#include "lessontest_helpers.h"
-#include "transfertest_helpers.h"
-#include "texthelpers.h"
+#include "quendra/services/distributelessonservice.h"
+#include "quendra/services/materialnames.h"
+#include "quendra/services/tests/lessontest_helpers.h"
+#include "quendra/services/tests/transfertest_helpers.h"
+#include "quendra/services/texthelpers.h"
 
 namespace fs = std::filesystem;
 using transfertest::FolderNames;

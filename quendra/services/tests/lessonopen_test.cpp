@@ -7,16 +7,16 @@
 #include <fstream>
 #include <thread>
 
-#include "classesroot.h"
-#include "clientfiletypes.h"
-#include "distributelessonservice.h"
-#include "filetypes.h"
-#include "lessontest_helpers.h"
-#include "openwith.h"
-#include "processlauncher.h"
-#include "prompter.h"
-#include "testsupport.h"
-#include "texthelpers.h"
+#include "platform/shell/classesroot.h"
+#include "quendra/services/clientfiletypes.h"
+#include "quendra/services/distributelessonservice.h"
+#include "platform/shell/filetypes.h"
+#include "quendra/services/tests/lessontest_helpers.h"
+#include "platform/shell/openwith.h"
+#include "platform/shell/processlauncher.h"
+#include "quendra/services/prompter.h"
+#include "tools/testsupport/testsupport.h"
+#include "quendra/services/texthelpers.h"
 
 namespace fs = std::filesystem;
 using Words = std::vector<std::string>;

@@ -11,11 +11,11 @@
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/TranscodingException.hpp>
 
-#include "distributelessonservice.h"
-#include "lessonxml.h"
-#include "lessontest_helpers.h"
-#include "testsupport.h"
-#include "texthelpers.h"
+#include "quendra/services/distributelessonservice.h"
+#include "quendra/services/lessonxml.h"
+#include "quendra/services/tests/lessontest_helpers.h"
+#include "tools/testsupport/testsupport.h"
+#include "quendra/services/texthelpers.h"
 
 using lessontest::LessonXml;
 using lessontest::SimpleLesson;

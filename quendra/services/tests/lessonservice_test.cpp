@@ -9,10 +9,10 @@
 #include <map>
 #include <optional>
 
-#include "distributelessonservice.h"
-#include "lessontest_helpers.h"
-#include "testsupport.h"
-#include "texthelpers.h"
+#include "quendra/services/distributelessonservice.h"
+#include "quendra/services/tests/lessontest_helpers.h"
+#include "tools/testsupport/testsupport.h"
+#include "quendra/services/texthelpers.h"
 
 namespace fs = std::filesystem;
 using lessontest::SimpleLesson;

@@ -1,10 +1,10 @@
-#include "lessontest_helpers.h"
+#include "quendra/services/tests/lessontest_helpers.h"
 
 #include <fstream>
 #include <stdexcept>
 
-#include "testsupport.h"
-#include "texthelpers.h"
+#include "tools/testsupport/testsupport.h"
+#include "quendra/services/texthelpers.h"
 
 namespace lessontest {
 

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <fstream>
 
-#include "serverlogin.h"
-#include "transfertest_helpers.h"
+#include "quendra/services/serverlogin.h"
+#include "quendra/services/tests/transfertest_helpers.h"
 
 using transfertest::FaultyServer;
 using transfertest::ProgressLog;

@@ -3,9 +3,9 @@
 
 #include <fstream>
 
-#include "logrecord.h"
-#include "testsupport.h"
-#include "texthelpers.h"
+#include "quendra/services/logrecord.h"
+#include "tools/testsupport/testsupport.h"
+#include "quendra/services/texthelpers.h"
 
 namespace {
 

@@ -9,15 +9,15 @@
 #include <mutex>
 #include <thread>
 
-#include "filelogger.h"
-#include "logfilesaver.h"
-#include "logfilterchoices.h"
-#include "loggridrows.h"
-#include "logrecordfilter.h"
-#include "logviewlayers.h"
-#include "logviewloader.h"
-#include "testsupport.h"
-#include "texthelpers.h"
+#include "cscw/log/filelogger.h"
+#include "quendra/services/logfilesaver.h"
+#include "quendra/services/logfilterchoices.h"
+#include "quendra/services/loggridrows.h"
+#include "quendra/services/logrecordfilter.h"
+#include "quendra/services/logviewlayers.h"
+#include "quendra/services/logviewloader.h"
+#include "tools/testsupport/testsupport.h"
+#include "quendra/services/texthelpers.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <chrono>
 
-#include "ftptransfer.h"
-#include "httptransfer.h"
-#include "transfertest_helpers.h"
+#include "quendra/services/ftptransfer.h"
+#include "quendra/services/httptransfer.h"
+#include "quendra/services/tests/transfertest_helpers.h"
 
 namespace fs = std::filesystem;
 using transfertest::FaultyServer;

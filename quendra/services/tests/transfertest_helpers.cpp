@@ -1,4 +1,4 @@
-#include "transfertest_helpers.h"
+#include "quendra/services/tests/transfertest_helpers.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "curltransfer.h"
-#include "localservers.h"
-#include "testsupport.h"
+#include "quendra/services/curltransfer.h"
+#include "tools/testsupport/localservers.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace transfertest {
 

@@ -9,8 +9,8 @@
 
 #include <cstdio>
 
-#include "guitestsupport.h"
-#include "testsupport.h"
+#include "tools/testsupport/gui/guitestsupport.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace {
 class GuiTestApp : public wxApp {

@@ -1,4 +1,4 @@
-#include "guitestsupport.h"
+#include "tools/testsupport/gui/guitestsupport.h"
 
 #include <glib.h>
 #include <wx/app.h>
@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "testsupport.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace guitest {
 namespace {

@@ -1,4 +1,4 @@
-#include "textfitcheck.h"
+#include "tools/testsupport/gui/textfitcheck.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>

@@ -37,11 +37,11 @@
 #include <memory>
 #include <string>
 
-#include "events.h"
-#include "nodeio.h"
-#include "peersynchro.h"
-#include "velto_groupmanager.h"
-#include "veltoapp.h"
+#include "cscw/core/events.h"
+#include "tools/nodeio/nodeio.h"
+#include "cscw/p2p/peersynchro.h"
+#include "velto/coop/velto_groupmanager.h"
+#include "velto/coop/testkit/veltoapp.h"
 
 using namespace nodeio;
 

@@ -1,7 +1,7 @@
-#include "veltoapp.h"
+#include "velto/coop/testkit/veltoapp.h"
 
-#include "interfacechoice.h"
-#include "peermanager.h"
+#include "velto/coop/interfacechoice.h"
+#include "cscw/p2p/peermanager.h"
 
 namespace velto {
 

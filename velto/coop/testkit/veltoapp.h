@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "chain.h"
-#include "cscwinvoker.h"
-#include "p2plink.h"
-#include "roledcscwinvoker.h"
-#include "eventrecorder.h"
-#include "velto_cscwpeer.h"
+#include "cscw/core/chain.h"
+#include "velto/coop/cscwinvoker.h"
+#include "cscw/p2p/p2plink.h"
+#include "velto/coop/roledcscwinvoker.h"
+#include "cscw/simnet/eventrecorder.h"
+#include "velto/coop/velto_cscwpeer.h"
 
 namespace velto {
 

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "coopapp.h"
-#include "hubtest.h"
-#include "interfacechoice.h"
-#include "roletag.h"
-#include "simnet.h"
-#include "velto_peermanager.h"
+#include "velto/coop/coopapp.h"
+#include "cscw/testsupport/hubtest.h"
+#include "velto/coop/interfacechoice.h"
+#include "velto/coop/roletag.h"
+#include "cscw/simnet/simnet.h"
+#include "velto/coop/velto_peermanager.h"
 
 namespace {
 

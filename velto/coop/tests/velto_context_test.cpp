@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "testsupport.h"
-#include "velto_testkit.h"
+#include "tools/testsupport/testsupport.h"
+#include "velto/coop/tests/velto_testkit.h"
 
 namespace veltotest {
 namespace {

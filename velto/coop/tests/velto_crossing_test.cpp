@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <random>
 
-#include "testsupport.h"
-#include "velto_testkit.h"
+#include "tools/testsupport/testsupport.h"
+#include "velto/coop/tests/velto_testkit.h"
 
 namespace veltotest {
 namespace {

@@ -1,8 +1,8 @@
 // A late joiner's history over the plug-in's real P2P layer (loopback in
 // the test's own network namespace): the history goes as one message frame,
 // whose size the layer bounds.
-#include "testsupport.h"
-#include "velto_testkit.h"
+#include "tools/testsupport/testsupport.h"
+#include "velto/coop/tests/velto_testkit.h"
 
 namespace veltotest {
 namespace {

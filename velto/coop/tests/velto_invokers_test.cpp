@@ -2,7 +2,7 @@
 // the base handler's PostCommand.
 #include <algorithm>
 
-#include "velto_testkit.h"
+#include "velto/coop/tests/velto_testkit.h"
 
 namespace veltotest {
 namespace {

@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <fstream>
 
-#include "testsupport.h"
-#include "velto_testkit.h"
+#include "tools/testsupport/testsupport.h"
+#include "velto/coop/tests/velto_testkit.h"
 
 namespace veltotest {
 namespace {

@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <fstream>
 
-#include "cscwpeer.h"
-#include "peercommunicator.h"
-#include "peermanager.h"
-#include "simapp.h"
-#include "testsupport.h"
-#include "velto_peermanager.h"
-#include "velto_testkit.h"
+#include "cscw/layer/cscwpeer.h"
+#include "cscw/p2p/peercommunicator.h"
+#include "cscw/p2p/peermanager.h"
+#include "cscw/simnet/simapp.h"
+#include "tools/testsupport/testsupport.h"
+#include "velto/coop/velto_peermanager.h"
+#include "velto/coop/tests/velto_testkit.h"
 
 namespace veltotest {
 namespace {

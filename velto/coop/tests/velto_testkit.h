@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "simnet.h"
-#include "velto_cscwpeer.h"
-#include "velto_groupmanager.h"
-#include "veltoapp.h"
+#include "cscw/simnet/simnet.h"
+#include "velto/coop/velto_cscwpeer.h"
+#include "velto/coop/velto_groupmanager.h"
+#include "velto/coop/testkit/veltoapp.h"
 
 namespace veltotest {
 

@@ -10,7 +10,7 @@
 #include <string.h>
 #include <time.h>
 
-#include "maxrt.h"
+#include "platform/maxrt/include/maxrt.h"
 
 typedef struct {
   t_box box; /* a plain object uses only its t_object part */
