@@ -14,14 +14,14 @@ void Check(bool ok) {
 }
 
 bool Plain(std::string_view s) {
-  return s.find(FieldSeparator) == std::string_view::npos &&
-         s.find(RecordSeparator) == std::string_view::npos;
+  return s.find(cscw::FieldSeparator) == std::string_view::npos &&
+         s.find(cscw::RecordSeparator) == std::string_view::npos;
 }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const CSCWMessage m = CSCWMessage::Parse(text);
+  const cscw::CSCWMessage m = cscw::CSCWMessage::Parse(text);
   Check(m.text() == text);
   (void)m.code();
   (void)m.fields();
@@ -36,25 +36,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)m.acs();
   (void)m.rfc();
   (void)m.id();
-  (void)CSCWMessage::ReadTruncated(m.payload());
+  (void)cscw::CSCWMessage::ReadTruncated(m.payload());
 
   // Writers: the first two fields of the input become the texts.
   const std::string a = m.field(0), b = m.field(1);
-  const int32_t n = CSCWMessage::ReadInteger(b);
-  Check(CSCWMessage::Parse(CSCWMessage::Ack(n).text()).id() == n);
-  Check(CSCWMessage::Parse(CSCWMessage::Cid(n).text()).id() == n);
-  const auto wkg = CSCWMessage::Parse(CSCWMessage::Wkg(a, n).text()).wkg();
+  const int32_t n = cscw::CSCWMessage::ReadInteger(b);
+  Check(cscw::CSCWMessage::Parse(cscw::CSCWMessage::Ack(n).text()).id() == n);
+  Check(cscw::CSCWMessage::Parse(cscw::CSCWMessage::Cid(n).text()).id() == n);
+  const auto wkg = cscw::CSCWMessage::Parse(cscw::CSCWMessage::Wkg(a, n).text()).wkg();
   Check(wkg.group == a && wkg.id == n);
-  const auto add = CSCWMessage::Parse(CSCWMessage::Add(a, b).text()).add();
+  const auto add = cscw::CSCWMessage::Parse(cscw::CSCWMessage::Add(a, b).text()).add();
   Check(add.nickname == a && add.userName == b);
-  const auto ext = CSCWMessage::Parse(CSCWMessage::Ext(a, b).text()).ext();
+  const auto ext = cscw::CSCWMessage::Parse(cscw::CSCWMessage::Ext(a, b).text()).ext();
   Check(ext.text == a && ext.second == b);
   if (Plain(a) && Plain(b)) {
-    const auto usr = CSCWMessage::Parse(CSCWMessage::Usr({{a, b}, {b, a}}).text()).records();
+    const auto usr = cscw::CSCWMessage::Parse(cscw::CSCWMessage::Usr({{a, b}, {b, a}}).text()).records();
     Check(usr.size() == 2 && usr[0].first == a && usr[0].second == b && usr[1].first == b);
-    const auto rfc = CSCWMessage::Parse(CSCWMessage::Rfc(a, b).text()).rfc();
+    const auto rfc = cscw::CSCWMessage::Parse(cscw::CSCWMessage::Rfc(a, b).text()).rfc();
     Check(rfc.fileName == a && rfc.owner == b);
   }
-  Check(CSCWMessage::ReadInteger(CSCWMessage::WriteInteger(n)) == n);
+  Check(cscw::CSCWMessage::ReadInteger(cscw::CSCWMessage::WriteInteger(n)) == n);
   return 0;
 }

@@ -8,11 +8,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  PeerFrame frame;
+  cscw::PeerFrame frame;
   if (!ParsePeerFrame(bytes, &frame)) return 0;
   if (frame.offset.size() != 1 || frame.offset[0] < '0' || frame.offset[0] > '9') abort();
-  const std::string again = BuildPeerFrame(frame.offset[0] - '0', frame.time, frame.message);
-  PeerFrame second;
+  const std::string again = cscw::BuildPeerFrame(frame.offset[0] - '0', frame.time, frame.message);
+  cscw::PeerFrame second;
   if (!ParsePeerFrame(again, &second)) abort();
   if (second.offset != frame.offset || second.time != frame.time || second.message != frame.message)
     abort();

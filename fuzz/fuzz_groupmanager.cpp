@@ -30,12 +30,12 @@ namespace {
 
 std::string Nick(char digit) { return std::string("n") + digit; }
 
-class RecordingOwner : public GroupOwner {
+class RecordingOwner : public cscw::GroupOwner {
  public:
   std::string own = "n5";
   size_t sent = 0;
   size_t events = 0;
-  GroupList groups;
+  cscw::GroupList groups;
 
   std::string OwnNickname() override { return own; }
   int32_t GetSynchroTime() override { return 1000; }
@@ -43,8 +43,8 @@ class RecordingOwner : public GroupOwner {
   bool SendToAll(const std::string&) override { return ++sent, true; }
   void SendToPeers(const std::vector<std::string>&, const std::string&, int32_t) override { ++sent; }
   void SendInfoMessage(const std::string&) override {}
-  void RaiseEvent(BaseEvent&) override { ++events; }
-  GroupList& Groups() override { return groups; }
+  void RaiseEvent(cscw::BaseEvent&) override { ++events; }
+  cscw::GroupList& Groups() override { return groups; }
   std::string NicknameOfKey(const std::string& key) override {
     const auto colon = key.rfind(':');
     return colon == std::string::npos || colon + 2 != key.size() ? "" : Nick(key[colon + 1]);
@@ -55,50 +55,50 @@ class RecordingOwner : public GroupOwner {
 };
 
 // The reader of the CSCW layer for the codes the group manager takes.
-void Deliver(GroupManager& gm, const std::string& sender, const std::string& text) {
-  const CSCWMessage m = CSCWMessage::Parse(text);
+void Deliver(cscw::GroupManager& gm, const std::string& sender, const std::string& text) {
+  const cscw::CSCWMessage m = cscw::CSCWMessage::Parse(text);
   const int32_t clock = 2000;
   switch (m.code()) {
-    case CSCWCode::EXC: { const auto f = m.exc(); gm.ReceiveExtCommand(sender, f.command, f.time, clock); break; }
-    case CSCWCode::EXT: { const auto f = m.ext(); gm.ReceiveExtMessage(sender, f.text, f.second, clock); break; }
-    case CSCWCode::VAL: gm.ReceiveValidationRequest(sender, m.payload(), clock); break;
-    case CSCWCode::ACK:
-    case CSCWCode::NAC: gm.ReceiveValidationAnswer(m.codeText(), sender, m.payload()); break;
-    case CSCWCode::USR: gm.ReceiveUserList(sender, m.payload()); break;
-    case CSCWCode::ADD: { const auto f = m.add(); gm.ReceiveAddUser(sender, f.nickname, f.userName); break; }
-    case CSCWCode::JOI: gm.ReceiveJoinRequest(sender, m.payload()); break;
-    case CSCWCode::NJO: gm.ReceiveJoinRefused(sender, m.payload(), clock); break;
-    case CSCWCode::LEA: gm.ReceiveLeave(sender); break;
-    case CSCWCode::ACL: gm.ReceiveStackRequest(sender, m.id()); break;
-    case CSCWCode::AFC: gm.ReceiveContextRequest(sender, m.id()); break;
-    case CSCWCode::SCL: gm.ReceiveContextList(sender, m.payload()); break;
-    case CSCWCode::CID: gm.ReceiveContextFileRequest(sender, m.id()); break;
-    case CSCWCode::AUL: gm.ReceiveUserListRequest(sender); break;
-    case CSCWCode::ACS: { const auto f = m.acs(); gm.ReceiveAddContext(sender, f.idText, f.owner, f.fileName); break; }
-    case CSCWCode::RFC: { const auto f = m.rfc(); gm.ReceiveRemoveContext(sender, f.fileName, f.owner); break; }
-    case CSCWCode::ADC: { const auto f = m.adc(); (void)gm.AcceptsAdminChange(f.group, f.nickname); break; }
+    case cscw::CSCWCode::EXC: { const auto f = m.exc(); gm.ReceiveExtCommand(sender, f.command, f.time, clock); break; }
+    case cscw::CSCWCode::EXT: { const auto f = m.ext(); gm.ReceiveExtMessage(sender, f.text, f.second, clock); break; }
+    case cscw::CSCWCode::VAL: gm.ReceiveValidationRequest(sender, m.payload(), clock); break;
+    case cscw::CSCWCode::ACK:
+    case cscw::CSCWCode::NAC: gm.ReceiveValidationAnswer(m.codeText(), sender, m.payload()); break;
+    case cscw::CSCWCode::USR: gm.ReceiveUserList(sender, m.payload()); break;
+    case cscw::CSCWCode::ADD: { const auto f = m.add(); gm.ReceiveAddUser(sender, f.nickname, f.userName); break; }
+    case cscw::CSCWCode::JOI: gm.ReceiveJoinRequest(sender, m.payload()); break;
+    case cscw::CSCWCode::NJO: gm.ReceiveJoinRefused(sender, m.payload(), clock); break;
+    case cscw::CSCWCode::LEA: gm.ReceiveLeave(sender); break;
+    case cscw::CSCWCode::ACL: gm.ReceiveStackRequest(sender, m.id()); break;
+    case cscw::CSCWCode::AFC: gm.ReceiveContextRequest(sender, m.id()); break;
+    case cscw::CSCWCode::SCL: gm.ReceiveContextList(sender, m.payload()); break;
+    case cscw::CSCWCode::CID: gm.ReceiveContextFileRequest(sender, m.id()); break;
+    case cscw::CSCWCode::AUL: gm.ReceiveUserListRequest(sender); break;
+    case cscw::CSCWCode::ACS: { const auto f = m.acs(); gm.ReceiveAddContext(sender, f.idText, f.owner, f.fileName); break; }
+    case cscw::CSCWCode::RFC: { const auto f = m.rfc(); gm.ReceiveRemoveContext(sender, f.fileName, f.owner); break; }
+    case cscw::CSCWCode::ADC: { const auto f = m.adc(); (void)gm.AcceptsAdminChange(f.group, f.nickname); break; }
     default: break;
   }
 }
 
 int32_t g_uid = 100;
 
-void Stream(GroupManager& gm, char digit, const std::string& name, const std::string* text) {
+void Stream(cscw::GroupManager& gm, char digit, const std::string& name, const std::string* text) {
   const std::string key = std::string("127.0.0.1:") + digit;
   const int32_t uid = ++g_uid;
-  StreamTransferEvent offer("OnStreamTransferRequest", name, text ? static_cast<int32_t>(text->size()) : 10, uid,
+  cscw::StreamTransferEvent offer("OnStreamTransferRequest", name, text ? static_cast<int32_t>(text->size()) : 10, uid,
                             key, 1, false, 0, "P2P", nullptr);
   gm.StreamRequested(offer);
   if (!text) return;
   auto* stream = new std::istringstream(*text);
-  StreamTransferEvent received("OnStreamTransferReceived", name, static_cast<int32_t>(text->size()), uid, key, 1,
+  cscw::StreamTransferEvent received("OnStreamTransferReceived", name, static_cast<int32_t>(text->size()), uid, key, 1,
                                false, 0, "P2P", stream);
   if (!gm.StreamReceived(received)) delete received.stream;
 }
 
 // Each prefix step is what the administrator n9 answers to a joiner.
-void Prefix(GroupManager& gm, int steps) {
-  const std::string F(1, FieldSeparator), R(1, RecordSeparator);
+void Prefix(cscw::GroupManager& gm, int steps) {
+  const std::string F(1, cscw::FieldSeparator), R(1, cscw::RecordSeparator);
   if (steps < 0) {  // administrator with a joiner on the way
     gm.CreateGroup("G");
     Deliver(gm, "n1", "JOI bob");
@@ -109,7 +109,7 @@ void Prefix(GroupManager& gm, int steps) {
   if (steps > 1) Deliver(gm, "n9", "SCL ");
   if (steps > 2) {
     const std::string history = "";
-    Stream(gm, '9', GroupManager::kHistoryStream, &history);
+    Stream(gm, '9', cscw::GroupManager::kHistoryStream, &history);
   }
   if (steps > 3) Deliver(gm, "n9", "USR n9" + F + "tom" + R + "n5" + F + "ann");
   if (steps > 4) Deliver(gm, "n9", "EXT hello" + F + "QD");
@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // execution costs no thread, and what the input made is freed before it
   // ends (the fuzzer's leak check runs when allocations and frees differ).
   static RecordingOwner owner;
-  static GroupManager& gm = *new GroupManager(&owner);
+  static cscw::GroupManager& gm = *new cscw::GroupManager(&owner);
   {
     gm.SetContextFolder(folder.string());
     gm.Login("QD", "ann");
@@ -146,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Stream(gm, line[1], line.substr(2), nullptr);
       } else if (line.size() >= 2 && c == 'S') {
         const std::string text = line.substr(2);
-        Stream(gm, line[1], GroupManager::kHistoryStream, &text);
+        Stream(gm, line[1], cscw::GroupManager::kHistoryStream, &text);
       }
     }
     if (gm.GetMembers().size() > 256 || gm.GetContextEntries().size() > 1024 || gm.GetHistory().size() > 2000 ||

@@ -17,14 +17,14 @@ namespace {
 struct Setup {
   std::filesystem::path folder;
   std::filesystem::path file;
-  LessonGrammarCache* grammars = nullptr;
+  quendra::LessonGrammarCache* grammars = nullptr;
   Setup() {
     xercesc::XMLPlatformUtils::Initialize();
     char tmpl[] = "/tmp/fuzz_lesson_XXXXXX";
     folder = mkdtemp(tmpl);
     std::filesystem::copy_file(LESSON_SCHEMA, folder / "CooperativeLessonSchema.xsd");
     file = folder / "lesson.xml";
-    grammars = new LessonGrammarCache();
+    grammars = new quendra::LessonGrammarCache();
   }
 };
 }  // namespace

@@ -9,14 +9,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const wxString line = wxString::From8BitData(reinterpret_cast<const char*>(data), size);
-  const LogRecord record = LogRecord::Parse(line);
+  const quendra::LogRecord record = quendra::LogRecord::Parse(line);
   bool plain = true;
-  for (int i = 0; i < LogRecord::kFieldCount; ++i) {
+  for (int i = 0; i < quendra::LogRecord::kFieldCount; ++i) {
     if (record.GetField(i).Find('|') != wxNOT_FOUND) abort();
     plain = plain && record.GetField(i).Find('\n') == wxNOT_FOUND;
   }
-  if (plain && !(LogRecord::Parse(record.ToLine()) == record)) abort();
+  if (plain && !(quendra::LogRecord::Parse(record.ToLine()) == record)) abort();
   (void)record.GetField(-1);
-  (void)record.GetField(LogRecord::kFieldCount);
+  (void)record.GetField(quendra::LogRecord::kFieldCount);
   return 0;
 }

@@ -25,8 +25,8 @@ constexpr uint16_t kStreamPort = 40000;
 constexpr const char* kNotFound = "Pending stream to receive not found!";
 
 struct Peer {
-  FakeHost host;
-  StreamTransferManager manager{host};
+  cscw::FakeHost host;
+  cscw::StreamTransferManager manager{host};
   Peer() {
     if (!manager.Prepare()) abort();
   }
@@ -38,8 +38,8 @@ struct Peer {
 };
 
 std::string Sentinel() {
-  StreamControlRecord r;
-  r.command = kTransferReceived;
+  cscw::StreamControlRecord r;
+  r.command = cscw::kTransferReceived;
   r.uid = 0;
   const auto bytes = r.Encode();
   return std::string(bytes.begin(), bytes.end());
@@ -57,19 +57,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   size_t expected = before + 1;
   int records = 0;
-  for (size_t at = 1; at + kStreamControlRecordSize <= size && records < 32; at += kStreamControlRecordSize) {
-    const std::string record(reinterpret_cast<const char*>(data + at), kStreamControlRecordSize);
-    if (record.compare(0, 13, kTransferReceived) == 0) ++expected;
+  for (size_t at = 1; at + cscw::kStreamControlRecordSize <= size && records < 32; at += cscw::kStreamControlRecordSize) {
+    const std::string record(reinterpret_cast<const char*>(data + at), cscw::kStreamControlRecordSize);
+    if (record.compare(0, 13, cscw::kTransferReceived) == 0) ++expected;
     rawtcp::Fd fd = rawtcp::Connect(kStreamPort);
     if (fd.valid()) rawtcp::WriteAll(fd, record);
     ++records;
   }
   // A short tail arrives as a record cut off.
-  if (size > 1 && (size - 1) % kStreamControlRecordSize != 0) {
+  if (size > 1 && (size - 1) % cscw::kStreamControlRecordSize != 0) {
     rawtcp::Fd fd = rawtcp::Connect(kStreamPort);
     if (fd.valid())
-      rawtcp::WriteAll(fd, std::string(reinterpret_cast<const char*>(data + size - (size - 1) % kStreamControlRecordSize),
-                                       (size - 1) % kStreamControlRecordSize));
+      rawtcp::WriteAll(fd, std::string(reinterpret_cast<const char*>(data + size - (size - 1) % cscw::kStreamControlRecordSize),
+                                       (size - 1) % cscw::kStreamControlRecordSize));
   }
   {
     rawtcp::Fd fd = rawtcp::Connect(kStreamPort);
@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Refuse what was offered, so inputs do not pile offers up.
   std::set<int32_t> offered;
   for (const auto& e : peer.host.Events())
-    if (e->name == "OnStreamTransferRequest") offered.insert(static_cast<const StreamTransferEvent&>(*e).uid);
+    if (e->name == "OnStreamTransferRequest") offered.insert(static_cast<const cscw::StreamTransferEvent&>(*e).uid);
   for (int32_t uid : offered) peer.manager.AnswerStreamRequest(uid, false, "");
   peer.host.ClearRecords();
   if (peer.manager.PendingReceiveCount() > 1024 || peer.manager.PendingSendCount() > 1024) abort();

@@ -9,14 +9,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string nickname;
-  const pulse::Kind kind = pulse::Parse(data, size, &nickname);
-  if (kind == pulse::Kind::Unknown) return 0;
-  if (size != pulse::kSize || nickname.size() > pulse::kNicknameSize) abort();
-  const char* tag = kind == pulse::Kind::Sensing ? pulse::kSensing
-                    : kind == pulse::Kind::HereIam ? pulse::kHereIam
-                                                   : pulse::kGoodbye;
-  const auto again = pulse::Build(tag, 0, nickname);
+  const cscw::pulse::Kind kind = cscw::pulse::Parse(data, size, &nickname);
+  if (kind == cscw::pulse::Kind::Unknown) return 0;
+  if (size != cscw::pulse::kSize || nickname.size() > cscw::pulse::kNicknameSize) abort();
+  const char* tag = kind == cscw::pulse::Kind::Sensing ? cscw::pulse::kSensing
+                    : kind == cscw::pulse::Kind::HereIam ? cscw::pulse::kHereIam
+                                                   : cscw::pulse::kGoodbye;
+  const auto again = cscw::pulse::Build(tag, 0, nickname);
   std::string second;
-  if (pulse::Parse(again.data(), again.size(), &second) != kind || second != nickname) abort();
+  if (cscw::pulse::Parse(again.data(), again.size(), &second) != kind || second != nickname) abort();
   return 0;
 }

@@ -30,16 +30,16 @@
 namespace {
 
 void CheckRoundTrip(const std::string& text) {
-  const auto m = RoleMessage::Parse(text);
+  const auto m = quendra::RoleMessage::Parse(text);
   if (!m) return;
-  (void)RoleMessage::IsKnownType(m->type);
+  (void)quendra::RoleMessage::IsKnownType(m->type);
   // The file word is "Lesson\" and what followed the first '/' of the
   // lesson's file text; words never hold a blank.
   for (const std::string* w : {&m->type, &m->lessonId, &m->owner, &m->roleName, &m->userName, &m->file})
     if (w->find(' ') != std::string::npos) abort();
   const std::string again =
-      RoleMessage::Build(m->type, m->lessonId, m->owner, m->roleName, m->userName, "L/" + m->file);
-  const auto back = RoleMessage::Parse(again);
+      quendra::RoleMessage::Build(m->type, m->lessonId, m->owner, m->roleName, m->userName, "L/" + m->file);
+  const auto back = quendra::RoleMessage::Parse(again);
   if (!back || back->type != m->type || back->lessonId != m->lessonId || back->owner != m->owner ||
       back->roleName != m->roleName || back->userName != m->userName || back->file != "Lesson\\" + m->file)
     abort();
@@ -54,19 +54,19 @@ std::vector<std::string> Words(const std::string& text, size_t count) {
   return words;
 }
 
-void MakeActive(Member& anna, bool second) {
-  anna.service.AddActiveLesson(MakeQuartet("bob"));
-  if (second) anna.service.AddActiveLesson(MakeQuartet("anna"));
+void MakeActive(quendra::Member& anna, bool second) {
+  anna.service.AddActiveLesson(quendra::MakeQuartet("bob"));
+  if (second) anna.service.AddActiveLesson(quendra::MakeQuartet("anna"));
   anna.view.treeEmpty = false;
 }
 
-void CheckState(const Member& anna, size_t checkedPosts) {
+void CheckState(const quendra::Member& anna, size_t checkedPosts) {
   for (size_t i = checkedPosts; i < anna.view.posted.size(); ++i) {
-    const auto m = RoleMessage::Parse(anna.view.posted[i]);
-    if (!m || !RoleMessage::IsKnownType(m->type) || m->userName != "anna") abort();
+    const auto m = quendra::RoleMessage::Parse(anna.view.posted[i]);
+    if (!m || !quendra::RoleMessage::IsKnownType(m->type) || m->userName != "anna") abort();
   }
-  for (const LessonPtr& lesson : anna.service.GetActiveLessons())
-    for (const Role& role : lesson->GetRoles())
+  for (const quendra::LessonPtr& lesson : anna.service.GetActiveLessons())
+    for (const quendra::Role& role : lesson->GetRoles())
       if (role.GetRoleStatus() != "READY" && role.GetRoleStatus() != "BUSY") abort();
 }
 
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
 
   const uint8_t flags = data[0];
-  Member anna("anna", (flags & 1) != 0);
+  quendra::Member anna("anna", (flags & 1) != 0);
   anna.session.offline = (flags & 2) != 0;
   anna.session.localMode = (flags & 4) != 0;
   anna.roles.SetNicknameOfUser([](const std::string& u) {
@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case '2': anna.roles.OnRoleMessage(rest, "nick-bob"); break;
       case '3': anna.roles.OnRoleMessage(rest, "nick-carl"); break;
       case '4': {
-        const auto m = RoleMessage::Parse(rest);
+        const auto m = quendra::RoleMessage::Parse(rest);
         anna.roles.OnRoleMessage(rest, m ? "nick-" + m->userName : std::string("nick-"));
         break;
       }

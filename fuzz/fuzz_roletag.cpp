@@ -24,7 +24,7 @@ constexpr char kTag = '\xB1';
 
 std::vector<std::string> Fields(const std::string& argument) {
   std::vector<std::string> fields;
-  SplitString(argument, fields, kField);
+  cscw::SplitString(argument, fields, kField);
   fields.resize(std::max<size_t>(fields.size(), 3));
   return fields;
 }

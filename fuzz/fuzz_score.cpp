@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ofstream out(folder / "fuzz.smr", std::ios::binary | std::ios::trunc);
     out << text;
   }
-  SMRInternalDecoder decoder(160, 120, 0, "fuzz");
+  cadenzio::SMRInternalDecoder decoder(160, 120, 0, "fuzz");
   if (decoder.LoadSMR("fuzz.smr", 0) < 0) abort();
   if (decoder.ScoreText() != canonical) abort();
   std::vector<unsigned char> pixels(160 * 120 * 3);

@@ -40,24 +40,24 @@
 namespace {
 
 const std::string kOwn = "n5";
-const std::string F(1, FieldSeparator);
-const std::string R(1, RecordSeparator);
+const std::string F(1, cscw::FieldSeparator);
+const std::string R(1, cscw::RecordSeparator);
 
 std::string Nick(char digit) { return std::string("n") + digit; }
 
 // The bottom of the command chain: commands end here.
-class Bottom : public CmdHandler {
+class Bottom : public cscw::CmdHandler {
  public:
-  void Execute(Command&) override {}
+  void Execute(cscw::Command&) override {}
 };
 
-class FakeLink : public P2PLink {
+class FakeLink : public cscw::P2PLink {
  public:
   std::deque<std::string> toSelf;
   size_t sent = 0;
   int32_t clock = 1000;
 
-  void SetDecisionHandler(DecisionHandler*) override {}
+  void SetDecisionHandler(cscw::DecisionHandler*) override {}
   bool Connect(bool) override { return true; }
   void Disconnect() override { toSelf.clear(); }
   bool SendToPeer(const std::string& nickname, const std::string& text) override {
@@ -80,7 +80,7 @@ class FakeLink : public P2PLink {
     return colon == std::string::npos || colon + 2 != key.size() ? "" : Nick(key[colon + 1]);
   }
   int32_t GetSynchroTime() override { return clock += 7; }
-  CmdHandler* CommandSide() override { return &bottom_; }
+  cscw::CmdHandler* CommandSide() override { return &bottom_; }
 
  private:
   void Route(const std::string& nickname, const std::string& text) {
@@ -92,18 +92,18 @@ class FakeLink : public P2PLink {
   Bottom bottom_;
 };
 
-class CountingUpper : public Handler {
+class CountingUpper : public cscw::Handler {
  public:
   size_t events = 0;
-  void Dispatch(BaseEvent*) override { ++events; }
+  void Dispatch(cscw::BaseEvent*) override { ++events; }
 };
 
 // Takes the process-wide worker flags so that the layer built after it gets
 // no worker: every event and command then runs on the calling thread.
-class FlagTaker : public EvtNotifierThread, public CmdNotifierThread {
+class FlagTaker : public cscw::EvtNotifierThread, public cscw::CmdNotifierThread {
  public:
-  void Dispatch(BaseEvent*) override {}
-  void Execute(Command&) override {}
+  void Dispatch(cscw::BaseEvent*) override {}
+  void Execute(cscw::Command&) override {}
 };
 
 struct Stack {
@@ -113,7 +113,7 @@ struct Stack {
   std::unique_ptr<velto::CSCWPeer> peer;
 
   Stack() {
-    peer = std::make_unique<velto::CSCWPeer>(&upper, [this](Handler*) {
+    peer = std::make_unique<velto::CSCWPeer>(&upper, [this](cscw::Handler*) {
       auto made = std::make_unique<FakeLink>();
       link = made.get();
       return made;
@@ -122,7 +122,7 @@ struct Stack {
   }
 
   void Deliver(const std::string& from, const std::string& text) {
-    MessageEvent event("OnMsgRcv", from, text, link->clock, "P2P", 0, 0);
+    cscw::MessageEvent event("OnMsgRcv", from, text, link->clock, "P2P", 0, 0);
     peer->HandleEvent(&event);
     DrainSelf();
   }
@@ -134,17 +134,17 @@ struct Stack {
       if (++rounds > 1000) abort();
       const std::string text = link->toSelf.front();
       link->toSelf.pop_front();
-      MessageEvent event("OnMsgRcv", kOwn, text, link->clock, "P2P", 0, 0);
+      cscw::MessageEvent event("OnMsgRcv", kOwn, text, link->clock, "P2P", 0, 0);
       peer->HandleEvent(&event);
     }
   }
   void Status(const char* name, char digit) {
-    StatusEvent event(name, Nick(digit), link->clock, "P2P", "", "", 0);
+    cscw::StatusEvent event(name, Nick(digit), link->clock, "P2P", "", "", 0);
     peer->HandleEvent(&event);
     DrainSelf();
   }
   void TransferEnded(const char* name, const std::string& file) {
-    StreamTransferEvent event(name, file, 10, 1, "127.0.0.1:1", 0, false, link->clock, "P2P", nullptr);
+    cscw::StreamTransferEvent event(name, file, 10, 1, "127.0.0.1:1", 0, false, link->clock, "P2P", nullptr);
     peer->HandleEvent(&event);
     DrainSelf();
   }
@@ -156,25 +156,25 @@ void Prefix(Stack& s, int step) {
   if (step <= 2) {
     p.CreateGroup("G");
     s.DrainSelf();
-    if (step == 2) s.Deliver("n1", CSCWMessage::Joi("bob").text());
+    if (step == 2) s.Deliver("n1", cscw::CSCWMessage::Joi("bob").text());
     return;
   }
-  s.Deliver("n9", CSCWMessage::Wkg("G", 7).text());
+  s.Deliver("n9", cscw::CSCWMessage::Wkg("G", 7).text());
   p.JoinGroup("G");
   s.DrainSelf();
   if (step > 3) s.Deliver("n9", "CSS tom");
   if (step > 4) s.Deliver("n9", "CSE");
   if (step > 5) s.Deliver("n9", "USR n9" + F + "tom");
-  if (step > 6) s.Deliver("n9", CSCWMessage::Add(kOwn, "ann").text());
+  if (step > 6) s.Deliver("n9", cscw::CSCWMessage::Add(kOwn, "ann").text());
   if (step > 7) s.Deliver("n9", "COM 900" + F + "hello" + F + R);
-  if (step > 8) s.Deliver("n9", CSCWMessage::Add("n1", "bob").text());
+  if (step > 8) s.Deliver("n9", cscw::CSCWMessage::Add("n1", "bob").text());
 }
 
 void RunCommand(Stack& s, const std::string& line) {
   velto::CSCWPeer& p = *s.peer;
   if (line.size() < 2) return;
   const std::string rest = line.substr(2);
-  Command command(1, "", "", rest, "", 0);
+  cscw::Command command(1, "", "", rest, "", 0);
   switch (line[1]) {
     case 'J': p.JoinGroup(rest); break;
     case 'G': p.CreateGroup(rest); break;
@@ -185,7 +185,7 @@ void RunCommand(Stack& s, const std::string& line) {
     case 'F': p.RemoveFromContext(rest); break;
     case 'Y':
     case 'N':
-      if (!rest.empty()) p.SendValidationAnswer(CSCWMessage::ReadInteger(rest.substr(1)), Nick(rest[0]), line[1] == 'Y');
+      if (!rest.empty()) p.SendValidationAnswer(cscw::CSCWMessage::ReadInteger(rest.substr(1)), Nick(rest[0]), line[1] == 'Y');
       break;
     default: break;
   }
@@ -224,10 +224,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   velto::GroupManager& gm = p.Manager();
-  if (gm.GetMembers().size() > GroupRecord::kMaxMembers || gm.ContextNames().size() > gm.kMaxContextNames ||
-      gm.GetHistory().size() > MessageStack::kDefaultMaxMessages ||
-      gm.GetBuffered().size() > MessageStack::kDefaultMaxMessages || gm.PendingValidations() > ValidationList::kMaxPending ||
-      p.Groups().Count() > GroupList::kMaxGroups)
+  if (gm.GetMembers().size() > cscw::GroupRecord::kMaxMembers || gm.ContextNames().size() > gm.kMaxContextNames ||
+      gm.GetHistory().size() > cscw::MessageStack::kDefaultMaxMessages ||
+      gm.GetBuffered().size() > cscw::MessageStack::kDefaultMaxMessages || gm.PendingValidations() > cscw::ValidationList::kMaxPending ||
+      p.Groups().Count() > cscw::GroupList::kMaxGroups)
     abort();
   // Everything the input made goes before it ends, so the fuzzer's leak
   // check (run when an input's allocations and frees differ) stays rare.

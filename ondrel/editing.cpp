@@ -71,15 +71,15 @@ void SendNetCommand(Ondrel* x, bool at_point, int px, int py) {
   std::vector<const char*> argv;
   for (const std::string& t : texts) argv.push_back(t.c_str());
   argv.push_back(nullptr);
-  char out1[SMRInternalDecoder::kNetBufferSize] = {0};
-  char out2[SMRInternalDecoder::kNetBufferSize] = {0};
+  char out1[cadenzio::SMRInternalDecoder::kNetBufferSize] = {0};
+  char out2[cadenzio::SMRInternalDecoder::kNetBufferSize] = {0};
   const int argc = static_cast<int>(texts.size());
   const bool made =
       at_point ? x->decoder->CreateNetCommand(x->command->s_name, px, py, argc, argv.data(), out1, out2)
                : x->decoder->CreateNetCommandFromCursor(x->command->s_name, argc, argv.data(), out1, out2);
   if (!made) return;
-  out1[SMRInternalDecoder::kNetTextMax] = 0;
-  out2[SMRInternalDecoder::kNetTextMax] = 0;
+  out1[cadenzio::SMRInternalDecoder::kNetTextMax] = 0;
+  out2[cadenzio::SMRInternalDecoder::kNetTextMax] = 0;
   const long before = lockout_set(1);
   t_atom a[2];
   atom_setsym(&a[0], gensym(out1));
@@ -130,9 +130,9 @@ void ArgumentOnExecute(void* self, t_symbol*, long argc, t_atom* argv) {
 
 void ExecuteCommand(void* self, t_symbol* text) {
   Ondrel* x = O(self);
-  if (std::strlen(text->s_name) > static_cast<size_t>(SMRInternalDecoder::kNetTextMax)) {
+  if (std::strlen(text->s_name) > static_cast<size_t>(cadenzio::SMRInternalDecoder::kNetTextMax)) {
     error("ondrel: ExecuteCommand: a command text holds at most %d characters",
-          SMRInternalDecoder::kNetTextMax);
+          cadenzio::SMRInternalDecoder::kNetTextMax);
     AnswerLongs(x->out_edit, "ExecuteCommand", {0});
     return;
   }
@@ -256,7 +256,7 @@ void New(void* self, t_symbol* name) {
 void Load(void* self, t_symbol* file) {
   Ondrel* x = O(self);
   if (!PlainFileName("Load", file->s_name)) {
-    AnswerLongs(x->out_edit, "Load", {kSMRErrName});
+    AnswerLongs(x->out_edit, "Load", {cadenzio::kSMRErrName});
     return;
   }
   const int r = x->decoder->LoadSMR(file->s_name, 0);
@@ -269,7 +269,7 @@ void Save(void* self, t_symbol* file) {
   Ondrel* x = O(self);
   const bool named = file && file->s_name[0];
   if (named && !PlainFileName("Save", file->s_name)) {
-    AnswerLongs(x->out_edit, "Save", {kSMRErrName});
+    AnswerLongs(x->out_edit, "Save", {cadenzio::kSMRErrName});
     return;
   }
   const int r = named ? x->decoder->SaveAsSMR(file->s_name) : x->decoder->SaveSMR();

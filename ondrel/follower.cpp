@@ -14,7 +14,7 @@ Ondrel* O(void* x) { return static_cast<Ondrel*>(x); }
 constexpr char kMoves[] = "belrudionp";
 
 // A setter of the current position: answer on outlet 0 with its result.
-template <int (SMRInternalDecoder::*Set)(int)>
+template <int (cadenzio::SMRInternalDecoder::*Set)(int)>
 void Setter(void* self, long n, const char* selector, bool redraw) {
   Ondrel* x = O(self);
   const int r = (x->decoder->*Set)(ToInt(n));
@@ -88,12 +88,12 @@ void Zoom(void* self, double factor) {
 
 // ------------------------------------------------------------ navigation
 
-void GoTop(void* self) { Navigate(self, &SMRInternalDecoder::GoTop, "GoTop"); }
-void GoBottom(void* self) { Navigate(self, &SMRInternalDecoder::GoBottom, "GoBottom"); }
-void GoBackward(void* self) { Navigate(self, &SMRInternalDecoder::GoBackward, "GoBackward"); }
-void GoForward(void* self) { Navigate(self, &SMRInternalDecoder::GoForward, "GoForward"); }
+void GoTop(void* self) { Navigate(self, &cadenzio::SMRInternalDecoder::GoTop, "GoTop"); }
+void GoBottom(void* self) { Navigate(self, &cadenzio::SMRInternalDecoder::GoBottom, "GoBottom"); }
+void GoBackward(void* self) { Navigate(self, &cadenzio::SMRInternalDecoder::GoBackward, "GoBackward"); }
+void GoForward(void* self) { Navigate(self, &cadenzio::SMRInternalDecoder::GoForward, "GoForward"); }
 
-void Navigate(void* self, int (SMRInternalDecoder::*go)(), const char* selector) {
+void Navigate(void* self, int (cadenzio::SMRInternalDecoder::*go)(), const char* selector) {
   Ondrel* x = O(self);
   (x->decoder->*go)();
   RequestRedraw(x);
@@ -144,14 +144,14 @@ void NumMeasures(void* self) {
 
 // ------------------------------------------------------------ position setters
 
-void Part(void* x, long n) { Setter<&SMRInternalDecoder::SetCurrentPart>(x, n, "Part", false); }
-void Staff(void* x, long n) { Setter<&SMRInternalDecoder::SetCurrentStaff>(x, n, "Staff", false); }
+void Part(void* x, long n) { Setter<&cadenzio::SMRInternalDecoder::SetCurrentPart>(x, n, "Part", false); }
+void Staff(void* x, long n) { Setter<&cadenzio::SMRInternalDecoder::SetCurrentStaff>(x, n, "Staff", false); }
 void Measure(void* x, long n) {
-  Setter<&SMRInternalDecoder::SetCurrentMeasure>(x, n, "Measure", false);
+  Setter<&cadenzio::SMRInternalDecoder::SetCurrentMeasure>(x, n, "Measure", false);
 }
-void Voice(void* x, long n) { Setter<&SMRInternalDecoder::SetCurrentVoice>(x, n, "Voice", false); }
-void Event(void* x, long n) { Setter<&SMRInternalDecoder::SetCurrentEvent>(x, n, "Event", true); }
-void Note(void* x, long n) { Setter<&SMRInternalDecoder::SetChordNote>(x, n, "Note", true); }
+void Voice(void* x, long n) { Setter<&cadenzio::SMRInternalDecoder::SetCurrentVoice>(x, n, "Voice", false); }
+void Event(void* x, long n) { Setter<&cadenzio::SMRInternalDecoder::SetCurrentEvent>(x, n, "Event", true); }
+void Note(void* x, long n) { Setter<&cadenzio::SMRInternalDecoder::SetChordNote>(x, n, "Note", true); }
 
 // ------------------------------------------------------------ queries
 

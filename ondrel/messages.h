@@ -11,7 +11,7 @@ void Target(void* x, long n);
 void Cursor(void* x, long a, long b, long c, long d, long e);
 void Move(void* x, t_symbol* direction);
 void Zoom(void* x, double factor);
-void Navigate(void* x, int (SMRInternalDecoder::*go)(), const char* selector);
+void Navigate(void* x, int (cadenzio::SMRInternalDecoder::*go)(), const char* selector);
 void GoTop(void* x);
 void GoBottom(void* x);
 void GoBackward(void* x);

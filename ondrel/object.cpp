@@ -110,7 +110,7 @@ void* OndrelNew(t_symbol*, long argc, t_atom* argv) {
   x->redraw = qelem_new(x, RedrawNow);
   x->offscreen = nullptr;
 
-  x->decoder = new SMRInternalDecoder(static_cast<int>(width), static_cast<int>(height), 0,
+  x->decoder = new cadenzio::SMRInternalDecoder(static_cast<int>(width), static_cast<int>(height), 0,
                                       "untitled");
   x->mode = 0;
   x->target = 0;

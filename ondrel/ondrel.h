@@ -53,7 +53,7 @@ struct Ondrel {
   long target;                // hit level 0 ... 5
   unsigned char last_key;
   t_symbol* name;
-  SMRInternalDecoder* decoder;
+  cadenzio::SMRInternalDecoder* decoder;
   Listener* listeners;
 };
 

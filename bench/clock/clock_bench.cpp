@@ -43,9 +43,9 @@ constexpr int kInstances = 10;
 constexpr int64_t kSecond = 1000000;
 
 struct Instance {
-  std::unique_ptr<FakeHost> host;
+  std::unique_ptr<cscw::FakeHost> host;
   std::shared_ptr<std::atomic<int64_t>> shift = std::make_shared<std::atomic<int64_t>>(0);
-  std::unique_ptr<PeerSynchro> synchro;
+  std::unique_ptr<cscw::PeerSynchro> synchro;
 };
 
 // The synchronised clock of an instance at the reference instant `ref` of
@@ -57,7 +57,7 @@ uint32_t ClockAt(const Instance& in, int64_t ref) {
 // Largest pairwise difference, in microseconds, of all synchronised clocks at
 // one reference instant (wrapped differences, taken against instance 0).
 int64_t Spread(const std::vector<Instance>& all) {
-  const int64_t ref = GetMicroseconds();
+  const int64_t ref = cscw::GetMicroseconds();
   int64_t lo = 0, hi = 0;
   const uint32_t base = ClockAt(all[0], ref);
   for (const Instance& in : all) {
@@ -94,9 +94,9 @@ int64_t TwoHostSpread(const std::string& kit, int rounds, std::mt19937_64& rando
     in.shift->store(static_cast<int64_t>(random() % (1000 * kSecond)));
     const std::string address = "198.18.0." + std::to_string(h + 1);
     const bool entered = OnKitHost(kit, h + 1, [&] {
-      in.host = std::make_unique<FakeHost>(0, inet_addr(address.c_str()));
+      in.host = std::make_unique<cscw::FakeHost>(0, inet_addr(address.c_str()));
       auto shift = in.shift;
-      in.synchro = std::make_unique<PeerSynchro>(*in.host, [shift] { return GetMicroseconds() + shift->load(); });
+      in.synchro = std::make_unique<cscw::PeerSynchro>(*in.host, [shift] { return cscw::GetMicroseconds() + shift->load(); });
       in.synchro->Start();
     });
     if (!entered) return -1;
@@ -127,10 +127,10 @@ int main(int argc, char** argv) {
   std::mt19937_64 random(20240611);
   for (int i = 0; i < kInstances; ++i) {
     Instance& in = all[i];
-    in.host = std::make_unique<FakeHost>(static_cast<uint16_t>(i));
+    in.host = std::make_unique<cscw::FakeHost>(static_cast<uint16_t>(i));
     in.shift->store(static_cast<int64_t>(random() % (1000 * kSecond)));
     auto shift = in.shift;
-    in.synchro = std::make_unique<PeerSynchro>(*in.host, [shift] { return GetMicroseconds() + shift->load(); });
+    in.synchro = std::make_unique<cscw::PeerSynchro>(*in.host, [shift] { return cscw::GetMicroseconds() + shift->load(); });
   }
   for (Instance& in : all)
     for (int j = 0; j < kInstances; ++j) in.host->PutPeer(all[j].host->Key(), std::string(1, static_cast<char>('a' + j)));
@@ -164,14 +164,14 @@ int main(int argc, char** argv) {
   const char* verbose = std::getenv("CLOCK_BENCH_VERBOSE");
   if (verbose && *verbose)
     for (const Instance& in : all)
-      for (const InfoEvent& e : in.host->Infos("OnDebugMessage")) std::printf("%s\n", e.text.c_str());
+      for (const cscw::InfoEvent& e : in.host->Infos("OnDebugMessage")) std::printf("%s\n", e.text.c_str());
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const int64_t sequential = Spread(all);
 
   // Every instance measures every other one each 200 ms, all at once.
   for (Instance& in : all) in.synchro->SetPeriod(200);
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  for (Instance& in : all) in.synchro->SetPeriod(SynchroServer::kDefaultPeriodMs);
+  for (Instance& in : all) in.synchro->SetPeriod(cscw::SynchroServer::kDefaultPeriodMs);
   // Let measurements under way finish.
   std::this_thread::sleep_for(std::chrono::seconds(2));
   const int64_t concurrent = Spread(all);

@@ -65,7 +65,7 @@ constexpr auto kReadyTimeout = std::chrono::seconds(5);
 constexpr auto kMeshTimeout = std::chrono::seconds(12);  // about eleven cycles
 constexpr auto kQuitTimeout = std::chrono::seconds(5);
 // The offset whose pulse port the baseline listens on.
-constexpr int kBaselineOffset = kPortOffsets - 1;
+constexpr int kBaselineOffset = cscw::kPortOffsets - 1;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -272,13 +272,13 @@ struct PulseProbe {
 
   void Drain(Clock::time_point at) {
     for (;;) {
-      uint8_t data[pulse::kSize + 1];
+      uint8_t data[cscw::pulse::kSize + 1];
       sockaddr_in from{};
       socklen_t length = sizeof from;
       ssize_t n = recvfrom(fd, data, sizeof data, 0, reinterpret_cast<sockaddr*>(&from), &length);
       if (n < 0) return;
       std::string nickname;
-      if (!recording || pulse::Parse(data, static_cast<size_t>(n), &nickname) != pulse::Kind::Sensing) continue;
+      if (!recording || cscw::pulse::Parse(data, static_cast<size_t>(n), &nickname) != cscw::pulse::Kind::Sensing) continue;
       const int offset = static_cast<int>(ntohs(from.sin_port)) - tempesterBase;
       sensing[offset].push_back(at);
       nicknames[offset] = nickname;
@@ -353,19 +353,19 @@ int main(int argc, char** argv) {
   }
   const int count = argc > 1 ? std::atoi(argv[1]) : 10;
   const bool burst = argc > 2 && std::strcmp(argv[2], "burst") == 0;
-  if (count < 1 || count > kPortOffsets || (argc > 2 && !burst)) {
-    std::fprintf(stderr, "usage: %s [instances 1-%d] [burst]\n", argv[0], kPortOffsets);
+  if (count < 1 || count > cscw::kPortOffsets || (argc > 2 && !burst)) {
+    std::fprintf(stderr, "usage: %s [instances 1-%d] [burst]\n", argv[0], cscw::kPortOffsets);
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
 
-  const P2PProfile profile = P2PProfile::Client();
+  const cscw::P2PProfile profile = cscw::P2PProfile::Client();
   testsupport::TempDir profileDir;
   testsupport::ScopedEnv userProfile("USERPROFILE", profileDir.str());
 
   PulseProbe probe;
   probe.tempesterBase = profile.tempesterPort;
-  const uint16_t probePort = OffsetPort(profile.transponderPort, kBaselineOffset);
+  const uint16_t probePort = cscw::OffsetPort(profile.transponderPort, kBaselineOffset);
   if (!probe.Open(probePort)) {
     std::perror("baseline socket");
     return 2;
@@ -424,7 +424,7 @@ int main(int argc, char** argv) {
 
   // ---------------------------------------------------------------- baseline
   const Stats cycle = Summarise(probe.Intervals());
-  const double nominal = 1000.0 + 10.0 * (kPortOffsets - 1);
+  const double nominal = 1000.0 + 10.0 * (cscw::kPortOffsets - 1);
   std::printf("bench_discovery: %d p2pnode instances on loopback, %s connects written within %.1f ms\n", count,
               burst ? "burst:" : "paced:", Ms(lastConnect - firstConnect));
   std::printf("\nbaseline: pulse cycle, interval between successive \"sensing \" pulses of one sender at port %u\n",
@@ -434,7 +434,7 @@ int main(int argc, char** argv) {
   } else {
     std::printf("  median %.1f ms, min %.1f ms, max %.1f ms over %zu intervals of %zu senders "
                 "(nominal %.0f ms: 1000 ms sleep + %d x 10 ms between sends)\n",
-                cycle.median, cycle.min, cycle.max, cycle.count, probe.sensing.size(), nominal, kPortOffsets - 1);
+                cycle.median, cycle.min, cycle.max, cycle.count, probe.sensing.size(), nominal, cscw::kPortOffsets - 1);
   }
   const double cycleMs = cycle.count ? cycle.median : nominal;
   auto cycles = [&](double ms) { return ms / cycleMs; };

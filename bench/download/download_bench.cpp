@@ -25,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class CountingMonitor : public TransferMonitor {
+class CountingMonitor : public quendra::TransferMonitor {
  public:
   bool OnProgress(std::uint64_t, std::uint64_t) override {
     ++calls;
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     fs::remove(target);
     {
       CountingMonitor monitor;
-      HttpTransfer transfer;
+      quendra::HttpTransfer transfer;
       transfer.SetMonitor(&monitor);
       const auto start = Clock::now();
       if (!transfer.DownloadToFile(url, target.string()) || fs::file_size(target) != size) {

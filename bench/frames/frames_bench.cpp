@@ -29,7 +29,7 @@ constexpr int32_t kStamp = 123456;  // a fixed clock, so every frame has the sam
 
 // The least host a communicator needs: ports, offset, a fixed clock, and a
 // count of the frames that arrived with the expected length.
-class BenchHost : public ServiceHost {
+class BenchHost : public cscw::ServiceHost {
  public:
   BenchHost(uint16_t offset, size_t expectedLength) : offset_(offset), expected_(expectedLength) {}
 
@@ -41,12 +41,12 @@ class BenchHost : public ServiceHost {
   uint32_t GetBroadcastAddress() override { return htonl(0x7FFFFFFF); }
   uint16_t GetPortOffset() override { return offset_; }
   uint16_t GetPort(const std::string& key) override {
-    return key == kCommunicatorRecPort ? profile_.communicatorRecPort : 0;
+    return key == cscw::kCommunicatorRecPort ? profile_.communicatorRecPort : 0;
   }
   uint16_t GetLocalPort(const std::string& key) override { return static_cast<uint16_t>(GetPort(key) + offset_); }
   std::string GetLocalId() override { return "127.0.0.1:" + std::to_string(offset_); }
   std::string GetNickname() override { return "bench"; }
-  const P2PProfile& Profile() override { return profile_; }
+  const cscw::P2PProfile& Profile() override { return profile_; }
   int32_t GetSynchroTime() override { return kStamp; }
   std::vector<std::string> GetPeerKeys() override { return {}; }
   std::string GetPeerNickname(const std::string&) override { return "peer"; }
@@ -57,16 +57,16 @@ class BenchHost : public ServiceHost {
     if (text.size() != expected_) wrongLength.fetch_add(1);
     received.fetch_add(1);
   }
-  void RaiseEvent(BaseEvent& event) override {
+  void RaiseEvent(cscw::BaseEvent& event) override {
     if (event.name == "OnDebugMessage") return;
     if (errors.fetch_add(1) == 0) {
-      auto* info = dynamic_cast<InfoEvent*>(&event);
+      auto* info = dynamic_cast<cscw::InfoEvent*>(&event);
       std::fprintf(stderr, "event %s: %s\n", event.name.c_str(), info ? info->text.c_str() : "");
     }
   }
 
  private:
-  P2PProfile profile_;
+  cscw::P2PProfile profile_;
   uint16_t offset_;
   size_t expected_;
 };
@@ -163,7 +163,7 @@ class Baseline {
 class Communicators {
  public:
   Communicators(size_t frameSize, uint16_t offset)
-      : message_(frameSize - BuildPeerFrame(0, kStamp, "").size(), 'm'),
+      : message_(frameSize - cscw::BuildPeerFrame(0, kStamp, "").size(), 'm'),
         key_("127.0.0.1:" + std::to_string(offset)),
         rxHost_(offset, message_.size()),
         txHost_(0, 0),
@@ -201,8 +201,8 @@ class Communicators {
   std::string key_;
   BenchHost rxHost_;
   BenchHost txHost_;
-  PeerCommunicator rx_;
-  PeerCommunicator tx_;
+  cscw::PeerCommunicator rx_;
+  cscw::PeerCommunicator tx_;
   int failed_ = 0;
 };
 
@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
   constexpr int kSlices = 10;
   uint16_t offset = 1;
   for (size_t size : {size_t{100}, size_t{25000}}) {
-    const std::string frame = BuildPeerFrame(0, kStamp, std::string(size - BuildPeerFrame(0, kStamp, "").size(), 'm'));
+    const std::string frame = cscw::BuildPeerFrame(0, kStamp, std::string(size - cscw::BuildPeerFrame(0, kStamp, "").size(), 'm'));
     Baseline baseline(frame, static_cast<uint16_t>(27000 + offset));
     Communicators communicators(size, offset);
     double baselineSeconds = 0, measuredSeconds = 0;

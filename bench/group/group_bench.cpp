@@ -54,7 +54,7 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 
 // ---- Raw frames: two P2P layers, one answers "ping" with "pong".
 
-class Names : public DecisionHandler {
+class Names : public cscw::DecisionHandler {
  public:
   explicit Names(std::string name) : name_(std::move(name)) {}
   std::string ChooseNickname(const std::string&) override { return name_; }
@@ -63,17 +63,17 @@ class Names : public DecisionHandler {
   std::string name_;
 };
 
-class RawTop : public Handler {
+class RawTop : public cscw::Handler {
  public:
-  PeerManager* pm = nullptr;
+  cscw::PeerManager* pm = nullptr;
 
-  void Dispatch(BaseEvent* event) override {
+  void Dispatch(cscw::BaseEvent* event) override {
     if (event->name == "OnAddPeer") {
       std::lock_guard<std::mutex> hold(mutex_);
       peers_.push_back(event->source);
       changed_.notify_all();
     } else if (event->name == "OnMsgRcv") {
-      auto* m = dynamic_cast<MessageEvent*>(event);
+      auto* m = dynamic_cast<cscw::MessageEvent*>(event);
       if (!m) return;
       if (m->message == "ping") {
         pm->SendToPeer(m->source, "pong");
@@ -105,8 +105,8 @@ class RawTop : public Handler {
 bool RawRoundTrips(int rounds, std::vector<double>* ms) {
   RawTop topA, topB;
   Names nameA("benchping"), nameB("benchpong");
-  auto a = std::make_unique<PeerManager>(&topA);
-  auto b = std::make_unique<PeerManager>(&topB);
+  auto a = std::make_unique<cscw::PeerManager>(&topA);
+  auto b = std::make_unique<cscw::PeerManager>(&topB);
   topA.pm = a.get();
   topB.pm = b.get();
   a->SetDecisionHandler(&nameA);
@@ -133,17 +133,17 @@ bool Failed(const std::string& step) {
 }
 
 bool GroupLatency(int size, int rounds, std::vector<double>* ms) {
-  std::vector<std::unique_ptr<SimApp>> apps;
-  for (int i = 0; i < size; ++i) apps.push_back(std::make_unique<SimApp>(DefaultP2PLinkFactory()));
-  SimApp& admin = *apps[0];
+  std::vector<std::unique_ptr<cscw::SimApp>> apps;
+  for (int i = 0; i < size; ++i) apps.push_back(std::make_unique<cscw::SimApp>(cscw::DefaultP2PLinkFactory()));
+  cscw::SimApp& admin = *apps[0];
   admin.Login("user0");
   if (!admin.WaitForEvent("OnPeerConnected", {}, kWait)) return Failed("the administrator's login");
   admin.Post("CreateGroup", "QD_Group");
   if (!admin.WaitForEvent("OnGroupJoined", {}, kWait)) return Failed("the group's creation");
   for (int i = 1; i < size; ++i) {
-    SimApp& j = *apps[i];
+    cscw::SimApp& j = *apps[i];
     j.Login("user" + std::to_string(i));
-    if (!j.WaitForEvent("OnGroupCreated", [](const SeenEvent& e) { return e.text == "QD_Group"; }, kWait))
+    if (!j.WaitForEvent("OnGroupCreated", [](const cscw::SeenEvent& e) { return e.text == "QD_Group"; }, kWait))
       return Failed("member " + std::to_string(i) + " hearing of the group");
     j.Post("JoinGroup", "QD_Group");
     if (!j.WaitForEvent("OnGroupJoined", {}, kWait)) {
@@ -152,10 +152,10 @@ bool GroupLatency(int size, int rounds, std::vector<double>* ms) {
     }
   }
   // Messages go from the member admitted last (no special role).
-  SimApp& sender = *apps.back();
+  cscw::SimApp& sender = *apps.back();
   for (int r = 0; r < rounds; ++r) {
     const std::string text = "bench " + std::to_string(r);
-    const auto match = [&](const SeenEvent& e) { return e.message == text; };
+    const auto match = [&](const cscw::SeenEvent& e) { return e.message == text; };
     const auto t0 = Clock::now();
     sender.Post("SendExtMessage", text);
     for (size_t m = 0; m < apps.size(); ++m) {

@@ -108,12 +108,12 @@ int main(int argc, char** argv) {
   int lintCode = 0;
   std::vector<double> ours, theirs;  // us per file, one per timed round
   {
-    DistributeLessonService service(true, "");
-    const wxString folderText = ToWxString(folder.string() + "/");
+    quendra::DistributeLessonService service(true, "");
+    const wxString folderText = quendra::ToWxString(folder.string() + "/");
     for (int round = 0; round <= rounds && lintCode == 0; ++round) {
       // Round 0 warms both sides up and is not counted.
       auto start = Clock::now();
-      const LessonList* list = service.LoadLessonsFromFolder(folderText);
+      const quendra::LessonList* list = service.LoadLessonsFromFolder(folderText);
       const double ms = Millis(Clock::now() - start);
       const size_t read = list ? list->size() : 0;
       if (read != static_cast<size_t>(count)) status = 1;

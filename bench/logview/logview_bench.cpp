@@ -121,22 +121,22 @@ int main(int argc, char** argv) {
     std::printf("awk -F'|' same filter: %ld rows in %.0f ms\n", awkRows, awkMs);
   }
 
-  const LogViewLoader::Reader reader = LogViewLoader::FileReader();
-  const wxString file = ToWxString(log.string());
+  const quendra::LogViewLoader::Reader reader = quendra::LogViewLoader::FileReader();
+  const wxString file = quendra::ToWxString(log.string());
 
   start = Clock::now();
-  const LogView full = LogViewLoader::Load(reader, {file, std::nullopt});
+  const quendra::LogView full = quendra::LogViewLoader::Load(reader, {file, std::nullopt});
   const double fullMs = Millis(Clock::now() - start);
   std::printf("viewer full load (read, filter lists, column texts): %zu rows in %.0f ms\n",
               full.rows.size(), fullMs);
   if (full.rows.size() != static_cast<std::size_t>(lines)) status = 1;
 
-  LogFilterValues values;
-  values.fill(kLogAllValue);
-  values[static_cast<int>(LogFilterKind::Layer)] = "CSCW";
-  values[static_cast<int>(LogFilterKind::Username)] = "user3";
+  quendra::LogFilterValues values;
+  values.fill(quendra::kLogAllValue);
+  values[static_cast<int>(quendra::LogFilterKind::Layer)] = "CSCW";
+  values[static_cast<int>(quendra::LogFilterKind::Username)] = "user3";
   start = Clock::now();
-  const LogView filtered = LogViewLoader::Load(reader, {file, values});
+  const quendra::LogView filtered = quendra::LogViewLoader::Load(reader, {file, values});
   const double filterMs = Millis(Clock::now() - start);
   std::printf("viewer filter change (read afresh, layer CSCW, user3): %zu rows in %.0f ms\n",
               filtered.rows.size(), filterMs);

@@ -47,8 +47,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using e2e::E2eClient;
-using e2e::Lines;
+using quendra::e2e::E2eClient;
+using quendra::e2e::Lines;
 using namespace std::chrono_literals;
 
 constexpr auto kLimit = 120s;  // any step longer than this is a hang
@@ -65,8 +65,8 @@ double Median(std::vector<double> v) {
 // host that runs no client, and keeps their times per sender.
 class PulseListener {
  public:
-  PulseListener(const e2e::KitHosts& kit, int host) {
-    const uint16_t port = OffsetPort(P2PProfile::Client().transponderPort, 0);
+  PulseListener(const quendra::e2e::KitHosts& kit, int host) {
+    const uint16_t port = cscw::OffsetPort(cscw::P2PProfile::Client().transponderPort, 0);
     kit.InHost(host, [&] {
       fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
       sockaddr_in at{};
@@ -100,12 +100,12 @@ class PulseListener {
     while (!stop_) {
       pollfd p{fd_, POLLIN, 0};
       if (poll(&p, 1, 50) != 1) continue;
-      uint8_t data[pulse::kSize + 1];
+      uint8_t data[cscw::pulse::kSize + 1];
       sockaddr_in from{};
       socklen_t length = sizeof from;
       const ssize_t n = recvfrom(fd_, data, sizeof data, 0, reinterpret_cast<sockaddr*>(&from), &length);
       std::string nickname;
-      if (n <= 0 || pulse::Parse(data, static_cast<size_t>(n), &nickname) != pulse::Kind::Sensing) continue;
+      if (n <= 0 || cscw::pulse::Parse(data, static_cast<size_t>(n), &nickname) != cscw::pulse::Kind::Sensing) continue;
       std::lock_guard<std::mutex> hold(mutex_);
       pulses_[from.sin_addr.s_addr].push_back(Clock::now());
     }
@@ -134,10 +134,10 @@ bool Ok(const E2eClient::Answer& a, std::string* failure, const std::string& wha
 // One user's way: connect, log in, open a lesson, take a role, then wait
 // for the other's. `before` runs before the connection (ben waits there for
 // anna's group); `inGroup` is set once this window counts `members`.
-bool Play(E2eClient& c, const e2e::SchoolServer& server, const std::string& password, const std::string& members,
+bool Play(E2eClient& c, const quendra::e2e::SchoolServer& server, const std::string& password, const std::string& members,
           const std::string& lesson, const std::string& role, const Lines& final,
           const std::function<void()>& before, std::atomic<bool>& inGroup, std::string* failure) {
-  auto field3 = [&](const Lines& l) { return e2e::StatusField(l, 3) == members; };
+  auto field3 = [&](const Lines& l) { return quendra::e2e::StatusField(l, 3) == members; };
   if (!c.WaitReady()) return Ok({}, failure, c.Name() + " start");
   before();
   if (!Ok(c.Do("menu 2"), failure, c.Name() + " connect") ||
@@ -157,9 +157,9 @@ bool Play(E2eClient& c, const e2e::SchoolServer& server, const std::string& pass
   if (!c.Until("tree", shown, kLimit)) return Ok({}, failure, c.Name() + " lesson shown");
   if (!Ok(c.Do("activate " + lesson + "|" + c.Name() + "|" + role), failure, c.Name() + " role")) return false;
   auto both = [&](const Lines& l) {
-    const Lines roles = e2e::RoleLines(l);
+    const Lines roles = quendra::e2e::RoleLines(l);
     for (const std::string& want : final)
-      if (!e2e::HasLine(roles, want)) return false;
+      if (!quendra::e2e::HasLine(roles, want)) return false;
     return true;
   };
   return c.Until("tree", both, kLimit) || Ok({}, failure, c.Name() + " both choices");
@@ -167,9 +167,9 @@ bool Play(E2eClient& c, const e2e::SchoolServer& server, const std::string& pass
 
 Round RunRound() {
   Round r;
-  e2e::KitHosts kit(3);
+  quendra::e2e::KitHosts kit(3);
   testsupport::TempDir serverFolder;
-  e2e::SchoolServer server(kit, 3, serverFolder.path(), {{"anna", "viola"}, {"ben", "cello"}});
+  quendra::e2e::SchoolServer server(kit, 3, serverFolder.path(), {{"anna", "viola"}, {"ben", "cello"}});
   PulseListener pulses(kit, 3);
   if (!pulses.ok()) {
     r.failure = "cannot listen for pulses on host 3";
@@ -196,7 +196,7 @@ Round RunRound() {
     benOk = Play(ben, server, "cello", "2", "String Quartet Rehearsal", "Cello", final,
                  [&] {
                    benReady = Clock::now();
-                   const auto end = Clock::now() + kLimit * e2e::Slowdown();
+                   const auto end = Clock::now() + kLimit * quendra::e2e::Slowdown();
                    while (!annaIn && Clock::now() < end) std::this_thread::sleep_for(5ms);
                  },
                  benIn, &benFailure);

@@ -114,14 +114,14 @@ double PlainCopy(const fs::path& source, const fs::path& target, uint64_t size) 
 // The same file through two managers (offsets 0 and 1). Seconds, or a
 // negative value.
 double StreamCopy(const fs::path& source, const fs::path& inbox, uint64_t size) {
-  FakeHost sendingHost(0);
-  FakeHost receivingHost(1);
+  cscw::FakeHost sendingHost(0);
+  cscw::FakeHost receivingHost(1);
   std::promise<Clock::time_point> received;
   auto done = received.get_future();
-  StreamTransferManager sending(sendingHost);
-  StreamTransferManager receiving(receivingHost);
-  receivingHost.onEvent = [&](const BaseEvent& event) {
-    auto* transfer = dynamic_cast<const StreamTransferEvent*>(&event);
+  cscw::StreamTransferManager sending(sendingHost);
+  cscw::StreamTransferManager receiving(receivingHost);
+  receivingHost.onEvent = [&](const cscw::BaseEvent& event) {
+    auto* transfer = dynamic_cast<const cscw::StreamTransferEvent*>(&event);
     if (!transfer) return;
     if (transfer->name == "OnStreamTransferRequest")
       receiving.AnswerStreamRequest(transfer->uid, true, (inbox / transfer->streamName).string());

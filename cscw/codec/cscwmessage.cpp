@@ -4,6 +4,8 @@
 #include <limits>
 #include <utility>
 
+namespace cscw {
+
 namespace {
 
 struct CodeEntry {
@@ -342,3 +344,5 @@ int32_t CSCWMessage::ReadTruncated(std::string_view text) {
 }
 
 std::string CSCWMessage::WriteInteger(int32_t value) { return std::to_string(value); }
+
+}  // namespace cscw

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+namespace cscw {
+
 inline constexpr char FieldSeparator = '\xB7';
 inline constexpr char RecordSeparator = '\xA6';
 
@@ -210,3 +212,5 @@ class CSCWMessage {
   std::string payload_;
   bool hasPayload_ = false;
 };
+
+}  // namespace cscw

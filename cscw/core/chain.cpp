@@ -5,6 +5,8 @@
 #include <functional>
 #include <utility>
 
+namespace cscw {
+
 namespace {
 std::atomic<bool> g_command_start{true};
 std::atomic<bool> g_event_start{true};
@@ -280,3 +282,5 @@ int EvtNotifierThread::RunWorker(Thread& worker) {
     }
   }
 }
+
+}  // namespace cscw

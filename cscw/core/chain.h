@@ -31,6 +31,8 @@
 #include "cscw/core/events.h"
 #include "cscw/core/threads.h"
 
+namespace cscw {
+
 // --- process-wide start flags ---
 
 // Arms both start flags: the next command side and the next event side
@@ -192,3 +194,5 @@ class EvtNotifierThread : public Handler {
   std::deque<Item> queue_ GUARDED_BY(mutex_);
   std::unique_ptr<Thread> worker_;  // last: destroyed first
 };
+
+}  // namespace cscw

@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <utility>
 
+namespace cscw {
+
 Command::Command(int32_t id_, std::string name_, std::string target_, std::string argument_, std::string origin_,
                  int32_t value_)
     : id(id_),
@@ -79,3 +81,5 @@ std::unique_ptr<BaseEvent> CopyEventToHeap(const BaseEvent& event) {
   }
   throw std::runtime_error("Event not defined in the EvtNotifierThread!");
 }
+
+}  // namespace cscw

@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+namespace cscw {
+
 struct Command {
   Command() = default;
   Command(int32_t id, std::string name, std::string target, std::string argument, std::string origin,
@@ -114,3 +116,5 @@ EventKind KindOf(const BaseEvent& event);
 // A heap copy of `event` of the same kind. A record of any other kind throws
 // std::runtime_error("Event not defined in the EvtNotifierThread!").
 std::unique_ptr<BaseEvent> CopyEventToHeap(const BaseEvent& event);
+
+}  // namespace cscw

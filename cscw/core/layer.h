@@ -41,6 +41,8 @@
 #include "cscw/core/chain.h"
 #include "cscw/core/events.h"
 
+namespace cscw {
+
 template <class T>
 class Dispatcher : public EvtNotifierThread {
  public:
@@ -165,3 +167,5 @@ class DecisionHandler {
   // overrides it.
   virtual bool AllowDirectoryCreation(const std::string& /*path*/) { return false; }
 };
+
+}  // namespace cscw

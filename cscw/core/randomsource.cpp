@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 
+namespace cscw {
+
 namespace {
 std::atomic<uint64_t> g_instances{0};
 
@@ -44,3 +46,5 @@ uint32_t RandomSource::Next32() {
   PlainLock hold(mutex_);
   return static_cast<uint32_t>(engine_());
 }
+
+}  // namespace cscw

@@ -12,6 +12,8 @@
 
 #include "cscw/core/threads.h"
 
+namespace cscw {
+
 class RandomSource {
  public:
   static constexpr int kMax15 = 32767;
@@ -29,3 +31,5 @@ class RandomSource {
   PlainMutex mutex_;
   std::mt19937 engine_ GUARDED_BY(mutex_);
 };
+
+}  // namespace cscw

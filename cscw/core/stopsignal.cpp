@@ -8,6 +8,8 @@
 #include <chrono>
 #include <stdexcept>
 
+namespace cscw {
+
 namespace {
 thread_local StopSignal* t_current = nullptr;
 }
@@ -76,3 +78,5 @@ bool StoppableSleep(int milliseconds) {
     if (n < 0 && errno != EINTR) return true;
   }
 }
+
+}  // namespace cscw

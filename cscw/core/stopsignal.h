@@ -8,6 +8,8 @@
 // outside a worker thread it is null and waits are plain.
 #include <atomic>
 
+namespace cscw {
+
 class StopSignal {
  public:
   StopSignal();
@@ -39,3 +41,5 @@ WaitResult WaitFd(int fd, short events, int timeout_ms);
 // Sleeps, waking early when the calling thread is asked to stop.
 // Returns false when woken by a stop.
 bool StoppableSleep(int milliseconds);
+
+}  // namespace cscw

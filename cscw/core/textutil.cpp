@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+namespace cscw {
+
 int SplitString(const std::string& text, std::vector<std::string>& list, const std::string& delimiter) {
   if (delimiter.empty()) {
     list.push_back(text);
@@ -142,3 +144,5 @@ std::optional<uint32_t> LookupHost(const std::string& host) {
   freeaddrinfo(result);
   return found;
 }
+
+}  // namespace cscw

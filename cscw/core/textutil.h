@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace cscw {
+
 // Appends the pieces of `text` between occurrences of `delimiter` to
 // `list` (which is not emptied first) and returns the list's size. Adjacent
 // delimiters give an empty piece, a trailing one an empty last piece. An
@@ -38,3 +40,5 @@ int ParseIP(const std::string& text, uint32_t* address);
 // first IPv4 address of a host name; none when neither works. The text
 // 255.255.255.255 goes through the host-name lookup.
 std::optional<uint32_t> LookupHost(const std::string& host);
+
+}  // namespace cscw

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <system_error>
 
+namespace cscw {
+
 // Everything the body of one run needs. The body keeps its own reference,
 // so a Thread object destroyed from inside its own body (the thread is then
 // detached) leaves the body nothing dangling but `self`.
@@ -222,3 +224,5 @@ void Semaphore::Signal() {
     throw std::runtime_error("Failure on Semaphore, ReleaseSemaphore");
   ++count_;
 }
+
+}  // namespace cscw

@@ -19,6 +19,8 @@
 #include "cscw/core/stopsignal.h"
 #include "cscw/core/threadsafety.h"
 
+namespace cscw {
+
 class Thread {
  public:
   Thread();
@@ -235,3 +237,5 @@ void RunPass(Pass&& pass, Fatal&& fatal) noexcept {
   } catch (...) {
   }
 }
+
+}  // namespace cscw

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <system_error>
 
+namespace cscw {
+
 bool IsPlainFileName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   for (char c : name)
@@ -98,3 +100,5 @@ std::vector<std::pair<int32_t, ContextEntry>> ContextTable::Entries() const {
   MutexLock hold(mutex_);
   return {entries_.begin(), entries_.end()};
 }
+
+}  // namespace cscw

@@ -17,6 +17,8 @@
 
 #include "cscw/core/threads.h"
 
+namespace cscw {
+
 struct ContextEntry {
   std::string fileName;  // plain name, no folder
   std::string owner;     // user name of the member who shared it
@@ -64,3 +66,5 @@ class ContextTable {
   mutable Mutex mutex_;
   std::map<int32_t, ContextEntry> entries_ GUARDED_BY(mutex_);
 };
+
+}  // namespace cscw

@@ -6,6 +6,8 @@
 #include "cscw/groupmanager/groupowner.h"
 #include "cscw/groupmanager/groupstate.h"
 
+namespace cscw {
+
 bool GroupDirectory::NotifyNewGroup(const std::string& name, int32_t id) {
   if (!s_.owner.SendToAll(CSCWMessage::Wkg(name, id).text())) {
     s_.RaiseError("Error in sending Notify New Group Message");
@@ -41,3 +43,5 @@ void GroupDirectory::AnnounceNewAdmin(const std::string& name, const std::string
   SendChangeGroupAdmin(name, own);
   s_.owner.SendToAll(CSCWMessage::Wkg(name, id).text());
 }
+
+}  // namespace cscw

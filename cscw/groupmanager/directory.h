@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+namespace cscw {
+
 struct GroupState;
 
 class GroupDirectory {
@@ -32,3 +34,5 @@ class GroupDirectory {
  private:
   GroupState& s_;
 };
+
+}  // namespace cscw

@@ -4,6 +4,8 @@
 #include "cscw/groupmanager/groupoutbox.h"
 #include "cscw/groupmanager/groupstate.h"
 
+namespace cscw {
+
 void GroupElection::ElectAdminLocked(const std::string& own, GroupOutbox& out, GroupDirectory* directory) {
   if (s_.record.GetMemberCount() == 0) return;
   out.Info("The administrator left...");
@@ -37,3 +39,5 @@ bool GroupElection::AcceptsAdminChangeLocked(const std::string& nickname) const 
   const std::string admin = s_.record.GetAdmin();
   return nickname == admin || nickname == CandidateLocked(admin);
 }
+
+}  // namespace cscw

@@ -12,6 +12,8 @@
 
 #include "cscw/groupmanager/groupstate.h"
 
+namespace cscw {
+
 class GroupDirectory;
 class GroupOutbox;
 
@@ -32,3 +34,5 @@ class GroupElection {
  private:
   GroupState& s_;
 };
+
+}  // namespace cscw

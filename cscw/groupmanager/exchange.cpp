@@ -6,6 +6,8 @@
 #include "cscw/groupmanager/groupoutbox.h"
 #include "cscw/groupmanager/groupstate.h"
 
+namespace cscw {
+
 void GroupExchange::SendExtMessage(const std::string& text) { s_.SendToGroup(CSCWMessage::Ext(text).text(), -1); }
 
 void GroupExchange::SendExtCommand(const std::string& text) { s_.SendToGroup(CSCWMessage("EXC", text).text(), -1); }
@@ -96,3 +98,5 @@ void GroupExchange::RaiseOutcomesLocked(const std::vector<VoteOutcome>& outcomes
   for (const auto& o : outcomes)
     if (o.approved) out.ToPeers(s_.record.GetNicknames(), CSCWMessage::Ext(o.text).text(), o.id);
 }
+
+}  // namespace cscw

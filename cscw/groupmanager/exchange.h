@@ -15,6 +15,8 @@
 #include "cscw/groupmanager/groupstate.h"
 #include "cscw/groupmanager/votes.h"
 
+namespace cscw {
+
 class GroupOutbox;
 
 class GroupExchange {
@@ -42,3 +44,5 @@ class GroupExchange {
 
   GroupState& s_;
 };
+
+}  // namespace cscw

@@ -4,6 +4,8 @@
 
 #include "cscw/codec/cscwmessage.h"
 
+namespace cscw {
+
 namespace {
 constexpr std::size_t npos = static_cast<std::size_t>(-1);
 }
@@ -153,3 +155,5 @@ void GroupList::Clear() {
   PlainLock hold(mutex_);
   entries_.clear();
 }
+
+}  // namespace cscw

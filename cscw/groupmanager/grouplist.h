@@ -16,6 +16,8 @@
 
 #include "cscw/core/threads.h"
 
+namespace cscw {
+
 struct GroupEntry {
   std::string admin;  // P2P nickname of the administrator
   std::string name;
@@ -87,3 +89,5 @@ class GroupList {
   mutable PlainMutex mutex_;
   std::vector<GroupEntry> entries_ GUARDED_BY(mutex_);
 };
+
+}  // namespace cscw

@@ -10,6 +10,8 @@
 #include "cscw/groupmanager/groupoutbox.h"
 #include "cscw/groupmanager/groupowner.h"
 
+namespace cscw {
+
 // ---- Timer: one thread that wakes the manager at the nearest time limit.
 
 class GroupManager::Timer : public Thread {
@@ -395,3 +397,5 @@ bool GroupManager::SendToPeer(const std::string& nickname, const std::string& me
 void GroupManager::NotifyEvent(BaseEvent& event) { state_.NotifyEvent(event); }
 
 void GroupManager::RaiseError(const std::string& text) { state_.RaiseError(text); }
+
+}  // namespace cscw

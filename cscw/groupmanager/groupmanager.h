@@ -49,6 +49,8 @@
 #include "cscw/groupmanager/membership.h"
 #include "cscw/groupmanager/sharedcontext.h"
 
+namespace cscw {
+
 class BaseEvent;
 class GroupOwner;
 class StreamTransferEvent;
@@ -239,3 +241,5 @@ class GroupManager {
   std::unique_ptr<Timer> timer_;  // guarded by state_.mutex
   bool stopped_ = false;          // guarded by state_.mutex
 };
+
+}  // namespace cscw

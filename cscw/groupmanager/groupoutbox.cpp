@@ -6,6 +6,8 @@
 #include "cscw/groupmanager/groupowner.h"
 #include "cscw/groupmanager/groupstate.h"
 
+namespace cscw {
+
 void GroupOutbox::ToPeer(const std::string& nickname, const std::string& text, std::function<void()> failed) {
   Add([this, nickname, text, failed] {
     if (!s_.owner.SendToPeer(nickname, text) && failed) failed();
@@ -54,3 +56,5 @@ void GroupOutbox::Run() {
   steps_.clear();
   for (auto& step : steps) step();
 }
+
+}  // namespace cscw

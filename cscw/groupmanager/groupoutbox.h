@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace cscw {
+
 struct GroupState;
 
 class GroupOutbox {
@@ -39,3 +41,5 @@ class GroupOutbox {
   GroupState& s_;
   std::vector<std::function<void()>> steps_;
 };
+
+}  // namespace cscw

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace cscw {
+
 class BaseEvent;
 class GroupList;
 
@@ -46,3 +48,5 @@ class GroupOwner {
   virtual void OfferStream(const std::string& name, std::unique_ptr<std::istream> stream,
                            const std::string& nickname) = 0;
 };
+
+}  // namespace cscw

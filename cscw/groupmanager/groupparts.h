@@ -1,4 +1,7 @@
 #pragma once
+
+namespace cscw {
+
 // The parts of the group manager, for the parts that call each other: a
 // join step of one part leads to the next step in another (the admission
 // asks for the context, the last context file asks for the history, the
@@ -17,3 +20,5 @@ struct GroupParts {
   SharedContext* context = nullptr;
   GroupHistory* history = nullptr;
 };
+
+}  // namespace cscw

@@ -4,6 +4,8 @@
 
 #include "cscw/codec/cscwmessage.h"
 
+namespace cscw {
+
 bool GroupRecord::AddMember(const std::string& nickname, const std::string& userName) {
   if (nickname.empty() || members_.size() >= kMaxMembers) return false;
   members_.push_back({nickname, userName});
@@ -89,3 +91,5 @@ std::vector<MemberRecord> GroupRecord::LoadUserList(const std::string& text) {
   members_.insert(members_.begin(), added.begin(), added.end());
   return added;
 }
+
+}  // namespace cscw

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+namespace cscw {
+
 struct MemberRecord {
   std::string nickname;  // P2P identity
   std::string userName;  // login name, what users see
@@ -70,3 +72,5 @@ class GroupRecord {
   int32_t id_ = 0;
   std::vector<MemberRecord> members_;
 };
+
+}  // namespace cscw

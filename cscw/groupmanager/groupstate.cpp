@@ -5,6 +5,8 @@
 #include "cscw/core/events.h"
 #include "cscw/groupmanager/groupowner.h"
 
+namespace cscw {
+
 GroupState::GroupState(GroupOwner& o) : owner(o) {}
 
 bool GroupState::IsSenderMember(const std::string& nickname) const {
@@ -41,3 +43,5 @@ void GroupState::RaiseError(const std::string& text) {
   InfoEvent error("OnFatalError", "ERROR", text, owner.GetSynchroTime(), "CSCW-GM", 0);
   NotifyEvent(error);
 }
+
+}  // namespace cscw

@@ -23,6 +23,8 @@
 #include "cscw/core/threads.h"
 #include "cscw/groupmanager/votes.h"
 
+namespace cscw {
+
 class BaseEvent;
 class GroupOwner;
 
@@ -93,3 +95,5 @@ struct GroupState {
   // layer "CSCW-GM". The operation stops; nothing is thrown.
   void RaiseError(const std::string& text);
 };
+
+}  // namespace cscw

@@ -12,6 +12,8 @@
 #include "cscw/groupmanager/groupstate.h"
 #include "cscw/groupmanager/membership.h"
 
+namespace cscw {
+
 void GroupHistory::RequestHistoryLocked(GroupOutbox& out) {
   s_.state = GroupState::kHistoryAsked;
   parts_.membership->ArmJoinStepLocked();
@@ -137,3 +139,5 @@ void GroupHistory::ResetJoinLocked() {
   uid_ = 0;
   key_.clear();
 }
+
+}  // namespace cscw

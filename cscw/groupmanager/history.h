@@ -14,6 +14,8 @@
 
 #include "cscw/groupmanager/groupstate.h"
 
+namespace cscw {
+
 class GroupOutbox;
 class StreamTransferEvent;
 struct GroupParts;
@@ -57,3 +59,5 @@ class GroupHistory {
   // Administrator: members a history is on its way to, with its time limit.
   std::map<std::string, Clock::time_point> sending_;
 };
+
+}  // namespace cscw

@@ -4,6 +4,8 @@
 #include "cscw/groupmanager/groupowner.h"
 #include "cscw/groupmanager/grouplist.h"
 
+namespace cscw {
+
 void ReportLostPeer(GroupOwner& owner, const std::string& nickname, const std::string& user) {
   owner.SendInfoMessage("RemovePeer " + nickname);
   auto raise = [&](const std::string& name, const std::string& text) {
@@ -13,3 +15,5 @@ void ReportLostPeer(GroupOwner& owner, const std::string& nickname, const std::s
   if (!user.empty()) raise("OnUserRemoved", user);
   for (const auto& group : owner.Groups().RemoveAllGroupsOf(nickname)) raise("OnGroupRemoved", group);
 }
+
+}  // namespace cscw

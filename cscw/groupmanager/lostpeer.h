@@ -7,6 +7,10 @@
 // alike. Runs on the thread that reports the loss; holds nothing.
 #include <string>
 
+namespace cscw {
+
 class GroupOwner;
 
 void ReportLostPeer(GroupOwner& owner, const std::string& nickname, const std::string& user);
+
+}  // namespace cscw

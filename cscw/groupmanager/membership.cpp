@@ -15,6 +15,8 @@
 #include "cscw/groupmanager/history.h"
 #include "cscw/groupmanager/sharedcontext.h"
 
+namespace cscw {
+
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -443,3 +445,5 @@ void GroupMembership::ReceiveLeave(const std::string& sender) {
   }
   out.Run();
 }
+
+}  // namespace cscw

@@ -25,6 +25,8 @@
 
 #include "cscw/groupmanager/groupstate.h"
 
+namespace cscw {
+
 class GroupOutbox;
 struct GroupParts;
 
@@ -99,3 +101,5 @@ class GroupMembership {
   Clock::time_point joinDeadline_ = Clock::time_point::max();
   std::map<std::string, Joiner> joiners_;
 };
+
+}  // namespace cscw

@@ -6,6 +6,8 @@
 
 #include "cscw/codec/cscwmessage.h"
 
+namespace cscw {
+
 // ---- MessageList
 
 void MessageList::AddMessage(const std::string& text, const std::string& second, int32_t id) {
@@ -222,3 +224,5 @@ bool MessageStack::IsBuffering() const {
   MutexLock hold(mutex_);
   return buffering_;
 }
+
+}  // namespace cscw

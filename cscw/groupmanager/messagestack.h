@@ -18,6 +18,8 @@
 
 #include "cscw/core/threads.h"
 
+namespace cscw {
+
 struct MessageRecord {
   int32_t id = 0;      // frame time of the message (sender's synchronised clock)
   std::string text;    // first field of the EXT payload
@@ -132,3 +134,5 @@ class MessageStack {
   std::size_t storedBytes_ GUARDED_BY(mutex_) = 0;    // RecordBytes of the stored list
   std::size_t bufferedBytes_ GUARDED_BY(mutex_) = 0;  // RecordBytes of the buffered list
 };
+
+}  // namespace cscw

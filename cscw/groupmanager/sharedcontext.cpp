@@ -14,6 +14,8 @@
 #include "cscw/groupmanager/history.h"
 #include "cscw/groupmanager/membership.h"
 
+namespace cscw {
+
 // ---- Entries
 
 bool SharedContext::HasEntry(const std::string& fileName, const std::string& owner) const {
@@ -526,3 +528,5 @@ void SharedContext::OnTimerLocked(Clock::time_point now, GroupOutbox& out) {
     if (now >= copy.deadline) late.push_back(id);
   for (int32_t id : late) ContextFileDoneLocked(id, out);
 }
+
+}  // namespace cscw

@@ -21,6 +21,8 @@
 #include "cscw/groupmanager/contexttable.h"
 #include "cscw/groupmanager/groupstate.h"
 
+namespace cscw {
+
 class GroupOutbox;
 class StreamTransferEvent;
 struct GroupParts;
@@ -172,3 +174,5 @@ class SharedContext {
   std::map<std::string, int32_t> waitingLists_;
   Clock::time_point listDeadline_ = Clock::time_point::max();
 };
+
+}  // namespace cscw

@@ -1,5 +1,7 @@
 #include "cscw/groupmanager/votes.h"
 
+namespace cscw {
+
 namespace {
 
 int32_t CountAnswers(const MessageRecord& record) {
@@ -82,3 +84,5 @@ std::vector<VoteOutcome> ValidationList::Check(int32_t id) {
   });
   return decided;
 }
+
+}  // namespace cscw

@@ -15,6 +15,8 @@
 
 #include "cscw/groupmanager/messagestack.h"
 
+namespace cscw {
+
 struct VoteOutcome {
   int32_t id = 0;
   std::string text;  // the request's whole payload
@@ -47,3 +49,5 @@ class ValidationList {
  private:
   MessageList list_;
 };
+
+}  // namespace cscw

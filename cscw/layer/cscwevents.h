@@ -19,6 +19,8 @@
 #include "cscw/core/events.h"
 #include "cscw/core/layer.h"
 
+namespace cscw {
+
 template <class T>
 struct CSCWEventMembers {
   void (T::*msgRcv)(MessageEvent*) = nullptr;
@@ -49,3 +51,5 @@ void RegisterCSCWEvents(Dispatcher<T>& layer, const CSCWEventMembers<T>& m) {
                            "OnFatalError"})
     layer.RegisterEvent(name, m.passInfo);
 }
+
+}  // namespace cscw

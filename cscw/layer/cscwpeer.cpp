@@ -13,6 +13,8 @@
 #include "cscw/groupmanager/lostpeer.h"
 #include "cscw/layer/nickname.h"
 
+namespace cscw {
+
 CSCWPeer::CSCWPeer(Handler* upper, P2PLinkFactory factory)
     : greetings_([this](const std::string& nickname) { Greet(nickname); },
                  [this](const std::string& text) { RaiseFatalError(this, text, "CSCW", GetSynchroTime()); }) {
@@ -412,3 +414,5 @@ void CSCWPeer::ReceiveChangeAdmin(const CSCWMessage& message, const std::string&
   if (!manager_->AcceptsAdminChange(f.group, f.nickname)) return;
   groups_.SetAdmin(f.group, f.nickname);
 }
+
+}  // namespace cscw

@@ -31,6 +31,8 @@
 #include "cscw/p2p/p2plink.h"
 #include "cscw/core/randomsource.h"
 
+namespace cscw {
+
 class CSCWMessage;
 class GroupManager;
 
@@ -148,3 +150,5 @@ class CSCWPeer : public Layer<CSCWPeer>, public DecisionHandler, public GroupOwn
   std::unique_ptr<P2PLink> link_;
   GreetingQueue greetings_;
 };
+
+}  // namespace cscw

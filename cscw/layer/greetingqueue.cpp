@@ -6,6 +6,8 @@
 #include "cscw/core/stopsignal.h"
 #include "cscw/core/threads.h"
 
+namespace cscw {
+
 class GreetingQueue::Worker : public Thread {
  public:
   explicit Worker(GreetingQueue& queue) : queue_(queue) {}
@@ -103,3 +105,5 @@ void GreetingQueue::Run() {
     if (queue_.empty()) idle_.notify_all();
   }
 }
+
+}  // namespace cscw

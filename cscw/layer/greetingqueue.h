@@ -30,6 +30,8 @@
 
 #include "cscw/core/threads.h"
 
+namespace cscw {
+
 class GreetingQueue {
  public:
   static constexpr std::size_t kMaxPending = 256;
@@ -76,3 +78,5 @@ class GreetingQueue {
   bool quit_ GUARDED_BY(mutex_) = false;
   std::unique_ptr<Worker> worker_ GUARDED_BY(lifeMutex_);  // last: destroyed first
 };
+
+}  // namespace cscw

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+namespace cscw {
+
 std::string RandomNickname(RandomSource& random) {
   uint32_t r[10];
   for (auto& value : r) value = static_cast<uint32_t>(random.Next15());
@@ -37,3 +39,5 @@ std::string RandomNickname(RandomSource& random) {
   }
   return text;
 }
+
+}  // namespace cscw

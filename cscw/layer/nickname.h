@@ -5,4 +5,8 @@
 
 #include "cscw/core/randomsource.h"
 
+namespace cscw {
+
 std::string RandomNickname(RandomSource& random);
+
+}  // namespace cscw

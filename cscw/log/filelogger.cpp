@@ -5,6 +5,8 @@
 #include <iostream>
 #include <system_error>
 
+namespace cscw {
+
 namespace {
 
 std::tm LocalNow() {
@@ -75,3 +77,5 @@ void fileLogger::Write(const std::string& text) {
 void fileLogger::SetLevel(int level) {
   if (level >= 0 && level <= 6) level_.store(level);
 }
+
+}  // namespace cscw

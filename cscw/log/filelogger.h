@@ -14,6 +14,8 @@
 #include "cscw/log/logger.h"
 #include "cscw/log/writerthread.h"
 
+namespace cscw {
+
 class fileLogger : public Logger {
  public:
   // Stem from the current local time.
@@ -47,3 +49,5 @@ class fileLogger : public Logger {
   const std::string stem_;
   std::atomic<int> level_{6};
 };
+
+}  // namespace cscw

@@ -7,6 +7,8 @@
 // 1 to 6 are written. There is no level 5.
 #include <string>
 
+namespace cscw {
+
 class Logger {
  public:
   virtual ~Logger() = default;
@@ -36,3 +38,5 @@ class Logger {
     if (GetLevel() <= level) Write(text);
   }
 };
+
+}  // namespace cscw

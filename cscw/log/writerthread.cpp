@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+namespace cscw {
+
 std::string LoggerRecord::Path() const { return folder + "/" + stem + extension; }
 
 writerThread::~writerThread() { Finish(); }
@@ -79,3 +81,5 @@ void writerThread::Finish() {
   } catch (...) {
   }
 }
+
+}  // namespace cscw

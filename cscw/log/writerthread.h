@@ -8,6 +8,8 @@
 
 #include "cscw/core/threads.h"
 
+namespace cscw {
+
 // One queued line with the file it goes to, copied when it was written.
 struct LoggerRecord {
   std::string text;
@@ -42,3 +44,5 @@ class writerThread : public Thread {
   std::deque<LoggerRecord> queue_ GUARDED_BY(mutex_);
   bool closing_ GUARDED_BY(mutex_) = false;  // set by Stop; the body drains the queue and ends
 };
+
+}  // namespace cscw

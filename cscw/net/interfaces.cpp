@@ -17,6 +17,8 @@
 #include "cscw/core/stopsignal.h"
 #include "cscw/core/threads.h"
 
+namespace cscw {
+
 namespace {
 
 constexpr size_t kMaxInterfaces = 20;
@@ -98,3 +100,5 @@ std::string LookupHostName(uint32_t address, int timeoutMs) {
   PlainLock lock(lookup->mutex);
   return lookup->name.empty() ? dotted : lookup->name;
 }
+
+}  // namespace cscw

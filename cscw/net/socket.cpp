@@ -17,6 +17,8 @@
 
 #include "cscw/core/stopsignal.h"
 
+namespace cscw {
+
 // The descriptors themselves are always O_NONBLOCK: the wrapper does every
 // wait with poll, so a wait can also watch the calling thread's stop signal.
 // The object's non-blocking flag only decides whether a call waits.
@@ -596,3 +598,5 @@ bool SocketSet::Contains(const Socket& socket) const {
   SocketHandle h = socket.Handle();
   return std::find(handles_, handles_ + count_, h) != handles_ + count_;
 }
+
+}  // namespace cscw

@@ -26,6 +26,8 @@
 
 #include <netinet/in.h>
 
+namespace cscw {
+
 // Winsock error codes used by the transport.
 namespace winsock {
 constexpr int kInterrupted = 10004;       // WSAEINTR: the worker was asked to stop
@@ -215,3 +217,5 @@ std::vector<NetworkInterface> GetInterfaceList();
 // from any thread. When the lookup fails or takes longer than timeoutMs, the
 // dotted address text is returned instead.
 std::string LookupHostName(uint32_t address, int timeoutMs = 2000);
+
+}  // namespace cscw

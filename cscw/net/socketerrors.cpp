@@ -4,6 +4,8 @@
 
 #include "cscw/net/socket.h"
 
+namespace cscw {
+
 int WinsockCode(int errnoValue) {
   switch (errnoValue) {
     case 0: return 0;
@@ -59,3 +61,5 @@ int WinsockCode(int errnoValue) {
     default: return winsock::kSystemCallFailure;
   }
 }
+
+}  // namespace cscw

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+namespace cscw {
+
 ControlPost::~ControlPost() { Stop(); }
 
 bool ControlPost::Post(uint32_t address, Job job) {
@@ -106,3 +108,5 @@ size_t ControlPost::Pending() {
   for (const auto& [to, queue] : queues_) count += queue.size();
   return count;
 }
+
+}  // namespace cscw

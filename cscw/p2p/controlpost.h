@@ -30,6 +30,8 @@
 #include "cscw/core/stopsignal.h"
 #include "cscw/core/threads.h"
 
+namespace cscw {
+
 class ControlPost {
  public:
   static constexpr size_t kHelpers = 4;
@@ -71,3 +73,5 @@ class ControlPost {
   bool ending_ GUARDED_BY(mutex_) = false;
   StopSignal stop_;
 };
+
+}  // namespace cscw

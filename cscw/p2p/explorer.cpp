@@ -15,6 +15,8 @@
 #include "cscw/p2p/servicehost.h"
 #include "cscw/core/stopsignal.h"
 
+namespace cscw {
+
 namespace pulse {
 
 Datagram Build(const char* tag, uint32_t watch, const std::string& nickname) {
@@ -329,3 +331,5 @@ void PeerExplorer::Report(const char* name, const char* level, const std::string
   InfoEvent event(name, level, text, host_.GetSynchroTime(), "P2P", 0);
   host_.RaiseEvent(event);
 }
+
+}  // namespace cscw

@@ -21,6 +21,8 @@
 #include "cscw/net/socket.h"
 #include "cscw/core/threads.h"
 
+namespace cscw {
+
 class ServiceHost;
 class PeerExplorer;
 
@@ -134,3 +136,5 @@ class PeerExplorer {
   std::unique_ptr<PulseSender> sender_;
   std::unique_ptr<PulseReceiver> receiver_;
 };
+
+}  // namespace cscw

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace cscw {
+
 class CmdHandler;
 class Handler;
 class DecisionHandler;
@@ -51,3 +53,5 @@ class P2PLink {
 // Builds the lower layer for a CSCW layer whose event side is `upper`.
 // The default builds a PeerManager; tests inject an in-memory network.
 using P2PLinkFactory = std::function<std::unique_ptr<P2PLink>(Handler* upper)>;
+
+}  // namespace cscw

@@ -16,6 +16,8 @@
 #include "cscw/p2p/porttable.h"
 #include "cscw/p2p/servicehost.h"
 
+namespace cscw {
+
 namespace {
 
 constexpr char kOffsetSeparator = '\xB7';
@@ -516,3 +518,5 @@ int PeerCommunicator::run() {
   }
   return 0;
 }
+
+}  // namespace cscw

@@ -28,6 +28,8 @@
 #include "cscw/net/socket.h"
 #include "cscw/core/threads.h"
 
+namespace cscw {
+
 class ServiceHost;
 
 // One frame as read from the wire.
@@ -129,3 +131,5 @@ class PeerCommunicator : public Thread {
   std::atomic<int> readTimeoutMs_{kDefaultReadTimeoutMs};
   std::atomic<int> sendTimeoutMs_{kDefaultSendTimeoutMs};
 };
+
+}  // namespace cscw

@@ -21,6 +21,8 @@
 #include "cscw/p2p/streamtransfer.h"
 #include "cscw/p2p/tracelog.h"
 
+namespace cscw {
+
 namespace {
 
 // Interface maps handed up with "OnSelectNetworkIntrface". Only handles
@@ -488,3 +490,5 @@ void PeerManager::MessageReceived(const std::string& key, const std::string& tex
   MessageEvent event("OnMsgRcv", info.nickname, text, clock, kLayer, 0, 0);
   NotifyEvent(&event);
 }
+
+}  // namespace cscw

@@ -29,6 +29,8 @@
 #include "cscw/p2p/servicehost.h"
 #include "cscw/core/threads.h"
 
+namespace cscw {
+
 class PeerCommunicator;
 class PeerExplorer;
 class PeerSynchro;
@@ -156,3 +158,5 @@ class PeerManager : public Layer<PeerManager>, public ServiceHost, public P2PLin
   bool recordOpen_ = false;  // " STA " written, " END " not yet
   int claimFd_ = -1;         // holds the host-wide claim of the port offset
 };
+
+}  // namespace cscw

@@ -19,6 +19,8 @@
 #include "cscw/p2p/porttable.h"
 #include "cscw/p2p/servicehost.h"
 
+namespace cscw {
+
 namespace {
 
 constexpr int kHostNotFound = 11001;  // WSAHOST_NOT_FOUND
@@ -592,3 +594,5 @@ void PeerSynchro::Raise(const std::string& name, const std::string& level, const
   InfoEvent event(name, level, text, GetSynchroTime(), "P2P", 0);
   host_.RaiseEvent(event);
 }
+
+}  // namespace cscw

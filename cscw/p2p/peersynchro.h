@@ -24,6 +24,8 @@
 #include "cscw/net/socket.h"
 #include "cscw/core/threads.h"
 
+namespace cscw {
+
 class ServiceHost;
 
 // Microseconds of the monotonic clock, in signed 64-bit arithmetic.
@@ -191,3 +193,5 @@ class PeerSynchro {
   std::atomic<uint32_t> offset_{0};
   mutable Mutex offsetMutex_;  // the offset's compare-and-raise
 };
+
+}  // namespace cscw

@@ -1,5 +1,7 @@
 #include "cscw/p2p/peertable.h"
 
+namespace cscw {
+
 bool PeerTable::AddOrRefresh(const std::string& key, const std::string& nickname, int* state,
                              std::string* holder) {
   PlainLock hold(mutex_);
@@ -96,3 +98,5 @@ bool PeerTable::Get(const std::string& key, PeerInfo* info) const {
   *info = it->second;
   return true;
 }
+
+}  // namespace cscw

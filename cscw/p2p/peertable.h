@@ -12,6 +12,8 @@
 
 #include "cscw/core/threads.h"
 
+namespace cscw {
+
 struct PeerInfo {
   static constexpr int kWindow = 20;
   std::string nickname;
@@ -55,3 +57,5 @@ class PeerTable {
   mutable PlainMutex mutex_;
   std::map<std::string, PeerInfo> peers_ GUARDED_BY(mutex_);
 };
+
+}  // namespace cscw

@@ -7,6 +7,8 @@
 #include "cscw/p2p/servicehost.h"
 #include "cscw/net/socket.h"
 
+namespace cscw {
+
 void PortTable::Load(const P2PProfile& profile) {
   PlainLock hold(mutex_);
   ports_.clear();
@@ -77,3 +79,5 @@ std::vector<InterfaceLister::Entry> SystemInterfaceLister::List() {
 }
 
 std::string SystemInterfaceLister::HostName(uint32_t address) { return LookupHostName(address, 2000); }
+
+}  // namespace cscw

@@ -13,6 +13,8 @@
 
 #include "cscw/core/threads.h"
 
+namespace cscw {
+
 struct P2PProfile;
 struct NetworkInterface;
 
@@ -74,3 +76,5 @@ class SystemInterfaceLister : public InterfaceLister {
 
 // Interface address text -> host name, as offered to the user.
 using InterfaceMap = std::map<std::string, std::string>;
+
+}  // namespace cscw

@@ -4,6 +4,8 @@
 
 #include "cscw/core/stopsignal.h"
 
+namespace cscw {
+
 struct SendPool::Batch {
   size_t left = 0;  // jobs handed to helpers and not ended yet
   std::condition_variable ended;
@@ -94,3 +96,5 @@ void SendPool::Run(std::vector<std::function<void()>>& jobs) {
   }
   batch.ended.wait(lock.native(), [&]() REQUIRES(mutex_) { return batch.left == 0; });
 }
+
+}  // namespace cscw

@@ -19,6 +19,8 @@
 
 #include "cscw/core/threads.h"
 
+namespace cscw {
+
 class StopSignal;
 
 class SendPool {
@@ -51,3 +53,5 @@ class SendPool {
   std::vector<std::thread> helpers_ GUARDED_BY(mutex_);
   bool ending_ GUARDED_BY(mutex_) = false;
 };
+
+}  // namespace cscw

@@ -9,6 +9,8 @@
 #include "cscw/core/randomsource.h"
 #include "cscw/p2p/streampolicy.h"
 
+namespace cscw {
+
 class BaseEvent;
 
 // Keys of the port table.
@@ -92,3 +94,5 @@ class ServiceHost {
     return shared;
   }
 };
+
+}  // namespace cscw

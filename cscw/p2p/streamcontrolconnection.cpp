@@ -6,6 +6,8 @@
 #include "cscw/core/events.h"
 #include "cscw/p2p/servicehost.h"
 
+namespace cscw {
+
 namespace {
 
 // A code counts as done when it is 0 or "not a socket".
@@ -71,3 +73,5 @@ bool SendStreamControlRecord(ServiceHost& host, const StreamControlRecord& recor
   sock.Close();
   return true;
 }
+
+}  // namespace cscw

@@ -13,6 +13,8 @@
 #include "cscw/net/socket.h"
 #include "cscw/p2p/streamcontrolrecord.h"
 
+namespace cscw {
+
 class ServiceHost;
 
 // The steps of opening a control connection, in order.
@@ -46,3 +48,5 @@ bool SendStreamControlRecord(ServiceHost& host, const StreamControlRecord& recor
 // Raises an error InfoEvent on `host`; never throws.
 void RaiseStreamError(ServiceHost& host, const std::string& name, const std::string& text,
                       const std::string& layer = "P2P");
+
+}  // namespace cscw

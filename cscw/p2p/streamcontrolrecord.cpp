@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+namespace cscw {
+
 namespace {
 
 void PutLE32(uint8_t* at, int32_t value) {
@@ -101,3 +103,5 @@ bool ParseStreamAddress(const std::string& text, uint32_t& address) {
   address = a.s_addr;
   return true;
 }
+
+}  // namespace cscw

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+namespace cscw {
+
 inline constexpr int kStreamControlRecordSize = 285;
 inline constexpr int kStreamNameField = 255;
 
@@ -47,3 +49,5 @@ bool IsPlainStreamName(const std::string& name);
 // text is not a dotted address).
 std::string StreamAddressText(uint32_t address);
 bool ParseStreamAddress(const std::string& text, uint32_t& address);
+
+}  // namespace cscw

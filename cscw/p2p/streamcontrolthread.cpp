@@ -14,6 +14,8 @@
 #include "cscw/p2p/streamreceiver.h"
 #include "cscw/p2p/streamsender.h"
 
+namespace cscw {
+
 namespace {
 
 // Longest wait of one pass of the control thread.
@@ -301,3 +303,5 @@ bool StreamTransferManager::StreamReceived(int32_t uid) {
   RaiseTransfer("OnStreamTransferReceived", "P2P-ST", *entry, uid, text.release());
   return true;
 }
+
+}  // namespace cscw

@@ -27,6 +27,8 @@
 #include <cstdint>
 #include <string>
 
+namespace cscw {
+
 // The key of one pending transfer in the manager's table.
 struct StreamTransferKey {
   int32_t uid = 0;
@@ -80,3 +82,5 @@ struct StreamTransferPolicy {
     return savePathIsFolder ? path + "//" + name : path;
   }
 };
+
+}  // namespace cscw

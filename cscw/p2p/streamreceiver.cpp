@@ -14,6 +14,8 @@
 
 #include "cscw/p2p/servicehost.h"
 
+namespace cscw {
+
 namespace {
 
 // A name for the temporary file that no other writer picks.
@@ -279,3 +281,5 @@ bool StreamReceiver::NotifyReceived() {
   return SendStreamControlRecord(host, record, host.GetLocalIP(), htons(host.GetLocalPort(kListenStreamPort)),
                                  "OnCommunicationError", "");
 }
+
+}  // namespace cscw

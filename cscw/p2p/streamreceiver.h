@@ -12,6 +12,8 @@
 #include "cscw/net/socket.h"
 #include "cscw/p2p/streamtransfer.h"
 
+namespace cscw {
+
 class StreamReceiver : public StreamTransfer {
  public:
   // Created suspended; SetupListeningPort starts it. `address` is the
@@ -63,3 +65,5 @@ class StreamReceiver : public StreamTransfer {
   std::string tempPath_;  // its name, empty once renamed or removed
   std::unique_ptr<std::stringstream> text_;
 };
+
+}  // namespace cscw

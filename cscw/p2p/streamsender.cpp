@@ -11,6 +11,8 @@
 
 #include "cscw/p2p/servicehost.h"
 
+namespace cscw {
+
 namespace {
 
 #if defined(__GLIBCXX__)
@@ -159,3 +161,5 @@ bool StreamSender::SendSentNotice() {
   return SendStreamControlRecord(host, record, host.GetLocalIP(), htons(host.GetLocalPort(kListenStreamPort)),
                                  "OnCommunicationError", "");
 }
+
+}  // namespace cscw

@@ -9,6 +9,8 @@
 #include "cscw/net/socket.h"
 #include "cscw/p2p/streamtransfer.h"
 
+namespace cscw {
+
 class StreamSender : public StreamTransfer {
  public:
   // Starts at once. `address` and `dataPort` are in network order, the port
@@ -44,3 +46,5 @@ class StreamSender : public StreamTransfer {
   int32_t uid_;
   TcpSocket data_;
 };
+
+}  // namespace cscw

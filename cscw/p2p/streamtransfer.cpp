@@ -16,6 +16,8 @@
 #include "cscw/p2p/streamreceiver.h"
 #include "cscw/p2p/streamsender.h"
 
+namespace cscw {
+
 namespace {
 
 std::string Num(long long value) { return std::to_string(value); }
@@ -534,3 +536,5 @@ void StreamTransferManager::AbortPeerTransfers(const std::string& key) {
   }
   Dispose(std::move(gone));
 }
+
+}  // namespace cscw

@@ -44,6 +44,8 @@
 #include "cscw/p2p/streampolicy.h"
 #include "cscw/core/threads.h"
 
+namespace cscw {
+
 class BaseEvent;
 class ServiceHost;
 
@@ -250,3 +252,5 @@ class StreamTransferManager : public Thread {
   std::atomic<int> offerLifetimeMs_{kDefaultOfferLifetimeMs};
   std::atomic<int> unknownPeerGraceMs_{kDefaultUnknownPeerOfferGraceMs};
 };
+
+}  // namespace cscw

@@ -10,6 +10,8 @@
 
 #include "cscw/core/threads.h"
 
+namespace cscw {
+
 namespace tracelog {
 namespace {
 
@@ -125,3 +127,5 @@ void Received(int offset, const std::string& key, const std::string& text) {
 }
 
 }  // namespace tracelog
+
+}  // namespace cscw

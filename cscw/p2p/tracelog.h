@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace cscw {
+
 namespace tracelog {
 
 // The folder of the log: $USERPROFILE/Desktop when USERPROFILE is set, else
@@ -41,3 +43,5 @@ std::string SentRecord(int offset, const std::string& key, const std::string& te
 std::string ReceivedRecord(int offset, const std::string& key, const std::string& text);
 
 }  // namespace tracelog
+
+}  // namespace cscw

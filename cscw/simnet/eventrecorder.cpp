@@ -1,5 +1,7 @@
 #include "cscw/simnet/eventrecorder.h"
 
+namespace cscw {
+
 void EventRecorder::Record(SeenEvent seen) {
   PlainLock hold(mutex_);
   events_.push_back(std::move(seen));
@@ -70,3 +72,5 @@ bool EventRecorder::WaitReached(Worker worker, int64_t token, std::chrono::milli
   return changed_.wait_for(
       lock.native(), timeout, [&]() REQUIRES(mutex_) { return (worker == Worker::Command ? commandsDone_ : eventsDone_) >= token; });
 }
+
+}  // namespace cscw

@@ -16,6 +16,8 @@
 #include "cscw/simnet/seenevent.h"
 #include "cscw/core/threads.h"
 
+namespace cscw {
+
 class EventRecorder {
  public:
   enum class Worker { Command, Event };
@@ -49,3 +51,5 @@ class EventRecorder {
   int64_t commandsDone_ GUARDED_BY(mutex_) = 0;
   int64_t eventsDone_ GUARDED_BY(mutex_) = 0;
 };
+
+}  // namespace cscw

@@ -4,6 +4,8 @@
 
 #include "cscw/core/events.h"
 
+namespace cscw {
+
 SeenEvent SeeEvent(BaseEvent& event) {
   SeenEvent seen;
   seen.name = event.name;
@@ -40,3 +42,5 @@ SeenEvent SeeEvent(BaseEvent& event) {
   }
   return seen;
 }
+
+}  // namespace cscw

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+namespace cscw {
+
 class BaseEvent;
 
 // One event as it reached the top, all kinds flattened.
@@ -30,3 +32,5 @@ struct SeenEvent {
 // Flattens an event as the top layer sees it; a received text stream is
 // read into the record and deleted (the top layer takes it).
 SeenEvent SeeEvent(BaseEvent& event);
+
+}  // namespace cscw

@@ -5,6 +5,8 @@
 #include "cscw/core/events.h"
 #include "cscw/simnet/simnet.h"
 
+namespace cscw {
+
 namespace {
 constexpr const char* kSync = "SimSync";
 constexpr std::chrono::seconds kWait{60};
@@ -94,3 +96,5 @@ bool Settle(SimNetwork& network, const std::vector<SimApp*>& apps) {
   }
   return true;
 }
+
+}  // namespace cscw

@@ -19,6 +19,8 @@
 #include "cscw/core/layer.h"
 #include "cscw/simnet/seenevent.h"
 
+namespace cscw {
+
 class SimNetwork;
 
 class SimApp : public Layer<SimApp> {
@@ -64,3 +66,5 @@ class SimApp : public Layer<SimApp> {
 // run, the network has nothing left to deliver, and their events have been
 // recorded. False on a time-out (a hang).
 bool Settle(SimNetwork& network, const std::vector<SimApp*>& apps);
+
+}  // namespace cscw

@@ -14,6 +14,8 @@
 #include "cscw/core/events.h"
 #include "cscw/core/threads.h"
 
+namespace cscw {
+
 namespace {
 
 std::string TextOf(std::exception_ptr error) {
@@ -579,3 +581,5 @@ std::string SimLink::FindKeyLocked(const std::string& nickname) const {
     if (name == nickname) return key;
   return {};
 }
+
+}  // namespace cscw

@@ -48,6 +48,8 @@
 #include "cscw/p2p/p2plink.h"
 #include "cscw/core/threads.h"
 
+namespace cscw {
+
 class SimLink;
 
 class SimNetwork {
@@ -198,3 +200,5 @@ class SimLink : public Layer<SimLink>, public P2PLink {
   std::map<int32_t, Offer> offers_;  // pending receives by uid
   std::unique_ptr<Delivery> delivery_;
 };
+
+}  // namespace cscw

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+namespace cscw {
+
 namespace {
 std::string DottedText(uint32_t address) {
   char text[INET_ADDRSTRLEN] = {};
@@ -225,3 +227,5 @@ void FakeHost::RaiseEvent(BaseEvent& event) {
   Notify();
   if (onEvent) onEvent(*copy);
 }
+
+}  // namespace cscw

@@ -20,6 +20,8 @@
 #include "cscw/core/events.h"
 #include "cscw/p2p/servicehost.h"
 
+namespace cscw {
+
 class FakeHost : public ServiceHost {
  public:
   struct Message {
@@ -106,3 +108,5 @@ class FakeHost : public ServiceHost {
   int checks_ = 0;
   std::vector<std::shared_ptr<BaseEvent>> events_;
 };
+
+}  // namespace cscw

@@ -25,7 +25,7 @@ namespace hubtest {
 
 // ------------------------------------------------------------ EventLog
 
-void EventLog::Dispatch(BaseEvent* event) {
+void EventLog::Dispatch(cscw::BaseEvent* event) {
   Ev e;
   e.name = event->name;
   e.layer = event->layer;
@@ -33,15 +33,15 @@ void EventLog::Dispatch(BaseEvent* event) {
   e.value = event->value;
   e.clock = event->clock;
   e.thread = std::this_thread::get_id();
-  if (auto* info = dynamic_cast<InfoEvent*>(event)) {
+  if (auto* info = dynamic_cast<cscw::InfoEvent*>(event)) {
     e.level = info->level;
     e.text = info->text;
-  } else if (auto* status = dynamic_cast<StatusEvent*>(event)) {
+  } else if (auto* status = dynamic_cast<cscw::StatusEvent*>(event)) {
     e.text = status->text;
     e.text2 = status->text2;
-  } else if (auto* message = dynamic_cast<MessageEvent*>(event)) {
+  } else if (auto* message = dynamic_cast<cscw::MessageEvent*>(event)) {
     e.message = message->message;
-  } else if (auto* stream = dynamic_cast<StreamTransferEvent*>(event)) {
+  } else if (auto* stream = dynamic_cast<cscw::StreamTransferEvent*>(event)) {
     e.streamName = stream->streamName;
     e.uid = stream->uid;
     e.size = stream->size;
@@ -145,7 +145,7 @@ uint32_t Ip(const std::string& dotted) {
   return a.s_addr;
 }
 
-std::vector<InterfaceLister::Entry> FakeLister::List() {
+std::vector<cscw::InterfaceLister::Entry> FakeLister::List() {
   std::vector<Entry> out;
   for (const Iface& i : list_) out.push_back(Entry{Ip(i.address), Ip(i.netmask)});
   return out;
@@ -154,7 +154,7 @@ std::vector<InterfaceLister::Entry> FakeLister::List() {
 std::string FakeLister::HostName(uint32_t address) {
   for (const Iface& i : list_)
     if (Ip(i.address) == address) return i.host;
-  return DottedAddress(address);
+  return cscw::DottedAddress(address);
 }
 
 // ------------------------------------------------------------ Stack
@@ -162,16 +162,16 @@ std::string FakeLister::HostName(uint32_t address) {
 namespace {
 // Takes both start flags when they are armed, so that the next layer built
 // gets no workers (as a layer below an application layer).
-struct FlagEater : Layer<FlagEater> {};
+struct FlagEater : cscw::Layer<FlagEater> {};
 }  // namespace
 
-Stack::Stack(const std::string& nickname, std::unique_ptr<InterfaceLister> lister, const P2PProfile& profile) {
+Stack::Stack(const std::string& nickname, std::unique_ptr<cscw::InterfaceLister> lister, const cscw::P2PProfile& profile) {
   if (!std::getenv("USERPROFILE")) {
     profileDir = std::make_unique<testsupport::TempDir>();
     profileEnv = std::make_unique<testsupport::ScopedEnv>("USERPROFILE", profileDir->str());
   }
   { FlagEater eater; }
-  pm = std::make_unique<PeerManager>(&log, profile, std::move(lister));
+  pm = std::make_unique<cscw::PeerManager>(&log, profile, std::move(lister));
   if (!nickname.empty()) {
     names = std::make_unique<ScriptedNicknames>(std::vector<std::string>{nickname});
     pm->SetDecisionHandler(names.get());
@@ -196,8 +196,8 @@ std::string ReadFile(const std::filesystem::path& path) {
   return text.str();
 }
 
-void ChooseInterface(PeerManager& pm, const std::string& address, int32_t handle) {
-  Command command(0, "SetNetworkInterface", "", address, "test", handle);
+void ChooseInterface(cscw::PeerManager& pm, const std::string& address, int32_t handle) {
+  cscw::Command command(0, "SetNetworkInterface", "", address, "test", handle);
   pm.CommandSide()->HandleCommand(command);
 }
 

@@ -41,9 +41,9 @@ struct Ev {
 // notifier, so it takes no start flag and events arrive on the raising
 // thread. It takes the text stream of "OnStreamTransferReceived": reads it
 // into the record's `text` and deletes it.
-class EventLog : public Handler {
+class EventLog : public cscw::Handler {
  public:
-  void Dispatch(BaseEvent* event) override;
+  void Dispatch(cscw::BaseEvent* event) override;
 
   std::vector<Ev> All() const;
   std::vector<Ev> Named(const std::string& name) const;
@@ -64,7 +64,7 @@ class EventLog : public Handler {
 };
 
 // Answers nickname questions from a script; the last answer repeats.
-class ScriptedNicknames : public DecisionHandler {
+class ScriptedNicknames : public cscw::DecisionHandler {
  public:
   explicit ScriptedNicknames(std::vector<std::string> answers) : answers_(std::move(answers)) {}
   std::string ChooseNickname(const std::string& previous) override;
@@ -78,7 +78,7 @@ class ScriptedNicknames : public DecisionHandler {
 };
 
 // A fixed interface list with host names.
-class FakeLister : public InterfaceLister {
+class FakeLister : public cscw::InterfaceLister {
  public:
   struct Iface {
     std::string address, netmask, host;
@@ -97,22 +97,22 @@ uint32_t Ip(const std::string& dotted);
 // manager's notifiers take no worker (the start flags are used up first),
 // so its events reach the log on the raising thread.
 struct Stack {
-  explicit Stack(const std::string& nickname = "", std::unique_ptr<InterfaceLister> lister = nullptr,
-                 const P2PProfile& profile = P2PProfile::Client());
+  explicit Stack(const std::string& nickname = "", std::unique_ptr<cscw::InterfaceLister> lister = nullptr,
+                 const cscw::P2PProfile& profile = cscw::P2PProfile::Client());
   ~Stack();
   // A private trace-log folder when the test set none.
   std::unique_ptr<testsupport::TempDir> profileDir;
   std::unique_ptr<testsupport::ScopedEnv> profileEnv;
   EventLog log;
   std::unique_ptr<ScriptedNicknames> names;
-  std::unique_ptr<PeerManager> pm;
+  std::unique_ptr<cscw::PeerManager> pm;
 
   // Connect on the only interface and wait for "OnPeerConnected".
   void ConnectAndWaitOnline();
 };
 
 // Posts "SetNetworkInterface" down the manager's command side.
-void ChooseInterface(PeerManager& pm, const std::string& address, int32_t handle);
+void ChooseInterface(cscw::PeerManager& pm, const std::string& address, int32_t handle);
 
 // Blocks a port: a socket bound (and listening, for TCP when asked).
 class PortBlocker {

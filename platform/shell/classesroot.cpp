@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <fstream>
 
+namespace shell {
+
 namespace {
 
 std::string Lower(std::string text) {
@@ -69,3 +71,5 @@ std::string FileClassesRoot::DefaultPath() {
   }
   return base + "/quendra/classes";
 }
+
+}  // namespace shell

@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+namespace shell {
+
 class ClassesRoot {
  public:
   virtual ~ClassesRoot() = default;
@@ -38,3 +40,5 @@ class FileClassesRoot : public MemoryClassesRoot {
   // $XDG_CONFIG_HOME (else $HOME/.config) followed by "/quendra/classes".
   static std::string DefaultPath();
 };
+
+}  // namespace shell

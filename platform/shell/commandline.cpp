@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace shell {
+
 std::vector<std::string> CommandArguments(const std::string& command, const std::string& file) {
   std::vector<std::string> words;
   std::string word;
@@ -90,3 +92,5 @@ bool CommandHandsFileToShell(const std::string& command) {
   }
   return false;
 }
+
+}  // namespace shell

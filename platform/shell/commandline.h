@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace shell {
+
 std::vector<std::string> CommandArguments(const std::string& command, const std::string& file);
 
 // Whether the command, even run from its argument vector, hands the file to
@@ -20,3 +22,5 @@ bool CommandHandsFileToShell(const std::string& command);
 // Whether the text holds a character that a shell reads as syntax: white
 // space, control characters, quotes and | & ; < > ( ) $ ` \ * ? [ ] # ~ { } !
 bool HasShellSyntax(const std::string& text);
+
+}  // namespace shell

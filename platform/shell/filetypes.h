@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+namespace shell {
+
 struct FileType {
   std::string openCommand;  // empty when the type has none
 };
@@ -16,3 +18,5 @@ class FileTypeLookup {
   // Nothing when no file type is known for the extension (given without '.').
   virtual std::optional<FileType> Find(const std::string& extension) const = 0;
 };
+
+}  // namespace shell

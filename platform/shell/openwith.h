@@ -8,6 +8,8 @@
 
 #include "platform/shell/processlauncher.h"
 
+namespace shell {
+
 class OpenWithStep {
  public:
   virtual ~OpenWithStep() = default;
@@ -24,3 +26,5 @@ class DesktopOpenWith : public OpenWithStep {
  private:
   ProcessLauncher& launcher_;
 };
+
+}  // namespace shell

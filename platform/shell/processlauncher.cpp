@@ -9,6 +9,8 @@
 
 extern char** environ;
 
+namespace shell {
+
 bool SpawnLauncher::Start(const std::vector<std::string>& argv, std::string* error) {
   if (argv.empty() || argv[0].empty()) {
     if (error) *error = "no program given";
@@ -37,3 +39,5 @@ bool SpawnLauncher::Start(const std::vector<std::string>& argv, std::string* err
   }).detach();
   return true;
 }
+
+}  // namespace shell

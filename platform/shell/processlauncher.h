@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace shell {
+
 class ProcessLauncher {
  public:
   virtual ~ProcessLauncher() = default;
@@ -20,3 +22,5 @@ class SpawnLauncher : public ProcessLauncher {
  public:
   bool Start(const std::vector<std::string>& argv, std::string* error) override;
 };
+
+}  // namespace shell

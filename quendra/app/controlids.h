@@ -1,4 +1,7 @@
 #pragma once
+
+namespace quendra {
+
 // Identifiers of the main window's menu items and of the lesson panels'
 // controls; the main window routes their events by these.
 enum ControlIds {
@@ -25,3 +28,5 @@ enum ControlIds {
   ID_LESSON_PANEL = 10000,
   ID_ROLE_PANEL = 10001,
 };
+
+}  // namespace quendra

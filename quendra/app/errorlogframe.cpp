@@ -2,6 +2,8 @@
 
 #include "quendra/services/texthelpers.h"
 
+namespace quendra {
+
 ErrorLogFrame::ErrorLogFrame(wxWindow* parent, wxWindowID id, const wxString& title,
                              const wxPoint& pos, const wxSize& size, long style, size_t maxLines)
     : wxMiniFrame(parent, id, title, pos, size, style), maxLines_(maxLines ? maxLines : 1) {
@@ -35,3 +37,5 @@ void ErrorLogFrame::OnClose(wxCloseEvent& event) {
   }
   event.Skip();
 }
+
+}  // namespace quendra

@@ -13,6 +13,8 @@
 #include <deque>
 #include <string>
 
+namespace quendra {
+
 class ErrorLogFrame : public wxMiniFrame {
  public:
   static constexpr size_t kDefaultMaxLines = 1000;
@@ -36,3 +38,5 @@ class ErrorLogFrame : public wxMiniFrame {
   size_t maxLines_;
   std::deque<long> lengths_;  // characters of each line, line feed included
 };
+
+}  // namespace quendra

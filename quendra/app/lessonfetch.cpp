@@ -2,6 +2,8 @@
 
 #include "quendra/app/transferrunner.h"
 
+namespace quendra {
+
 FetchOutcome FetchLessonMaterial(wxWindow* parent, DistributeLessonService& service,
                                  const wxString& url, const wxString& fileName,
                                  const wxString& parameters, const wxString& userName,
@@ -16,3 +18,5 @@ FetchOutcome FetchLessonMaterial(wxWindow* parent, DistributeLessonService& serv
   if (ok) return FetchOutcome::kDone;  // a Cancel that came too late
   return finished ? FetchOutcome::kFailed : FetchOutcome::kCancelled;
 }
+
+}  // namespace quendra

@@ -9,6 +9,8 @@
 
 #include "quendra/services/texthelpers.h"
 
+namespace quendra {
+
 namespace {
 
 // The 157 by 65 logo: the program's name on a blue band.
@@ -114,3 +116,5 @@ void LessonPanel::SetLessonSelection(int index, bool select) {
 }
 
 void LessonPanel::SetUserName(const std::string& name) { userName_->SetValue(ToWxString(name)); }
+
+}  // namespace quendra

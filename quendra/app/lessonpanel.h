@@ -17,6 +17,8 @@
 #include "quendra/app/controlids.h"
 #include "quendra/services/distributelessonservice.h"
 
+namespace quendra {
+
 class LessonPanel : public wxPanel {
  public:
   // useFolder: load from `folder` (the install folder when it is empty);
@@ -55,3 +57,5 @@ class LessonPanel : public wxPanel {
   wxButton* closeButton_;
   wxButton* webButton_;
 };
+
+}  // namespace quendra

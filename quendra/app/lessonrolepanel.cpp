@@ -8,6 +8,8 @@
 
 #include "quendra/app/textfit.h"
 
+namespace quendra {
+
 namespace {
 
 // Room beside a node's text: the tree's vertical scroll bar and a margin.
@@ -110,3 +112,5 @@ void LessonRolePanel::AddLessonNode(size_t index) {
   tree_->SelectItem(node);
   FitTreeToNodes();
 }
+
+}  // namespace quendra

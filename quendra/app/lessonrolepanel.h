@@ -16,6 +16,8 @@
 #include "quendra/app/controlids.h"
 #include "quendra/services/distributelessonservice.h"
 
+namespace quendra {
+
 class LessonRolePanel : public wxPanel {
  public:
   LessonRolePanel(DistributeLessonService* service, wxWindow* parent, const wxPoint& pos,
@@ -56,3 +58,5 @@ class LessonRolePanel : public wxPanel {
   wxTreeCtrl* tree_;
   wxButton* startButton_;
 };
+
+}  // namespace quendra

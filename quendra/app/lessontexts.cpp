@@ -3,6 +3,8 @@
 #include "quendra/services/distributelessonservice.h"
 #include "quendra/services/texthelpers.h"
 
+namespace quendra {
+
 RoleItemKey ItemKeyOf(const MyTreeItemData& data) {
   return {ToStdString(data.GetLessonText()), ToStdString(data.GetLessonOwner()), ToStdString(data.GetRoleName())};
 }
@@ -28,3 +30,5 @@ const Role* FindRoleOfItem(const LessonPtr& lesson, const RoleItemKey& item) {
 bool LessonFileExists(const std::string& path) { return DistributeLessonService::FileExists(ToWxString(path)); }
 
 std::string InstallFolderPath() { return ToStdString(InstallFolder()); }
+
+}  // namespace quendra

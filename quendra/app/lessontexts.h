@@ -8,6 +8,8 @@
 #include "quendra/services/lesson.h"
 #include "quendra/logic/roleworkflow.h"
 
+namespace quendra {
+
 class DistributeLessonService;
 
 // The key of a role tree item: its lesson text, lesson owner and role name.
@@ -26,3 +28,5 @@ const Role* FindRoleOfItem(const LessonPtr& lesson, const RoleItemKey& item);
 bool LessonFileExists(const std::string& path);
 // The program's install folder: where "Lesson" and "Log" are.
 std::string InstallFolderPath();
+
+}  // namespace quendra

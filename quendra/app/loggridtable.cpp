@@ -2,6 +2,8 @@
 
 #include "quendra/services/logviewlayers.h"
 
+namespace quendra {
+
 void LogGridTable::SetColumns(std::vector<int> fields) {
   const int oldRows = GetNumberRows(), oldCols = GetNumberCols();
   rows_.clear();
@@ -64,3 +66,5 @@ void LogGridTable::Notify(int oldRows, int oldCols) {
   grid->EndBatch();
   grid->ForceRefresh();
 }
+
+}  // namespace quendra

@@ -12,6 +12,8 @@
 
 #include "quendra/services/logrecord.h"
 
+namespace quendra {
+
 class LogGridTable : public wxGridTableBase {
  public:
   LogGridTable() = default;
@@ -37,3 +39,5 @@ class LogGridTable : public wxGridTableBase {
   std::vector<int> columns_;
   std::vector<LogRecord> rows_;
 };
+
+}  // namespace quendra

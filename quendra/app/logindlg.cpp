@@ -10,6 +10,8 @@
 #include "quendra/services/texthelpers.h"
 #include "quendra/app/transferrunner.h"
 
+namespace quendra {
+
 LoginDlg::LoginDlg(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size)
     : wxDialog(parent, id, " Orvanta Login", pos, size, wxDEFAULT_DIALOG_STYLE),
       poster_([](const LoginRequest& request, TransferMonitor* monitor) {
@@ -87,3 +89,5 @@ LoginOutcome RunLoginDialog(LoginDlg& dialog) {
   outcome.lessonServerChecked = dialog.IsLessonServerChecked();
   return outcome;
 }
+
+}  // namespace quendra

@@ -19,6 +19,8 @@
 #include "quendra/services/prompter.h"
 #include "quendra/services/serverlogin.h"
 
+namespace quendra {
+
 class LoginDlg : public wxDialog {
  public:
   // Sends a login request and returns the final response code (0: none).
@@ -66,3 +68,5 @@ struct LoginOutcome {
 // Shows `dialog` modally until OK with a user name and a password, then
 // logs in. Cancel ends it at once (cancelled set, nothing sent).
 LoginOutcome RunLoginDialog(LoginDlg& dialog);
+
+}  // namespace quendra

@@ -14,6 +14,8 @@
 #include "quendra/app/loggridtable.h"
 #include "quendra/app/textfit.h"
 
+namespace quendra {
+
 namespace {
 
 struct FilterPlace {
@@ -239,3 +241,5 @@ std::array<wxString, kLogFilterCount> LogPanel::FilterTexts() const {
   for (int i = 0; i < kLogFilterCount; ++i) texts[i] = filters_[i]->GetValue();
   return texts;
 }
+
+}  // namespace quendra

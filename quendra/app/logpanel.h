@@ -18,11 +18,14 @@
 #include "quendra/services/logrecord.h"
 #include "quendra/services/logviewlayers.h"
 
-class LogGridTable;
 class wxButton;
 class wxStaticBox;
 class wxStaticText;
 class wxBoxSizer;
+
+namespace quendra {
+
+class LogGridTable;
 
 class LogPanel : public wxPanel {
  public:
@@ -86,3 +89,5 @@ class LogPanel : public wxPanel {
   // What the field lists hold, for the case-blind duplicate test.
   LogFilterChoices listed_;
 };
+
+}  // namespace quendra

@@ -5,6 +5,8 @@
 
 #include "quendra/services/prompter.h"
 
+namespace quendra {
+
 namespace {
 
 // The folder the user browsed to counts: the whole chosen path is returned.
@@ -28,3 +30,5 @@ wxString WxLogViewPrompter::ChooseSavePath(wxWindow* parent) {
 void WxLogViewPrompter::ShowMessage(wxWindow* parent, const wxString& text) {
   ShowMessageBox(parent, text, "About Quendra", wxOK | wxICON_INFORMATION);
 }
+
+}  // namespace quendra

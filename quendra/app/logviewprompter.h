@@ -7,6 +7,8 @@
 #include <wx/string.h>
 #include <wx/window.h>
 
+namespace quendra {
+
 class LogViewPrompter {
  public:
   virtual ~LogViewPrompter() = default;
@@ -23,3 +25,5 @@ class WxLogViewPrompter : public LogViewPrompter {
   wxString ChooseSavePath(wxWindow* parent) override;
   void ShowMessage(wxWindow* parent, const wxString& text) override;
 };
+
+}  // namespace quendra

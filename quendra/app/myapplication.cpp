@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+namespace quendra {
+
 namespace {
 
 std::vector<std::string> arguments;
@@ -55,3 +57,5 @@ MyFrame* MyApplication::CreateMainFrame(int argc, char** argv, const FrameOption
   frame->Centre(wxBOTH);
   return frame;
 }
+
+}  // namespace quendra

@@ -12,6 +12,8 @@
 
 #include "quendra/app/myframe.h"
 
+namespace quendra {
+
 class MyApplication : public wxApp {
  public:
   ~MyApplication() override;
@@ -33,3 +35,5 @@ class MyApplication : public wxApp {
   // (the window is then already destroyed).
   static MyFrame* CreateMainFrame(int argc, char** argv, const FrameOptions& options = FrameOptions());
 };
+
+}  // namespace quendra

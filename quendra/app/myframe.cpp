@@ -38,6 +38,8 @@
 #include "quendra/app/textfit.h"
 #include "quendra/services/texthelpers.h"
 
+namespace quendra {
+
 // clang-format off
 wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
   EVT_MENU(ID_MENU_EXIT, MyFrame::OnQuit)
@@ -63,7 +65,7 @@ class MyFrame::FrameRoleView : public RoleView {
  public:
   explicit FrameRoleView(MyFrame& frame) : f_(frame) {}
   void PostRoleMessage(const std::string& text) override {
-    Command c = RoleMessageCommand(text);
+    cscw::Command c = RoleMessageCommand(text);
     f_.layer_.PostCommand(c);
   }
   void ShowRole(const Lesson& lesson, const Role& role) override {
@@ -157,7 +159,7 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size, 
   loginPoster_ = options.loginPoster;
   launcher_ = options.launcher;
   if (!launcher_) {
-    ownLauncher_ = std::make_unique<SpawnLauncher>();
+    ownLauncher_ = std::make_unique<shell::SpawnLauncher>();
     launcher_ = ownLauncher_.get();
   }
   programFolder_ = options.programFolder.empty() ? ProgramFolder() : options.programFolder;
@@ -259,7 +261,7 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size, 
   KeepOnDisplay(logViewer_);
 
   // 18. Log file.
-  logger_ = std::make_unique<fileLogger>();
+  logger_ = std::make_unique<cscw::fileLogger>();
   logger_->SetDirectory("Log");
   logger_->SetLevel(1);
   if (!logger_->SetDirectory("Log")) {
@@ -309,7 +311,7 @@ MyFrame::~MyFrame() {
   receivedContext_.clear();
   if (session_.loggedIn && lower_) {
     // The command worker is stopped: the logout goes down on this thread.
-    Command logout = MainWindowState::LogoutCommand();
+    cscw::Command logout = MainWindowState::LogoutCommand();
     lower_->Commands().HandleCommand(logout);
   }
   layer_.SetNext(nullptr);
@@ -368,11 +370,11 @@ void MyFrame::BuildMenus() {
   menuBar_->Enable(ID_MENU_CLOSE_LESSON, false);
 }
 
-void MyFrame::CreateLessonFolders() { ::CreateLessonFolders(InstallFolderPath()); }
+void MyFrame::CreateLessonFolders() { quendra::CreateLessonFolders(InstallFolderPath()); }
 
 std::string MyFrame::FormatAppLogLine(const std::string& userName, const std::string& group,
                                       const std::string& role, const std::string& text) const {
-  return ::FormatAppLogLine(userName, group, role, text, GetDateTimeString());
+  return quendra::FormatAppLogLine(userName, group, role, text, GetDateTimeString());
 }
 
 void MyFrame::WriteAppLogLine(const std::string& role, const std::string& text) {
@@ -407,38 +409,38 @@ void MyFrame::ShowState() {
 
 // --- layer event handlers: copy on the event worker, act on the GUI thread ---
 
-void MyFrame::OnConnectionError(InfoEvent* event) {
+void MyFrame::OnConnectionError(cscw::InfoEvent* event) {
   OnGuiThread([this, level = event->level, text = event->text] {
     state_.OnConnectionError(level, text);
     ShowState();
   });
 }
 
-void MyFrame::OnCommunicationError(InfoEvent* event) {
+void MyFrame::OnCommunicationError(cscw::InfoEvent* event) {
   OnGuiThread([this, level = event->level, text = event->text] {
     state_.OnCommunicationError(level, text);
     ShowState();
   });
 }
 
-void MyFrame::OnDebugMessage(InfoEvent* event) {
+void MyFrame::OnDebugMessage(cscw::InfoEvent* event) {
   OnGuiThread([this, level = event->level, text = event->text] {
     state_.OnMessage(level, text);
     ShowState();
   });
 }
 
-void MyFrame::OnInfoMessage(InfoEvent* event) {
-  if (event->value != kInfoCommandRefused) return OnDebugMessage(event);
+void MyFrame::OnInfoMessage(cscw::InfoEvent* event) {
+  if (event->value != cscw::kInfoCommandRefused) return OnDebugMessage(event);
   OnGuiThread([this, level = event->level, text = event->text] {
     state_.OnRefusal(level, text);
     ShowState();
   });
 }
 
-void MyFrame::OnFatalError(InfoEvent* event) { OnDebugMessage(event); }
+void MyFrame::OnFatalError(cscw::InfoEvent* event) { OnDebugMessage(event); }
 
-void MyFrame::OnPeerConnected(StatusEvent*) {
+void MyFrame::OnPeerConnected(cscw::StatusEvent*) {
   OnGuiThread([this] {
     state_.OnPeerConnected();
     ShowState();
@@ -446,14 +448,14 @@ void MyFrame::OnPeerConnected(StatusEvent*) {
   });
 }
 
-void MyFrame::OnPeerDisconnected(StatusEvent*) {
+void MyFrame::OnPeerDisconnected(cscw::StatusEvent*) {
   OnGuiThread([this] {
     state_.OnPeerDisconnected();
     ShowState();
   });
 }
 
-void MyFrame::OnSelectNetworkIntrface(StatusEvent* event) {
+void MyFrame::OnSelectNetworkIntrface(cscw::StatusEvent* event) {
   // The interface map stays with the P2P layer; its handle travels in the
   // posted event.
   wxCommandEvent choice(wxEVT_MENU, ID_SET_NETWORK_INTERFACE);
@@ -461,28 +463,28 @@ void MyFrame::OnSelectNetworkIntrface(StatusEvent* event) {
   wxQueueEvent(this, choice.Clone());
 }
 
-void MyFrame::OnGroupCreated(StatusEvent* event) {
+void MyFrame::OnGroupCreated(cscw::StatusEvent* event) {
   OnGuiThread([this, name = event->text] {
     state_.OnGroupCreated(name);
     ShowState();
   });
 }
 
-void MyFrame::OnGroupRemoved(StatusEvent*) {
+void MyFrame::OnGroupRemoved(cscw::StatusEvent*) {
   OnGuiThread([this] {
     state_.OnGroupRemoved();
     ShowState();
   });
 }
 
-void MyFrame::OnUserAdded(StatusEvent* event) {
+void MyFrame::OnUserAdded(cscw::StatusEvent* event) {
   OnGuiThread([this, user = event->text] {
     state_.OnUserAdded(user);
     ShowState();
   });
 }
 
-void MyFrame::OnUserRemoved(StatusEvent* event) {
+void MyFrame::OnUserRemoved(cscw::StatusEvent* event) {
   OnGuiThread([this, user = event->text] {
     state_.OnUserRemoved(user);
     roles_->OnMemberLeft(user);
@@ -490,14 +492,14 @@ void MyFrame::OnUserRemoved(StatusEvent* event) {
   });
 }
 
-void MyFrame::OnJoinError(StatusEvent* event) {
+void MyFrame::OnJoinError(cscw::StatusEvent* event) {
   OnGuiThread([this, code = event->text] {
     state_.OnJoinError(code);
     ShowState();
   });
 }
 
-void MyFrame::OnAddToContext(StatusEvent* event) {
+void MyFrame::OnAddToContext(cscw::StatusEvent* event) {
   OnGuiThread([this, file = event->text, owner = event->text2] {
     state_.SetFieldText(MainWindowState::Progress, "File received");
     receivedContext_.emplace_back(file, owner);
@@ -518,7 +520,7 @@ void MyFrame::OnAddToContext(StatusEvent* event) {
   });
 }
 
-void MyFrame::OnRemoveFromContext(StatusEvent* event) {
+void MyFrame::OnRemoveFromContext(cscw::StatusEvent* event) {
   OnGuiThread([this, file = event->text, owner = event->text2] {
     state_.SetFieldText(MainWindowState::Progress, "Removing file...");
     if (IsSingleActiveLesson(file)) {
@@ -536,7 +538,7 @@ void MyFrame::OnRemoveFromContext(StatusEvent* event) {
   });
 }
 
-void MyFrame::OnExtMessage(MessageEvent* event) {
+void MyFrame::OnExtMessage(cscw::MessageEvent* event) {
   // Role messages are applied on the GUI thread in the order they came, like
   // the user's own selections.
   OnGuiThread([this, text = event->message, source = event->source] {
@@ -544,10 +546,10 @@ void MyFrame::OnExtMessage(MessageEvent* event) {
   });
 }
 
-void MyFrame::OnUnnamedEvent(StatusEvent*) {}
-void MyFrame::OnGroupJoined(StatusEvent*) {}
-void MyFrame::OnExtCommand(MessageEvent*) {}
-void MyFrame::OnValidationRequest(MessageEvent*) {}
+void MyFrame::OnUnnamedEvent(cscw::StatusEvent*) {}
+void MyFrame::OnGroupJoined(cscw::StatusEvent*) {}
+void MyFrame::OnExtCommand(cscw::MessageEvent*) {}
+void MyFrame::OnValidationRequest(cscw::MessageEvent*) {}
 
 // --- helpers of the lesson workflow ---
 
@@ -634,12 +636,12 @@ void MyFrame::OpenConnection() {
   if (lessonPanel_->GetSelectedLesson() != wxNOT_FOUND) lessonPanel_->GetOpenButton()->Enable();
   // A role still held is given back ("RoleFree"), then the record is clean.
   roles_->OnOpenConnection();
-  Command login = MainWindowState::LoginCommand(session_.userName);
+  cscw::Command login = MainWindowState::LoginCommand(session_.userName);
   layer_.PostCommand(login);
 }
 
 void MyFrame::JoinOrCreateGroup() {
-  Command command = state_.JoinOrCreateGroup(lower_->IsGroupPresent(kAppGroupName));
+  cscw::Command command = state_.JoinOrCreateGroup(lower_->IsGroupPresent(kAppGroupName));
   ShowState();
   layer_.PostCommand(command);
 }
@@ -727,7 +729,7 @@ void MyFrame::CloseLesson(const LessonPtr& lesson) {
     return;
   }
   if (session_.loggedIn) {
-    Command remove = RemoveFromContextCommand(FilePathOf(*lesson), session_.userName);
+    cscw::Command remove = RemoveFromContextCommand(FilePathOf(*lesson), session_.userName);
     layer_.PostCommand(remove);
     state_.SetFieldText(MainWindowState::Progress, "Removing file...");
     ShowState();
@@ -834,7 +836,7 @@ void MyFrame::OnOpenLesson(wxCommandEvent&) {
   if (session_.loggedIn && !active) {
     // The group's context keys its files by plain file name.
     if (!lower_->HasContextEntry(LessonFileName(path), session_.userName)) {
-      Command add = AddToContextCommand(path);
+      cscw::Command add = AddToContextCommand(path);
       layer_.PostCommand(add);
       state_.SetFieldText(MainWindowState::Progress, "Sending file...");
     }
@@ -944,6 +946,8 @@ void MyFrame::OnSetNetworkInterface(wxCommandEvent& event) {
   int selected = dialog.GetSelection();
   if (selected < 0 || static_cast<size_t>(selected) >= choices.size()) selected = 0;
   const std::string address = AddressOfChoice(choices[selected]);
-  Command command = SetNetworkInterfaceCommand(address, handle);
+  cscw::Command command = SetNetworkInterfaceCommand(address, handle);
   layer_.PostCommand(command);
 }
+
+}  // namespace quendra

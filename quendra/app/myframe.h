@@ -35,16 +35,24 @@
 #include "quendra/logic/mainwindowstate.h"
 #include "quendra/services/prompter.h"
 
+namespace cscw {
+class Logger;
+}  // namespace cscw
+
+namespace shell {
+class ProcessLauncher;
+}  // namespace shell
+
+namespace quendra {
+
 class DistributeLessonService;
 class ErrorLogFrame;
-class ProcessLauncher;
 class TransferMonitor;
 struct LoginRequest;
 class RoleWorkflow;
 struct RoleItemKey;
 class LessonPanel;
 class LessonRolePanel;
-class Logger;
 class MyLogFrame;
 
 // What the program gives a main window besides its command line; tests put
@@ -56,7 +64,7 @@ struct FrameOptions {
   // school server over HTTP.
   std::function<long(const LoginRequest&, TransferMonitor*)> loginPoster;
   // Starts the browser and the role's program; empty: posix_spawn.
-  ProcessLauncher* launcher = nullptr;
+  shell::ProcessLauncher* launcher = nullptr;
   // The folder whose "Patch" receives the role material; empty: the folder
   // of the running program.
   std::string programFolder;
@@ -82,26 +90,26 @@ class MyFrame : public wxFrame {
   void WriteAppLogLine(const std::string& role, const std::string& text);
 
   // --- layer event handlers (event worker) ---
-  virtual void OnUserAdded(StatusEvent* event);
-  virtual void OnUserRemoved(StatusEvent* event);
-  virtual void OnJoinError(StatusEvent* event);
-  virtual void OnGroupCreated(StatusEvent* event);
-  virtual void OnGroupRemoved(StatusEvent* event);
-  virtual void OnUnnamedEvent(StatusEvent* event);  // no name is registered for it
-  virtual void OnGroupJoined(StatusEvent* event);
-  virtual void OnExtMessage(MessageEvent* event);
-  virtual void OnExtCommand(MessageEvent* event);
-  virtual void OnAddToContext(StatusEvent* event);
-  virtual void OnRemoveFromContext(StatusEvent* event);
-  virtual void OnValidationRequest(MessageEvent* event);
-  virtual void OnCommunicationError(InfoEvent* event);
-  virtual void OnConnectionError(InfoEvent* event);
-  virtual void OnDebugMessage(InfoEvent* event);
-  virtual void OnInfoMessage(InfoEvent* event);
-  virtual void OnFatalError(InfoEvent* event);
-  virtual void OnPeerConnected(StatusEvent* event);
-  virtual void OnPeerDisconnected(StatusEvent* event);
-  virtual void OnSelectNetworkIntrface(StatusEvent* event);
+  virtual void OnUserAdded(cscw::StatusEvent* event);
+  virtual void OnUserRemoved(cscw::StatusEvent* event);
+  virtual void OnJoinError(cscw::StatusEvent* event);
+  virtual void OnGroupCreated(cscw::StatusEvent* event);
+  virtual void OnGroupRemoved(cscw::StatusEvent* event);
+  virtual void OnUnnamedEvent(cscw::StatusEvent* event);  // no name is registered for it
+  virtual void OnGroupJoined(cscw::StatusEvent* event);
+  virtual void OnExtMessage(cscw::MessageEvent* event);
+  virtual void OnExtCommand(cscw::MessageEvent* event);
+  virtual void OnAddToContext(cscw::StatusEvent* event);
+  virtual void OnRemoveFromContext(cscw::StatusEvent* event);
+  virtual void OnValidationRequest(cscw::MessageEvent* event);
+  virtual void OnCommunicationError(cscw::InfoEvent* event);
+  virtual void OnConnectionError(cscw::InfoEvent* event);
+  virtual void OnDebugMessage(cscw::InfoEvent* event);
+  virtual void OnInfoMessage(cscw::InfoEvent* event);
+  virtual void OnFatalError(cscw::InfoEvent* event);
+  virtual void OnPeerConnected(cscw::StatusEvent* event);
+  virtual void OnPeerDisconnected(cscw::StatusEvent* event);
+  virtual void OnSelectNetworkIntrface(cscw::StatusEvent* event);
 
   // --- connection flow (GUI thread) ---
   bool LoginToServer();
@@ -124,9 +132,9 @@ class MyFrame : public wxFrame {
 
   // --- for tests and the workflow ---
   // The frame's event side: where the layer below hands its events.
-  Handler& EventSide() { return layer_; }
+  cscw::Handler& EventSide() { return layer_; }
   // The frame's command side: what it posts goes through here, in order.
-  CmdHandler& CommandSide() { return layer_; }
+  cscw::CmdHandler& CommandSide() { return layer_; }
   const MainWindowState& State() const { return state_; }
   const std::string& GetUserName() const { return session_.userName; }
   const std::string& GetLessonPath() const { return lessonPath_; }
@@ -141,7 +149,7 @@ class MyFrame : public wxFrame {
   LessonPanel* GetLessonPanel() const { return lessonPanel_; }
   LessonRolePanel* GetRolePanel() const { return rolePanel_; }
   DistributeLessonService* GetLessonService() const { return service_.get(); }
-  Logger* GetLogger() const { return logger_.get(); }
+  cscw::Logger* GetLogger() const { return logger_.get(); }
   MyLogFrame* GetLogViewer() const { return logViewer_; }
 
  private:
@@ -179,7 +187,7 @@ class MyFrame : public wxFrame {
 
   // Declaration order is destruction order in reverse: the layer is built
   // first (it takes the stack's workers) and destroyed last.
-  Layer<MyFrame> layer_;
+  cscw::Layer<MyFrame> layer_;
   MainWindowState state_;
   // The session record: user name, mode and login, kept in state_ alone.
   const Session& session_ = state_.GetSession();
@@ -197,8 +205,8 @@ class MyFrame : public wxFrame {
   std::string text4_, text5_, text6_;
   std::string programFolder_;
   std::function<long(const LoginRequest&, TransferMonitor*)> loginPoster_;
-  ProcessLauncher* launcher_ = nullptr;
-  std::unique_ptr<ProcessLauncher> ownLauncher_;
+  shell::ProcessLauncher* launcher_ = nullptr;
+  std::unique_ptr<shell::ProcessLauncher> ownLauncher_;
   std::vector<std::pair<std::string, std::string>> receivedContext_;  // (file name, owner)
   LessonRolePanel* rolePanel_ = nullptr;
   LessonPanel* lessonPanel_ = nullptr;
@@ -208,7 +216,7 @@ class MyFrame : public wxFrame {
   Prompter* prompter_ = nullptr;
   std::unique_ptr<LowerLayer> lower_;
   std::unique_ptr<DistributeLessonService> service_;
-  std::unique_ptr<Logger> logger_;
+  std::unique_ptr<cscw::Logger> logger_;
   // The role table and held role; it draws through roleView_ on this
   // window's tree, buttons and status bar, on the GUI thread only.
   class FrameRoleView;
@@ -218,3 +226,5 @@ class MyFrame : public wxFrame {
 
   wxDECLARE_EVENT_TABLE();
 };
+
+}  // namespace quendra

@@ -10,6 +10,8 @@
 #include "quendra/app/textfit.h"
 #include "quendra/services/texthelpers.h"
 
+namespace quendra {
+
 namespace {
 
 const wxString kTitlePrefix = "Orvanta - Log File: ";
@@ -102,7 +104,7 @@ wxString MyLogFrame::GetTitleFileName() const {
 }
 
 std::vector<LogRecord> MyLogFrame::ReadLogFile(const wxString& fileName) {
-  return ::ReadLogFile(fileName);
+  return quendra::ReadLogFile(fileName);
 }
 
 void MyLogFrame::ReloadLogFile() {
@@ -223,3 +225,5 @@ void MyLogFrame::OnCloseWindow(wxCloseEvent& event) {
   }
   Destroy();
 }
+
+}  // namespace quendra

@@ -22,6 +22,8 @@
 #include "quendra/services/logviewloader.h"
 #include "quendra/app/logviewprompter.h"
 
+namespace quendra {
+
 class LogPanel;
 
 class MyLogFrame : public wxFrame {
@@ -103,3 +105,5 @@ class MyLogFrame : public wxFrame {
 
   wxDECLARE_EVENT_TABLE();
 };
+
+}  // namespace quendra

@@ -8,6 +8,8 @@
 
 #include "quendra/logic/screenplace.h"
 
+namespace quendra {
+
 int TextWidth(const wxWindow* window, const wxString& text) { return window->GetTextExtent(text).x; }
 
 int WidestText(const wxWindow* window, const std::vector<wxString>& texts) {
@@ -40,3 +42,5 @@ void KeepOnDisplay(wxTopLevelWindow* window) {
   const wxRect to(placed.x, placed.y, placed.width, placed.height);
   if (to != now) window->SetSize(to);
 }
+
+}  // namespace quendra

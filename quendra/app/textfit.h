@@ -10,6 +10,8 @@
 class wxTopLevelWindow;
 class wxWindow;
 
+namespace quendra {
+
 // The width of `text` in the window's font.
 int TextWidth(const wxWindow* window, const wxString& text);
 // The width of the widest of `texts` in the window's font; 0 for none.
@@ -21,3 +23,5 @@ void GrowToContent(wxTopLevelWindow* window);
 // Moves the window onto the free area of the display it is on (or the
 // first display), cutting it only when it is larger than that area.
 void KeepOnDisplay(wxTopLevelWindow* window);
+
+}  // namespace quendra

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <thread>
 
+namespace quendra {
+
 bool TransferProgress::OnProgress(std::uint64_t done, std::uint64_t total) {
   done_ = done;
   total_ = total;
@@ -48,3 +50,5 @@ bool RunTransfer(wxWindow* parent, const wxString& title, const wxString& messag
   worker.join();
   return !progress.Cancelled();
 }
+
+}  // namespace quendra

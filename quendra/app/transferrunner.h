@@ -17,6 +17,8 @@
 
 #include "quendra/services/curltransfer.h"
 
+namespace quendra {
+
 class TransferProgress : public TransferMonitor {
  public:
   bool OnProgress(std::uint64_t done, std::uint64_t total) override;
@@ -42,3 +44,5 @@ class TransferProgress : public TransferMonitor {
 // (title, message). False when the user cancelled it.
 bool RunTransfer(wxWindow* parent, const wxString& title, const wxString& message,
                  const std::function<void(TransferMonitor*)>& job);
+
+}  // namespace quendra

@@ -1,5 +1,7 @@
 #include "quendra/logic/applogline.h"
 
+namespace quendra {
+
 std::string CleanLogField(const std::string& value) {
   std::string out = value;
   for (char& c : out) {
@@ -18,3 +20,5 @@ std::string FormatAppLogLine(const std::string& userName, const std::string& gro
   line += "|" + CleanLogField(role) + "|QD_Tool|" + none + "|" + none + "|QD" + CleanLogField(text);
   return line;
 }
+
+}  // namespace quendra

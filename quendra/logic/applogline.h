@@ -8,6 +8,8 @@
 // blank. Nothing else of a value is changed.
 #include <string>
 
+namespace quendra {
+
 inline constexpr const char* kAppGroupName = "QD_Group";
 
 // A value as it can stand in one field of a log line.
@@ -17,3 +19,5 @@ std::string CleanLogField(const std::string& value);
 std::string FormatAppLogLine(const std::string& userName, const std::string& group,
                              const std::string& role, const std::string& text,
                              const std::string& dateTime);
+
+}  // namespace quendra

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+namespace quendra {
+
 CommandLine CommandLine::Parse(int argc, char** argv) {
   CommandLine line;
   line.count = argc > 1 ? argc - 1 : 0;
@@ -24,3 +26,5 @@ std::string NormaliseLessonFolder(const std::string& folder) {
   if (out != "/") out += '/';
   return out;
 }
+
+}  // namespace quendra

@@ -6,6 +6,8 @@
 // texts; only those present are read, and any beyond the sixth are ignored.
 #include <string>
 
+namespace quendra {
+
 struct CommandLine {
   bool localMode = false;
   int count = 0;             // arguments present, program name excluded
@@ -23,3 +25,5 @@ struct CommandLine {
 // that does not exist is normalised all the same. The empty text stays
 // empty (the caller then uses the install folder).
 std::string NormaliseLessonFolder(const std::string& folder);
+
+}  // namespace quendra

@@ -1,5 +1,7 @@
 #include "quendra/logic/connectionsteps.h"
 
+namespace quendra {
+
 LoginAnswer ReadLoginAnswer(bool ok, const std::string& userName, const std::string& password) {
   if (!ok) return LoginAnswer::Cancelled;
   return userName.empty() || password.empty() ? LoginAnswer::Incomplete : LoginAnswer::Complete;
@@ -22,20 +24,20 @@ std::string AddressOfChoice(const std::string& choice) {
   return choice.substr(open + 1, close - open - 1);
 }
 
-Command SetNetworkInterfaceCommand(const std::string& address, int32_t handle) {
-  return Command(0, "SetNetworkInterface", "", address, "APP", handle);
+cscw::Command SetNetworkInterfaceCommand(const std::string& address, int32_t handle) {
+  return cscw::Command(0, "SetNetworkInterface", "", address, "APP", handle);
 }
 
-Command GroupCommand(bool groupPresent) {
-  return Command(0, groupPresent ? "JoinGroup" : "CreateGroup", "", "QD_Group", "QD", 0);
+cscw::Command GroupCommand(bool groupPresent) {
+  return cscw::Command(0, groupPresent ? "JoinGroup" : "CreateGroup", "", "QD_Group", "QD", 0);
 }
 
-Command AddToContextCommand(const std::string& lessonPath) {
-  return Command(0, "AddToContext", "", lessonPath, "QD", 0);
+cscw::Command AddToContextCommand(const std::string& lessonPath) {
+  return cscw::Command(0, "AddToContext", "", lessonPath, "QD", 0);
 }
 
-Command RoleMessageCommand(const std::string& message) {
-  return Command(0, "SendExtMessage", "", message, "QD", 0);
+cscw::Command RoleMessageCommand(const std::string& message) {
+  return cscw::Command(0, "SendExtMessage", "", message, "QD", 0);
 }
 
 std::string WebPageAddress(const std::string& webPage, const std::string& lessonServer) {
@@ -60,3 +62,5 @@ std::optional<std::string> ReceivedLessonPath(const std::string& contextFolder, 
   if (contextFolder.empty() || contextFolder.back() == '/') return contextFolder + fileName;
   return contextFolder + "/" + fileName;
 }
+
+}  // namespace quendra

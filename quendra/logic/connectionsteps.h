@@ -11,6 +11,8 @@
 
 #include "cscw/core/events.h"
 
+namespace quendra {
+
 // What the login dialog's answer means for the login step.
 enum class LoginAnswer { Cancelled, Incomplete, Complete };
 LoginAnswer ReadLoginAnswer(bool ok, const std::string& userName, const std::string& password);
@@ -23,12 +25,12 @@ std::vector<std::string> InterfaceChoices(const std::map<std::string, std::strin
 std::string AddressOfChoice(const std::string& choice);
 // "SetNetworkInterface" for the chosen address; the handle of the interface
 // list travels in the value, so the layer below can release it.
-Command SetNetworkInterfaceCommand(const std::string& address, int32_t handle);
+cscw::Command SetNetworkInterfaceCommand(const std::string& address, int32_t handle);
 
 // Commands of the lesson workflow (origin "QD").
-Command GroupCommand(bool groupPresent);  // "JoinGroup" or "CreateGroup" of "QD_Group"
-Command AddToContextCommand(const std::string& lessonPath);
-Command RoleMessageCommand(const std::string& message);  // "SendExtMessage"
+cscw::Command GroupCommand(bool groupPresent);  // "JoinGroup" or "CreateGroup" of "QD_Group"
+cscw::Command AddToContextCommand(const std::string& lessonPath);
+cscw::Command RoleMessageCommand(const std::string& message);  // "SendExtMessage"
 
 // The web page to open: with a lesson server address, the page's path after
 // its scheme and host goes behind that address.
@@ -40,3 +42,5 @@ bool IsWebAddress(const std::string& address);
 // The file of a lesson received into the context: only a plain base name,
 // read from the context folder; nothing for any other name.
 std::optional<std::string> ReceivedLessonPath(const std::string& contextFolder, const std::string& fileName);
+
+}  // namespace quendra

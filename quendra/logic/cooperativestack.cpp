@@ -2,22 +2,26 @@
 #include "cscw/layer/cscwpeer.h"
 #include "quendra/logic/lowerlayer.h"
 
+namespace quendra {
+
 namespace {
 
 class CooperativeStack : public LowerLayer {
  public:
-  explicit CooperativeStack(Handler* upper) : peer_(std::make_unique<CSCWPeer>(upper)) {}
-  CmdHandler& Commands() override { return *peer_; }
+  explicit CooperativeStack(cscw::Handler* upper) : peer_(std::make_unique<cscw::CSCWPeer>(upper)) {}
+  cscw::CmdHandler& Commands() override { return *peer_; }
   bool IsGroupPresent(const std::string& name) const override { return peer_->IsGroupPresent(name); }
   void SetContextFolder(const std::string& folder) override { peer_->SetContextFolder(folder); }
-  CSCWPeer* Peer() override { return peer_.get(); }
+  cscw::CSCWPeer* Peer() override { return peer_.get(); }
 
  private:
-  std::unique_ptr<CSCWPeer> peer_;
+  std::unique_ptr<cscw::CSCWPeer> peer_;
 };
 
 }  // namespace
 
 LowerLayerFactory CooperativeStackFactory() {
-  return [](Handler* upper) -> std::unique_ptr<LowerLayer> { return std::make_unique<CooperativeStack>(upper); };
+  return [](cscw::Handler* upper) -> std::unique_ptr<LowerLayer> { return std::make_unique<CooperativeStack>(upper); };
 }
+
+}  // namespace quendra

@@ -4,6 +4,8 @@
 #include "quendra/services/lesson.h"
 #include "quendra/services/texthelpers.h"
 
+namespace quendra {
+
 const char* const kCloseQuestionText = "Do you really want to close the lesson?\n";
 const char* const kCloseCaption = "Closing Lesson...";
 const char* const kCloseRefusedText = "Some role/s are already busy,\n it's impossible to close the lesson.\n";
@@ -48,9 +50,11 @@ std::string LessonFileName(const std::string& path) {
   return back == std::string::npos ? name : name.substr(back + 1);
 }
 
-Command RemoveFromContextCommand(const std::string& lessonPath, const std::string& userName) {
-  Command c(0, "RemoveFromContext", "", "", "QD", 0);
+cscw::Command RemoveFromContextCommand(const std::string& lessonPath, const std::string& userName) {
+  cscw::Command c(0, "RemoveFromContext", "", "", "QD", 0);
   c.params[0] = LessonFileName(lessonPath);
   c.params[1] = userName;
   return c;
 }
+
+}  // namespace quendra

@@ -11,6 +11,8 @@
 
 #include "cscw/core/events.h"
 
+namespace quendra {
+
 class Lesson;
 
 // Close Lesson chosen on a lesson of the tree.
@@ -46,9 +48,11 @@ CloseQuestion DecideCloseQuestion(const Lesson& lesson, const std::string& userN
 // The file name of a lesson path: after its last '/', then after its last '\'.
 std::string LessonFileName(const std::string& path);
 // "RemoveFromContext" for a lesson path and the user.
-Command RemoveFromContextCommand(const std::string& lessonPath, const std::string& userName);
+cscw::Command RemoveFromContextCommand(const std::string& lessonPath, const std::string& userName);
 
 extern const char* const kCloseQuestionText;
 extern const char* const kCloseCaption;
 extern const char* const kCloseRefusedText;
 extern const char* const kOnCloseCaption;
+
+}  // namespace quendra

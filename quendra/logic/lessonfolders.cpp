@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+namespace quendra {
+
 namespace {
 bool IsFolder(const std::string& path) {
   struct stat st {};
@@ -18,3 +20,5 @@ std::vector<std::string> CreateLessonFolders(const std::string& installFolder) {
   }
   return created;
 }
+
+}  // namespace quendra

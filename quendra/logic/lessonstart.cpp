@@ -5,6 +5,8 @@
 
 #include "quendra/services/materialnames.h"
 
+namespace quendra {
+
 const char* const kSelectRoleText = "Select the right role";
 const char* const kNoLocationText = "Lesson path not specified, select another role.";
 const char* const kDownloadErrorText = "Download lesson error!";
@@ -67,3 +69,5 @@ bool WriteUserFile(const RoleMaterialPaths& paths, const std::string& text) {
   out << text;
   return static_cast<bool>(out.flush());
 }
+
+}  // namespace quendra

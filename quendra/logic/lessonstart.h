@@ -3,6 +3,8 @@
 // the role's material and "user.txt" lie, and what "user.txt" says.
 #include <string>
 
+namespace quendra {
+
 enum class StartPrompt {
   AskDownload,       // material missing: "You don't have this lesson. ..."
   Disconnected,      // missing and not logged in to the school server
@@ -41,3 +43,5 @@ extern const char* const kNoLocationText;
 extern const char* const kDownloadErrorText;
 extern const char* const kDownloadCancelledText;
 extern const char* const kLessonStartingText;
+
+}  // namespace quendra

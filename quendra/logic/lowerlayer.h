@@ -15,19 +15,23 @@
 
 #include "cscw/core/chain.h"
 
+namespace cscw {
 class CSCWPeer;
+}  // namespace cscw
+
+namespace quendra {
 
 class LowerLayer {
  public:
   virtual ~LowerLayer() = default;
   // The command side that the window's command side hands commands to.
-  virtual CmdHandler& Commands() = 0;
+  virtual cscw::CmdHandler& Commands() = 0;
   // True when the group directory knows a group of that name.
   virtual bool IsGroupPresent(const std::string& name) const = 0;
   // The folder of the group context's files.
   virtual void SetContextFolder(const std::string& folder) = 0;
   // The real CSCW layer, or null for a stand-in.
-  virtual CSCWPeer* Peer() { return nullptr; }
+  virtual cscw::CSCWPeer* Peer() { return nullptr; }
 
   // What the window asks the layers below while it works. The defaults read
   // the real layers (through Peer() and the P2P layer's table); stand-ins
@@ -43,8 +47,10 @@ class LowerLayer {
   virtual bool HasContextEntry(const std::string& fileName, const std::string& owner);
 };
 
-using LowerLayerFactory = std::function<std::unique_ptr<LowerLayer>(Handler* upper)>;
+using LowerLayerFactory = std::function<std::unique_ptr<LowerLayer>(cscw::Handler* upper)>;
 
 // The client's real stack: a CSCWPeer over the P2P layer with the client's
 // profile. Nothing is sent before the window posts "Login".
 LowerLayerFactory CooperativeStackFactory();
+
+}  // namespace quendra

@@ -4,6 +4,8 @@
 
 #include "quendra/logic/applogline.h"
 
+namespace quendra {
+
 MainWindowState::MainWindowState(bool localMode) : connectEnabled_(!localMode) { session_.localMode = localMode; }
 
 void MainWindowState::SetLocalMode(bool localMode) {
@@ -112,24 +114,24 @@ void MainWindowState::OnJoinError(const std::string& codeText) {
   fields_[e.field] = e.text;
 }
 
-Command MainWindowState::JoinOrCreateGroup(bool groupPresent) {
+cscw::Command MainWindowState::JoinOrCreateGroup(bool groupPresent) {
   if (groupPresent) {
     fields_[Progress] = "Join to group...";
-    return Command(0, "JoinGroup", "", kAppGroupName, "QD", 0);
+    return cscw::Command(0, "JoinGroup", "", kAppGroupName, "QD", 0);
   }
   ownGroupCreated_ = true;
   fields_[Progress] = "Creating group...";
-  return Command(0, "CreateGroup", "", kAppGroupName, "QD", 0);
+  return cscw::Command(0, "CreateGroup", "", kAppGroupName, "QD", 0);
 }
 
-Command MainWindowState::LoginCommand(const std::string& userName) {
-  Command c(0, "Login", "", "", "QD", 0);
+cscw::Command MainWindowState::LoginCommand(const std::string& userName) {
+  cscw::Command c(0, "Login", "", "", "QD", 0);
   c.params[0] = "QD";
   c.params[1] = userName;
   return c;
 }
 
-Command MainWindowState::LogoutCommand() { return Command(0, "Logout", "", "", "QD", 0); }
+cscw::Command MainWindowState::LogoutCommand() { return cscw::Command(0, "Logout", "", "", "QD", 0); }
 
 JoinErrorText JoinErrorFor(const std::string& codeText) {
   // Read as a number the way atoi does: leading blanks and a sign, then digits.
@@ -138,3 +140,5 @@ JoinErrorText JoinErrorFor(const std::string& codeText) {
   if (code == 1) return {MainWindowState::Welcome, "Username not available!"};
   return {MainWindowState::Welcome, "Join Error!"};
 }
+
+}  // namespace quendra

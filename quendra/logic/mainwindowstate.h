@@ -14,6 +14,8 @@
 #include "cscw/core/events.h"
 #include "quendra/logic/session.h"
 
+namespace quendra {
+
 class MainWindowState {
  public:
   static constexpr int kFieldCount = 4;
@@ -81,11 +83,11 @@ class MainWindowState {
   // The group step after "OnPeerConnected": "JoinGroup" when the directory
   // knows the default group, else "CreateGroup" (and the own group is then
   // marked as created by this window). Sets field 0; returns the command.
-  Command JoinOrCreateGroup(bool groupPresent);
+  cscw::Command JoinOrCreateGroup(bool groupPresent);
 
   // --- commands that the window posts ---
-  static Command LoginCommand(const std::string& userName);
-  static Command LogoutCommand();
+  static cscw::Command LoginCommand(const std::string& userName);
+  static cscw::Command LogoutCommand();
 
  private:
   void AddErrorLine(const std::string& level, const std::string& text);
@@ -107,3 +109,5 @@ struct JoinErrorText {
   std::string text;
 };
 JoinErrorText JoinErrorFor(const std::string& codeText);
+
+}  // namespace quendra

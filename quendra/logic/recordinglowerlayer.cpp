@@ -4,17 +4,19 @@
 #include <atomic>
 #include <chrono>
 
+namespace quendra {
+
 namespace {
 std::atomic<RecordingLowerLayer*> last{nullptr};
 std::mutex deletedMutex;
-std::vector<Command> deletedSeen;
+std::vector<cscw::Command> deletedSeen;
 // The name of the marker of WaitUntilHandled; no layer has a command of it.
 const char* const kHandledMarker = "RecordingLowerLayer: handled";
 }  // namespace
 
-RecordingLowerLayer::RecordingLowerLayer(Handler* upper) : upper_(upper) {
+RecordingLowerLayer::RecordingLowerLayer(cscw::Handler* upper) : upper_(upper) {
   last.store(this);
-  RearmStartFlags();
+  cscw::RearmStartFlags();
 }
 
 RecordingLowerLayer::~RecordingLowerLayer() {
@@ -27,17 +29,17 @@ RecordingLowerLayer::~RecordingLowerLayer() {
 }
 
 LowerLayerFactory RecordingLowerLayer::Factory() {
-  return [](Handler* upper) -> std::unique_ptr<LowerLayer> { return std::make_unique<RecordingLowerLayer>(upper); };
+  return [](cscw::Handler* upper) -> std::unique_ptr<LowerLayer> { return std::make_unique<RecordingLowerLayer>(upper); };
 }
 
 RecordingLowerLayer* RecordingLowerLayer::Last() { return last.load(); }
 
-std::vector<Command> RecordingLowerLayer::CommandsOfLastDeleted() {
+std::vector<cscw::Command> RecordingLowerLayer::CommandsOfLastDeleted() {
   std::lock_guard<std::mutex> hold(deletedMutex);
   return deletedSeen;
 }
 
-void RecordingLowerLayer::Recorder::Execute(Command& command) {
+void RecordingLowerLayer::Recorder::Execute(cscw::Command& command) {
   std::lock_guard<std::mutex> hold(owner_.mutex_);
   command.consumed = true;
   if (command.name == kHandledMarker)
@@ -70,7 +72,7 @@ std::string RecordingLowerLayer::ContextFolder() const {
   return contextFolder_;
 }
 
-std::vector<Command> RecordingLowerLayer::CommandsSeen() const {
+std::vector<cscw::Command> RecordingLowerLayer::CommandsSeen() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return seen_;
 }
@@ -80,7 +82,7 @@ bool RecordingLowerLayer::WaitForCommands(size_t count, int seconds) const {
   return changed_.wait_for(lock, std::chrono::seconds(seconds), [&] { return seen_.size() >= count; });
 }
 
-bool RecordingLowerLayer::WaitUntilHandled(CmdHandler& upperCommands, int seconds) {
+bool RecordingLowerLayer::WaitUntilHandled(cscw::CmdHandler& upperCommands, int seconds) {
   int32_t marker = 0;
   {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -91,7 +93,7 @@ bool RecordingLowerLayer::WaitUntilHandled(CmdHandler& upperCommands, int second
   return changed_.wait_for(lock, std::chrono::seconds(seconds), [&] { return markersSeen_ >= marker; });
 }
 
-void RecordingLowerLayer::Replay(BaseEvent& event) { upper_->HandleEvent(&event); }
+void RecordingLowerLayer::Replay(cscw::BaseEvent& event) { upper_->HandleEvent(&event); }
 
 bool RecordingLowerLayer::GetInterfaceMap(int32_t handle, std::map<std::string, std::string>* interfaces) const {
   std::lock_guard<std::mutex> hold(mutex_);
@@ -129,3 +131,5 @@ void RecordingLowerLayer::SetContextEntry(const std::string& fileName, const std
   else
     context_.erase({fileName, owner});
 }
+
+}  // namespace quendra

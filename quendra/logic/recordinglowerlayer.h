@@ -18,9 +18,11 @@
 
 #include "quendra/logic/lowerlayer.h"
 
+namespace quendra {
+
 class RecordingLowerLayer : public LowerLayer {
  public:
-  explicit RecordingLowerLayer(Handler* upper);
+  explicit RecordingLowerLayer(cscw::Handler* upper);
   ~RecordingLowerLayer() override;
 
   // The factory for the window; each layer it builds becomes Last().
@@ -28,9 +30,9 @@ class RecordingLowerLayer : public LowerLayer {
   static RecordingLowerLayer* Last();
   // What the last deleted layer had seen, the commands of its owner's last
   // moments included.
-  static std::vector<Command> CommandsOfLastDeleted();
+  static std::vector<cscw::Command> CommandsOfLastDeleted();
 
-  CmdHandler& Commands() override { return commands_; }
+  cscw::CmdHandler& Commands() override { return commands_; }
   bool IsGroupPresent(const std::string& name) const override;
   void SetContextFolder(const std::string& folder) override;
 
@@ -47,31 +49,31 @@ class RecordingLowerLayer : public LowerLayer {
   // An entry of the shared context (file name, owner).
   void SetContextEntry(const std::string& fileName, const std::string& owner, bool present);
   std::string ContextFolder() const;
-  std::vector<Command> CommandsSeen() const;
+  std::vector<cscw::Command> CommandsSeen() const;
   // Waits until at least `count` commands arrived; false after `seconds`.
   bool WaitForCommands(size_t count, int seconds = 20) const;
   // Posts a marker through `upperCommands` (the window's command side) and
   // waits until it arrives here: every command posted before it has then
   // been handled. The marker is not recorded. False after `seconds`.
-  bool WaitUntilHandled(CmdHandler& upperCommands, int seconds = 20);
+  bool WaitUntilHandled(cscw::CmdHandler& upperCommands, int seconds = 20);
   // Hands the event to the window's event side (its worker takes a copy).
-  void Replay(BaseEvent& event);
+  void Replay(cscw::BaseEvent& event);
 
  private:
-  class Recorder : public CmdHandler {
+  class Recorder : public cscw::CmdHandler {
    public:
     explicit Recorder(RecordingLowerLayer& owner) : owner_(owner) {}
-    void Execute(Command& command) override;
+    void Execute(cscw::Command& command) override;
 
    private:
     RecordingLowerLayer& owner_;
   };
 
-  Handler* upper_;
+  cscw::Handler* upper_;
   Recorder commands_{*this};
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
-  std::vector<Command> seen_;
+  std::vector<cscw::Command> seen_;
   int32_t markersPosted_ = 0;
   int32_t markersSeen_ = 0;
   std::set<std::string> groups_;
@@ -80,3 +82,5 @@ class RecordingLowerLayer : public LowerLayer {
   std::set<std::pair<std::string, std::string>> context_;
   std::string contextFolder_;
 };
+
+}  // namespace quendra

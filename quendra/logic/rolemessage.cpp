@@ -4,6 +4,8 @@
 #include <sstream>
 #include <vector>
 
+namespace quendra {
+
 bool RoleMessage::IsKnownType(const std::string& type) {
   static const std::array<const char*, 7> kTypes = {"RoleChoice",  "RoleFree",    "RoleDisconnect",
                                                     "RoleChosen",  "RoleBusy",    "RoleRelease",
@@ -46,3 +48,5 @@ bool RoleSenderMatches(const std::string& source, const std::string& userName,
   const std::string nickname = nicknameOf(userName);
   return !nickname.empty() && nickname == source;
 }
+
+}  // namespace quendra

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+namespace quendra {
+
 struct RoleMessage {
   std::string type;
   std::string lessonId;
@@ -41,3 +43,5 @@ struct RoleMessage {
 using NicknameOfUser = std::function<std::string(const std::string& userName)>;
 bool RoleSenderMatches(const std::string& source, const std::string& userName,
                        const NicknameOfUser& nicknameOf);
+
+}  // namespace quendra

@@ -4,6 +4,8 @@
 // queue; tests implement it with a recorder.
 #include <string>
 
+namespace quendra {
+
 class Lesson;
 class Role;
 
@@ -24,3 +26,5 @@ class RoleView {
   // An application log line for the role.
   virtual void LogLine(const std::string& roleName, const std::string& text) = 0;
 };
+
+}  // namespace quendra

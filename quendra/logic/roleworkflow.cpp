@@ -6,6 +6,8 @@
 #include "quendra/logic/roleview.h"
 #include "quendra/services/texthelpers.h"
 
+namespace quendra {
+
 namespace {
 
 const char* const kReady = "READY";
@@ -267,3 +269,5 @@ void RoleWorkflow::AfterOwnLessonRemoved() {
     ForgetRemembered();
   }
 }
+
+}  // namespace quendra

@@ -19,6 +19,8 @@
 #include "quendra/logic/rolemessage.h"
 #include "quendra/logic/session.h"
 
+namespace quendra {
+
 class DistributeLessonService;
 class RoleView;
 
@@ -116,3 +118,5 @@ class RoleWorkflow {
   std::optional<RoleItemKey> rememberedItem_;
   std::string roleParameters_;
 };
+
+}  // namespace quendra

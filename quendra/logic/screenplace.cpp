@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace quendra {
+
 namespace {
 
 // The start of a span of `length` moved into [areaStart, areaStart + areaLength).
@@ -20,3 +22,5 @@ ScreenRect KeepOnScreen(ScreenRect window, const ScreenRect& area) {
   window.y = Place(window.y, window.height, area.y, area.height);
   return window;
 }
+
+}  // namespace quendra

@@ -2,6 +2,8 @@
 
 #include "quendra/services/texthelpers.h"
 
+namespace quendra {
+
 bool ScriptedPrompter::AskYesNo(const wxString& text, const wxString& caption) {
   std::lock_guard<std::mutex> hold(mutex_);
   shown_.push_back({true, ToStdString(text), ToStdString(caption)});
@@ -29,3 +31,5 @@ std::vector<ScriptedPrompter::Shown> ScriptedPrompter::Questions() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return shown_;
 }
+
+}  // namespace quendra

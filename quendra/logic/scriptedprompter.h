@@ -9,6 +9,8 @@
 
 #include "quendra/services/prompter.h"
 
+namespace quendra {
+
 class ScriptedPrompter : public Prompter {
  public:
   struct Shown {
@@ -30,3 +32,5 @@ class ScriptedPrompter : public Prompter {
   std::vector<Shown> shown_;
   std::deque<bool> answers_;
 };
+
+}  // namespace quendra

@@ -1,5 +1,7 @@
 #include "quendra/logic/session.h"
 
+namespace quendra {
+
 const char* const kLocalUserName = "Local_Lesson";
 
 std::string AfterLastSeparator(const std::string& path) {
@@ -24,3 +26,5 @@ std::string Session::ShownUserNameWhenOffline() const {
 std::string Session::LessonKey(const std::string& path) const {
   return localMode ? AfterLastSeparator(path) : path;
 }
+
+}  // namespace quendra

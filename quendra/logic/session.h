@@ -6,6 +6,8 @@
 // GUI thread only, like the window state that holds it.
 #include <string>
 
+namespace quendra {
+
 // The user name shown and logged while nobody has logged in.
 extern const char* const kLocalUserName;
 
@@ -32,3 +34,5 @@ struct Session {
   // file name after the last separator, else the path itself.
   std::string LessonKey(const std::string& path) const;
 };
+
+}  // namespace quendra

@@ -8,13 +8,17 @@
 #include "platform/shell/classesroot.h"
 #include "platform/shell/filetypes.h"
 
-class ClientFileTypes : public FileTypeLookup {
+namespace quendra {
+
+class ClientFileTypes : public shell::FileTypeLookup {
  public:
   // `classes` must outlive the object.
-  ClientFileTypes(const ClassesRoot& classes, std::string defaultRuntime);
-  std::optional<FileType> Find(const std::string& extension) const override;
+  ClientFileTypes(const shell::ClassesRoot& classes, std::string defaultRuntime);
+  std::optional<shell::FileType> Find(const std::string& extension) const override;
 
  private:
-  const ClassesRoot& classes_;
+  const shell::ClassesRoot& classes_;
   std::string defaultRuntime_;
 };
+
+}  // namespace quendra

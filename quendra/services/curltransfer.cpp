@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <mutex>
 
+namespace quendra {
+
 namespace {
 
 const char kExitSuccess[] = "Exit Success";
@@ -186,3 +188,5 @@ bool CurlTransfer::DownloadToTarget(const std::string& url, const std::string& t
   GlobalCleanup();
   return code == CURLE_OK;
 }
+
+}  // namespace quendra

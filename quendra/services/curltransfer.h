@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <string>
 
+namespace quendra {
+
 // Settings of every transfer. Tests and the window set the process-wide
 // defaults before transfers start; each transfer copies them when made.
 struct TransferSettings {
@@ -107,3 +109,5 @@ class CurlTransfer {
   TransferSettings settings_;
   TransferMonitor* monitor_ = nullptr;
 };
+
+}  // namespace quendra

@@ -14,6 +14,8 @@
 #include "quendra/services/lessonxml.h"
 #include "quendra/services/texthelpers.h"
 
+namespace quendra {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -284,3 +286,5 @@ bool DistributeLessonService::FileExists(const wxString& path) {
   const auto status = fs::status(ToStdString(path), ec);
   return !ec && fs::exists(status) && !fs::is_directory(status);
 }
+
+}  // namespace quendra

@@ -18,11 +18,16 @@
 
 #include "quendra/services/lesson.h"
 
+namespace shell {
 class ClassesRoot;
 class FileTypeLookup;
-class LessonGrammarCache;
 class OpenWithStep;
 class ProcessLauncher;
+}  // namespace shell
+
+namespace quendra {
+
+class LessonGrammarCache;
 class Prompter;
 class TransferMonitor;
 
@@ -46,10 +51,10 @@ UnzipLimits UnzipLimitsFromEnvironment();
 // (the classes file of the user's configuration, the desktop's file types,
 // the desktop opener, posix_spawn, the toolkit's dialogs).
 struct ShellKit {
-  ClassesRoot* classes = nullptr;
-  FileTypeLookup* fileTypes = nullptr;
-  OpenWithStep* openWith = nullptr;
-  ProcessLauncher* launcher = nullptr;
+  shell::ClassesRoot* classes = nullptr;
+  shell::FileTypeLookup* fileTypes = nullptr;
+  shell::OpenWithStep* openWith = nullptr;
+  shell::ProcessLauncher* launcher = nullptr;
   Prompter* prompter = nullptr;
   // The runtime used when none is registered; empty: the build's maxhost.
   std::string defaultRuntime;
@@ -193,3 +198,5 @@ class DistributeLessonService {
   struct OwnShell;
   std::shared_ptr<OwnShell> ownShell_;  // made on first use
 };
+
+}  // namespace quendra

@@ -1,5 +1,7 @@
 #include "quendra/services/ftptransfer.h"
 
+namespace quendra {
+
 bool FtpTransfer::Download(const std::string& url, const std::string& targetPath) {
   return DownloadToTarget(AddFtpPrefix(url), targetPath, "ftp");
 }
@@ -7,3 +9,5 @@ bool FtpTransfer::Download(const std::string& url, const std::string& targetPath
 std::string FtpTransfer::AddFtpPrefix(const std::string& url) {
   return url.compare(0, 6, "ftp://") == 0 ? url : "ftp://" + url;
 }
+
+}  // namespace quendra

@@ -5,6 +5,8 @@
 
 #include "quendra/services/curltransfer.h"
 
+namespace quendra {
+
 class FtpTransfer : public CurlTransfer {
  public:
   // True when the whole file arrived; a failure leaves no file.
@@ -13,3 +15,5 @@ class FtpTransfer : public CurlTransfer {
   // The URL unchanged when it starts with "ftp://", else "ftp://" before it.
   static std::string AddFtpPrefix(const std::string& url);
 };
+
+}  // namespace quendra

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+namespace quendra {
+
 bool HttpTransfer::DownloadToFile(const std::string& url, const std::string& targetPath) {
   const bool ok = DownloadToTarget(url, targetPath, "http,https");
   response_ = "The content is in the file: " + targetPath + " ";
@@ -38,3 +40,5 @@ long HttpTransfer::Post(const std::string& url, const std::string& body) {
   curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
   return status;
 }
+
+}  // namespace quendra

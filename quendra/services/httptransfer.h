@@ -5,6 +5,8 @@
 
 #include "quendra/services/curltransfer.h"
 
+namespace quendra {
+
 class HttpTransfer : public CurlTransfer {
  public:
   // True when the whole resource arrived with a 2xx answer. Error answers,
@@ -23,3 +25,5 @@ class HttpTransfer : public CurlTransfer {
  private:
   std::string body_;
 };
+
+}  // namespace quendra

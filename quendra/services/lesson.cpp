@@ -1,5 +1,7 @@
 #include "quendra/services/lesson.h"
 
+namespace quendra {
+
 namespace {
 const wxString kReady = "READY";
 }
@@ -53,3 +55,5 @@ MyTreeItemData::MyTreeItemData(const wxString& lessonText, const wxString& lesso
       lessonOwner_(lessonOwner),
       roleName_(roleName),
       memberName_(memberName) {}
+
+}  // namespace quendra

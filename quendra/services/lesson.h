@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+namespace quendra {
+
 // One role of a lesson. A value: copied field by field; a move hands the
 // texts over without copying them. Setters take their text by value and keep
 // it, so a text built for the call is not copied again.
@@ -119,3 +121,5 @@ class MyTreeItemData : public wxTreeItemData {
   wxString roleName_;
   wxString memberName_;
 };
+
+}  // namespace quendra

@@ -21,6 +21,8 @@
 #include "quendra/services/newfile.h"
 #include "quendra/services/texthelpers.h"
 
+namespace quendra {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -293,3 +295,5 @@ bool DistributeLessonService::Unzip(const wxString& archivePath) {
   unzipCancelled_ = stop == Stop::kCancelled;
   return false;
 }
+
+}  // namespace quendra

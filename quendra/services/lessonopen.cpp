@@ -16,6 +16,8 @@
 #include "quendra/services/prompter.h"
 #include "quendra/services/texthelpers.h"
 
+namespace quendra {
+
 namespace fs = std::filesystem;
 
 #ifndef QUENDRA_DEFAULT_RUNTIME
@@ -23,10 +25,10 @@ namespace fs = std::filesystem;
 #endif
 
 struct DistributeLessonService::OwnShell {
-  std::unique_ptr<FileClassesRoot> classes;
+  std::unique_ptr<shell::FileClassesRoot> classes;
   std::unique_ptr<ClientFileTypes> fileTypes;
-  std::unique_ptr<SpawnLauncher> launcher;
-  std::unique_ptr<DesktopOpenWith> openWith;
+  std::unique_ptr<shell::SpawnLauncher> launcher;
+  std::unique_ptr<shell::DesktopOpenWith> openWith;
   std::unique_ptr<WxPrompter> prompter;
 };
 
@@ -94,7 +96,7 @@ ShellKit& DistributeLessonService::Shell() {
   OwnShell& own = *ownShell_;
   if (shell_.defaultRuntime.empty()) shell_.defaultRuntime = QUENDRA_DEFAULT_RUNTIME;
   if (!shell_.classes) {
-    own.classes = std::make_unique<FileClassesRoot>();
+    own.classes = std::make_unique<shell::FileClassesRoot>();
     shell_.classes = own.classes.get();
   }
   if (!shell_.fileTypes) {
@@ -102,11 +104,11 @@ ShellKit& DistributeLessonService::Shell() {
     shell_.fileTypes = own.fileTypes.get();
   }
   if (!shell_.launcher) {
-    own.launcher = std::make_unique<SpawnLauncher>();
+    own.launcher = std::make_unique<shell::SpawnLauncher>();
     shell_.launcher = own.launcher.get();
   }
   if (!shell_.openWith) {
-    own.openWith = std::make_unique<DesktopOpenWith>(*shell_.launcher);
+    own.openWith = std::make_unique<shell::DesktopOpenWith>(*shell_.launcher);
     shell_.openWith = own.openWith.get();
   }
   if (!shell_.prompter) {
@@ -165,7 +167,7 @@ bool DistributeLessonService::OpenLessonFile(const wxString& file, const wxStrin
     return false;
   }
   ShellKit& shell = Shell();
-  const std::optional<FileType> fileType = shell.fileTypes->Find(type);
+  const std::optional<shell::FileType> fileType = shell.fileTypes->Find(type);
   const bool isPatch = type == "pat" || type == "mxb";
   std::string error;
 
@@ -196,14 +198,14 @@ bool DistributeLessonService::OpenLessonFile(const wxString& file, const wxStrin
     // that would hand them to a shell gets only names with no shell syntax.
     const std::string chosen =
         (fs::path(path).parent_path().filename() / fs::path(path).filename()).string();
-    if (CommandHandsFileToShell(fileType->openCommand) && HasShellSyntax(chosen)) {
+    if (shell::CommandHandsFileToShell(fileType->openCommand) && shell::HasShellSyntax(chosen)) {
       wxLogError(
           "The role's file \"%s\" is not opened: the program of its type runs it through a shell, "
           "and its name holds characters that a shell reads as commands.",
           ToWxString(chosen));
       return false;
     }
-    argv = CommandArguments(fileType->openCommand, path);
+    argv = shell::CommandArguments(fileType->openCommand, path);
   }
   for (auto& word : ParameterWords(ToStdString(parameters), type == "pat",
                                    ToStdString(userName), ToStdString(role)))
@@ -212,3 +214,5 @@ bool DistributeLessonService::OpenLessonFile(const wxString& file, const wxStrin
     wxLogError("The program %s could not be started: %s", ToWxString(argv[0]), ToWxString(error));
   return true;
 }
+
+}  // namespace quendra

@@ -24,6 +24,8 @@
 
 #include "quendra/services/texthelpers.h"
 
+namespace quendra {
+
 using namespace xercesc;
 
 namespace {
@@ -501,3 +503,5 @@ std::unique_ptr<Lesson> ReadLessonFile(const std::string& path, const wxString& 
   if (handler.GetErrorWeight() > 0) return nullptr;
   return handler.TakeLesson();
 }
+
+}  // namespace quendra

@@ -24,6 +24,8 @@
 
 #include "quendra/services/lesson.h"
 
+namespace quendra {
+
 inline constexpr const char* kLessonSchemaFileName = "CooperativeLessonSchema.xsd";
 
 // A format target that collects the formatted bytes in a string.
@@ -152,3 +154,5 @@ class LessonGrammarCache {
 std::unique_ptr<Lesson> ReadLessonFile(const std::string& path, const wxString& status,
                                        LessonGrammarCache& grammars,
                                        std::shared_ptr<xercesc::XMLGrammarPool> pool = nullptr);
+
+}  // namespace quendra

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 
+namespace quendra {
+
 namespace fs = std::filesystem;
 
 bool SameLogFile(const std::string& a, const std::string& b) {
@@ -62,3 +64,5 @@ LogSaveResult SaveLogRecords(const std::string& path, const std::vector<LogRecor
   }
   return LogSaveResult::Saved;
 }
+
+}  // namespace quendra

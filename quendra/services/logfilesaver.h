@@ -8,6 +8,8 @@
 
 #include "quendra/services/logrecord.h"
 
+namespace quendra {
+
 enum class LogSaveResult { Saved, LoggerFile, Failed };
 
 // Writes each record's line and a line end to `path`. `loggerFile` is the
@@ -18,3 +20,5 @@ LogSaveResult SaveLogRecords(const std::string& path, const std::vector<LogRecor
 
 // True when both paths name one file, also when it does not exist yet.
 bool SameLogFile(const std::string& a, const std::string& b);
+
+}  // namespace quendra

@@ -2,6 +2,8 @@
 
 #include "quendra/services/texthelpers.h"
 
+namespace quendra {
+
 namespace {
 
 // Lower case of Latin-1 text: A-Z and the accented capitals.
@@ -49,3 +51,5 @@ void LogFilterChoices::Add(const LogRecord& record, const LogLayer& layer) {
     if (entry.kind != LogFilterKind::Layer && layer.Enables(entry.kind))
       List(entry.kind).Add(record.FieldBytes(entry.field));
 }
+
+}  // namespace quendra

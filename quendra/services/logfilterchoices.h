@@ -16,6 +16,8 @@
 #include "quendra/services/logrecord.h"
 #include "quendra/services/logviewlayers.h"
 
+namespace quendra {
+
 class LogChoiceList {
  public:
   // Adds a value unless it is " - " or the list holds it already (case
@@ -45,3 +47,5 @@ class LogFilterChoices {
  private:
   std::array<LogChoiceList, kLogFilterCount> lists_;
 };
+
+}  // namespace quendra

@@ -1,5 +1,7 @@
 #include "quendra/services/loggridrows.h"
 
+namespace quendra {
+
 std::vector<wxString> LogRowCells(const LogRecord& record, const LogLayer& layer) {
   std::vector<wxString> cells;
   cells.reserve(layer.columns.size());
@@ -23,3 +25,5 @@ LogRecord LogRecordFromCells(const std::vector<wxString>& cells) {
   }
   return record;
 }
+
+}  // namespace quendra

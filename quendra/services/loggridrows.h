@@ -15,8 +15,12 @@
 #include "quendra/services/logrecord.h"
 #include "quendra/services/logviewlayers.h"
 
+namespace quendra {
+
 // The cells of a record's row under `layer`, left to right.
 std::vector<wxString> LogRowCells(const LogRecord& record, const LogLayer& layer);
 
 // The record of a grid row read back from its cells.
 LogRecord LogRecordFromCells(const std::vector<wxString>& cells);
+
+}  // namespace quendra

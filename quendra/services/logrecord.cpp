@@ -4,6 +4,8 @@
 
 #include "quendra/services/texthelpers.h"
 
+namespace quendra {
+
 LogRecord::LogRecord(const wxString& layer, const wxString& dateTime, const wxString& ipPort,
                      const wxString& userId, const wxString& userName, const wxString& group,
                      const wxString& role, const wxString& tool, const wxString& cmd,
@@ -99,3 +101,5 @@ bool AppendLogRecords(const wxString& fileName, const std::vector<LogRecord>& re
   out.flush();
   return static_cast<bool>(out);
 }
+
+}  // namespace quendra

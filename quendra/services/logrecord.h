@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+namespace quendra {
+
 class LogRecord {
  public:
   static constexpr int kFieldCount = 11;
@@ -66,3 +68,5 @@ void ReadLogFile(const wxString& fileName, const std::function<void(LogRecord&&)
 // Appends each record's line and a line end to the file (created when
 // missing). Returns false when the file cannot be written.
 bool AppendLogRecords(const wxString& fileName, const std::vector<LogRecord>& records);
+
+}  // namespace quendra

@@ -2,6 +2,8 @@
 
 #include "quendra/services/texthelpers.h"
 
+namespace quendra {
+
 LogRecordFilter::LogRecordFilter(const LogFilterValues& values)
     : layerName_(values[static_cast<int>(LogFilterKind::Layer)]), layer_(FindLogLayer(layerName_)) {
   for (const auto& entry : LogFilters()) {
@@ -30,3 +32,5 @@ std::vector<LogRecord> LogRecordFilter::Apply(std::vector<LogRecord> records) co
   std::erase_if(records, [this](const LogRecord& record) { return !Keeps(record); });
   return records;
 }
+
+}  // namespace quendra

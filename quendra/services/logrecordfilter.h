@@ -17,6 +17,8 @@
 #include "quendra/services/logrecord.h"
 #include "quendra/services/logviewlayers.h"
 
+namespace quendra {
+
 using LogFilterValues = std::array<wxString, kLogFilterCount>;
 
 class LogRecordFilter {
@@ -39,3 +41,5 @@ class LogRecordFilter {
   const LogLayer* layer_ = nullptr;  // nullptr: a name outside the layer list keeps nothing
   std::vector<FieldTest> tests_;
 };
+
+}  // namespace quendra

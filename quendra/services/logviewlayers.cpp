@@ -1,5 +1,7 @@
 #include "quendra/services/logviewlayers.h"
 
+namespace quendra {
+
 bool LogLayer::Admits(const LogRecord& record) const {
   return code == nullptr || record.FieldBytes(LogRecord::Layer) == code;
 }
@@ -51,3 +53,5 @@ wxString LogColumnHeader(int field) {
       "Role",  "Tool",      "CMD",     "ACMD",   "Message"};
   return field >= 0 && field < LogRecord::kFieldCount ? wxString(headers[field]) : wxString();
 }
+
+}  // namespace quendra

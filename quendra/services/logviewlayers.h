@@ -11,6 +11,8 @@
 
 #include "quendra/services/logrecord.h"
 
+namespace quendra {
+
 // The filters in the order of their combo boxes (identifiers 1000 to 1005).
 enum class LogFilterKind { Layer = 0, IP, UserID, Username, Group, Tool };
 constexpr int kLogFilterCount = 6;
@@ -45,3 +47,5 @@ const std::vector<LogLayer>& LogLayers();
 const LogLayer* FindLogLayer(const wxString& name);
 // The column header of a record field ("Layer", "Date-Time", "IP:Port", ...).
 wxString LogColumnHeader(int field);
+
+}  // namespace quendra

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+namespace quendra {
+
 LogViewLoader::LogViewLoader(Reader reader, Delivery delivery)
     : reader_(std::move(reader)), delivery_(std::move(delivery)), worker_([this] { Run(); }) {}
 
@@ -107,3 +109,5 @@ std::vector<std::vector<wxString>> LogWidestTexts(const std::vector<LogRecord>& 
   }
   return widest;
 }
+
+}  // namespace quendra

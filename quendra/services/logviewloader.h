@@ -27,6 +27,8 @@
 #include "quendra/services/logrecord.h"
 #include "quendra/services/logrecordfilter.h"
 
+namespace quendra {
+
 struct LogViewRequest {
   wxString fileName;
   std::optional<LogFilterValues> filters;  // none: a full load under "- All -"
@@ -85,3 +87,5 @@ class LogViewLoader {
 // The `count` longest texts (by length) of each column of `layer` over `rows`.
 std::vector<std::vector<wxString>> LogWidestTexts(const std::vector<LogRecord>& rows,
                                                   const LogLayer& layer, std::size_t count);
+
+}  // namespace quendra

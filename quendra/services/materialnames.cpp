@@ -2,6 +2,8 @@
 
 #include <climits>
 
+namespace quendra {
+
 bool IsPlainName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.size() <= NAME_MAX &&
          name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
@@ -25,3 +27,5 @@ std::string MaterialNameProblem(const std::string& fileName) {
     return "the file name \"" + Shown(fileName) + "\" gives no folder name for its material.";
   return {};
 }
+
+}  // namespace quendra

@@ -7,6 +7,8 @@
 // download folder.
 #include <string>
 
+namespace quendra {
+
 // Not empty, not "." or "..", no '/', '\' or NUL byte, and short enough for
 // one entry of a folder (255 bytes).
 bool IsPlainName(const std::string& name);
@@ -17,3 +19,5 @@ std::string MaterialBaseName(const std::string& fileName);
 // Empty when `fileName` and the folder of its material are plain names;
 // otherwise the reason, as a sentence for the user.
 std::string MaterialNameProblem(const std::string& fileName);
+
+}  // namespace quendra

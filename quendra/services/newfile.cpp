@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdio>
 
+namespace quendra {
+
 int CreateUniqueFile(const std::string& folder, const std::string& prefix, std::string* path) {
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -26,3 +28,5 @@ int CreateUniqueFile(const std::string& folder, const std::string& prefix, std::
   }
   return -1;
 }
+
+}  // namespace quendra

@@ -3,6 +3,8 @@
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 
+namespace quendra {
+
 int ShowMessageBox(wxWindow* parent, const wxString& text, const wxString& caption, long style) {
   // A GTK message box shows its window title only where a window manager
   // draws one, and some themes never do: the caption also heads the box,
@@ -28,3 +30,5 @@ bool WxPrompter::ChooseFile(const wxString& title, const wxString& folder,
   *chosen = dialog.GetPath();
   return true;
 }
+
+}  // namespace quendra

@@ -6,6 +6,8 @@
 
 class wxWindow;
 
+namespace quendra {
+
 // A message box with the caption as its title and as its heading, the text
 // below; returns the button's id (wxID_OK, wxID_YES, wxID_NO).
 int ShowMessageBox(wxWindow* parent, const wxString& text, const wxString& caption, long style);
@@ -30,3 +32,5 @@ class WxPrompter : public Prompter {
   bool ChooseFile(const wxString& title, const wxString& folder, const wxString& defaultFile,
                   const wxString& wildcard, wxString* chosen) override;
 };
+
+}  // namespace quendra

@@ -2,6 +2,8 @@
 
 #include "quendra/services/httptransfer.h"
 
+namespace quendra {
+
 std::string FormEncode(const std::string& value) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -40,3 +42,5 @@ long PostLogin(const LoginRequest& request, TransferMonitor* monitor, std::strin
   if (error) *error = transfer.GetMessage();
   return code;
 }
+
+}  // namespace quendra

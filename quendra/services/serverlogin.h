@@ -11,6 +11,8 @@
 
 #include "quendra/services/curltransfer.h"
 
+namespace quendra {
+
 struct LoginRequest {
   std::string url;   // the server address followed by "schools/login/index.php"
   std::string body;  // "user-id=...&password=..."
@@ -30,3 +32,5 @@ long PostLogin(const LoginRequest& request, TransferMonitor* monitor, std::strin
 
 // Only a final 200 is an accepted login.
 inline bool LoginAccepted(long responseCode) { return responseCode == 200; }
+
+}  // namespace quendra

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace quendra {
+
 wxString ToWxString(std::string text) { return wxString::From8BitData(text.data(), text.size()); }
 
 std::string ToStdString(wxString text) {
@@ -30,3 +32,5 @@ std::string GetDateTimeString(const CalendarClock& now) {
                 local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
   return text;
 }
+
+}  // namespace quendra

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+namespace quendra {
+
 // Toolkit string with the same bytes as `text`: each byte becomes the
 // character of the same Latin-1 code. Never goes through the locale.
 wxString ToWxString(std::string text);
@@ -23,3 +25,5 @@ std::string GetDateTimeString();
 // The same for the calendar time that `now` gives; tests inject a fixed one.
 using CalendarClock = std::function<std::time_t()>;
 std::string GetDateTimeString(const CalendarClock& now);
+
+}  // namespace quendra

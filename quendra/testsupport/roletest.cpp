@@ -1,5 +1,7 @@
 #include "quendra/testsupport/roletest.h"
 
+namespace quendra {
+
 LessonPtr MakeQuartet(const std::string& owner, const std::string& id) {
   auto lesson = std::make_shared<Lesson>(id, "Lesson/quartet.xml", "Quartet", "note", owner, "");
   Role violin("Violin", "", false, "READY", "http://server/quartet.zip");
@@ -29,3 +31,5 @@ const Role& Member::RoleOf(const std::string& roleName, size_t lesson) const {
     if (r.GetRoleName() == roleName) return r;
   return none;
 }
+
+}  // namespace quendra

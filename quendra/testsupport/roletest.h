@@ -9,6 +9,8 @@
 #include "quendra/logic/roleview.h"
 #include "quendra/logic/roleworkflow.h"
 
+namespace quendra {
+
 struct RecordingRoleView : RoleView {
   std::vector<std::string> posted;
   std::vector<std::string> informed;
@@ -51,3 +53,5 @@ struct Member {
   Session session;  // what the window's state would hold
   RoleWorkflow roles{service, view, session};
 };
+
+}  // namespace quendra

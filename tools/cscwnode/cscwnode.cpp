@@ -69,11 +69,11 @@ using namespace nodeio;
 
 // The top layer: owns the stack's two workers (it is built first), prints
 // every event, and tells when the commands posted so far have run.
-class NodeTop : public Layer<NodeTop> {
+class NodeTop : public cscw::Layer<NodeTop> {
  public:
   explicit NodeTop(const std::string& contextFolder) {
     RegisterCommand(kSync, &NodeTop::OnSync);
-    cscw_ = std::make_unique<CSCWPeer>(this, DefaultP2PLinkFactory());
+    cscw_ = std::make_unique<cscw::CSCWPeer>(this, cscw::DefaultP2PLinkFactory());
     cscw_->SetContextFolder(contextFolder);
     SetNext(cscw_.get());
     StartWorkers();
@@ -83,9 +83,9 @@ class NodeTop : public Layer<NodeTop> {
     cscw_.reset();
   }
 
-  CSCWPeer& cscw() { return *cscw_; }
+  cscw::CSCWPeer& cscw() { return *cscw_; }
 
-  void Post(Command command) { PostCommand(command); }
+  void Post(cscw::Command command) { PostCommand(command); }
 
   // Posts a marker behind the commands posted so far and waits until the
   // command worker reached it.
@@ -95,7 +95,7 @@ class NodeTop : public Layer<NodeTop> {
       std::lock_guard<std::mutex> hold(mutex_);
       token = ++posted_;
     }
-    Command marker(token, kSync, "", "", "QD", 0);
+    cscw::Command marker(token, kSync, "", "", "QD", 0);
     PostCommand(marker);
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return done_ >= token; });
@@ -104,16 +104,16 @@ class NodeTop : public Layer<NodeTop> {
  private:
   static constexpr const char* kSync = "NodeSync";
 
-  void OnSync(Command& command) {
+  void OnSync(cscw::Command& command) {
     command.consumed = true;
     std::lock_guard<std::mutex> hold(mutex_);
     if (command.id > done_) done_ = command.id;
     changed_.notify_all();
   }
 
-  void Dispatch(BaseEvent* event) override {
+  void Dispatch(cscw::BaseEvent* event) override {
     // The top layer takes a received text stream.
-    if (auto* stream = dynamic_cast<StreamTransferEvent*>(event);
+    if (auto* stream = dynamic_cast<cscw::StreamTransferEvent*>(event);
         stream && stream->name == "OnStreamTransferReceived" && stream->stream) {
       delete stream->stream;
       stream->stream = nullptr;
@@ -126,7 +126,7 @@ class NodeTop : public Layer<NodeTop> {
   std::condition_variable changed_;
   int32_t posted_ = 0;
   int32_t done_ = 0;
-  std::unique_ptr<CSCWPeer> cscw_;
+  std::unique_ptr<cscw::CSCWPeer> cscw_;
 };
 
 // A decimal 32-bit number (the synchronised clock wraps, so negative ids
@@ -140,15 +140,15 @@ bool ReadInt32(const std::string& text, int32_t* value) {
   return true;
 }
 
-Command Make(const std::string& name, const std::string& argument = "") {
-  return Command(0, name, "", argument, "QD", 0);
+cscw::Command Make(const std::string& name, const std::string& argument = "") {
+  return cscw::Command(0, name, "", argument, "QD", 0);
 }
 
 // "TABLES" and, for each table of the stack, its name and its size; the
 // join state last.
-std::string TablesLine(CSCWPeer& cscw) {
-  GroupManager& manager = cscw.Manager();
-  auto* p2p = dynamic_cast<PeerManager*>(&cscw.Link());
+std::string TablesLine(cscw::CSCWPeer& cscw) {
+  cscw::GroupManager& manager = cscw.Manager();
+  auto* p2p = dynamic_cast<cscw::PeerManager*>(&cscw.Link());
   const std::vector<std::pair<const char*, size_t>> sizes = {
       {"peers", p2p ? p2p->Peers().GetKeys().size() : 0},
       {"groups", cscw.Groups().Count()},
@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
   }
 
   auto top = std::make_unique<NodeTop>(contextFolder);
-  CSCWPeer& cscw = top->cscw();
+  cscw::CSCWPeer& cscw = top->cscw();
   PrintLine("READY");
 
   std::string line;
@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
     if (word == "quit") break;
 
     if (word == "login") {
-      Command command = Make("Login");
+      cscw::Command command = Make("Login");
       command.params[0] = "QD";
       command.params[1] = rest;
       top->Post(command);
@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
         PrintLine("UNKNOWN\t" + Escape(line));
         continue;
       }
-      Command command = Make("SendValidationAnswer", answer);
+      cscw::Command command = Make("SendValidationAnswer", answer);
       command.id = id;
       command.target = requester;
       top->Post(command);

@@ -32,16 +32,16 @@ void PrintLine(const std::string& line) {
   std::fflush(stdout);
 }
 
-std::string EventLine(const BaseEvent& event) {
+std::string EventLine(const cscw::BaseEvent& event) {
   std::string line = "EVENT\t" + Escape(event.name) + "\t" + Escape(event.layer) + "\t" + Escape(event.source);
-  if (auto* info = dynamic_cast<const InfoEvent*>(&event)) {
+  if (auto* info = dynamic_cast<const cscw::InfoEvent*>(&event)) {
     line += "\t" + Escape(info->level) + "\t" + Escape(info->text);
-  } else if (auto* status = dynamic_cast<const StatusEvent*>(&event)) {
+  } else if (auto* status = dynamic_cast<const cscw::StatusEvent*>(&event)) {
     line += "\t" + Escape(status->text) + "\t" + Escape(status->text2) + "\t" + std::to_string(status->value);
-  } else if (auto* message = dynamic_cast<const MessageEvent*>(&event)) {
+  } else if (auto* message = dynamic_cast<const cscw::MessageEvent*>(&event)) {
     line += "\t" + Escape(message->message) + "\t" + std::to_string(message->number) + "\t" +
             std::to_string(message->clock);
-  } else if (auto* stream = dynamic_cast<const StreamTransferEvent*>(&event)) {
+  } else if (auto* stream = dynamic_cast<const cscw::StreamTransferEvent*>(&event)) {
     line += "\t" + Escape(stream->streamName) + "\t" + std::to_string(stream->size) + "\t" +
             std::to_string(stream->uid) + "\t" + std::to_string(stream->type);
   }

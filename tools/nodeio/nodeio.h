@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+namespace cscw {
 class BaseEvent;
+}  // namespace cscw
 
 namespace nodeio {
 
@@ -16,7 +18,7 @@ std::string Escape(const std::string& text);
 void PrintLine(const std::string& line);
 
 // "EVENT name layer source" and the fields of the event's kind.
-std::string EventLine(const BaseEvent& event);
+std::string EventLine(const cscw::BaseEvent& event);
 
 // head, then each field escaped, tab-separated.
 std::string Joined(const std::string& head, const std::vector<std::string>& fields);

@@ -40,17 +40,17 @@ namespace {
 using namespace nodeio;
 
 // The top layer: prints every event, answers the nickname question.
-class NodeTop : public Layer<NodeTop>, public DecisionHandler {
+class NodeTop : public cscw::Layer<NodeTop>, public cscw::DecisionHandler {
  public:
   explicit NodeTop(std::string nickname) : nickname_(std::move(nickname)) { StartWorkers(); }
   ~NodeTop() override { StopWorkers(); }
 
-  void Dispatch(BaseEvent* event) override {
+  void Dispatch(cscw::BaseEvent* event) override {
     PrintLine(EventLine(*event));
     if (event->name == "OnSelectNetworkIntrface") {
       pendingMap_.store(event->value);
-      InterfaceMap map;
-      if (PeerManager::GetInterfaceMap(event->value, &map))
+      cscw::InterfaceMap map;
+      if (cscw::PeerManager::GetInterfaceMap(event->value, &map))
         for (const auto& [address, host] : map) PrintLine("IFACE\t" + address + "\t" + Escape(host));
     }
     event->consumed = true;
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   const std::string nickname = argc > 1 ? argv[1] : "node";
   // The top layer is built first: it owns the stack's two workers.
   auto top = std::make_unique<NodeTop>(nickname);
-  auto pm = std::make_unique<PeerManager>(top.get());
+  auto pm = std::make_unique<cscw::PeerManager>(top.get());
   top->SetNext(pm->CommandSide());
   pm->SetDecisionHandler(top.get());
   PrintLine("READY");
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     if (word == "connect" && rest.empty()) {
       PrintLine(std::string("CONNECT\t") + (pm->Connect(true) ? "1" : "0"));
     } else if (word == "connect") {
-      Command command(0, "SetNetworkInterface", "", rest, "p2pnode", top->TakePendingMap());
+      cscw::Command command(0, "SetNetworkInterface", "", rest, "p2pnode", top->TakePendingMap());
       pm->CommandSide()->HandleCommand(command);
       PrintLine(std::string("CONNECT\t") + (pm->IsConnected() ? "1" : "0"));
     } else if (word == "disconnect") {

@@ -3,36 +3,36 @@
 namespace velto {
 
 void ContextSignal::Begin() {
-  PlainLock hold(mutex_);
+  cscw::PlainLock hold(mutex_);
   aborted_ = false;
 }
 
 void ContextSignal::Expect(const std::string& name) {
-  PlainLock hold(mutex_);
+  cscw::PlainLock hold(mutex_);
   expected_ = name;
   done_ = false;
 }
 
 bool ContextSignal::IsAborted() {
-  PlainLock hold(mutex_);
+  cscw::PlainLock hold(mutex_);
   return aborted_;
 }
 
 void ContextSignal::Done(const std::string& name) {
-  PlainLock hold(mutex_);
+  cscw::PlainLock hold(mutex_);
   if (expected_.empty() || name != expected_) return;
   done_ = true;
   changed_.notify_all();
 }
 
 void ContextSignal::Abort() {
-  PlainLock hold(mutex_);
+  cscw::PlainLock hold(mutex_);
   aborted_ = true;
   changed_.notify_all();
 }
 
 ContextSignal::Outcome ContextSignal::Wait(std::chrono::milliseconds limit) {
-  PlainLock lock(mutex_);
+  cscw::PlainLock lock(mutex_);
   const bool woken = changed_.wait_for(lock.native(), limit, [&]() REQUIRES(mutex_) { return done_ || aborted_; });
   const Outcome outcome = aborted_ ? Outcome::Aborted : woken ? Outcome::Done : Outcome::TimedOut;
   expected_.clear();

@@ -29,7 +29,7 @@ class ContextSignal {
   Outcome Wait(std::chrono::milliseconds limit);
 
  private:
-  PlainMutex mutex_;
+  cscw::PlainMutex mutex_;
   std::condition_variable changed_;
   std::string expected_ GUARDED_BY(mutex_);
   bool done_ GUARDED_BY(mutex_) = false;

@@ -15,15 +15,15 @@ namespace {
 const std::string kF(1, '\xB7');
 
 // The text that an event carries, whatever its kind.
-std::string TextOf(const BaseEvent& event) {
-  if (auto* info = dynamic_cast<const InfoEvent*>(&event)) return info->text;
-  if (auto* status = dynamic_cast<const StatusEvent*>(&event)) return status->text;
-  if (auto* message = dynamic_cast<const MessageEvent*>(&event)) return message->message;
+std::string TextOf(const cscw::BaseEvent& event) {
+  if (auto* info = dynamic_cast<const cscw::InfoEvent*>(&event)) return info->text;
+  if (auto* status = dynamic_cast<const cscw::StatusEvent*>(&event)) return status->text;
+  if (auto* message = dynamic_cast<const cscw::MessageEvent*>(&event)) return message->message;
   return {};
 }
 }  // namespace
 
-CoopApp::CoopApp(ObjectSide* object, P2PLinkFactory factory, std::string interfaceName)
+CoopApp::CoopApp(ObjectSide* object, cscw::P2PLinkFactory factory, std::string interfaceName)
     : object_(object), interfaceName_(std::move(interfaceName)) {
   roles_ = std::make_unique<RoledCSCW>(this, std::move(factory));
   SetNext(roles_.get());
@@ -38,13 +38,13 @@ CoopApp::~CoopApp() {
 }
 
 void CoopApp::Post(const std::string& name, const std::string& argument) {
-  Command command(0, name, "", argument, "cscwLayer", 0);
+  cscw::Command command(0, name, "", argument, "cscwLayer", 0);
   PostCommand(command);
 }
 
 void CoopApp::Login(const std::string& tool, const std::string& user) {
   Post("Login", tool + kF + user);
-  PlainLock hold(mutex_);
+  cscw::PlainLock hold(mutex_);
   user_ = user;
 }
 
@@ -57,11 +57,11 @@ void CoopApp::SendExtMessage(const std::string& text1, const std::string& text2,
 void CoopApp::SendExtCommand(const std::string& text, int32_t delayUs, const std::string& destination) {
   const auto due = static_cast<int32_t>(static_cast<uint32_t>(delayUs) +
                                         static_cast<uint32_t>(roles_->GetSynchroTime()));
-  Post("SendExtCommand", text + kF + destination + kF + IntToString(due));
+  Post("SendExtCommand", text + kF + destination + kF + cscw::IntToString(due));
 }
 
 void CoopApp::SetGroupAndRole(const std::string& group, const std::string& role) {
-  PlainLock hold(mutex_);
+  cscw::PlainLock hold(mutex_);
   group_ = group;
   role_ = role;
 }
@@ -69,7 +69,7 @@ void CoopApp::SetGroupAndRole(const std::string& group, const std::string& role)
 void CoopApp::JoinOrCreateGroup() {
   std::string group, role;
   {
-    PlainLock hold(mutex_);
+    cscw::PlainLock hold(mutex_);
     group = group_;
     role = role_;
   }
@@ -77,12 +77,12 @@ void CoopApp::JoinOrCreateGroup() {
 }
 
 int32_t CoopApp::MemberCount() const {
-  PlainLock hold(mutex_);
+  cscw::PlainLock hold(mutex_);
   return members_;
 }
 
 std::string CoopApp::UserName() const {
-  PlainLock hold(mutex_);
+  cscw::PlainLock hold(mutex_);
   return user_;
 }
 
@@ -97,7 +97,7 @@ void CoopApp::Log(const std::string& text) { object_->PostLog(UserName() + ") " 
 
 void CoopApp::ChangeCount(int32_t by, bool emit) {
   {
-    PlainLock hold(mutex_);
+    cscw::PlainLock hold(mutex_);
     members_ = by == 0 ? 0 : std::max<int32_t>(0, members_ + by);
   }
   if (emit) object_->Schedule(ObjectSide::Output::Status, 1, "");
@@ -114,18 +114,18 @@ void CoopApp::ScheduleCommand(int32_t due, const std::string& text) {
 }
 
 void CoopApp::ChooseNetworkInterface(int32_t handle) {
-  InterfaceMap offered;
+  cscw::InterfaceMap offered;
   // An unknown handle was answered already or never offered.
-  if (!::PeerManager::GetInterfaceMap(handle, &offered)) return;
+  if (!cscw::PeerManager::GetInterfaceMap(handle, &offered)) return;
   std::string note;
   const std::string address = ChooseInterface(offered, interfaceName_, &note);
   object_->PostLog(note);
   if (address.empty()) return;
-  Command choice(0, "SetNetworkInterface", "", address, "cscwLayer", handle);
+  cscw::Command choice(0, "SetNetworkInterface", "", address, "cscwLayer", handle);
   PostCommand(choice);
 }
 
-void CoopApp::Dispatch(BaseEvent* event) {
+void CoopApp::Dispatch(cscw::BaseEvent* event) {
   try {
     React(event);
   } catch (const std::exception& e) {
@@ -135,7 +135,7 @@ void CoopApp::Dispatch(BaseEvent* event) {
   }
 }
 
-void CoopApp::React(BaseEvent* event) {
+void CoopApp::React(cscw::BaseEvent* event) {
   const std::string& name = event->name;
   const std::string text = TextOf(*event);
   if (name == "OnConnectionError") {
@@ -163,7 +163,7 @@ void CoopApp::React(BaseEvent* event) {
     Log("Aggiunto utente: " + text);
   } else if (name == "OnGroupLeft") {
     // Its members are no longer counted; the next change emits the count.
-    PlainLock hold(mutex_);
+    cscw::PlainLock hold(mutex_);
     members_ = 0;
   } else if (name == "OnUserRemoved") {
     // The user name of the last login: the layer below forgets its own at
@@ -173,7 +173,7 @@ void CoopApp::React(BaseEvent* event) {
   } else if (name == "OnJoinError") {
     Log("Errore di Join: " + text);
   } else if (name == "OnExtMessage" || name == "OnExtCommand") {
-    auto* message = dynamic_cast<MessageEvent*>(event);
+    auto* message = dynamic_cast<cscw::MessageEvent*>(event);
     if (!message || message->message.empty()) return;
     if (name == "OnExtMessage")
       object_->Schedule(ObjectSide::Output::Message, 1, message->message);

@@ -39,7 +39,7 @@ class ObjectSide {
   virtual void PostLog(const std::string& line) = 0;
 };
 
-class CoopApp : public RoledCSCWInvoker, public EvtNotifierThread {
+class CoopApp : public RoledCSCWInvoker, public cscw::EvtNotifierThread {
  public:
   // Names longer than this are refused by the object.
   static constexpr std::size_t kMaxName = 255;
@@ -47,7 +47,7 @@ class CoopApp : public RoledCSCWInvoker, public EvtNotifierThread {
   static constexpr int64_t kMaxDelayUs = INT32_MAX;
 
   // `interfaceName`: the dotted address the patch asks for; empty: none.
-  explicit CoopApp(ObjectSide* object, P2PLinkFactory factory = PluginP2PLinkFactory(),
+  explicit CoopApp(ObjectSide* object, cscw::P2PLinkFactory factory = PluginP2PLinkFactory(),
                    std::string interfaceName = "");
   ~CoopApp() override;
 
@@ -74,8 +74,8 @@ class CoopApp : public RoledCSCWInvoker, public EvtNotifierThread {
   static int64_t MicrosUntil(int32_t due, int32_t now);
 
  private:
-  void Dispatch(BaseEvent* event) override;
-  void React(BaseEvent* event);
+  void Dispatch(cscw::BaseEvent* event) override;
+  void React(cscw::BaseEvent* event);
   void Post(const std::string& name, const std::string& argument);
   void Log(const std::string& text);
   void ChangeCount(int32_t by, bool emit);
@@ -84,7 +84,7 @@ class CoopApp : public RoledCSCWInvoker, public EvtNotifierThread {
 
   ObjectSide* const object_;
   const std::string interfaceName_;
-  mutable PlainMutex mutex_;
+  mutable cscw::PlainMutex mutex_;
   std::string user_ GUARDED_BY(mutex_);
   std::string group_ GUARDED_BY(mutex_);
   std::string role_ GUARDED_BY(mutex_);

@@ -6,7 +6,7 @@
 
 namespace velto {
 
-void CSCWInvoker::Execute(Command& command) {
+void CSCWInvoker::Execute(cscw::Command& command) {
   auto* cscw = dynamic_cast<CSCWPeer*>(GetNext());
   if (!cscw) return;
   const std::string& name = command.name;
@@ -22,7 +22,7 @@ void CSCWInvoker::Execute(Command& command) {
   } else if (name == "CreateGroup") {
     cscw->CreateGroup(command.argument);
   } else if (name == "SendValidationAnswer") {
-    cscw->SendValidationAnswer(command.id, command.target, CSCWMessage::ReadInteger(command.argument));
+    cscw->SendValidationAnswer(command.id, command.target, cscw::CSCWMessage::ReadInteger(command.argument));
   } else if (name == "SendExtMessage") {
     cscw->SendExtMessage(command);
   } else if (name == "SendExtCommand") {

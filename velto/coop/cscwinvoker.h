@@ -19,7 +19,7 @@ namespace velto {
 
 class CSCWInvoker : public Invoker {
  public:
-  void Execute(Command& command) override;
+  void Execute(cscw::Command& command) override;
 };
 
 }  // namespace velto

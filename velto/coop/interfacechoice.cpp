@@ -2,7 +2,7 @@
 
 namespace velto {
 
-std::string ChooseInterface(const InterfaceMap& offered, const std::string& named, std::string* note) {
+std::string ChooseInterface(const cscw::InterfaceMap& offered, const std::string& named, std::string* note) {
   std::string chosen;
   if (!named.empty() && offered.count(named)) {
     chosen = named;

@@ -9,6 +9,6 @@
 
 namespace velto {
 
-std::string ChooseInterface(const InterfaceMap& offered, const std::string& named, std::string* note);
+std::string ChooseInterface(const cscw::InterfaceMap& offered, const std::string& named, std::string* note);
 
 }  // namespace velto

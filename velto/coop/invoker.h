@@ -15,10 +15,10 @@
 
 namespace velto {
 
-class Invoker : public CmdNotifierThread {
+class Invoker : public cscw::CmdNotifierThread {
  public:
   using CmdHandler::PostCommand;
-  void PostCommand(Command& command) override {
+  void PostCommand(cscw::Command& command) override {
     if (IsCommandThreaded()) {
       CmdNotifierThread::PostCommand(command);
     } else if (CmdHandler* next = GetNext()) {

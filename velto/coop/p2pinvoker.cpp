@@ -4,7 +4,7 @@
 
 namespace velto {
 
-void P2PInvoker::Execute(Command& command) {
+void P2PInvoker::Execute(cscw::Command& command) {
   auto* p2p = dynamic_cast<PeerManager*>(GetNext());
   if (!p2p) return;
   if (command.name == "SetNetworkInterface") {

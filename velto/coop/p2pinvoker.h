@@ -14,7 +14,7 @@ namespace velto {
 
 class P2PInvoker : public Invoker {
  public:
-  void Execute(Command& command) override;
+  void Execute(cscw::Command& command) override;
 };
 
 }  // namespace velto

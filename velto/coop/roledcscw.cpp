@@ -5,7 +5,7 @@
 
 namespace velto {
 
-RoledCSCW::RoledCSCW(Handler* upper, P2PLinkFactory factory) {
+RoledCSCW::RoledCSCW(cscw::Handler* upper, cscw::P2PLinkFactory factory) {
   SetUpper(upper);
   cscw_ = std::make_unique<CSCWPeer>(this, std::move(factory));
   SetNext(cscw_.get());
@@ -14,18 +14,18 @@ RoledCSCW::RoledCSCW(Handler* upper, P2PLinkFactory factory) {
 RoledCSCW::~RoledCSCW() { cscw_.reset(); }
 
 void RoledCSCW::JoinGroup(const std::string& /*group*/, const std::string& role) {
-  PlainLock hold(mutex_);
+  cscw::PlainLock hold(mutex_);
   role_ = role;
 }
 
 void RoledCSCW::CreateGroup(const std::string& /*group*/, const std::string& role) {
-  PlainLock hold(mutex_);
+  cscw::PlainLock hold(mutex_);
   role_ = role;
 }
 
-void RoledCSCW::SendExtMessage(Command& command) { command.argument = TagMessageArgument(command.argument); }
+void RoledCSCW::SendExtMessage(cscw::Command& command) { command.argument = TagMessageArgument(command.argument); }
 
-void RoledCSCW::SendExtCommand(Command& command) { command.argument = TagCommandArgument(command.argument); }
+void RoledCSCW::SendExtCommand(cscw::Command& command) { command.argument = TagCommandArgument(command.argument); }
 
 bool RoledCSCW::IsGroupPresent(const std::string& group) { return cscw_->Groups().HasGroup(group); }
 
@@ -34,13 +34,13 @@ std::string RoledCSCW::GetUserName() { return cscw_->Manager().GetUserName(); }
 int32_t RoledCSCW::GetSynchroTime() { return cscw_->GetSynchroTime(); }
 
 std::string RoledCSCW::Role() const {
-  PlainLock hold(mutex_);
+  cscw::PlainLock hold(mutex_);
   return role_;
 }
 
-void RoledCSCW::Dispatch(BaseEvent* event) {
+void RoledCSCW::Dispatch(cscw::BaseEvent* event) {
   if (event->name != "OnExtMessage" && event->name != "OnExtCommand") return;
-  auto* message = dynamic_cast<MessageEvent*>(event);
+  auto* message = dynamic_cast<cscw::MessageEvent*>(event);
   if (!message) return;
   auto seen = FilterForRole(message->message, Role());
   if (seen)

@@ -17,15 +17,15 @@
 
 namespace velto {
 
-class RoledCSCW : public CSCWInvoker, public RoleLayer, public Handler {
+class RoledCSCW : public CSCWInvoker, public RoleLayer, public cscw::Handler {
  public:
-  RoledCSCW(Handler* upper, P2PLinkFactory factory = PluginP2PLinkFactory());
+  RoledCSCW(cscw::Handler* upper, cscw::P2PLinkFactory factory = PluginP2PLinkFactory());
   ~RoledCSCW() override;
 
   void JoinGroup(const std::string& group, const std::string& role) override;
   void CreateGroup(const std::string& group, const std::string& role) override;
-  void SendExtMessage(Command& command) override;
-  void SendExtCommand(Command& command) override;
+  void SendExtMessage(cscw::Command& command) override;
+  void SendExtCommand(cscw::Command& command) override;
 
   bool IsGroupPresent(const std::string& group);
   std::string GetUserName();
@@ -34,10 +34,10 @@ class RoledCSCW : public CSCWInvoker, public RoleLayer, public Handler {
   CSCWPeer& cscw() { return *cscw_; }
 
   // Filters "OnExtMessage" and "OnExtCommand"; every other event goes up.
-  void Dispatch(BaseEvent* event) override;
+  void Dispatch(cscw::BaseEvent* event) override;
 
  private:
-  mutable PlainMutex mutex_;
+  mutable cscw::PlainMutex mutex_;
   std::string role_ GUARDED_BY(mutex_);
   std::unique_ptr<CSCWPeer> cscw_;
 };

@@ -8,14 +8,14 @@ namespace velto {
 
 TwoFields SplitTwoFields(const std::string& argument) {
   std::vector<std::string> fields;
-  SplitString(argument, fields, std::string(1, '\xB7'));
+  cscw::SplitString(argument, fields, std::string(1, '\xB7'));
   TwoFields result;
   if (!fields.empty()) result.first = fields[0];
   if (fields.size() > 1) result.second = fields[1];
   return result;
 }
 
-void RoledCSCWInvoker::Execute(Command& command) {
+void RoledCSCWInvoker::Execute(cscw::Command& command) {
   auto* roles = dynamic_cast<RoleLayer*>(GetNext());
   if (!roles) return;
   if (command.name == "JoinGroup" || command.name == "CreateGroup") {

@@ -21,13 +21,13 @@ class RoleLayer {
   virtual ~RoleLayer() = default;
   virtual void JoinGroup(const std::string& group, const std::string& role) = 0;
   virtual void CreateGroup(const std::string& group, const std::string& role) = 0;
-  virtual void SendExtMessage(Command& command) = 0;
-  virtual void SendExtCommand(Command& command) = 0;
+  virtual void SendExtMessage(cscw::Command& command) = 0;
+  virtual void SendExtCommand(cscw::Command& command) = 0;
 };
 
 class RoledCSCWInvoker : public Invoker {
  public:
-  void Execute(Command& command) override;
+  void Execute(cscw::Command& command) override;
 };
 
 // The fields of an argument split at every byte 0xB7; a missing field is

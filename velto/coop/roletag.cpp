@@ -12,7 +12,7 @@ constexpr char kTag = '\xB1';
 
 std::vector<std::string> Fields(const std::string& argument, std::size_t count) {
   std::vector<std::string> fields;
-  SplitString(argument, fields, kField);
+  cscw::SplitString(argument, fields, kField);
   fields.resize(std::max(fields.size(), count));
   return fields;
 }

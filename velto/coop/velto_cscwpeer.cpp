@@ -19,11 +19,11 @@
 
 namespace velto {
 
-P2PLinkFactory PluginP2PLinkFactory() {
-  return [](Handler* upper) -> std::unique_ptr<P2PLink> { return std::make_unique<PeerManager>(upper); };
+cscw::P2PLinkFactory PluginP2PLinkFactory() {
+  return [](cscw::Handler* upper) -> std::unique_ptr<cscw::P2PLink> { return std::make_unique<PeerManager>(upper); };
 }
 
-CSCWPeer::CSCWPeer(Handler* upper, P2PLinkFactory factory)
+CSCWPeer::CSCWPeer(Handler* upper, cscw::P2PLinkFactory factory)
     : greetings_([this](const std::string& nickname) { Greet(nickname); },
                  [this](const std::string& text) { RaiseFatalError(this, text, "CSCW", GetSynchroTime()); }) {
   RegisterCSCWEvents<CSCWPeer>(*this, {.msgRcv = &CSCWPeer::OnMsgRcv,
@@ -64,7 +64,7 @@ std::string CSCWPeer::ChooseNickname(const std::string& /*previous*/) { return R
 // ---- Helpers
 
 void CSCWPeer::SendInfoMessage(const std::string& text) {
-  InfoEvent info("OnInfoMessage", "INFO", text, GetSynchroTime(), "CSCW", 0);
+  cscw::InfoEvent info("OnInfoMessage", "INFO", text, GetSynchroTime(), "CSCW", 0);
   NotifyEvent(&info);
 }
 
@@ -88,29 +88,29 @@ void CSCWPeer::SetJoinPending(bool on) {
 }
 
 bool CSCWPeer::IsContextSynchronising() const {
-  PlainLock hold(syncMutex_);
+  cscw::PlainLock hold(syncMutex_);
   return contextSync_;
 }
 
 std::string CSCWPeer::ContextSyncSender() const {
-  PlainLock hold(syncMutex_);
+  cscw::PlainLock hold(syncMutex_);
   return contextSyncSender_;
 }
 
 void CSCWPeer::RaiseStatus(const std::string& name, const std::string& source, int32_t clock, const std::string& text,
                            const std::string& layer) {
-  StatusEvent event(name, source, clock, layer, text, "", 0);
+  cscw::StatusEvent event(name, source, clock, layer, text, "", 0);
   NotifyEvent(&event);
 }
 
 void CSCWPeer::RaiseMessage(const std::string& name, const std::string& source, const std::string& message,
                             int32_t clock, int32_t number) {
-  MessageEvent event(name, source, message, clock, "CSCW", number, 0);
+  cscw::MessageEvent event(name, source, message, clock, "CSCW", number, 0);
   NotifyEvent(&event);
 }
 
 void CSCWPeer::ResetContextState() {
-  PlainLock hold(syncMutex_);
+  cscw::PlainLock hold(syncMutex_);
   contextSync_ = false;
   contextSyncSender_.clear();
   contextSyncText_.clear();
@@ -145,7 +145,7 @@ void CSCWPeer::Logout() {
 }
 
 bool CSCWPeer::JoinGroup(const std::string& group) {
-  const std::optional<GroupEntry> entry = groups_.Find(group);
+  const std::optional<cscw::GroupEntry> entry = groups_.Find(group);
   if (!entry) {
     SendInfoMessage("No groups available.");
     return false;
@@ -164,7 +164,7 @@ bool CSCWPeer::JoinGroup(const std::string& group) {
 void CSCWPeer::CreateGroup(const std::string& group) {
   // Every peer drops the announcement of a name that cannot travel in the
   // group messages.
-  if (group.empty() || !GroupList::IsValidGroupName(group)) {
+  if (group.empty() || !cscw::GroupList::IsValidGroupName(group)) {
     SendInfoMessage("Error - Group name '" + group + "' is not valid.");
     return;
   }
@@ -190,14 +190,14 @@ void CSCWPeer::LeaveGroup() {
 }
 
 void CSCWPeer::SendValidationAnswer(int32_t id, const std::string& nickname, int32_t answer) {
-  SendToPeer(nickname, CSCWMessage::Vote(answer == 1, id).text());
+  SendToPeer(nickname, cscw::CSCWMessage::Vote(answer == 1, id).text());
 }
 
-void CSCWPeer::SendExtMessage(Command& command) { manager_->SendExtMessage(command.argument); }
+void CSCWPeer::SendExtMessage(cscw::Command& command) { manager_->SendExtMessage(command.argument); }
 
-void CSCWPeer::SendExtCommand(Command& command) { manager_->SendExtCommand(command.argument); }
+void CSCWPeer::SendExtCommand(cscw::Command& command) { manager_->SendExtCommand(command.argument); }
 
-void CSCWPeer::SendValMessage(Command& command) { manager_->SendValMessage(command.argument); }
+void CSCWPeer::SendValMessage(cscw::Command& command) { manager_->SendValMessage(command.argument); }
 
 bool CSCWPeer::AddToContext(const std::string& file) {
   {
@@ -205,45 +205,45 @@ bool CSCWPeer::AddToContext(const std::string& file) {
     if (!probe.is_open()) return false;
   }
   if (!manager_->AddContextName(file)) return false;
-  manager_->SendToGroup(CSCWMessage("ACS", file).text());
-  StatusEvent added("OnAddToContext", "", GetSynchroTime(), "CSCW", manager_->GetUserName(), "", 0);
+  manager_->SendToGroup(cscw::CSCWMessage("ACS", file).text());
+  cscw::StatusEvent added("OnAddToContext", "", GetSynchroTime(), "CSCW", manager_->GetUserName(), "", 0);
   NotifyEvent(&added);
   return true;
 }
 
 void CSCWPeer::RemoveFromContext(const std::string& file) {
   manager_->RemoveContextName(file);
-  manager_->SendToGroup(CSCWMessage("RCE", file).text());
+  manager_->SendToGroup(cscw::CSCWMessage("RCE", file).text());
 }
 
-void CSCWPeer::SendFile(Command& command) {
+void CSCWPeer::SendFile(cscw::Command& command) {
   const std::string nickname = manager_->GetMemberNickname(command.params[1]);
   link_->SendFile(command.params[0], nickname, 0);
 }
 
 // ---- Events
 
-void CSCWPeer::OnMsgRcv(MessageEvent* event) {
+void CSCWPeer::OnMsgRcv(cscw::MessageEvent* event) {
   event->layer = "CSCW";
-  const CSCWMessage message = CSCWMessage::Parse(event->message);
+  const cscw::CSCWMessage message = cscw::CSCWMessage::Parse(event->message);
   event->name = message.codeText();
   bool consumed = true;
   try {
     consumed = ReadMessage(message, event->source, event->clock);
   } catch (const std::exception& e) {
     // A message handler that fails ends its own work only.
-    InfoEvent error("OnFatalError", "ERROR", e.what(), GetSynchroTime(), "CSCW", 0);
+    cscw::InfoEvent error("OnFatalError", "ERROR", e.what(), GetSynchroTime(), "CSCW", 0);
     NotifyEvent(&error);
   }
   event->consumed = consumed;
 }
 
-void CSCWPeer::OnTransferEnded(StreamTransferEvent* event) {
+void CSCWPeer::OnTransferEnded(cscw::StreamTransferEvent* event) {
   // The administrator's offer of a context file to a joiner has ended.
   contextSignal_.Done(event->streamName);
 }
 
-void CSCWPeer::OnAddPeer(StatusEvent* event) {
+void CSCWPeer::OnAddPeer(cscw::StatusEvent* event) {
   const std::string nickname = event->source;
   SendInfoMessage("AddPeer: " + nickname);
   // Sent by the greeting worker: this is the pulse thread.
@@ -251,24 +251,24 @@ void CSCWPeer::OnAddPeer(StatusEvent* event) {
 }
 
 void CSCWPeer::Greet(const std::string& nickname) {
-  SendToPeer(nickname, CSCWMessage::Ref().text());
+  SendToPeer(nickname, cscw::CSCWMessage::Ref().text());
   manager_->NotifyGroupTo(nickname);
 }
 
-void CSCWPeer::OnRemovePeer(StatusEvent* event) {
+void CSCWPeer::OnRemovePeer(cscw::StatusEvent* event) {
   const std::string nickname = event->source;
   greetings_.Remove(nickname);
   {
     // A joiner that is gone gets no more files.
-    PlainLock hold(syncMutex_);
+    cscw::PlainLock hold(syncMutex_);
     if (!joiner_.empty() && joiner_ == nickname) contextSignal_.Abort();
   }
-  ReportLostPeer(manager_->Owner(), nickname, manager_->RemoveMember(nickname));
+  cscw::ReportLostPeer(manager_->Owner(), nickname, manager_->RemoveMember(nickname));
 }
 
 // ---- The reader
 
-bool CSCWPeer::ReadMessage(const CSCWMessage& message, const std::string& sender, int32_t clock) {
+bool CSCWPeer::ReadMessage(const cscw::CSCWMessage& message, const std::string& sender, int32_t clock) {
   GroupManager& gm = *manager_;
   const std::string& code = message.codeText();
   const std::string& payload = message.payload();
@@ -287,7 +287,7 @@ bool CSCWPeer::ReadMessage(const CSCWMessage& message, const std::string& sender
     return ReceiveWellKnownGroup(message, sender, clock);
   } else if (code == "RWG") {
     // Only the administrator that the directory records may withdraw it.
-    if (groups_.RemoveGroupBy(payload, sender) == GroupList::Removal::Removed)
+    if (groups_.RemoveGroupBy(payload, sender) == cscw::GroupList::Removal::Removed)
       RaiseStatus("OnGroupRemoved", sender, GetSynchroTime(), payload);
   } else if (code == "ADC") {
     const auto f = message.adc();
@@ -318,7 +318,7 @@ bool CSCWPeer::ReadMessage(const CSCWMessage& message, const std::string& sender
   } else if (code == "COM") {
     if (gm.ReceiveMessageStack(sender, payload)) SetJoinPending(false);
   } else if (code == "ACL") {
-    gm.SendMessageStack(sender, CSCWMessage::ReadTruncated(payload));
+    gm.SendMessageStack(sender, cscw::CSCWMessage::ReadTruncated(payload));
   } else if (code == "SYN") {
   } else if (code == "CSS" || code == "CSE") {
     ReceiveContextSync(code, sender, payload);
@@ -332,9 +332,9 @@ bool CSCWPeer::ReadMessage(const CSCWMessage& message, const std::string& sender
   return true;
 }
 
-bool CSCWPeer::ReceiveWellKnownGroup(const CSCWMessage& message, const std::string& sender, int32_t clock) {
+bool CSCWPeer::ReceiveWellKnownGroup(const cscw::CSCWMessage& message, const std::string& sender, int32_t clock) {
   const auto f = message.wkg();
-  if (!GroupList::IsValidGroupName(f.group)) return true;
+  if (!cscw::GroupList::IsValidGroupName(f.group)) return true;
   // The first announcement of a name enters the directory; the sender is
   // its administrator.
   const bool added = groups_.AddGroupIfAbsent(sender, f.group, f.id);
@@ -352,7 +352,7 @@ int64_t Rank(int32_t id) { return id > 0 ? id : INT64_MAX; }
 }  // namespace
 
 void CSCWPeer::OpenContention(const std::string& group, const std::string& admin, int32_t id, bool fresh) {
-  PlainLock hold(contentionMutex_);
+  cscw::PlainLock hold(contentionMutex_);
   const auto now = std::chrono::steady_clock::now();
   // A join (also that of a move) keeps the contention it follows.
   if (!fresh && contention_.group == group && now < contention_.until) return;
@@ -361,13 +361,13 @@ void CSCWPeer::OpenContention(const std::string& group, const std::string& admin
 }
 
 void CSCWPeer::CloseContention() {
-  PlainLock hold(contentionMutex_);
+  cscw::PlainLock hold(contentionMutex_);
   contention_ = Contention{};
   deferredJoins_.clear();
 }
 
 bool CSCWPeer::IsContending(const std::string& group) {
-  PlainLock hold(contentionMutex_);
+  cscw::PlainLock hold(contentionMutex_);
   return contention_.group == group && std::chrono::steady_clock::now() < contention_.until;
 }
 
@@ -380,7 +380,7 @@ void CSCWPeer::Contend(const std::string& group, const std::string& sender, int3
   const std::string own = OwnNickname();
   bool open = false, better = false, ownBest = false, renamed = false;
   {
-    PlainLock hold(contentionMutex_);
+    cscw::PlainLock hold(contentionMutex_);
     open = contention_.group == group && std::chrono::steady_clock::now() < contention_.until;
     if (open && Rank(id) < Rank(contention_.id)) {
       contention_.admin = sender;
@@ -423,10 +423,10 @@ void CSCWPeer::Contend(const std::string& group, const std::string& sender, int3
     // refused, so their senders do not wait for an answer.
     std::vector<std::pair<std::string, std::string>> deferred;
     {
-      PlainLock hold(contentionMutex_);
+      cscw::PlainLock hold(contentionMutex_);
       deferred.swap(deferredJoins_);
     }
-    for (const auto& request : deferred) SendToPeer(request.first, CSCWMessage::Njo(4).text());
+    for (const auto& request : deferred) SendToPeer(request.first, cscw::CSCWMessage::Njo(4).text());
   }
   JoinGroup(group);
 }
@@ -448,7 +448,7 @@ void CSCWPeer::ReceiveAddUser(const std::string& sender, const std::string& nick
   // answered now.
   std::vector<std::pair<std::string, std::string>> deferred;
   {
-    PlainLock hold(contentionMutex_);
+    cscw::PlainLock hold(contentionMutex_);
     deferred.swap(deferredJoins_);
   }
   for (const auto& [joiner, user] : deferred) ReceiveJoinRequest(joiner, user);
@@ -464,7 +464,7 @@ void CSCWPeer::ReceiveJoinRefused(const std::string& sender, const std::string& 
 
 void CSCWPeer::ReceiveContextSync(const std::string& code, const std::string& sender, const std::string& payload) {
   if (!joinPending_.load() || !manager_->IsAdmin(sender)) return;
-  PlainLock hold(syncMutex_);
+  cscw::PlainLock hold(syncMutex_);
   if (code == "CSS") {
     contextSync_ = true;
     contextSyncSender_ = sender;
@@ -479,8 +479,8 @@ void CSCWPeer::ReceiveContextSync(const std::string& code, const std::string& se
 void CSCWPeer::ReceiveJoinRequest(const std::string& joiner, const std::string& userName) {
   if (joiner != OwnNickname() && IsCreating()) {
     // Answered once this peer has entered its own group.
-    PlainLock hold(contentionMutex_);
-    if (deferredJoins_.size() < GroupRecord::kMaxMembers) {
+    cscw::PlainLock hold(contentionMutex_);
+    if (deferredJoins_.size() < cscw::GroupRecord::kMaxMembers) {
       deferredJoins_.emplace_back(joiner, userName);
       return;
     }
@@ -494,14 +494,14 @@ void CSCWPeer::ReceiveJoinRequest(const std::string& joiner, const std::string& 
     joinRequestBusy_.store(true);
     contextSignal_.Begin();
     {
-      PlainLock hold(syncMutex_);
+      cscw::PlainLock hold(syncMutex_);
       joiner_ = joiner;
     }
     SendToPeer(joiner, "CSS " + manager_->GetUserName());
     for (const std::string& name : names) {
       if (contextSignal_.IsAborted()) break;
       {
-        PlainLock hold(syncMutex_);
+        cscw::PlainLock hold(syncMutex_);
         pendingNames_.push_back(name);
       }
       OfferContextFile(joiner, name);
@@ -511,25 +511,25 @@ void CSCWPeer::ReceiveJoinRequest(const std::string& joiner, const std::string& 
     joinRequestBusy_.store(false);
     contextCount_.store(-1);
     {
-      PlainLock hold(syncMutex_);
+      cscw::PlainLock hold(syncMutex_);
       pendingNames_.clear();
       joiner_.clear();
     }
     contextSignal_.Begin();
     if (aborted) {
-      SendToPeer(joiner, CSCWMessage::Njo(3).text());
+      SendToPeer(joiner, cscw::CSCWMessage::Njo(3).text());
       return;
     }
     SendToPeer(joiner, "CSE");
   } else if (joiner == own) {
     for (const std::string& name : names) {
       {
-        PlainLock hold(syncMutex_);
+        cscw::PlainLock hold(syncMutex_);
         pendingNames_.push_back(name);
       }
       RaiseStatus("OnAddToContext", "", GetSynchroTime(), name);
     }
-    PlainLock hold(syncMutex_);
+    cscw::PlainLock hold(syncMutex_);
     pendingNames_.clear();
   }
   contextCount_.store(-1);
@@ -539,7 +539,7 @@ void CSCWPeer::ReceiveJoinRequest(const std::string& joiner, const std::string& 
 void CSCWPeer::OfferContextFile(const std::string& joiner, const std::string& file) {
   // The joiner takes or refuses the offer; either way, or when it is gone
   // or does not answer in time, the next file follows.
-  contextSignal_.Expect(ContextFileName(file));
+  contextSignal_.Expect(cscw::ContextFileName(file));
   if (link_->SendFile(file, joiner, 0) != 0) return;
   contextSignal_.Wait(contextFileLimit_.load());
 }

@@ -52,7 +52,9 @@
 #include "cscw/p2p/p2plink.h"
 #include "cscw/core/randomsource.h"
 
+namespace cscw {
 class CSCWMessage;
+}  // namespace cscw
 
 namespace velto {
 
@@ -60,9 +62,9 @@ class GroupManager;
 
 // Builds the plug-in's P2P link (velto::PeerManager) over the system's
 // interfaces.
-P2PLinkFactory PluginP2PLinkFactory();
+cscw::P2PLinkFactory PluginP2PLinkFactory();
 
-class CSCWPeer : public Dispatcher<CSCWPeer>, public P2PInvoker, public DecisionHandler {
+class CSCWPeer : public cscw::Dispatcher<CSCWPeer>, public P2PInvoker, public cscw::DecisionHandler {
  public:
   // Default limit of the wait for one context file offered to a joiner.
   static constexpr std::chrono::milliseconds kDefaultContextFileLimit{10000};
@@ -70,7 +72,7 @@ class CSCWPeer : public Dispatcher<CSCWPeer>, public P2PInvoker, public Decision
   // announcement of its name.
   static constexpr std::chrono::seconds kContentionWindow{30};
 
-  explicit CSCWPeer(Handler* upper, P2PLinkFactory factory = PluginP2PLinkFactory());
+  explicit CSCWPeer(Handler* upper, cscw::P2PLinkFactory factory = PluginP2PLinkFactory());
   // Disconnects the P2P link, then deletes it and the group manager.
   ~CSCWPeer() override;
 
@@ -85,13 +87,13 @@ class CSCWPeer : public Dispatcher<CSCWPeer>, public P2PInvoker, public Decision
   void LeaveGroup();
   // "ACK <id>" for answer 1, else "NAC <id>", to the requester.
   void SendValidationAnswer(int32_t id, const std::string& nickname, int32_t answer);
-  void SendExtMessage(Command& command);
-  void SendExtCommand(Command& command);
-  void SendValMessage(Command& command);
+  void SendExtMessage(cscw::Command& command);
+  void SendExtCommand(cscw::Command& command);
+  void SendValMessage(cscw::Command& command);
   // False (no report) when the file cannot be opened.
   bool AddToContext(const std::string& file);
   void RemoveFromContext(const std::string& file);
-  void SendFile(Command& command);
+  void SendFile(cscw::Command& command);
 
   // ---- For the group manager.
   void SendInfoMessage(const std::string& text);
@@ -101,15 +103,15 @@ class CSCWPeer : public Dispatcher<CSCWPeer>, public P2PInvoker, public Decision
   std::string OwnNickname();
   int32_t GetSynchroTime();
   // Raises an event of this layer to the layer above; the caller keeps it.
-  void RaiseEvent(BaseEvent& event) { NotifyEvent(&event); }
+  void RaiseEvent(cscw::BaseEvent& event) { NotifyEvent(&event); }
   bool IsJoinPending() const { return joinPending_.load(); }
   void SetJoinPending(bool on);
 
   // ---- State.
   bool IsLoggedIn() const { return loggedIn_.load(); }
-  GroupList& Groups() { return groups_; }
+  cscw::GroupList& Groups() { return groups_; }
   GroupManager& Manager() { return *manager_; }
-  P2PLink& Link() { return *link_; }
+  cscw::P2PLink& Link() { return *link_; }
   bool IsContextSynchronising() const;
   std::string ContextSyncSender() const;
   bool ContextAdded() const { return contextAdded_.load(); }
@@ -122,20 +124,20 @@ class CSCWPeer : public Dispatcher<CSCWPeer>, public P2PInvoker, public Decision
 
  private:
   // Events from the P2P layer.
-  void OnMsgRcv(MessageEvent* event);
-  void OnTransferEnded(StreamTransferEvent* event);
-  void OnAddPeer(StatusEvent* event);
-  void OnRemovePeer(StatusEvent* event);
+  void OnMsgRcv(cscw::MessageEvent* event);
+  void OnTransferEnded(cscw::StreamTransferEvent* event);
+  void OnAddPeer(cscw::StatusEvent* event);
+  void OnRemovePeer(cscw::StatusEvent* event);
   // Run by the greeting worker: REF, then the group notice.
   void Greet(const std::string& nickname);
-  void PassStream(StreamTransferEvent*) {}
-  void PassStatus(StatusEvent*) {}
-  void PassInfo(InfoEvent*) {}
+  void PassStream(cscw::StreamTransferEvent*) {}
+  void PassStatus(cscw::StatusEvent*) {}
+  void PassInfo(cscw::InfoEvent*) {}
 
   // The reader; false when the event should go on up (a WKG of a known
   // group).
-  bool ReadMessage(const CSCWMessage& message, const std::string& sender, int32_t clock);
-  bool ReceiveWellKnownGroup(const CSCWMessage& message, const std::string& sender, int32_t clock);
+  bool ReadMessage(const cscw::CSCWMessage& message, const std::string& sender, int32_t clock);
+  bool ReceiveWellKnownGroup(const cscw::CSCWMessage& message, const std::string& sender, int32_t clock);
   void ReceiveAddUser(const std::string& sender, const std::string& nickname, const std::string& userName);
   void ReceiveJoinRequest(const std::string& joiner, const std::string& userName);
   void ReceiveJoinRefused(const std::string& sender, const std::string& payload, int32_t clock);
@@ -162,17 +164,17 @@ class CSCWPeer : public Dispatcher<CSCWPeer>, public P2PInvoker, public Decision
   void RaiseMessage(const std::string& name, const std::string& source, const std::string& message, int32_t clock,
                     int32_t number);
 
-  RandomSource random_;
+  cscw::RandomSource random_;
   std::unique_ptr<GroupManager> manager_;
   std::atomic<bool> loggedIn_{false};
   std::atomic<bool> joinPending_{false};
-  std::unique_ptr<P2PLink> link_;
-  GroupList groups_;
+  std::unique_ptr<cscw::P2PLink> link_;
+  cscw::GroupList groups_;
   std::atomic<bool> joinRequestBusy_{false};
   std::atomic<bool> contextAdded_{false};
   std::atomic<int32_t> contextCount_{-1};
   // The joiner side of the context exchange.
-  mutable PlainMutex syncMutex_;
+  mutable cscw::PlainMutex syncMutex_;
   bool contextSync_ GUARDED_BY(syncMutex_) = false;
   std::string contextSyncSender_ GUARDED_BY(syncMutex_);
   std::string contextSyncText_ GUARDED_BY(syncMutex_);
@@ -181,7 +183,7 @@ class CSCWPeer : public Dispatcher<CSCWPeer>, public P2PInvoker, public Decision
   std::vector<std::string> pendingNames_ GUARDED_BY(syncMutex_);
   ContextSignal contextSignal_;
   std::atomic<std::chrono::milliseconds> contextFileLimit_{kDefaultContextFileLimit};
-  GreetingQueue greetings_;
+  cscw::GreetingQueue greetings_;
   // The group this peer follows the best announcement of, until `until`.
   struct Contention {
     std::string group;
@@ -189,7 +191,7 @@ class CSCWPeer : public Dispatcher<CSCWPeer>, public P2PInvoker, public Decision
     int32_t id = 0;
     std::chrono::steady_clock::time_point until;
   };
-  PlainMutex contentionMutex_;
+  cscw::PlainMutex contentionMutex_;
   Contention contention_ GUARDED_BY(contentionMutex_);
   std::vector<std::pair<std::string, std::string>> deferredJoins_ GUARDED_BY(contentionMutex_);
 };

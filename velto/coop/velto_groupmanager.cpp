@@ -14,7 +14,7 @@ namespace velto {
 // The shared group pieces' view of the plug-in's CSCW layer. Its sends to
 // all report no failure (the link tries every peer), so the shared
 // directory raises no error here.
-class GroupManager::OwnerLink : public GroupOwner {
+class GroupManager::OwnerLink : public cscw::GroupOwner {
  public:
   explicit OwnerLink(CSCWPeer* peer) : peer_(peer) {}
 
@@ -31,11 +31,11 @@ class GroupManager::OwnerLink : public GroupOwner {
     peer_->SendToPeers(nicknames, message, time);
   }
   void SendInfoMessage(const std::string& text) override { peer_->SendInfoMessage(text); }
-  void RaiseEvent(BaseEvent& event) override { peer_->RaiseEvent(event); }
-  GroupList& Groups() override { return peer_->Groups(); }
+  void RaiseEvent(cscw::BaseEvent& event) override { peer_->RaiseEvent(event); }
+  cscw::GroupList& Groups() override { return peer_->Groups(); }
   std::string NicknameOfKey(const std::string& key) override { return peer_->Link().GetPeerNickname(key); }
   void AnswerTransfer(int32_t uid, bool accept, const std::string& path) override {
-    Command command;
+    cscw::Command command;
     command.name = "SendStreamTransferAnswer";
     command.numbers[0] = uid;
     command.numbers[1] = accept ? 1 : 0;
@@ -62,7 +62,7 @@ GroupManager::GroupManager(CSCWPeer* owner)
 
 GroupManager::~GroupManager() = default;
 
-GroupOwner& GroupManager::Owner() { return *link_; }
+cscw::GroupOwner& GroupManager::Owner() { return *link_; }
 
 bool GroupManager::IsMemberLocked() const {
   return !state_.userName.empty() && state_.record.GetMemberIndex(state_.userName) >= 0;
@@ -71,7 +71,7 @@ bool GroupManager::IsMemberLocked() const {
 std::string GroupManager::Own() const { return owner_->OwnNickname(); }
 
 void GroupManager::RaiseStatus(const std::string& name, const std::string& source, const std::string& text) {
-  StatusEvent event(name, source, owner_->GetSynchroTime(), "CSCW-GM", text, "", 0);
+  cscw::StatusEvent event(name, source, owner_->GetSynchroTime(), "CSCW-GM", text, "", 0);
   owner_->RaiseEvent(event);
 }
 
@@ -79,7 +79,7 @@ void GroupManager::RaiseStatus(const std::string& name, const std::string& sourc
 
 void GroupManager::Login(const std::string& userName) {
   {
-    MutexLock hold(state_.mutex);
+    cscw::MutexLock hold(state_.mutex);
     state_.record.Clear();
     state_.userName = userName;
   }
@@ -93,7 +93,7 @@ void GroupManager::Logout() {
   state_.stack.Clear();
   state_.stack.SetBuffering(false);
   state_.validations.Clear();
-  MutexLock hold(state_.mutex);
+  cscw::MutexLock hold(state_.mutex);
   state_.userName.clear();
 }
 
@@ -102,7 +102,7 @@ void GroupManager::Logout() {
 void GroupManager::CreateGroup(const std::string& name, int32_t id) {
   const std::string own = Own();
   {
-    MutexLock hold(state_.mutex);
+    cscw::MutexLock hold(state_.mutex);
     state_.record.SetName(name);
     state_.record.SetAdmin(own);
     state_.record.SetId(id);
@@ -114,7 +114,7 @@ bool GroupManager::JoinGroup(const std::string& name, const std::string& admin, 
   std::string user;
   std::string refusal;
   {
-    MutexLock hold(state_.mutex);
+    cscw::MutexLock hold(state_.mutex);
     if (IsMemberLocked()) {
       refusal = state_.record.GetName() == name ? "You are already member of the group " + name + "."
                                           : std::string("It is impossible to join more groups at the same time.");
@@ -129,7 +129,7 @@ bool GroupManager::JoinGroup(const std::string& name, const std::string& admin, 
     owner_->SendInfoMessage(refusal);
     return false;
   }
-  owner_->SendToPeer(admin, CSCWMessage::Joi(user).text());
+  owner_->SendToPeer(admin, cscw::CSCWMessage::Joi(user).text());
   return true;
 }
 
@@ -138,7 +138,7 @@ void GroupManager::LeaveGroup() {
   std::string name, user;
   bool alone = false;
   {
-    MutexLock hold(state_.mutex);
+    cscw::MutexLock hold(state_.mutex);
     if (!IsMemberLocked()) {
       name.clear();
     } else {
@@ -151,14 +151,14 @@ void GroupManager::LeaveGroup() {
     owner_->SendInfoMessage("You aren't member of any group.");
     return;
   }
-  SendToGroup(CSCWMessage::Lea().text());
+  SendToGroup(cscw::CSCWMessage::Lea().text());
   if (alone) SendRemoveGroup(name);
   RaiseStatus("OnGroupLeft", own, user);
   state_.stack.Clear();
   state_.stack.SetBuffering(false);
   state_.validations.Clear();
   {
-    MutexLock hold(state_.mutex);
+    cscw::MutexLock hold(state_.mutex);
     state_.record.Clear();
   }
   owner_->SendInfoMessage("Leaving the current group...");
@@ -169,7 +169,7 @@ std::string GroupManager::RemoveMember(const std::string& nickname) {
   std::string user, name;
   bool elect = false;
   {
-    MutexLock hold(state_.mutex);
+    cscw::MutexLock hold(state_.mutex);
     user = state_.record.GetUserName(nickname);
     if (user.empty()) return {};
     name = state_.record.GetName();
@@ -177,7 +177,7 @@ std::string GroupManager::RemoveMember(const std::string& nickname) {
   RaiseOutcomes(state_.validations.RemoveVoter(nickname));
   bool removed = false;
   {
-    MutexLock hold(state_.mutex);
+    cscw::MutexLock hold(state_.mutex);
     removed = state_.record.RemoveMember(nickname);
     if (removed && state_.record.GetMemberCount() == 0) state_.record.SetAdmin("");
     elect = removed && state_.record.IsAdmin(nickname);
@@ -192,9 +192,9 @@ std::string GroupManager::RemoveMember(const std::string& nickname) {
 }
 
 void GroupManager::ElectAdmin(const std::string& own) {
-  GroupOutbox out(state_);
+  cscw::GroupOutbox out(state_);
   {
-    MutexLock hold(state_.mutex);
+    cscw::MutexLock hold(state_.mutex);
     election_.ElectAdminLocked(own, out, &directory_);
   }
   out.Run();
@@ -207,7 +207,7 @@ void GroupManager::NotifyNewGroup() {
   std::string name;
   int32_t id = 0;
   {
-    MutexLock hold(state_.mutex);
+    cscw::MutexLock hold(state_.mutex);
     if (state_.record.GetName().empty() || own.empty() || !state_.record.IsAdmin(own)) return;
     name = state_.record.GetName();
     id = state_.record.GetId();
@@ -227,7 +227,7 @@ void GroupManager::SendChangeGroupAdmin(const std::string& name, const std::stri
 }
 
 bool GroupManager::AcceptsAdminChange(const std::string& group, const std::string& nickname) const {
-  MutexLock hold(state_.mutex);
+  cscw::MutexLock hold(state_.mutex);
   // Not the own group: the directory takes only its recorded administrator
   // or a member of its group, which this peer cannot tell; the ADC's sender
   // names itself, as the election does.
@@ -244,18 +244,18 @@ void GroupManager::AnswerJoinRequest(const std::string& sender, const std::strin
   std::vector<std::string> group;
   bool admit = false;
   {
-    MutexLock hold(state_.mutex);
+    cscw::MutexLock hold(state_.mutex);
     const bool member = IsMemberLocked();
     // The creator admits itself first: it is administrator before it is a
     // member.
     const bool selfJoin = sender == own && state_.record.IsAdmin(own) && state_.record.GetMemberCount() == 0;
     if (own.empty() || !state_.record.IsAdmin(own) || (!member && !selfJoin)) {
-      reply = CSCWMessage::Njo(4).text();
-    } else if (TrimBlanks(userName).empty()) {
-      reply = CSCWMessage::Njo(2).text();
+      reply = cscw::CSCWMessage::Njo(4).text();
+    } else if (cscw::TrimBlanks(userName).empty()) {
+      reply = cscw::CSCWMessage::Njo(2).text();
     } else if (state_.record.GetMemberIndex(userName) >= 0 || state_.record.GetMemberIndex(sender) >= 0 ||
-               state_.record.GetMemberCount() >= GroupRecord::kMaxMembers) {
-      reply = CSCWMessage::Njo(1).text();
+               state_.record.GetMemberCount() >= cscw::GroupRecord::kMaxMembers) {
+      reply = cscw::CSCWMessage::Njo(1).text();
     } else {
       admit = true;
       listText = state_.record.GetUserListText();
@@ -270,15 +270,15 @@ void GroupManager::AnswerJoinRequest(const std::string& sender, const std::strin
     return;
   }
   owner_->SendToPeer(sender, listText.empty() ? std::string("USR") : "USR " + listText);
-  const std::string add = CSCWMessage::Add(sender, userName).text();
+  const std::string add = cscw::CSCWMessage::Add(sender, userName).text();
   owner_->SendToPeers(group, add, -1);
   owner_->SendToPeer(sender, add);
 }
 
 bool GroupManager::ReceiveUserList(const std::string& sender, const std::string& text) {
-  std::vector<MemberRecord> added;
+  std::vector<cscw::MemberRecord> added;
   {
-    MutexLock hold(state_.mutex);
+    cscw::MutexLock hold(state_.mutex);
     if (!owner_->IsJoinPending() || !state_.record.IsAdmin(sender)) return false;
     if (text.empty()) return true;
     // The administrator's list replaces this peer's.
@@ -288,12 +288,12 @@ bool GroupManager::ReceiveUserList(const std::string& sender, const std::string&
     state_.record.SetName(name);
     state_.record.SetAdmin(admin);
     state_.record.SetId(id);
-    for (const CSCWRecord& r : CSCWMessage("USR", text).records()) {
+    for (const cscw::CSCWRecord& r : cscw::CSCWMessage("USR", text).records()) {
       if (r.first.empty() || r.second.empty() || state_.record.GetMemberIndex(r.first) >= 0) continue;
-      if (state_.record.AddMember(r.first, r.second)) added.push_back(MemberRecord{r.first, r.second});
+      if (state_.record.AddMember(r.first, r.second)) added.push_back(cscw::MemberRecord{r.first, r.second});
     }
   }
-  for (const MemberRecord& m : added) RaiseStatus("OnUserAdded", m.nickname, m.userName);
+  for (const cscw::MemberRecord& m : added) RaiseStatus("OnUserAdded", m.nickname, m.userName);
   return true;
 }
 
@@ -303,7 +303,7 @@ bool GroupManager::ReceiveAddUser(const std::string& sender, const std::string& 
   bool own = false;
   bool noAdmin = false;
   {
-    MutexLock hold(state_.mutex);
+    cscw::MutexLock hold(state_.mutex);
     if (state_.record.GetAdmin().empty()) {
       noAdmin = true;
       name = state_.record.GetName();
@@ -321,7 +321,7 @@ bool GroupManager::ReceiveAddUser(const std::string& sender, const std::string& 
   owner_->SendInfoMessage("User '" + userName + "' joined the group '" + name + "'");
   if (own) {
     const int32_t oldest = state_.stack.GetLastId();
-    owner_->SendToPeer(GetAdmin(), "ACL " + (oldest != 0 ? CSCWMessage::WriteInteger(oldest) : std::string()));
+    owner_->SendToPeer(GetAdmin(), "ACL " + (oldest != 0 ? cscw::CSCWMessage::WriteInteger(oldest) : std::string()));
   }
   return true;
 }
@@ -331,11 +331,11 @@ bool GroupManager::ReceiveMessageStack(const std::string& sender, const std::str
   // The history and the messages buffered meanwhile become the stored list
   // in one step; the caller's flag ends the join. Buffered messages went up
   // when they arrived: only history records not seen yet go up here.
-  const std::vector<MessageRecord> unseen = state_.stack.Load(text);
+  const std::vector<cscw::MessageRecord> unseen = state_.stack.Load(text);
   // The join is over before the history goes up.
   owner_->SetJoinPending(false);
-  for (const MessageRecord& r : unseen) {
-    MessageEvent event("OnExtMessage", "", r.text, r.id, "CSCW-GM", 0, 0);
+  for (const cscw::MessageRecord& r : unseen) {
+    cscw::MessageEvent event("OnExtMessage", "", r.text, r.id, "CSCW-GM", 0, 0);
     owner_->RaiseEvent(event);
   }
   return true;
@@ -350,7 +350,7 @@ std::string GroupManager::BoundedHistory(std::string text) {
   if (text.size() <= kMaxHistoryBytes) return text;
   // Records run from the newest on: the oldest that do not fit stay behind,
   // and the cut falls between two records.
-  const std::size_t cut = text.rfind(RecordSeparator, kMaxHistoryBytes);
+  const std::size_t cut = text.rfind(cscw::RecordSeparator, kMaxHistoryBytes);
   text.resize(cut == std::string::npos ? 0 : cut);
   return text;
 }
@@ -365,60 +365,60 @@ bool GroupManager::ReceiveExtMessage(const std::string& sender, const std::strin
 bool GroupManager::ReceiveValidationRequest(const std::string& sender, const std::string& payload, int32_t time) {
   std::vector<std::string> voters;
   {
-    MutexLock hold(state_.mutex);
+    cscw::MutexLock hold(state_.mutex);
     if (!state_.record.IsMember(sender)) return false;
     voters = state_.record.GetNicknames();
   }
   std::string text = payload;
   if (sender == Own()) {
     state_.validations.Add(time, payload, voters);
-    text = CSCWMessage::SplitFirst(payload, FieldSeparator).before;
+    text = cscw::CSCWMessage::SplitFirst(payload, cscw::FieldSeparator).before;
   }
-  MessageEvent event("OnValidationRequest", sender, text, time, "CSCW", 0, 0);
+  cscw::MessageEvent event("OnValidationRequest", sender, text, time, "CSCW", 0, 0);
   owner_->RaiseEvent(event);
   return true;
 }
 
 void GroupManager::ReceiveValidationAnswer(const std::string& code, const std::string& sender,
                                            const std::string& payload) {
-  RaiseOutcomes(state_.validations.Answer(CSCWMessage::ReadInteger(payload), sender, code == "ACK"));
+  RaiseOutcomes(state_.validations.Answer(cscw::CSCWMessage::ReadInteger(payload), sender, code == "ACK"));
 }
 
-void GroupManager::RaiseOutcomes(const std::vector<VoteOutcome>& outcomes) {
+void GroupManager::RaiseOutcomes(const std::vector<cscw::VoteOutcome>& outcomes) {
   // An approved text reaches every member as an external message with the
   // request's time.
   for (const auto& o : outcomes) {
     if (!o.approved) continue;
     std::vector<std::string> nicknames;
     {
-      MutexLock hold(state_.mutex);
+      cscw::MutexLock hold(state_.mutex);
       nicknames = state_.record.GetNicknames();
     }
-    owner_->SendToPeers(nicknames, CSCWMessage::Ext(o.text).text(), o.id);
+    owner_->SendToPeers(nicknames, cscw::CSCWMessage::Ext(o.text).text(), o.id);
   }
 }
 
 // ---- Sending
 
-void GroupManager::SendExtMessage(const std::string& text) { SendToGroup(CSCWMessage::Ext(text).text()); }
+void GroupManager::SendExtMessage(const std::string& text) { SendToGroup(cscw::CSCWMessage::Ext(text).text()); }
 
-void GroupManager::SendExtCommand(const std::string& text) { SendToGroup(CSCWMessage("EXC", text).text()); }
+void GroupManager::SendExtCommand(const std::string& text) { SendToGroup(cscw::CSCWMessage("EXC", text).text()); }
 
-void GroupManager::SendValMessage(const std::string& text) { SendToGroup(CSCWMessage::Val(text).text()); }
+void GroupManager::SendValMessage(const std::string& text) { SendToGroup(cscw::CSCWMessage::Val(text).text()); }
 
 void GroupManager::SendToGroup(const std::string& message) { state_.SendToGroup(message, -1); }
 
 // ---- Context names
 
 bool GroupManager::AddContextName(const std::string& name) {
-  MutexLock hold(state_.mutex);
+  cscw::MutexLock hold(state_.mutex);
   if (name.empty() || context_.size() >= kMaxContextNames) return false;
   context_.push_back(name);
   return true;
 }
 
 bool GroupManager::RemoveContextName(const std::string& name) {
-  MutexLock hold(state_.mutex);
+  cscw::MutexLock hold(state_.mutex);
   auto it = std::find(context_.begin(), context_.end(), name);
   if (it == context_.end()) return false;
   context_.erase(it);
@@ -457,7 +457,7 @@ std::vector<std::string> GroupManager::GetUserList() const {
   return state_.Read([&]() REQUIRES(state_.mutex) { return state_.record.GetUserNames(); });
 }
 
-std::vector<MemberRecord> GroupManager::GetMembers() const {
+std::vector<cscw::MemberRecord> GroupManager::GetMembers() const {
   return state_.Read([&]() REQUIRES(state_.mutex) { return state_.record.GetMembers(); });
 }
 

@@ -37,7 +37,9 @@
 #include "cscw/groupmanager/election.h"
 #include "cscw/groupmanager/groupstate.h"
 
+namespace cscw {
 class GroupOwner;
+}  // namespace cscw
 
 namespace velto {
 
@@ -57,7 +59,7 @@ class GroupManager {
   ~GroupManager();
   GroupManager(const GroupManager&) = delete;
   // The shared group pieces' view of the CSCW layer.
-  GroupOwner& Owner();
+  cscw::GroupOwner& Owner();
   GroupManager& operator=(const GroupManager&) = delete;
 
   // ---- Session.
@@ -134,16 +136,16 @@ class GroupManager {
   std::string GetMemberUserName(const std::string& nickname) const;
   std::string GetMemberNickname(const std::string& userName) const;
   std::vector<std::string> GetUserList() const;
-  std::vector<MemberRecord> GetMembers() const;
-  std::vector<MessageRecord> GetHistory() const { return state_.stack.Stored(); }
-  std::vector<MessageRecord> GetBuffered() const { return state_.stack.Buffered(); }
+  std::vector<cscw::MemberRecord> GetMembers() const;
+  std::vector<cscw::MessageRecord> GetHistory() const { return state_.stack.Stored(); }
+  std::vector<cscw::MessageRecord> GetBuffered() const { return state_.stack.Buffered(); }
   std::size_t PendingValidations() const { return state_.validations.Count(); }
 
  private:
   class OwnerLink;
 
   void ElectAdmin(const std::string& own);
-  void RaiseOutcomes(const std::vector<VoteOutcome>& outcomes);
+  void RaiseOutcomes(const std::vector<cscw::VoteOutcome>& outcomes);
   void RaiseStatus(const std::string& name, const std::string& source, const std::string& text);
   std::string Own() const;
   // Own user name in the member list; the caller holds the group lock.
@@ -151,9 +153,9 @@ class GroupManager {
 
   CSCWPeer* const owner_;
   std::unique_ptr<OwnerLink> link_;  // the shared pieces' view of owner_
-  mutable GroupState state_;
-  GroupDirectory directory_;
-  GroupElection election_;
+  mutable cscw::GroupState state_;
+  cscw::GroupDirectory directory_;
+  cscw::GroupElection election_;
   std::vector<std::string> context_;  // guarded by the group lock
 };
 

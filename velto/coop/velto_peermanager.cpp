@@ -6,10 +6,10 @@
 
 namespace velto {
 
-PeerManager::PeerManager(Handler* upper, const P2PProfile& profile, std::unique_ptr<InterfaceLister> lister) {
+PeerManager::PeerManager(Handler* upper, const cscw::P2PProfile& profile, std::unique_ptr<cscw::InterfaceLister> lister) {
   SetUpper(upper);
   // The services raise to this link, which passes everything up.
-  services_ = std::make_unique<::PeerManager>(this, profile, std::move(lister));
+  services_ = std::make_unique<cscw::PeerManager>(this, profile, std::move(lister));
 }
 
 PeerManager::~PeerManager() {
@@ -18,7 +18,7 @@ PeerManager::~PeerManager() {
 }
 
 bool PeerManager::DoConnect(const std::string& address, int32_t interfaceMap) {
-  Command command;
+  cscw::Command command;
   command.name = "SetNetworkInterface";
   command.argument = address;
   command.value = interfaceMap;
@@ -31,7 +31,7 @@ bool PeerManager::DoConnect(const std::string& address, int32_t interfaceMap) {
 }
 
 void PeerManager::SendStreamTransferAnswer(int32_t uid, bool accept, const std::string& path) {
-  Command command;
+  cscw::Command command;
   command.name = "SendStreamTransferAnswer";
   command.numbers[0] = uid;
   command.numbers[1] = accept ? 1 : 0;
@@ -48,7 +48,7 @@ int PeerManager::SendFile(const std::string& path, const std::string& nickname, 
   {
     std::ifstream probe(path, std::ios::in | std::ios::binary);
     if (!probe.is_open()) {
-      InfoEvent debug("OnDebugMessage", "DEBUG", "The file '" + path + "' doesn't exist!", GetSynchroTime(), "P2P", 0);
+      cscw::InfoEvent debug("OnDebugMessage", "DEBUG", "The file '" + path + "' doesn't exist!", GetSynchroTime(), "P2P", 0);
       NotifyEvent(&debug);
       return -1;
     }

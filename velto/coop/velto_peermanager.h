@@ -5,7 +5,7 @@
 // P2P commands reach it through the CSCW layer's P2PInvoker, which calls
 // DoConnect and SendStreamTransferAnswer) and its event side passes every
 // event of the P2P services straight up, on the raising thread. It owns the
-// shared P2P services host (::PeerManager) built with the plug-in's profile
+// shared P2P services host (cscw::PeerManager) built with the plug-in's profile
 // (P2PProfile::Plugin(): discovery ports 24000/25000, frames of up to
 // 256000 bytes, the receiver bound to the chosen interface, the plug-in's
 // stream transfer (StreamTransferPolicy::Plugin()) and texts); the services
@@ -31,15 +31,15 @@
 
 namespace velto {
 
-class PeerManager : public CmdHandler, public Handler, public P2PLink {
+class PeerManager : public cscw::CmdHandler, public cscw::Handler, public cscw::P2PLink {
  public:
-  explicit PeerManager(Handler* upper, const P2PProfile& profile = P2PProfile::Plugin(),
-                       std::unique_ptr<InterfaceLister> lister = nullptr);
+  explicit PeerManager(Handler* upper, const cscw::P2PProfile& profile = cscw::P2PProfile::Plugin(),
+                       std::unique_ptr<cscw::InterfaceLister> lister = nullptr);
   ~PeerManager() override;
 
   // Both chains: nothing of its own.
-  void Execute(Command&) override {}
-  void Dispatch(BaseEvent*) override {}
+  void Execute(cscw::Command&) override {}
+  void Dispatch(cscw::BaseEvent*) override {}
 
   // Connects on the interface with that dotted address. `interfaceMap` is
   // the handle that "OnSelectNetworkIntrface" carried (0: none); the map is
@@ -49,7 +49,7 @@ class PeerManager : public CmdHandler, public Handler, public P2PLink {
   void SendStreamTransferAnswer(int32_t uid, bool accept, const std::string& path);
 
   // --- P2PLink
-  void SetDecisionHandler(DecisionHandler* handler) override { services_->SetDecisionHandler(handler); }
+  void SetDecisionHandler(cscw::DecisionHandler* handler) override { services_->SetDecisionHandler(handler); }
   bool Connect(bool skipLocalhost) override { return services_->Connect(skipLocalhost); }
   void Disconnect() override { services_->Disconnect(); }
   bool SendToPeer(const std::string& nickname, const std::string& text) override {
@@ -75,10 +75,10 @@ class PeerManager : public CmdHandler, public Handler, public P2PLink {
 
   bool IsConnected() const { return services_->IsConnected(); }
   // The services host, for what the link does not forward (tests, tools).
-  ::PeerManager& Services() { return *services_; }
+  cscw::PeerManager& Services() { return *services_; }
 
  private:
-  std::unique_ptr<::PeerManager> services_;
+  std::unique_ptr<cscw::PeerManager> services_;
 };
 
 }  // namespace velto

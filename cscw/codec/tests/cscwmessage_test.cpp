@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace cscw {
+
 namespace {
 
 // Test texts write '~' for FieldSeparator and '^' for RecordSeparator.
@@ -613,3 +615,5 @@ TEST(CSCWMessageMalformed, LongPayloadsOfSeparators) {
 }
 
 }  // namespace
+
+}  // namespace cscw

@@ -10,6 +10,8 @@
 
 #include "cscw/core/tests/teststack.h"
 
+namespace cscw {
+
 namespace {
 
 using namespace teststack;
@@ -320,3 +322,5 @@ TEST(Chain, PlainEventLinksNeverDeleteTheCallersRecord) {
 }
 
 }  // namespace
+
+}  // namespace cscw

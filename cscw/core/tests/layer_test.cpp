@@ -12,6 +12,8 @@
 #include "cscw/core/tests/teststack.h"
 #include "tools/testsupport/testsupport.h"
 
+namespace cscw {
+
 namespace {
 
 using teststack::DisarmStartFlags;
@@ -254,3 +256,5 @@ TEST(Layer, DestroyedFromItsOwnWorker) {
 }
 
 }  // namespace
+
+}  // namespace cscw

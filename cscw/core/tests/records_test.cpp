@@ -6,6 +6,8 @@
 
 #include "cscw/core/events.h"
 
+namespace cscw {
+
 namespace {
 
 struct ForeignEvent : BaseEvent {};
@@ -145,3 +147,5 @@ TEST(Records, HeapCopyRefusesForeignKind) {
 }
 
 }  // namespace
+
+}  // namespace cscw

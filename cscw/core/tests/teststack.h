@@ -13,6 +13,8 @@
 
 #include "cscw/core/layer.h"
 
+namespace cscw {
+
 namespace teststack {
 
 struct Seen {
@@ -172,3 +174,5 @@ class Top : public Layer<Top> {
 };
 
 }  // namespace teststack
+
+}  // namespace cscw

@@ -7,6 +7,8 @@
 
 #include "cscw/core/textutil.h"
 
+namespace cscw {
+
 namespace {
 
 const std::string kDot = "\xB7";
@@ -144,3 +146,5 @@ TEST(TextUtil, LookupHost) {
 }
 
 }  // namespace
+
+}  // namespace cscw

@@ -20,6 +20,8 @@
 
 #include "cscw/core/threads.h"
 
+namespace cscw {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -489,3 +491,5 @@ TEST(Threads, GuardedValueIsReadWhole) {
 }
 
 }  // namespace
+
+}  // namespace cscw

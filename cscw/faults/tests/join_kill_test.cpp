@@ -19,6 +19,8 @@
 #include "cscw/testsupport/kitnodes.h"
 #include "cscw/groupmanager/groupmanager.h"
 
+namespace cscw {
+
 namespace {
 
 using namespace kitnodes;
@@ -217,3 +219,5 @@ INSTANTIATE_TEST_SUITE_P(Cases, HistoryKill, ::testing::ValuesIn(kHistoryCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace cscw

@@ -10,6 +10,8 @@
 
 #include "cscw/testsupport/kitnodes.h"
 
+namespace cscw {
+
 namespace {
 
 using namespace kitnodes;
@@ -114,3 +116,5 @@ INSTANTIATE_TEST_SUITE_P(Cases, LinkCut, ::testing::ValuesIn(kCutCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace cscw

@@ -10,6 +10,8 @@
 
 #include "cscw/testsupport/kitnodes.h"
 
+namespace cscw {
+
 namespace {
 
 using namespace kitnodes;
@@ -84,3 +86,5 @@ TEST_F(NicknameImpostor, MemberNicknameFromAnotherHostTakesNothingAndDropsNobody
 }
 
 }  // namespace
+
+}  // namespace cscw

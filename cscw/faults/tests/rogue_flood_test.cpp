@@ -18,6 +18,8 @@
 #include "cscw/groupmanager/grouplist.h"
 #include "cscw/p2p/streamtransfer.h"
 
+namespace cscw {
+
 namespace {
 
 using namespace kitnodes;
@@ -147,3 +149,5 @@ INSTANTIATE_TEST_SUITE_P(Cases, RogueFlood,
                          [](const ::testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace cscw

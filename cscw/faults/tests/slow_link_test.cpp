@@ -9,6 +9,8 @@
 
 #include "cscw/testsupport/kitnodes.h"
 
+namespace cscw {
+
 namespace {
 
 using namespace kitnodes;
@@ -96,3 +98,5 @@ TEST_F(SlowLink, JoinsMessagesAndFilesCompleteOverAOneMegabitLink) {
 }
 
 }  // namespace
+
+}  // namespace cscw

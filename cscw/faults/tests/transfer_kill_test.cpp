@@ -10,6 +10,8 @@
 
 #include "cscw/testsupport/kitnodes.h"
 
+namespace cscw {
+
 namespace {
 
 using namespace kitnodes;
@@ -132,3 +134,5 @@ INSTANTIATE_TEST_SUITE_P(Cases, TransferKill, ::testing::ValuesIn(kTransferCases
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace cscw

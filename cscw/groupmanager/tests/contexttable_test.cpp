@@ -9,6 +9,8 @@
 
 #include "tools/testsupport/testsupport.h"
 
+namespace cscw {
+
 namespace {
 
 std::vector<int32_t> Ids(const std::vector<std::pair<int32_t, ContextEntry>>& entries) {
@@ -88,3 +90,5 @@ TEST(ContextTable, ResolvesOnlyRegularFilesInsideTheFolder) {
 }
 
 }  // namespace
+
+}  // namespace cscw

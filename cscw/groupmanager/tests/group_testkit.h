@@ -22,6 +22,8 @@
 #include "cscw/simnet/simnet.h"
 #include "tools/testsupport/testsupport.h"
 
+namespace cscw {
+
 namespace grouptest {
 
 const std::string F(1, FieldSeparator);
@@ -81,7 +83,7 @@ class GroupNet : public ::testing::Test {
   bool Settle() {
     std::vector<SimApp*> apps;
     for (auto& p : peers_) apps.push_back(p.app.get());
-    return ::Settle(net_, apps);
+    return cscw::Settle(net_, apps);
   }
 
   std::string Folder(SimApp& app) {
@@ -178,3 +180,5 @@ class GroupNet : public ::testing::Test {
 };
 
 }  // namespace grouptest
+
+}  // namespace cscw

@@ -6,6 +6,8 @@
 
 #include "cscw/groupmanager/grouplist.h"
 
+namespace cscw {
+
 namespace {
 
 TEST(GroupListLookup, FirstEntryOfANameAnswersAndOnlyItGoes) {
@@ -114,3 +116,5 @@ TEST(GroupListGuard, ConcurrentAnnouncementsKeepOneEntryPerName) {
 }
 
 }  // namespace
+
+}  // namespace cscw

@@ -4,6 +4,8 @@
 #include "cscw/groupmanager/tests/group_testkit.h"
 #include "cscw/groupmanager/sharedcontext.h"
 
+namespace cscw {
+
 namespace {
 
 using namespace grouptest;
@@ -106,3 +108,5 @@ TEST_F(GroupContextFiles, JoinGoesOnWithoutAListedFileItRefuses) {
 }
 
 }  // namespace
+
+}  // namespace cscw

@@ -1,6 +1,8 @@
 // Messages from the wrong peer or in the wrong state change nothing.
 #include "cscw/groupmanager/tests/group_testkit.h"
 
+namespace cscw {
+
 namespace {
 
 using namespace grouptest;
@@ -125,3 +127,5 @@ TEST_P(GroupManagerForged, MessagesFromTheWrongPeerChangeNothing) {
 INSTANTIATE_TEST_SUITE_P(EachState, GroupManagerForged, ::testing::Range(0, 7));
 
 }  // namespace
+
+}  // namespace cscw

@@ -8,6 +8,8 @@
 
 #include "cscw/testsupport/kitnodes.h"
 
+namespace cscw {
+
 namespace {
 
 using namespace kitnodes;
@@ -191,3 +193,5 @@ TEST_F(GroupManagerHosts, MembersElectTheSameAdministratorWhoAdmitsNewJoiners) {
 }
 
 }  // namespace
+
+}  // namespace cscw

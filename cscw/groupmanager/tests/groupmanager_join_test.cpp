@@ -1,6 +1,8 @@
 // Joining, leaving and the administrator election on the in-memory network.
 #include "cscw/groupmanager/tests/group_testkit.h"
 
+namespace cscw {
+
 namespace {
 
 using namespace grouptest;
@@ -364,3 +366,5 @@ TEST_F(GroupManagerJoin, AdministratorVanishesInEachJoinState) {
 }
 
 }  // namespace
+
+}  // namespace cscw

@@ -17,6 +17,8 @@
 #include "cscw/groupmanager/tests/owner_recorder.h"
 #include "tools/testsupport/testsupport.h"
 
+namespace cscw {
+
 namespace {
 
 using grouptest::OwnerRecorder;
@@ -194,3 +196,5 @@ TEST_F(GroupManagerAlone, MembershipMessagesOutOfPlaceAreReportedAndDropped) {
 }
 
 }  // namespace
+
+}  // namespace cscw

@@ -18,6 +18,8 @@
 #include "cscw/simnet/simapp.h"
 #include "tools/testsupport/testsupport.h"
 
+namespace cscw {
+
 namespace {
 
 constexpr std::chrono::seconds kWait{60};
@@ -154,3 +156,5 @@ TEST(GroupManagerRealNet, FourPeersShareMembersContextAndHistory) {
 }
 
 }  // namespace
+
+}  // namespace cscw

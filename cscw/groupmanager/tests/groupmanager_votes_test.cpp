@@ -1,6 +1,8 @@
 // Validation requests and their votes in a group of three.
 #include "cscw/groupmanager/tests/group_testkit.h"
 
+namespace cscw {
+
 namespace {
 
 using namespace grouptest;
@@ -121,3 +123,5 @@ TEST_F(VotesInGroup, SilentMemberThatVanishesNoLongerBlocks) {
 }
 
 }  // namespace
+
+}  // namespace cscw

@@ -7,6 +7,8 @@
 
 #include "cscw/codec/cscwmessage.h"
 
+namespace cscw {
+
 namespace {
 
 // Test texts write '~' for FieldSeparator and '^' for RecordSeparator.
@@ -102,3 +104,5 @@ TEST(GroupRecord, LoadUserListKeepsTheCapacity) {
 }
 
 }  // namespace
+
+}  // namespace cscw

@@ -9,6 +9,8 @@
 
 #include "cscw/codec/cscwmessage.h"
 
+namespace cscw {
+
 namespace {
 
 std::string W(std::string text) {
@@ -180,3 +182,5 @@ TEST(MessageList, FrontIsNewestAndRemovalById) {
 }
 
 }  // namespace
+
+}  // namespace cscw

@@ -13,6 +13,8 @@
 #include "cscw/groupmanager/grouplist.h"
 #include "cscw/groupmanager/groupowner.h"
 
+namespace cscw {
+
 namespace grouptest {
 
 class OwnerRecorder : public GroupOwner {
@@ -123,3 +125,5 @@ class OwnerRecorder : public GroupOwner {
 };
 
 }  // namespace grouptest
+
+}  // namespace cscw

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace cscw {
+
 namespace {
 
 const std::vector<std::string> kVoters = {"r", "a", "b"};
@@ -77,3 +79,5 @@ TEST(Votes, RequestsAreCountedApartAndBounded) {
 }
 
 }  // namespace
+
+}  // namespace cscw

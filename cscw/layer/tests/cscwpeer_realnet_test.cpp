@@ -13,6 +13,8 @@
 #include "cscw/simnet/simapp.h"
 #include "tools/testsupport/testsupport.h"
 
+namespace cscw {
+
 namespace {
 
 constexpr std::chrono::seconds kDiscovery{60};
@@ -74,3 +76,5 @@ TEST(CSCWPeerRealNet, GroupKnownToEveryPeerAndGoneWithItsAdministrator) {
 }
 
 }  // namespace
+
+}  // namespace cscw

@@ -19,6 +19,8 @@
 #include "cscw/simnet/simnet.h"
 #include "tools/testsupport/testsupport.h"
 
+namespace cscw {
+
 namespace {
 
 const std::string F(1, FieldSeparator);
@@ -40,7 +42,7 @@ class CSCWPeerNet : public ::testing::Test {
   bool Settle() {
     std::vector<SimApp*> apps;
     for (auto& a : apps_) apps.push_back(a.get());
-    return ::Settle(net_, apps);
+    return cscw::Settle(net_, apps);
   }
   static std::string Nick(SimApp& app) { return app.cscw().Link().GetNickname(); }
   // Texts of the frames sent from one stack to another.
@@ -644,3 +646,5 @@ TEST(CSCWPeerNickname, RandomSourcesDifferAndStayIn15Bits) {
 }
 
 }  // namespace
+
+}  // namespace cscw

@@ -17,6 +17,8 @@
 #include "cscw/core/stopsignal.h"
 #include "tools/testsupport/testsupport.h"
 
+namespace cscw {
+
 namespace {
 
 constexpr auto kWait = std::chrono::seconds(60);  // detects hangs only
@@ -177,3 +179,5 @@ TEST_F(GreetingQueueTest, FailingGreetingIsReportedAndTheNextPeerIsStillGreeted)
 }
 
 }  // namespace
+
+}  // namespace cscw

@@ -17,6 +17,8 @@
 #include "cscw/simnet/simnet.h"
 #include "tools/testsupport/testsupport.h"
 
+namespace cscw {
+
 namespace {
 
 struct Seen {
@@ -332,3 +334,5 @@ TEST(SimNetStreams, RefusalUnknownAnswerAndMissingFile) {
 }
 
 }  // namespace
+
+}  // namespace cscw

@@ -13,6 +13,8 @@
 
 #include "tools/testsupport/testsupport.h"
 
+namespace cscw {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -358,3 +360,5 @@ TEST(LoggerWrite, WriterThreadEndsWithTheLogger) {
 }
 
 }  // namespace
+
+}  // namespace cscw

@@ -15,6 +15,8 @@
 
 #include "cscw/net/socket.h"
 
+namespace cscw {
+
 namespace nettest {
 
 inline uint32_t Loopback() { return htonl(INADDR_LOOPBACK); }
@@ -60,3 +62,5 @@ inline void WaitUntilSleeping(pid_t tid) {
 }
 
 }  // namespace nettest
+
+}  // namespace cscw

@@ -14,6 +14,8 @@
 #include "cscw/net/socket.h"
 #include "tools/testsupport/testsupport.h"
 
+namespace cscw {
+
 using nettest::Loopback;
 
 TEST(SocketErrors, AddressInUse) {
@@ -191,3 +193,5 @@ TEST(SocketErrors, SendToClosedPeerRaisesNoSigpipe) {
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   EXPECT_FALSE(raised);
 }
+
+}  // namespace cscw

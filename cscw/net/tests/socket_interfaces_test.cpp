@@ -6,6 +6,8 @@
 #include "cscw/net/socket.h"
 #include "cscw/core/stopsignal.h"
 
+namespace cscw {
+
 TEST(SocketInterfaces, LoopbackIsListedWithItsMaskAndBroadcast) {
   auto list = GetInterfaceList();
   ASSERT_FALSE(list.empty());
@@ -31,3 +33,5 @@ TEST(SocketInterfaces, ReverseLookup) {
   EXPECT_EQ("198.18.0.99", LookupHostName(unnamed, 60000));
   SetCurrentStopSignal(nullptr);
 }
+
+}  // namespace cscw

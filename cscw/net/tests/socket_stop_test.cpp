@@ -13,6 +13,8 @@
 #include "cscw/net/socket.h"
 #include "cscw/core/stopsignal.h"
 
+namespace cscw {
+
 using nettest::Loopback;
 
 namespace {
@@ -148,3 +150,5 @@ TEST(SocketStop, ShutdownWakesBlockedCalls) {
                                                 [&] { udp.Shutdown(); }));
   }
 }
+
+}  // namespace cscw

@@ -10,6 +10,8 @@
 #include "cscw/net/tests/nettest.h"
 #include "cscw/net/socket.h"
 
+namespace cscw {
+
 using nettest::Loopback;
 
 TEST(SocketTcp, RoundTripAndOrderlyClose) {
@@ -189,3 +191,5 @@ TEST(SocketTcp, SelectReportsReadyHandles) {
   EXPECT_EQ(SocketSet::kCapacity, full.Count());
   EXPECT_FALSE(full.Contains(many.back()));
 }
+
+}  // namespace cscw

@@ -8,6 +8,8 @@
 #include "cscw/net/tests/nettest.h"
 #include "cscw/net/socket.h"
 
+namespace cscw {
+
 using nettest::Loopback;
 
 namespace {
@@ -83,3 +85,5 @@ TEST(SocketUdp, ReusableAddressLetsTwoSocketsShareAPort) {
   ASSERT_EQ(0, second.Open());
   EXPECT_EQ(0, second.Bind(0, htons(port), true));
 }
+
+}  // namespace cscw

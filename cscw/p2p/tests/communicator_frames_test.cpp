@@ -16,6 +16,8 @@
 #include "cscw/testsupport/rawtcp.h"
 #include "tools/testsupport/testsupport.h"
 
+namespace cscw {
+
 namespace {
 
 constexpr uint16_t kCommBase = 26000;
@@ -492,3 +494,5 @@ TEST(CommunicatorSendToEachTest, KeepsEachPeersOrderAndReportsInKeyOrder) {
   }
   EXPECT_EQ(host.Removed().size(), 2u);
 }
+
+}  // namespace cscw

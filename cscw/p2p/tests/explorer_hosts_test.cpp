@@ -8,6 +8,8 @@
 
 #include "cscw/testsupport/hubtest.h"
 
+namespace cscw {
+
 using namespace hubtest;
 
 namespace {
@@ -130,3 +132,5 @@ TEST_F(ExplorerHosts, KilledInstanceIsDroppedWhenItsWindowRunsOut) {
   stays.Send("sendall still here");
   EXPECT_TRUE(stays.WaitLine(EventMatch("OnMsgRcv", "stays"), 10000));
 }
+
+}  // namespace cscw

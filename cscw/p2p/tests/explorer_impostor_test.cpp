@@ -8,6 +8,8 @@
 #include "cscw/p2p/peercommunicator.h"
 #include "cscw/testsupport/rawtcp.h"
 
+namespace cscw {
+
 using namespace hubtest;
 
 namespace {
@@ -102,3 +104,5 @@ TEST(ExplorerImpostor, HeldNicknameStaysWithItsPeer) {
   ASSERT_TRUE(admin.log.WaitCount("OnAddPeer", "carol", 2));
   EXPECT_EQ("127.0.0.2:5", admin.pm->Peers().FindKey("carol"));
 }
+
+}  // namespace cscw

@@ -3,6 +3,8 @@
 
 #include "cscw/p2p/peertable.h"
 
+namespace cscw {
+
 TEST(PeerTable, AddOrRefreshCountsPulsesOfTheSameNickname) {
   PeerTable table;
   int state = -5;
@@ -93,3 +95,5 @@ TEST(PeerTable, SilentPeerExpiresAtTheEleventhTick) {
   ASSERT_TRUE(table.Get("silent:0", &info));
   for (int slot : info.window) EXPECT_EQ(0, slot);
 }
+
+}  // namespace cscw

@@ -4,6 +4,8 @@
 #include "cscw/p2p/explorer.h"
 #include "cscw/testsupport/hubtest.h"
 
+namespace cscw {
+
 using namespace hubtest;
 
 namespace {
@@ -155,3 +157,5 @@ TEST(ExplorerPulse, InstanceFacesHandcraftedPulses) {
   EXPECT_EQ(0u, stack.log.Count("OnFatalError"));
   EXPECT_EQ(0u, stack.log.Count("OnCommunicationError"));
 }
+
+}  // namespace cscw

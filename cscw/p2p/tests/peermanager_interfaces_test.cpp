@@ -4,6 +4,8 @@
 
 #include "cscw/testsupport/hubtest.h"
 
+namespace cscw {
+
 using namespace hubtest;
 
 namespace {
@@ -224,3 +226,5 @@ TEST(PeerManagerInterfaces, SystemListAndHostNames) {
   for (auto& t : threads) t.join();
   for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(i % 2 ? "localhost" : "198.18.77.77", names[i]);
 }
+
+}  // namespace cscw

@@ -10,6 +10,8 @@
 #include "cscw/testsupport/hubtest.h"
 #include "cscw/p2p/tracelog.h"
 
+namespace cscw {
+
 using namespace hubtest;
 
 namespace {
@@ -163,3 +165,5 @@ TEST(PeerManagerLifecycle, RepeatedConnectionsLeaveNoDescriptorOrThread) {
   EXPECT_EQ(101u, stack.log.Count("OnPeerDisconnected"));
   EXPECT_EQ(0u, stack.log.Count("OnFatalError"));
 }
+
+}  // namespace cscw

@@ -7,6 +7,8 @@
 #include "cscw/testsupport/hubtest.h"
 #include "cscw/p2p/tracelog.h"
 
+namespace cscw {
+
 using namespace hubtest;
 
 namespace {
@@ -158,3 +160,5 @@ TEST(PeerManagerMessaging, StreamsAndFilesBetweenTwoInstances) {
   EXPECT_NE(std::string::npos, log.find(tracelog::SentRecord(0, "127.0.0.1:1", "COM")));
   EXPECT_EQ(std::string::npos, log.find("name.txt"));
 }
+
+}  // namespace cscw

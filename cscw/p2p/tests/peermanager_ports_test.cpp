@@ -12,6 +12,8 @@
 #include "cscw/testsupport/hubtest.h"
 #include "cscw/p2p/tracelog.h"
 
+namespace cscw {
+
 using namespace hubtest;
 
 TEST(PeerManagerPorts, TableHoldsTheSixKeysOfTheProfile) {
@@ -220,3 +222,5 @@ TEST(PeerManagerPorts, ConcurrentConnectsOfProcessesTakeDifferentOffsets) {
   }
   EXPECT_EQ(static_cast<size_t>(kNodes), offsets.size());
 }
+
+}  // namespace cscw

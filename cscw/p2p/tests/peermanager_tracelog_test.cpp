@@ -11,6 +11,8 @@
 #include "cscw/testsupport/hubtest.h"
 #include "cscw/p2p/tracelog.h"
 
+namespace cscw {
+
 using namespace hubtest;
 
 namespace {
@@ -114,3 +116,5 @@ TEST(PeerManagerTraceLog, AppendsOfTwoProcessesStayWhole) {
   }
   EXPECT_EQ(expected, found);
 }
+
+}  // namespace cscw

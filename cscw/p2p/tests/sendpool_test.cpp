@@ -12,6 +12,8 @@
 #include "cscw/p2p/sendpool.h"
 #include "cscw/core/stopsignal.h"
 
+namespace cscw {
+
 TEST(SendPoolTest, RunsEveryJobOnceBeforeRunReturns) {
   struct Case {
     size_t helpers;
@@ -83,3 +85,5 @@ TEST(SendPoolTest, HelpersWaitOnTheGivenStopSignal) {
   EXPECT_TRUE(helperSeesIt.load());
   EXPECT_FALSE(callerSeesIt.load());
 }
+
+}  // namespace cscw

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <thread>
 
+namespace cscw {
+
 namespace streamtest {
 
 namespace {
@@ -288,3 +290,5 @@ bool Eventually(const std::function<bool()>& check, int timeoutMs) {
 }
 
 }  // namespace streamtest
+
+}  // namespace cscw

@@ -13,6 +13,8 @@
 #include "cscw/p2p/tests/stream_testkit.h"
 #include "cscw/p2p/streamsender.h"
 
+namespace cscw {
+
 using namespace streamtest;
 namespace fs = std::filesystem;
 
@@ -335,3 +337,5 @@ TEST(VeltoStreams, PendingOffersAreCapped) {
   ASSERT_TRUE(Eventually([&] { return refusals() == 5u; }));
   EXPECT_EQ(me.manager.PendingReceiveCount(), inAll);
 }
+
+}  // namespace cscw

@@ -10,6 +10,8 @@
 #include "cscw/p2p/tests/stream_testkit.h"
 #include "cscw/p2p/streamtransfer.h"
 
+namespace cscw {
+
 using namespace streamtest;
 
 namespace {
@@ -201,3 +203,5 @@ TEST(StreamRecord, ControlConnectFailuresCarryTheirStepAndCode) {
     EXPECT_EQ(result.Connected(), c.step == ControlConnectStep::kConnected) << c.text;
   }
 }
+
+}  // namespace cscw

@@ -10,6 +10,8 @@
 
 #include "cscw/p2p/tests/stream_testkit.h"
 
+namespace cscw {
+
 using namespace streamtest;
 
 namespace {
@@ -118,3 +120,5 @@ TEST(StreamRogue, OneHostWithFourOffsetsCannotKeepAnHonestOfferOut) {
   EXPECT_EQ(offers.back().streamName, "honest");
   EXPECT_EQ(offers.back().source, "127.0.0.1:1");
 }
+
+}  // namespace cscw

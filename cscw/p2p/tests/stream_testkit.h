@@ -24,6 +24,8 @@
 #include "cscw/p2p/streamtransfer.h"
 #include "tools/testsupport/testsupport.h"
 
+namespace cscw {
+
 namespace streamtest {
 
 using testsupport::TempDir;
@@ -113,3 +115,5 @@ bool SendFrom(const std::string& from, uint16_t port, const std::string& bytes);
 bool Eventually(const std::function<bool()>& check, int timeoutMs = kWaitMs);
 
 }  // namespace streamtest
+
+}  // namespace cscw

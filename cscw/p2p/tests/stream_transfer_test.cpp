@@ -9,6 +9,8 @@
 
 #include "cscw/p2p/tests/stream_testkit.h"
 
+namespace cscw {
+
 using namespace streamtest;
 namespace fs = std::filesystem;
 
@@ -242,3 +244,5 @@ TEST(StreamStop, StopMidTransferEndsEveryThreadAndFile) {
   EXPECT_EQ(testsupport::ThreadCount(), threads);
   EXPECT_EQ(testsupport::OpenDescriptorCount(), descriptors);
 }
+
+}  // namespace cscw

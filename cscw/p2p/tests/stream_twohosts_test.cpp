@@ -18,6 +18,8 @@
 
 #include "cscw/p2p/tests/stream_testkit.h"
 
+namespace cscw {
+
 using namespace streamtest;
 namespace fs = std::filesystem;
 
@@ -195,3 +197,5 @@ TEST(StreamTwoHosts, FilesAndTextCrossTwoNamespaces) {
   std::ifstream text(inbox / "COM.txt", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(text), {}), kText);
 }
+
+}  // namespace cscw

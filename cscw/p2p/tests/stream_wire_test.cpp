@@ -13,6 +13,8 @@
 #include "cscw/p2p/streamreceiver.h"
 #include "cscw/p2p/streamsender.h"
 
+namespace cscw {
+
 using namespace streamtest;
 namespace fs = std::filesystem;
 
@@ -487,3 +489,5 @@ TEST(StreamWire, FailedTransferReleasesItsEntryAtOnce) {
   EXPECT_TRUE(fs::is_empty(dir.path()));
   EXPECT_EQ(me.Errors("OnCommunicationError").back().text, "ReceivingFile: Ricezione file fallita");
 }
+
+}  // namespace cscw

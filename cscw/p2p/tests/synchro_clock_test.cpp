@@ -14,6 +14,8 @@
 #include "cscw/p2p/peersynchro.h"
 #include "cscw/testsupport/rawtcp.h"
 
+namespace cscw {
+
 namespace {
 
 constexpr uint16_t kSynchroBase = 29000;
@@ -561,3 +563,5 @@ TEST(SynchroThreadsTest, ThrowingHandlerEndsNoThread) {
   EXPECT_TRUE(rawtcp::ReadExact(peer, round.data(), round.size(), 60000));
   EXPECT_EQ(round.substr(0, 10), kRoundSyncTag);
 }
+
+}  // namespace cscw

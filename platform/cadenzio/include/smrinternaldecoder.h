@@ -45,6 +45,8 @@
 #include <memory>
 #include <string>
 
+namespace cadenzio {
+
 // Results of file operations (and of the few other calls that can fail).
 enum SMRResult : int {
   kSMROk = 0,
@@ -265,3 +267,5 @@ class SMRInternalDecoder {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+}  // namespace cadenzio

@@ -18,6 +18,8 @@
 #include "platform/cadenzio/src/scorefolder.h"
 #include "platform/cadenzio/src/scoretext.h"
 
+namespace cadenzio {
+
 using namespace cadenzio;
 
 namespace {
@@ -800,3 +802,5 @@ const char* SMRInternalDecoder::GetSMRDir() {
 }
 
 std::string SMRInternalDecoder::ScoreText() const { return WriteScore(impl_->score); }
+
+}  // namespace cadenzio

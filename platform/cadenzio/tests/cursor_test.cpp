@@ -16,32 +16,32 @@ struct Move {
 
 TEST_F(TreeCursor, MovesAndTheirEnds) {
   const Move cases[] = {
-      {{0, 0, 0, 0, 0}, kLevelEvent, TCP_RIGHT, {0, 0, 0, 0, 1}, true},
-      {{0, 0, 0, 0, 2}, kLevelEvent, TCP_RIGHT, {0, 0, 0, 0, 2}, false},
-      {{0, 0, 0, 0, 0}, kLevelEvent, TCP_LEFT, {0, 0, 0, 0, 0}, false},
-      {{0, 0, 0, 0, 1}, kLevelEvent, TCP_END, {0, 0, 0, 0, 2}, true},
-      {{0, 0, 0, 0, 2}, kLevelEvent, TCP_BEGIN, {0, 0, 0, 0, 0}, true},
-      {{0, 0, 0, 0, 2}, kLevelEvent, TCP_NEXT, {0, 0, 1, 0, 0}, true},
-      {{0, 0, 1, 0, 0}, kLevelEvent, TCP_PREV, {0, 0, 0, 0, 2}, true},
-      {{0, 0, 3, 0, 0}, kLevelEvent, TCP_NEXT, {1, 0, 0, 0, 0}, true},
-      {{1, 0, 3, 0, 0}, kLevelEvent, TCP_NEXT, {1, 0, 3, 0, 0}, false},
-      {{0, 0, 0, 0, 0}, kLevelEvent, TCP_PREV, {0, 0, 0, 0, 0}, false},
-      {{0, 0, 2, 0, 3}, kLevelMeasure, TCP_BEGIN, {0, 0, 0, 0, 2}, true},
-      {{0, 0, 0, 0, 0}, kLevelMeasure, TCP_END, {0, 0, 3, 0, 0}, true},
-      {{0, 0, 3, 0, 0}, kLevelMeasure, TCP_NEXT, {1, 0, 0, 0, 0}, true},
-      {{0, 0, 2, 0, 3}, kLevelStaff, TCP_DOWN, {1, 0, 2, 0, 1}, true},
-      {{1, 0, 0, 0, 0}, kLevelStaff, TCP_DOWN, {1, 0, 0, 0, 0}, false},
-      {{0, 0, 0, 0, 0}, kLevelStaff, TCP_UP, {0, 0, 0, 0, 0}, false},
-      {{1, 0, 1, 0, 1}, kLevelEvent, TCP_UP, {0, 0, 1, 0, 1}, true},
-      {{0, 0, 0, 0, 0}, kLevelPart, TCP_RIGHT, {1, 0, 0, 0, 0}, true},
-      {{0, 0, 0, 0, 0}, kLevelNone, TCP_RIGHT, {0, 0, 0, 0, 0}, false},
-      {{0, 0, 0, 0, 0}, kLevelEvent, 10, {0, 0, 0, 0, 0}, false},
-      {{0, 0, 0, 0, 0}, kLevelEvent, -1, {0, 0, 0, 0, 0}, false},
-      {{0, 0, 2, 0, 3}, kLevelMeasure, TCP_IN, {0, 0, 2, 0, 3}, true},
-      {{0, 0, 2, 0, 3}, kLevelEvent, TCP_IN, {0, 0, 2, 0, 3}, false},
-      {{0, 0, 2, 0, 3}, kLevelVoice, TCP_IN, {0, 0, 2, 0, 0}, true},
-      {{0, 0, 2, 0, 3}, kLevelPart, TCP_OUT, {0, 0, 2, 0, 3}, false},
-      {{0, 0, 2, 0, 3}, kLevelEvent, TCP_OUT, {0, 0, 2, 0, 3}, true},
+      {{0, 0, 0, 0, 0}, cadenzio::kLevelEvent, cadenzio::TCP_RIGHT, {0, 0, 0, 0, 1}, true},
+      {{0, 0, 0, 0, 2}, cadenzio::kLevelEvent, cadenzio::TCP_RIGHT, {0, 0, 0, 0, 2}, false},
+      {{0, 0, 0, 0, 0}, cadenzio::kLevelEvent, cadenzio::TCP_LEFT, {0, 0, 0, 0, 0}, false},
+      {{0, 0, 0, 0, 1}, cadenzio::kLevelEvent, cadenzio::TCP_END, {0, 0, 0, 0, 2}, true},
+      {{0, 0, 0, 0, 2}, cadenzio::kLevelEvent, cadenzio::TCP_BEGIN, {0, 0, 0, 0, 0}, true},
+      {{0, 0, 0, 0, 2}, cadenzio::kLevelEvent, cadenzio::TCP_NEXT, {0, 0, 1, 0, 0}, true},
+      {{0, 0, 1, 0, 0}, cadenzio::kLevelEvent, cadenzio::TCP_PREV, {0, 0, 0, 0, 2}, true},
+      {{0, 0, 3, 0, 0}, cadenzio::kLevelEvent, cadenzio::TCP_NEXT, {1, 0, 0, 0, 0}, true},
+      {{1, 0, 3, 0, 0}, cadenzio::kLevelEvent, cadenzio::TCP_NEXT, {1, 0, 3, 0, 0}, false},
+      {{0, 0, 0, 0, 0}, cadenzio::kLevelEvent, cadenzio::TCP_PREV, {0, 0, 0, 0, 0}, false},
+      {{0, 0, 2, 0, 3}, cadenzio::kLevelMeasure, cadenzio::TCP_BEGIN, {0, 0, 0, 0, 2}, true},
+      {{0, 0, 0, 0, 0}, cadenzio::kLevelMeasure, cadenzio::TCP_END, {0, 0, 3, 0, 0}, true},
+      {{0, 0, 3, 0, 0}, cadenzio::kLevelMeasure, cadenzio::TCP_NEXT, {1, 0, 0, 0, 0}, true},
+      {{0, 0, 2, 0, 3}, cadenzio::kLevelStaff, cadenzio::TCP_DOWN, {1, 0, 2, 0, 1}, true},
+      {{1, 0, 0, 0, 0}, cadenzio::kLevelStaff, cadenzio::TCP_DOWN, {1, 0, 0, 0, 0}, false},
+      {{0, 0, 0, 0, 0}, cadenzio::kLevelStaff, cadenzio::TCP_UP, {0, 0, 0, 0, 0}, false},
+      {{1, 0, 1, 0, 1}, cadenzio::kLevelEvent, cadenzio::TCP_UP, {0, 0, 1, 0, 1}, true},
+      {{0, 0, 0, 0, 0}, cadenzio::kLevelPart, cadenzio::TCP_RIGHT, {1, 0, 0, 0, 0}, true},
+      {{0, 0, 0, 0, 0}, cadenzio::kLevelNone, cadenzio::TCP_RIGHT, {0, 0, 0, 0, 0}, false},
+      {{0, 0, 0, 0, 0}, cadenzio::kLevelEvent, 10, {0, 0, 0, 0, 0}, false},
+      {{0, 0, 0, 0, 0}, cadenzio::kLevelEvent, -1, {0, 0, 0, 0, 0}, false},
+      {{0, 0, 2, 0, 3}, cadenzio::kLevelMeasure, cadenzio::TCP_IN, {0, 0, 2, 0, 3}, true},
+      {{0, 0, 2, 0, 3}, cadenzio::kLevelEvent, cadenzio::TCP_IN, {0, 0, 2, 0, 3}, false},
+      {{0, 0, 2, 0, 3}, cadenzio::kLevelVoice, cadenzio::TCP_IN, {0, 0, 2, 0, 0}, true},
+      {{0, 0, 2, 0, 3}, cadenzio::kLevelPart, cadenzio::TCP_OUT, {0, 0, 2, 0, 3}, false},
+      {{0, 0, 2, 0, 3}, cadenzio::kLevelEvent, cadenzio::TCP_OUT, {0, 0, 2, 0, 3}, true},
   };
   Loaded();
   for (const Move& c : cases) {
@@ -57,14 +57,14 @@ TEST_F(TreeCursor, MovesAndTheirEnds) {
 TEST_F(TreeCursor, InAndOutChangeTheLevelThatLaterMovesUse) {
   Loaded();
   ASSERT_TRUE(dec_->SetTreeCursor(0, 0, 0, 0, 0));
-  dec_->SetHitLevel(kLevelMeasure);
-  ASSERT_TRUE(dec_->MoveTreeCursor(TCP_IN));   // voice
-  ASSERT_TRUE(dec_->MoveTreeCursor(TCP_IN));   // event
-  ASSERT_TRUE(dec_->MoveTreeCursor(TCP_RIGHT));
+  dec_->SetHitLevel(cadenzio::kLevelMeasure);
+  ASSERT_TRUE(dec_->MoveTreeCursor(cadenzio::TCP_IN));   // voice
+  ASSERT_TRUE(dec_->MoveTreeCursor(cadenzio::TCP_IN));   // event
+  ASSERT_TRUE(dec_->MoveTreeCursor(cadenzio::TCP_RIGHT));
   EXPECT_EQ(Cursor(), (Path{0, 0, 0, 0, 1}));
-  ASSERT_TRUE(dec_->MoveTreeCursor(TCP_OUT));  // voice
-  ASSERT_TRUE(dec_->MoveTreeCursor(TCP_OUT));  // measure
-  ASSERT_TRUE(dec_->MoveTreeCursor(TCP_RIGHT));
+  ASSERT_TRUE(dec_->MoveTreeCursor(cadenzio::TCP_OUT));  // voice
+  ASSERT_TRUE(dec_->MoveTreeCursor(cadenzio::TCP_OUT));  // measure
+  ASSERT_TRUE(dec_->MoveTreeCursor(cadenzio::TCP_RIGHT));
   EXPECT_EQ(Cursor()[2], 1u);
 }
 
@@ -73,10 +73,10 @@ TEST_F(TreeCursor, UpAndDownFollowTheShownPartOrder) {
   const int order[] = {1, 0};
   ASSERT_EQ(dec_->ShowParts(order, 2, false), 2);
   ASSERT_TRUE(dec_->SetTreeCursor(1, 0, 0, 0, 0));
-  dec_->SetHitLevel(kLevelStaff);
-  EXPECT_TRUE(dec_->MoveTreeCursor(TCP_DOWN));
+  dec_->SetHitLevel(cadenzio::kLevelStaff);
+  EXPECT_TRUE(dec_->MoveTreeCursor(cadenzio::TCP_DOWN));
   EXPECT_EQ(Cursor()[0], 0u);
-  EXPECT_FALSE(dec_->MoveTreeCursor(TCP_DOWN));
+  EXPECT_FALSE(dec_->MoveTreeCursor(cadenzio::TCP_DOWN));
 }
 
 TEST_F(TreeCursor, SetClampsIntoTheScore) {
@@ -91,7 +91,7 @@ TEST_F(TreeCursor, SetClampsIntoTheScore) {
 
 TEST_F(TreeCursor, FollowingTheCursorScrollsItIntoView) {
   Loaded("scale");
-  dec_->SetHitLevel(kLevelMeasure);
+  dec_->SetHitLevel(cadenzio::kLevelMeasure);
   ASSERT_TRUE(dec_->SetTreeCursor(0, 0, 9, 0, 0));
   int first = dec_->GetFirstVisibleMeasure(), last = dec_->GetLastVisibleMeasure();
   EXPECT_LE(first, 9);
@@ -123,7 +123,7 @@ TEST_F(TreeCursor, HitFindsTheNoteUnderThePoint) {
   int x = 0, y = 0;
   // The first blue pixel of the top staff is the left edge of the first head.
   ASSERT_TRUE(FindColour(px, 640, 300, 0, 0, 100, 0, 0, 255, &x, &y));
-  dec_->SetHitLevel(kLevelEvent);
+  dec_->SetHitLevel(cadenzio::kLevelEvent);
   ASSERT_TRUE(dec_->SetTreeCursor(1, 0, 2, 0, 1));  // a visible measure: the view stays
   ASSERT_TRUE(dec_->Hit(x + 4, y + 2));
   EXPECT_EQ(Cursor(), (Path{0, 0, 0, 0, 0}));
@@ -131,7 +131,7 @@ TEST_F(TreeCursor, HitFindsTheNoteUnderThePoint) {
 
   // The first blue pixel of the lower staff belongs to the bass chord.
   ASSERT_TRUE(FindColour(px, 640, 300, 0, 110, 200, 0, 0, 255, &x, &y));
-  dec_->SetHitLevel(kLevelMeasure);
+  dec_->SetHitLevel(cadenzio::kLevelMeasure);
   ASSERT_TRUE(dec_->Hit(x + 4, y + 2));
   EXPECT_EQ(Cursor()[0], 1u);
   EXPECT_EQ(Cursor()[2], 0u);
@@ -140,7 +140,7 @@ TEST_F(TreeCursor, HitFindsTheNoteUnderThePoint) {
   std::vector<unsigned> before = Cursor();
   EXPECT_FALSE(dec_->Hit(630, 295)) << "blank space below the staves";
   EXPECT_FALSE(dec_->Hit(-5, -5));
-  dec_->SetHitLevel(kLevelNone);
+  dec_->SetHitLevel(cadenzio::kLevelNone);
   EXPECT_FALSE(dec_->Hit(x + 4, y + 2)) << "level 0 hits nothing";
   EXPECT_EQ(Cursor(), before);
 }

@@ -15,11 +15,11 @@ class DecoderTest : public ::testing::Test {
   DecoderTest() : env_("CADENZIO_SCORES", dir_.str()) {
     for (const auto& e : std::filesystem::directory_iterator(testsupport::SourceDir() / "platform/cadenzio/scores"))
       std::filesystem::copy_file(e.path(), dir_.path() / e.path().filename());
-    dec_ = std::make_unique<SMRInternalDecoder>(640, 300, 0, "untitled");
+    dec_ = std::make_unique<cadenzio::SMRInternalDecoder>(640, 300, 0, "untitled");
   }
 
-  SMRInternalDecoder& Loaded(const char* name = "example") {
-    EXPECT_EQ(dec_->LoadSMR(name, 0), kSMROk) << name;
+  cadenzio::SMRInternalDecoder& Loaded(const char* name = "example") {
+    EXPECT_EQ(dec_->LoadSMR(name, 0), cadenzio::kSMROk) << name;
     return *dec_;
   }
   std::vector<unsigned> Cursor() const {
@@ -41,5 +41,5 @@ class DecoderTest : public ::testing::Test {
 
   testsupport::TempDir dir_;
   testsupport::ScopedEnv env_;
-  std::unique_ptr<SMRInternalDecoder> dec_;
+  std::unique_ptr<cadenzio::SMRInternalDecoder> dec_;
 };

@@ -32,26 +32,26 @@ TEST_F(ScoreFiles, LoadTakesOnlyPlainNamesInTheFolder) {
     int result;
   };
   const Case cases[] = {
-      {"example", kSMROk},         {"example.smr", kSMROk},      {"", kSMRErrName},
-      {".", kSMRErrName},          {"..", kSMRErrName},          {"../outside", kSMRErrName},
-      {"../outside.smr", kSMRErrName}, {"sub/example", kSMRErrName}, {"..\\outside", kSMRErrName},
-      {dir_.str() + "/example", kSMRErrName}, {".hidden", kSMRErrName}, {"exa\nmple", kSMRErrName},
-      {std::string(201, 'x'), kSMRErrName}, {"missing", kSMRErrIO}, {"broken", kSMRErrFormat},
+      {"example", cadenzio::kSMROk},         {"example.smr", cadenzio::kSMROk},      {"", cadenzio::kSMRErrName},
+      {".", cadenzio::kSMRErrName},          {"..", cadenzio::kSMRErrName},          {"../outside", cadenzio::kSMRErrName},
+      {"../outside.smr", cadenzio::kSMRErrName}, {"sub/example", cadenzio::kSMRErrName}, {"..\\outside", cadenzio::kSMRErrName},
+      {dir_.str() + "/example", cadenzio::kSMRErrName}, {".hidden", cadenzio::kSMRErrName}, {"exa\nmple", cadenzio::kSMRErrName},
+      {std::string(201, 'x'), cadenzio::kSMRErrName}, {"missing", cadenzio::kSMRErrIO}, {"broken", cadenzio::kSMRErrFormat},
   };
   for (const Case& c : cases) {
-    ASSERT_EQ(dec_->LoadSMR("scale", 0), kSMROk);
+    ASSERT_EQ(dec_->LoadSMR("scale", 0), cadenzio::kSMROk);
     std::string before = dec_->ScoreText();
     EXPECT_EQ(dec_->LoadSMR(c.name.c_str(), 0), c.result) << c.name;
-    if (c.result != kSMROk) {
+    if (c.result != cadenzio::kSMROk) {
       EXPECT_EQ(dec_->ScoreText(), before) << "a failed load changed the score: " << c.name;
     }
   }
-  EXPECT_EQ(dec_->LoadSMR(nullptr, 0), kSMRErrName);
+  EXPECT_EQ(dec_->LoadSMR(nullptr, 0), cadenzio::kSMRErrName);
 }
 
 // Loads on another thread; a load that hangs (a pipe opened for reading
 // waits for a writer) is released by opening the pipe for writing, and fails.
-int LoadWithin(SMRInternalDecoder& dec, const std::string& name, const std::filesystem::path& pipe) {
+int LoadWithin(cadenzio::SMRInternalDecoder& dec, const std::string& name, const std::filesystem::path& pipe) {
   auto load = std::async(std::launch::async, [&] { return dec.LoadSMR(name.c_str(), 0); });
   if (load.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
     ADD_FAILURE() << name << ": the load still waits";
@@ -76,14 +76,14 @@ TEST_F(ScoreFiles, OnlyRegularFilesWithinTheSizeLimitAreRead) {
     const char* name;
     int result;
   } cases[] = {
-      {"pipe", kSMRErrIO},  {"folder", kSMRErrIO},  {"over", kSMRErrFormat},
-      {"limit", kSMROk},
+      {"pipe", cadenzio::kSMRErrIO},  {"folder", cadenzio::kSMRErrIO},  {"over", cadenzio::kSMRErrFormat},
+      {"limit", cadenzio::kSMROk},
   };
   for (const auto& c : cases) {
-    ASSERT_EQ(dec_->LoadSMR("scale", 0), kSMROk);
+    ASSERT_EQ(dec_->LoadSMR("scale", 0), cadenzio::kSMROk);
     const std::string before = dec_->ScoreText();
     EXPECT_EQ(LoadWithin(*dec_, c.name, pipe), c.result) << c.name;
-    if (c.result != kSMROk) {
+    if (c.result != cadenzio::kSMROk) {
       EXPECT_EQ(dec_->ScoreText(), before) << "a failed load changed the score: " << c.name;
     }
   }
@@ -93,7 +93,7 @@ TEST_F(ScoreFiles, OnlyRegularFilesWithinTheSizeLimitAreRead) {
 TEST_F(ScoreFiles, SaveRefusesTheSameNamesAndWritesNothingThere) {
   Loaded();
   for (const char* name : {"", "..", "../escaped", "a/b", "a\\b", ".dot"}) {
-    EXPECT_EQ(dec_->SaveAsSMR(name), kSMRErrName) << name;
+    EXPECT_EQ(dec_->SaveAsSMR(name), cadenzio::kSMRErrName) << name;
   }
   EXPECT_FALSE(std::filesystem::exists(dir_.path().parent_path() / "escaped.smr"));
   EXPECT_FALSE(std::filesystem::exists(dir_.path().parent_path() / "escaped"));
@@ -103,10 +103,10 @@ TEST_F(ScoreFiles, SavedScoreReadsBackTheSame) {
   Loaded();
   int samples = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir_.path())) samples += e.path().extension() == ".smr";
-  ASSERT_EQ(dec_->SaveAsSMR("copy"), kSMROk);
+  ASSERT_EQ(dec_->SaveAsSMR("copy"), cadenzio::kSMROk);
   EXPECT_EQ(ReadAll(dir_.path() / "copy.smr"), dec_->ScoreText());
-  SMRInternalDecoder other(640, 300, 0, "untitled");
-  ASSERT_EQ(other.LoadSMR("copy", 0), kSMROk);
+  cadenzio::SMRInternalDecoder other(640, 300, 0, "untitled");
+  ASSERT_EQ(other.LoadSMR("copy", 0), cadenzio::kSMROk);
   EXPECT_EQ(other.ScoreText(), dec_->ScoreText());
   // Nothing but the saved file is left behind.
   int files = 0;
@@ -116,30 +116,30 @@ TEST_F(ScoreFiles, SavedScoreReadsBackTheSame) {
 
 TEST_F(ScoreFiles, SaveGoesToTheFileOfTheLastNewLoadOrSaveAs) {
   // The constructor's name gives the first file name.
-  EXPECT_EQ(dec_->SaveSMR(), kSMROk);
+  EXPECT_EQ(dec_->SaveSMR(), cadenzio::kSMROk);
   EXPECT_TRUE(std::filesystem::exists(dir_.path() / "untitled.smr"));
-  EXPECT_EQ(dec_->NewSMR("fresh", 0), kSMROk);
-  EXPECT_EQ(dec_->SaveSMR(), kSMROk);
+  EXPECT_EQ(dec_->NewSMR("fresh", 0), cadenzio::kSMROk);
+  EXPECT_EQ(dec_->SaveSMR(), cadenzio::kSMROk);
   EXPECT_TRUE(std::filesystem::exists(dir_.path() / "fresh.smr"));
-  EXPECT_EQ(dec_->NewSMR("../bad", 0), kSMRErrName);
-  EXPECT_EQ(dec_->SaveSMR(), kSMROk) << "a refused New keeps the file name";
+  EXPECT_EQ(dec_->NewSMR("../bad", 0), cadenzio::kSMRErrName);
+  EXPECT_EQ(dec_->SaveSMR(), cadenzio::kSMROk) << "a refused New keeps the file name";
   Loaded("scale");
-  ASSERT_EQ(dec_->SaveAsSMR("scale-copy.smr"), kSMROk);
+  ASSERT_EQ(dec_->SaveAsSMR("scale-copy.smr"), cadenzio::kSMROk);
   std::filesystem::remove(dir_.path() / "scale-copy.smr");
-  EXPECT_EQ(dec_->SaveSMR(), kSMROk);
+  EXPECT_EQ(dec_->SaveSMR(), cadenzio::kSMROk);
   EXPECT_TRUE(std::filesystem::exists(dir_.path() / "scale-copy.smr"));
-  SMRInternalDecoder nameless(640, 300, 0, "");
-  EXPECT_EQ(nameless.SaveSMR(), kSMRErrNoFile);
+  cadenzio::SMRInternalDecoder nameless(640, 300, 0, "");
+  EXPECT_EQ(nameless.SaveSMR(), cadenzio::kSMRErrNoFile);
 }
 
 TEST_F(ScoreFiles, NewGivesOneEmptyMeasure) {
   Loaded();
-  ASSERT_EQ(dec_->NewSMR("", 0), kSMROk);
+  ASSERT_EQ(dec_->NewSMR("", 0), cadenzio::kSMROk);
   EXPECT_EQ(dec_->GetPartCount(), 1);
   EXPECT_EQ(dec_->GetMeasureCount(), 1);
   EXPECT_EQ(dec_->GetEventCount(), 0);
   EXPECT_EQ(dec_->GetPartName(), nullptr) << "the new part has no name";
-  EXPECT_EQ(dec_->SaveSMR(), kSMROk);
+  EXPECT_EQ(dec_->SaveSMR(), cadenzio::kSMROk);
   EXPECT_TRUE(std::filesystem::exists(dir_.path() / "untitled.smr"));
 }
 

@@ -56,11 +56,11 @@ TEST_F(NetCommands, CommandsFromTheCursorRoundTrip) {
   for (const Command& c : cases) {
     SCOPED_TRACE(testing::Message() << c.command << " at " << testing::PrintToString(c.at));
     Loaded();
-    SMRInternalDecoder peer(640, 300, 0, "untitled");
-    ASSERT_EQ(peer.LoadSMR("example", 0), kSMROk);
+    cadenzio::SMRInternalDecoder peer(640, 300, 0, "untitled");
+    ASSERT_EQ(peer.LoadSMR("example", 0), cadenzio::kSMROk);
     const std::string original = dec_->ScoreText();
     ASSERT_TRUE(dec_->SetTreeCursor(c.at[0], c.at[1], c.at[2], c.at[3], c.at[4]));
-    char out1[SMRInternalDecoder::kNetBufferSize], out2[SMRInternalDecoder::kNetBufferSize];
+    char out1[cadenzio::SMRInternalDecoder::kNetBufferSize], out2[cadenzio::SMRInternalDecoder::kNetBufferSize];
     std::memset(out1, 'x', sizeof out1);
     std::memset(out2, 'x', sizeof out2);
     bool made = dec_->CreateNetCommandFromCursor(c.command, static_cast<int>(c.args.size()), c.args.data(), out1, out2);
@@ -124,7 +124,7 @@ TEST_F(NetCommands, MalformedTextsChangeNothing) {
     EXPECT_FALSE(dec_->DoNetCommand(text)) << (text ? text : "<null>");
     EXPECT_EQ(dec_->ScoreText(), original) << (text ? text : "<null>");
   }
-  char out[SMRInternalDecoder::kNetBufferSize];
+  char out[cadenzio::SMRInternalDecoder::kNetBufferSize];
   const char* args[] = {"a4"};
   EXPECT_FALSE(dec_->CreateNetCommandFromCursor("pitch", 1, args, nullptr, out));
   EXPECT_FALSE(dec_->CreateNetCommandFromCursor("pitch", 1, nullptr, out, out));
@@ -132,9 +132,9 @@ TEST_F(NetCommands, MalformedTextsChangeNothing) {
 }
 
 TEST_F(NetCommands, EditsBuildAnEmptyScoreInStep) {
-  ASSERT_EQ(dec_->NewSMR("song", 0), kSMROk);
-  SMRInternalDecoder peer(640, 300, 0, "song");
-  char out1[SMRInternalDecoder::kNetBufferSize], out2[SMRInternalDecoder::kNetBufferSize];
+  ASSERT_EQ(dec_->NewSMR("song", 0), cadenzio::kSMROk);
+  cadenzio::SMRInternalDecoder peer(640, 300, 0, "song");
+  char out1[cadenzio::SMRInternalDecoder::kNetBufferSize], out2[cadenzio::SMRInternalDecoder::kNetBufferSize];
   struct Step {
     const char* command;
     std::vector<const char*> args;
@@ -182,8 +182,8 @@ TEST_F(NetCommands, AClickCommandUsesThePointAndTheDrag) {
   ASSERT_GT(count, 0);
   // A staff step is half a space (4 pixels).
   const int cx = hx + 4, cy = (sum + count / 2) / count;
-  char out1[SMRInternalDecoder::kNetBufferSize], out2[SMRInternalDecoder::kNetBufferSize];
-  dec_->SetHitLevel(kLevelEvent);
+  char out1[cadenzio::SMRInternalDecoder::kNetBufferSize], out2[cadenzio::SMRInternalDecoder::kNetBufferSize];
+  dec_->SetHitLevel(cadenzio::kLevelEvent);
   ASSERT_TRUE(dec_->Hit(cx, cy));
   dec_->Drag(0, 5);
   dec_->EndDrag(0, 8);  // two steps up

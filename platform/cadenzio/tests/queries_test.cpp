@@ -23,13 +23,13 @@ struct Facts {
 
 TEST_F(Queries, FactsOfTheCurrentEvent) {
   const Facts cases[] = {
-      {{0, 0, 0, 0, 0, 0}, kEventNote, 1, 67, "G 4", 16, false, kClefTreble, kClefTreble, 1, 1, "A", kBarSingle},
-      {{0, 0, 1, 0, 0, 0}, kEventNote, 1, 74, "D 5", 32, true, kClefTreble, kClefNone, 1, kKeyNoChange, "", kBarSingle},
-      {{0, 0, 2, 0, 1, 0}, kEventNote, 1, 71, "B 4", 8, false, kClefTreble, kClefNone, 1, kKeyNoChange, "B", kBarSingle},
-      {{0, 0, 3, 0, 0, 0}, kEventNote, 1, 67, "G 4", 48, false, kClefTreble, kClefNone, 1, kKeyNoChange, "", kBarFinal},
-      {{1, 0, 0, 0, 0, 0}, kEventChord, 2, 43, "G 2", 48, false, kClefBass, kClefBass, 1, 1, "", kBarSingle},
-      {{1, 0, 1, 0, 1, 0}, kEventRest, 0, 0, "", 16, false, kClefBass, kClefNone, 1, kKeyNoChange, "", kBarSingle},
-      {{1, 0, 3, 0, 0, 2}, kEventChord, 3, 55, "G 3", 48, false, kClefBass, kClefNone, 1, kKeyNoChange, "", kBarFinal},
+      {{0, 0, 0, 0, 0, 0}, cadenzio::kEventNote, 1, 67, "G 4", 16, false, cadenzio::kClefTreble, cadenzio::kClefTreble, 1, 1, "A", cadenzio::kBarSingle},
+      {{0, 0, 1, 0, 0, 0}, cadenzio::kEventNote, 1, 74, "D 5", 32, true, cadenzio::kClefTreble, cadenzio::kClefNone, 1, cadenzio::kKeyNoChange, "", cadenzio::kBarSingle},
+      {{0, 0, 2, 0, 1, 0}, cadenzio::kEventNote, 1, 71, "B 4", 8, false, cadenzio::kClefTreble, cadenzio::kClefNone, 1, cadenzio::kKeyNoChange, "B", cadenzio::kBarSingle},
+      {{0, 0, 3, 0, 0, 0}, cadenzio::kEventNote, 1, 67, "G 4", 48, false, cadenzio::kClefTreble, cadenzio::kClefNone, 1, cadenzio::kKeyNoChange, "", cadenzio::kBarFinal},
+      {{1, 0, 0, 0, 0, 0}, cadenzio::kEventChord, 2, 43, "G 2", 48, false, cadenzio::kClefBass, cadenzio::kClefBass, 1, 1, "", cadenzio::kBarSingle},
+      {{1, 0, 1, 0, 1, 0}, cadenzio::kEventRest, 0, 0, "", 16, false, cadenzio::kClefBass, cadenzio::kClefNone, 1, cadenzio::kKeyNoChange, "", cadenzio::kBarSingle},
+      {{1, 0, 3, 0, 0, 2}, cadenzio::kEventChord, 3, 55, "G 3", 48, false, cadenzio::kClefBass, cadenzio::kClefNone, 1, cadenzio::kKeyNoChange, "", cadenzio::kBarFinal},
   };
   Loaded();
   for (const Facts& c : cases) {
@@ -104,8 +104,8 @@ TEST_F(Queries, CountsNamesLabelsAndLyrics) {
 }
 
 TEST_F(Queries, AnEmptyScoreAnswersWithoutAnEvent) {
-  ASSERT_EQ(dec_->NewSMR("empty", 0), kSMROk);
-  EXPECT_EQ(dec_->GetEventType(), kEventNone);
+  ASSERT_EQ(dec_->NewSMR("empty", 0), cadenzio::kSMROk);
+  EXPECT_EQ(dec_->GetEventType(), cadenzio::kEventNone);
   EXPECT_EQ(dec_->GetChordNoteCount(), 0);
   EXPECT_EQ(dec_->GetHeight(), 0);
   EXPECT_EQ(Pitch(), "");
@@ -113,25 +113,25 @@ TEST_F(Queries, AnEmptyScoreAnswersWithoutAnEvent) {
   EXPECT_FALSE(dec_->isTied());
   EXPECT_EQ(dec_->GetLabelCount(), 0);
   EXPECT_EQ(dec_->GetAvailableLyrics(), nullptr);
-  EXPECT_EQ(dec_->SetHeight(60), kSMRErrRange);
-  EXPECT_EQ(dec_->SetDuration(16), kSMRErrRange);
-  EXPECT_EQ(dec_->SetCurrentEvent(0), kSMRErrRange);
-  EXPECT_EQ(dec_->MoveTreeCursor(TCP_RIGHT), false);
+  EXPECT_EQ(dec_->SetHeight(60), cadenzio::kSMRErrRange);
+  EXPECT_EQ(dec_->SetDuration(16), cadenzio::kSMRErrRange);
+  EXPECT_EQ(dec_->SetCurrentEvent(0), cadenzio::kSMRErrRange);
+  EXPECT_EQ(dec_->MoveTreeCursor(cadenzio::TCP_RIGHT), false);
 }
 
 TEST_F(Queries, SettersTakeOnlyPositionsThatExist) {
   Loaded();
   struct Case {
-    int (SMRInternalDecoder::*set)(int);
+    int (cadenzio::SMRInternalDecoder::*set)(int);
     int value, result;
   };
   const Case cases[] = {
-      {&SMRInternalDecoder::SetCurrentPart, 1, 1},     {&SMRInternalDecoder::SetCurrentPart, 2, kSMRErrRange},
-      {&SMRInternalDecoder::SetCurrentPart, -1, kSMRErrRange}, {&SMRInternalDecoder::SetCurrentStaff, 1, kSMRErrRange},
-      {&SMRInternalDecoder::SetCurrentMeasure, 3, 3},  {&SMRInternalDecoder::SetCurrentMeasure, 4, kSMRErrRange},
-      {&SMRInternalDecoder::SetCurrentVoice, 1, kSMRErrRange}, {&SMRInternalDecoder::SetCurrentEvent, 0, 0},
-      {&SMRInternalDecoder::SetCurrentEvent, 1, kSMRErrRange}, {&SMRInternalDecoder::SetChordNote, 2, 2},
-      {&SMRInternalDecoder::SetChordNote, 3, kSMRErrRange},
+      {&cadenzio::SMRInternalDecoder::SetCurrentPart, 1, 1},     {&cadenzio::SMRInternalDecoder::SetCurrentPart, 2, cadenzio::kSMRErrRange},
+      {&cadenzio::SMRInternalDecoder::SetCurrentPart, -1, cadenzio::kSMRErrRange}, {&cadenzio::SMRInternalDecoder::SetCurrentStaff, 1, cadenzio::kSMRErrRange},
+      {&cadenzio::SMRInternalDecoder::SetCurrentMeasure, 3, 3},  {&cadenzio::SMRInternalDecoder::SetCurrentMeasure, 4, cadenzio::kSMRErrRange},
+      {&cadenzio::SMRInternalDecoder::SetCurrentVoice, 1, cadenzio::kSMRErrRange}, {&cadenzio::SMRInternalDecoder::SetCurrentEvent, 0, 0},
+      {&cadenzio::SMRInternalDecoder::SetCurrentEvent, 1, cadenzio::kSMRErrRange}, {&cadenzio::SMRInternalDecoder::SetChordNote, 2, 2},
+      {&cadenzio::SMRInternalDecoder::SetChordNote, 3, cadenzio::kSMRErrRange},
   };
   for (const Case& c : cases) {
     std::vector<unsigned> before = Cursor();
@@ -150,9 +150,9 @@ TEST_F(Queries, HeightAndDurationChangeTheCurrentNote) {
   EXPECT_EQ(dec_->SetHeight(61), 61);
   EXPECT_EQ(Pitch(), "C#4");
   EXPECT_TRUE(dec_->isTied()) << "a new height keeps the tie";
-  for (int bad : {-1, 128, 5}) EXPECT_EQ(dec_->SetHeight(bad), kSMRErrRange) << bad;
+  for (int bad : {-1, 128, 5}) EXPECT_EQ(dec_->SetHeight(bad), cadenzio::kSMRErrRange) << bad;
   EXPECT_EQ(dec_->SetDuration(8), 8);
-  for (int bad : {0, -4, 257}) EXPECT_EQ(dec_->SetDuration(bad), kSMRErrRange) << bad;
+  for (int bad : {0, -4, 257}) EXPECT_EQ(dec_->SetDuration(bad), cadenzio::kSMRErrRange) << bad;
   EXPECT_EQ(dec_->GetDuration(), 8);
   Loaded("scale");
   ASSERT_TRUE(dec_->SetTreeCursor(0, 0, 8, 0, 3));

@@ -62,8 +62,8 @@ TEST_F(Rendering, WritesExactlyTheBufferAndRefusesBadSizes) {
 
 TEST_F(Rendering, SameScoreAndViewGiveTheSamePixels) {
   Loaded();
-  SMRInternalDecoder other(640, 300, 0, "untitled");
-  ASSERT_EQ(other.LoadSMR("example", 0), kSMROk);
+  cadenzio::SMRInternalDecoder other(640, 300, 0, "untitled");
+  ASSERT_EQ(other.LoadSMR("example", 0), cadenzio::kSMROk);
   Buffer a = Render(), b(a.size());
   ASSERT_TRUE(other.Decode(b.data(), 640, 300));
   EXPECT_EQ(a, b);
@@ -118,7 +118,7 @@ TEST_F(Rendering, HighlightShowsTheCursorAtItsLevel) {
   Loaded();
   const unsigned char region[] = {255, 236, 150}, event[] = {150, 200, 255};
   ASSERT_TRUE(dec_->SetTreeCursor(0, 0, 1, 0, 1));
-  dec_->SetHitLevel(kLevelEvent);
+  dec_->SetHitLevel(cadenzio::kLevelEvent);
   Buffer off = Render();
   EXPECT_EQ(CountColour(off, region[0], region[1], region[2]) + CountColour(off, event[0], event[1], event[2]), 0)
       << "the highlight is off at first";
@@ -126,13 +126,13 @@ TEST_F(Rendering, HighlightShowsTheCursorAtItsLevel) {
   Buffer on = Render();
   EXPECT_GT(CountColour(on, event[0], event[1], event[2]), 50);
   int measureArea = 0, staffArea = 0;
-  dec_->SetHitLevel(kLevelMeasure);
+  dec_->SetHitLevel(cadenzio::kLevelMeasure);
   measureArea = CountColour(Render(), region[0], region[1], region[2]);
-  dec_->SetHitLevel(kLevelStaff);
+  dec_->SetHitLevel(cadenzio::kLevelStaff);
   staffArea = CountColour(Render(), region[0], region[1], region[2]);
   EXPECT_GT(measureArea, 1000);
   EXPECT_GT(staffArea, measureArea) << "a staff covers more than one of its measures";
-  dec_->SetHitLevel(kLevelNone);
+  dec_->SetHitLevel(cadenzio::kLevelNone);
   EXPECT_EQ(CountColour(Render(), region[0], region[1], region[2]), 0);
 }
 
@@ -169,11 +169,11 @@ TEST_F(Rendering, KeySignaturesSitOnTheStepsOfTheirClef) {
     int index;  // which accidental of the key
     int step;   // the note it stands for (c4 is 28)
   } cases[] = {
-      {"treble", kClefTreble, 1, 0, 38},  {"treble", kClefTreble, 2, 1, 35}, {"treble", kClefTreble, 7, 6, 34},
-      {"bass", kClefBass, 1, 0, 24},      {"bass", kClefBass, 2, 1, 21},     {"bass", kClefBass, 7, 4, 19},
-      {"alto", kClefAlto, 1, 0, 31},      {"alto", kClefAlto, 3, 2, 32},
-      {"treble", kClefTreble, -1, 0, 34}, {"treble", kClefTreble, -2, 1, 37},
-      {"bass", kClefBass, -1, 0, 20},     {"bass", kClefBass, -4, 3, 22},    {"alto", kClefAlto, -1, 0, 27},
+      {"treble", cadenzio::kClefTreble, 1, 0, 38},  {"treble", cadenzio::kClefTreble, 2, 1, 35}, {"treble", cadenzio::kClefTreble, 7, 6, 34},
+      {"bass", cadenzio::kClefBass, 1, 0, 24},      {"bass", cadenzio::kClefBass, 2, 1, 21},     {"bass", cadenzio::kClefBass, 7, 4, 19},
+      {"alto", cadenzio::kClefAlto, 1, 0, 31},      {"alto", cadenzio::kClefAlto, 3, 2, 32},
+      {"treble", cadenzio::kClefTreble, -1, 0, 34}, {"treble", cadenzio::kClefTreble, -2, 1, 37},
+      {"bass", cadenzio::kClefBass, -1, 0, 20},     {"bass", cadenzio::kClefBass, -4, 3, 22},    {"alto", cadenzio::kClefAlto, -1, 0, 27},
   };
   const int w = 640, h = 300, sp = 8;
   for (const Case& c : cases) {
@@ -226,8 +226,8 @@ TEST_F(Rendering, HeadsOfASecondStandApart) {
         if (px[(static_cast<size_t>(y) * w + x) * 3] < 128) return x;
       return -1;
     };
-    const int low = leftmost(cadenzio::StepY(kClefTreble, lines[0], sp, c.low) + 2);
-    const int high = leftmost(cadenzio::StepY(kClefTreble, lines[0], sp, c.high) - 2);
+    const int low = leftmost(cadenzio::StepY(cadenzio::kClefTreble, lines[0], sp, c.low) + 2);
+    const int high = leftmost(cadenzio::StepY(cadenzio::kClefTreble, lines[0], sp, c.high) - 2);
     ASSERT_GE(low, 0) << c.chord;
     ASSERT_GE(high, 0) << c.chord;
     EXPECT_GE(high - low, sp) << c.chord << ": " << low << " " << high;
@@ -253,7 +253,7 @@ TEST_F(Rendering, EveryDurationShowsItsHeadsAndDots) {
     Buffer px = Render(w, h);
     const std::vector<int> lines = StaffLineRows(px, w, h, 100);  // black across the staff's width
     ASSERT_EQ(lines.size(), 5u);
-    const int y = cadenzio::StepY(kClefTreble, lines[0], sp, 35);
+    const int y = cadenzio::StepY(cadenzio::kClefTreble, lines[0], sp, 35);
     int runs = 0;
     bool in = false;
     for (int x = 0; x < w; ++x) {
@@ -273,12 +273,12 @@ TEST_F(Rendering, IsUpdatedAfterViewChangesOnly) {
   EXPECT_FALSE(dec_->IsUpdated());
   struct Step {
     const char* what;
-    std::function<void(SMRInternalDecoder&)> act;
+    std::function<void(cadenzio::SMRInternalDecoder&)> act;
     bool changes;
   };
   char out1[1024], out2[1024];
   const Step steps[] = {
-      {"queries", [](SMRInternalDecoder& d) {
+      {"queries", [](cadenzio::SMRInternalDecoder& d) {
          unsigned a, b, c, e, f;
          d.GetTreeCursor(a, b, c, e, f);
          d.GetPartCount();
@@ -289,19 +289,19 @@ TEST_F(Rendering, IsUpdatedAfterViewChangesOnly) {
          d.GetAvailableLyrics();
          d.GetMagnification();
        }, false},
-      {"SetColor", [](SMRInternalDecoder& d) { d.SetColor(1, 2, 3); }, true},
-      {"SetMagnification", [](SMRInternalDecoder& d) { d.SetMagnification(1.5f); }, true},
-      {"Highlight", [](SMRInternalDecoder& d) { d.Highlight(true); }, true},
-      {"Highlight again", [](SMRInternalDecoder& d) { d.Highlight(true); }, false},
-      {"SetCurrentEvent", [](SMRInternalDecoder& d) { d.SetCurrentEvent(1); }, true},
-      {"refused setter", [](SMRInternalDecoder& d) { d.SetCurrentEvent(7); }, false},
-      {"MoveTreeCursor", [](SMRInternalDecoder& d) { d.SetHitLevel(kLevelEvent); d.MoveTreeCursor(TCP_RIGHT); }, true},
-      {"GoForward", [](SMRInternalDecoder& d) { d.GoForward(); }, true},
-      {"ShowOneBar", [](SMRInternalDecoder& d) { d.ShowOneBar(true); }, true},
-      {"net command", [&](SMRInternalDecoder& d) { d.CreateNetCommandFromCursor("rest", 0, nullptr, out1, out2); }, true},
-      {"refused net command", [](SMRInternalDecoder& d) { d.DoNetCommand("bogus"); }, false},
-      {"LoadSMR", [](SMRInternalDecoder& d) { d.LoadSMR("scale", 0); }, true},
-      {"failed LoadSMR", [](SMRInternalDecoder& d) { d.LoadSMR("../x", 0); }, false},
+      {"SetColor", [](cadenzio::SMRInternalDecoder& d) { d.SetColor(1, 2, 3); }, true},
+      {"SetMagnification", [](cadenzio::SMRInternalDecoder& d) { d.SetMagnification(1.5f); }, true},
+      {"Highlight", [](cadenzio::SMRInternalDecoder& d) { d.Highlight(true); }, true},
+      {"Highlight again", [](cadenzio::SMRInternalDecoder& d) { d.Highlight(true); }, false},
+      {"SetCurrentEvent", [](cadenzio::SMRInternalDecoder& d) { d.SetCurrentEvent(1); }, true},
+      {"refused setter", [](cadenzio::SMRInternalDecoder& d) { d.SetCurrentEvent(7); }, false},
+      {"MoveTreeCursor", [](cadenzio::SMRInternalDecoder& d) { d.SetHitLevel(cadenzio::kLevelEvent); d.MoveTreeCursor(cadenzio::TCP_RIGHT); }, true},
+      {"GoForward", [](cadenzio::SMRInternalDecoder& d) { d.GoForward(); }, true},
+      {"ShowOneBar", [](cadenzio::SMRInternalDecoder& d) { d.ShowOneBar(true); }, true},
+      {"net command", [&](cadenzio::SMRInternalDecoder& d) { d.CreateNetCommandFromCursor("rest", 0, nullptr, out1, out2); }, true},
+      {"refused net command", [](cadenzio::SMRInternalDecoder& d) { d.DoNetCommand("bogus"); }, false},
+      {"LoadSMR", [](cadenzio::SMRInternalDecoder& d) { d.LoadSMR("scale", 0); }, true},
+      {"failed LoadSMR", [](cadenzio::SMRInternalDecoder& d) { d.LoadSMR("../x", 0); }, false},
   };
   for (const Step& s : steps) {
     s.act(*dec_);

@@ -45,13 +45,13 @@ TEST_F(View, JumpsToMeasuresAndLabels) {
     const char* label;
     int result;
   };
-  for (Case c : {Case{"up", 0}, Case{"down", 2}, Case{"chords", 4}, Case{"fast", 6}, Case{"nope", kSMRErrRange},
-                 Case{"", kSMRErrRange}}) {
+  for (Case c : {Case{"up", 0}, Case{"down", 2}, Case{"chords", 4}, Case{"fast", 6}, Case{"nope", cadenzio::kSMRErrRange},
+                 Case{"", cadenzio::kSMRErrRange}}) {
     EXPECT_EQ(dec_->JumpToLabel(c.label), c.result) << c.label;
   }
-  EXPECT_EQ(dec_->JumpToLabel(nullptr), kSMRErrRange);
+  EXPECT_EQ(dec_->JumpToLabel(nullptr), cadenzio::kSMRErrRange);
   EXPECT_EQ(dec_->GetFirstVisibleMeasure(), 6);
-  for (int bad : {-1, 10}) EXPECT_EQ(dec_->JumpToMeasure(bad), kSMRErrRange) << bad;
+  for (int bad : {-1, 10}) EXPECT_EQ(dec_->JumpToMeasure(bad), cadenzio::kSMRErrRange) << bad;
   EXPECT_EQ(dec_->GetFirstVisibleMeasure(), 6);
   EXPECT_EQ(dec_->JumpToMeasure(9), 9);
   EXPECT_EQ(dec_->GetFirstVisibleMeasure(), 9);

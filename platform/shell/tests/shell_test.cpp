@@ -12,6 +12,8 @@
 #include "platform/shell/processlauncher.h"
 #include "tools/testsupport/testsupport.h"
 
+namespace shell {
+
 namespace fs = std::filesystem;
 using Words = std::vector<std::string>;
 
@@ -128,3 +130,5 @@ TEST(SpawnLauncher, WordsReachTheProgramUnchanged) {
 }
 
 }  // namespace
+
+}  // namespace shell

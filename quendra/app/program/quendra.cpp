@@ -3,4 +3,4 @@
 // built or there is no display.
 #include "quendra/app/myapplication.h"
 
-int main(int argc, char** argv) { return MyApplication::Run(argc, argv); }
+int main(int argc, char** argv) { return quendra::MyApplication::Run(argc, argv); }

@@ -5,6 +5,8 @@
 #include "quendra/app/errorlogframe.h"
 #include "tools/testsupport/gui/guitestsupport.h"
 
+namespace quendra {
+
 namespace {
 
 class ErrorLogFrameTest : public guitest::GuiTest {
@@ -58,3 +60,5 @@ TEST_F(ErrorLogFrameTest, ClosingFromItsTitleBarHidesIt) {
 }
 
 }  // namespace
+
+}  // namespace quendra

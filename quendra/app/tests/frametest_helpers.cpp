@@ -11,6 +11,8 @@
 
 #include "quendra/services/texthelpers.h"
 
+namespace quendra {
+
 namespace fs = std::filesystem;
 
 void FrameBench::SetUp() {
@@ -93,12 +95,12 @@ bool FrameBench::Activate(MyFrame* frame, const std::string& text) {
 }
 
 void FrameBench::Raise(const std::string& name, const std::string& text, const std::string& text2, int32_t value) {
-  StatusEvent event(name, "", 0, "CSCW-GM", text, text2, value);
+  cscw::StatusEvent event(name, "", 0, "CSCW-GM", text, text2, value);
   lower->Replay(event);
 }
 
 void FrameBench::RaiseMessage(const std::string& source, const std::string& text) {
-  MessageEvent event("OnExtMessage", source, text, 0, "CSCW-GM", 0);
+  cscw::MessageEvent event("OnExtMessage", source, text, 0, "CSCW-GM", 0);
   lower->Replay(event);
 }
 
@@ -109,7 +111,7 @@ bool FrameBench::AllPostedHandled(MyFrame* frame) {
 
 std::vector<std::string> FrameBench::CommandNames() const {
   std::vector<std::string> names;
-  for (const Command& command : lower->CommandsSeen()) names.push_back(command.name);
+  for (const cscw::Command& command : lower->CommandsSeen()) names.push_back(command.name);
   return names;
 }
 
@@ -143,3 +145,5 @@ MyFrame* FrameBench::StartConnected(const std::string& user) {
   EXPECT_TRUE(ready);
   return frame;
 }
+
+}  // namespace quendra

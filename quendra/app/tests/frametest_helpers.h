@@ -18,6 +18,8 @@
 #include "quendra/logic/recordinglowerlayer.h"
 #include "tools/testsupport/testsupport.h"
 
+namespace quendra {
+
 class FrameBench : public guitest::GuiTest {
  protected:
   void SetUp() override;
@@ -57,7 +59,7 @@ class FrameBench : public guitest::GuiTest {
 
   // What Start gives the window besides the recording layer and prompter.
   std::function<long(const LoginRequest&, TransferMonitor*)> loginPoster;
-  ProcessLauncher* launcher = nullptr;
+  shell::ProcessLauncher* launcher = nullptr;
 
   testsupport::TempDir dir;
   std::filesystem::path oldFolder;
@@ -105,3 +107,5 @@ void Press(wxDialog& dialog, int id);
 class LoginDlg;
 // A login dialog answer: the name and password typed, then Ok.
 std::function<void(LoginDlg&)> TypeLogin(const std::string& user, const std::string& password);
+
+}  // namespace quendra

@@ -24,6 +24,8 @@
 #include "tools/testsupport/testsupport.h"
 #include "quendra/services/texthelpers.h"
 
+namespace quendra {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -138,3 +140,5 @@ TEST_F(FetchMaterial, ArrivesOrIsCancelledWithNothingLeft) {
 }
 
 }  // namespace
+
+}  // namespace quendra

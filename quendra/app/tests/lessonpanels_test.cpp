@@ -14,6 +14,8 @@
 #include "tools/testsupport/gui/textfitcheck.h"
 #include "quendra/services/texthelpers.h"
 
+namespace quendra {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -22,7 +24,7 @@ class LessonPanels : public FrameBench {
  protected:
   // A lesson of the given roles, made active in the frame's service.
   static LessonPtr Lesson(const wxString& description, const wxString& owner, const std::vector<Role>& roles) {
-    auto lesson = std::make_shared<::Lesson>("id-" + description, "Lesson/x.xml", description, "", owner, "");
+    auto lesson = std::make_shared<quendra::Lesson>("id-" + description, "Lesson/x.xml", description, "", owner, "");
     for (const Role& r : roles) lesson->AddRole(r);
     return lesson;
   }
@@ -124,7 +126,7 @@ TEST_F(LessonPanels, PictureOfTheMainWindow) {
   ASSERT_NE(nullptr, frame);
   DistributeLessonService* service = frame->GetLessonService();
   LessonPtr quartet = service->GetLocalLessons().at(1);
-  auto active = std::make_shared<::Lesson>(*quartet);
+  auto active = std::make_shared<quendra::Lesson>(*quartet);
   active->SetStatus("anna");
   active->GetRoles().at(0).SetRoleStatus("BUSY");
   active->GetRoles().at(0).SetMemberName("anna");
@@ -192,3 +194,5 @@ TEST_F(LessonPanels, OptionalRolesAreReadable) {
 }
 
 }  // namespace
+
+}  // namespace quendra

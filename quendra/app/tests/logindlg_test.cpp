@@ -19,6 +19,8 @@
 #include "quendra/services/texthelpers.h"
 #include "quendra/app/transferrunner.h"
 
+namespace quendra {
+
 namespace {
 
 class RecordingPrompter : public Prompter {
@@ -171,3 +173,5 @@ TEST_F(LoginDialog, WindowHandlesItsEventsWhileATransferRuns) {
 }
 
 }  // namespace
+
+}  // namespace quendra

@@ -15,6 +15,8 @@
 #include "quendra/app/logindlg.h"
 #include "quendra/services/texthelpers.h"
 
+namespace quendra {
+
 namespace {
 
 using Connection = FrameBench;
@@ -67,7 +69,7 @@ TEST_F(Connection, LoginStepDecidesTheUserAndWhetherLoginIsPosted) {
     lower->SetGroupPresent("QD_Group", false);
     Raise("OnPeerConnected");
     ASSERT_TRUE(guitest::RunUntil([&] { return !CommandNames().empty() && CommandNames().back() == "CreateGroup"; }));
-    const std::vector<Command> seen = lower->CommandsSeen();
+    const std::vector<cscw::Command> seen = lower->CommandsSeen();
     if (c.user.empty()) {
       EXPECT_EQ(std::vector<std::string>{"CreateGroup"}, CommandNames());
       EXPECT_EQ("Local_Lesson", frame->GetUserName());
@@ -148,7 +150,7 @@ TEST_F(Connection, InterfaceChoiceAnswersWithTheAddressAndTheHandle) {
     DialogDriver<wxSingleChoiceDialog> driver({answer(c.pick, c.button)});
     Raise("OnSelectNetworkIntrface", "", "", handle);
     ASSERT_TRUE(guitest::RunUntil([&] { return !lower->CommandsSeen().empty(); }));
-    const Command command = lower->CommandsSeen()[0];
+    const cscw::Command command = lower->CommandsSeen()[0];
     EXPECT_EQ("SetNetworkInterface", command.name);
     EXPECT_EQ(c.address, command.argument);
     EXPECT_EQ(handle, command.value);
@@ -223,3 +225,5 @@ TEST_F(Connection, DisconnectResetsTheTreeOrGivesTheRoleBack) {
 }
 
 }  // namespace
+
+}  // namespace quendra

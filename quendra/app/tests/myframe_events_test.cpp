@@ -14,6 +14,8 @@
 #include "quendra/services/lesson.h"
 #include "quendra/services/texthelpers.h"
 
+namespace quendra {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -36,10 +38,10 @@ void RaiseFromWorker(RecordingLowerLayer* lower, const std::vector<Raised>& even
   std::thread worker([&] {
     for (const Raised& r : events) {
       if (r.kind == Raised::Info) {
-        InfoEvent e(r.name, r.levelOrText, r.text, 0, "CSCW", r.value);
+        cscw::InfoEvent e(r.name, r.levelOrText, r.text, 0, "CSCW", r.value);
         lower->Replay(e);
       } else {
-        StatusEvent e(r.name, "peer", 0, "CSCW-GM", r.levelOrText, "");
+        cscw::StatusEvent e(r.name, "peer", 0, "CSCW-GM", r.levelOrText, "");
         lower->Replay(e);
       }
     }
@@ -68,7 +70,7 @@ TEST_F(LayerEvents, FromAWorkerThreadInEventOrder) {
       {"join error 4", false, {Status("OnJoinError", "4")}, "", "Join Error!", "Disconnected", "0", "", true, false},
       {"join error 0", false, {Status("OnJoinError", "0")}, "User name already joined!", "Welcome to Quendra!", "Disconnected", "0", "", true, false},
       {"info message", false, {Info("OnInfoMessage", "INFO", "abc")}, "", "Welcome to Quendra!", "Disconnected", "0", "INFO: abc\n", true, false},
-      {"refused command", false, {Info("OnInfoMessage", "INFO", "You need to login before doing that!", kInfoCommandRefused)},
+      {"refused command", false, {Info("OnInfoMessage", "INFO", "You need to login before doing that!", cscw::kInfoCommandRefused)},
        "You need to login before doing that!", "Welcome to Quendra!", "Disconnected", "0",
        "INFO: You need to login before doing that!\n", true, false},
       {"errors in order", false,
@@ -166,7 +168,7 @@ TEST_F(LayerEvents, LogoutGoesDownWhenTheWindowCloses) {
     frame->Destroy();
     EXPECT_TRUE(guitest::RunUntil([] { return wxTopLevelWindows.empty(); }));
     std::vector<std::string> names;
-    for (const Command& command : RecordingLowerLayer::CommandsOfLastDeleted()) names.push_back(command.name);
+    for (const cscw::Command& command : RecordingLowerLayer::CommandsOfLastDeleted()) names.push_back(command.name);
     EXPECT_EQ(c.commands, names) << c.args.size();
   }
 }
@@ -223,7 +225,7 @@ TEST_F(LayerEvents, RoleMessagesChangeTheTreeInArrivalOrder) {
     for (auto [source, text] : {std::pair{"", "RoleChoice q1 bob Violin anna Lesson\\quartet.xml"},
                                 std::pair{"eve", "RoleFree q1 bob Violin anna Lesson\\quartet.xml"},
                                 std::pair{"", "RoleNothing q1 bob Violin anna Lesson\\quartet.xml"}}) {
-      MessageEvent e("OnExtMessage", source, text, 0, "CSCW-GM", 0);
+      cscw::MessageEvent e("OnExtMessage", source, text, 0, "CSCW-GM", 0);
       lower->Replay(e);
     }
   });
@@ -235,3 +237,5 @@ TEST_F(LayerEvents, RoleMessagesChangeTheTreeInArrivalOrder) {
   frame->Destroy();
   guitest::RunUntil([] { return wxTopLevelWindows.empty(); });
 }
+
+}  // namespace quendra

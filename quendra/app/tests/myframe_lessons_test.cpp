@@ -29,6 +29,8 @@
 #include "platform/shell/processlauncher.h"
 #include "quendra/services/texthelpers.h"
 
+namespace quendra {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -51,7 +53,7 @@ void ReplaceInFile(const fs::path& path, const std::string& from, const std::str
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-class RecordingLauncher : public ProcessLauncher {
+class RecordingLauncher : public shell::ProcessLauncher {
  public:
   bool Start(const std::vector<std::string>& argv, std::string*) override {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -148,7 +150,7 @@ TEST_F(Lessons, OpenInTheGroupPostsAddToContextOnce) {
     const std::vector<std::string> added(names.begin() + static_cast<long>(before), names.end());
     if (c.posted) {
       ASSERT_EQ(std::vector<std::string>{"AddToContext"}, added);
-      const Command add = lower->CommandsSeen()[before];
+      const cscw::Command add = lower->CommandsSeen()[before];
       EXPECT_EQ("quartet.xml", fs::path(add.argument).filename().string());
       EXPECT_TRUE(fs::exists(add.argument)) << add.argument;
       EXPECT_EQ("QD", add.origin);
@@ -317,7 +319,7 @@ TEST_F(Lessons, CloseFollowsItsRules) {
     const std::vector<std::string> sent(names.begin() + static_cast<long>(before), names.end());
     if (c.removeSent) {
       ASSERT_EQ(std::vector<std::string>{"RemoveFromContext"}, sent);
-      const Command remove = lower->CommandsSeen()[before];
+      const cscw::Command remove = lower->CommandsSeen()[before];
       EXPECT_EQ("quartet.xml", remove.params[0]);
       EXPECT_EQ("anna", remove.params[1]);
       EXPECT_FALSE(frame->GetLessonPanel()->GetCloseButton()->IsEnabled());
@@ -681,3 +683,5 @@ TEST_F(Lessons, HostileLocationsAndFileNamesStayInsidePatch) {
   }
   EXPECT_FALSE(fs::exists(dir.path() / "PWNED"));
 }
+
+}  // namespace quendra

@@ -13,6 +13,8 @@
 #include "quendra/services/logrecord.h"
 #include "quendra/services/texthelpers.h"
 
+namespace quendra {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -186,3 +188,5 @@ TEST_F(StartUp, StartLineInTheLogFile) {
 }
 
 }  // namespace
+
+}  // namespace quendra

@@ -21,6 +21,8 @@
 #include "tools/testsupport/testsupport.h"
 #include "quendra/services/texthelpers.h"
 
+namespace quendra {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -313,7 +315,7 @@ TEST_F(MyLogFrameTest, AnEmptyLineShowsAsAnEmptyRowUnderAllOnly) {
 }
 
 TEST_F(MyLogFrameTest, LinesOfTheRunningLoggerAppearOnRefreshAndOnAFilterChange) {
-  fileLogger logger;
+  cscw::fileLogger logger;
   ASSERT_TRUE(logger.SetDirectory(dir.str()));
   logger.SetLevel(1);
   const std::string file = logger.GetFileName();
@@ -482,3 +484,5 @@ TEST_F(MyLogFrameTest, PictureOfAFilteredLog) {
 }
 
 }  // namespace
+
+}  // namespace quendra

@@ -2,6 +2,8 @@
 
 #include "quendra/services/texthelpers.h"
 
+namespace quendra {
+
 namespace {
 
 // Line breaks would split a report line: they are shown as "\n".
@@ -38,3 +40,5 @@ bool ControlPrompter::ChooseFile(const wxString& title, const wxString&, const w
   reporter_("CHOOSEFILE " + OneLine(title) + "|cancelled");
   return false;
 }
+
+}  // namespace quendra

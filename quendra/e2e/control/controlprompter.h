@@ -12,6 +12,8 @@
 
 #include "quendra/services/prompter.h"
 
+namespace quendra {
+
 class ControlPrompter : public Prompter {
  public:
   // Receives "ASK <caption>|<text>|yes" and "INFORM <caption>|<text>".
@@ -30,3 +32,5 @@ class ControlPrompter : public Prompter {
   Reporter reporter_;
   std::deque<bool> answers_;
 };
+
+}  // namespace quendra

@@ -26,6 +26,8 @@
 #include "quendra/app/myframe.h"
 #include "quendra/services/texthelpers.h"
 
+namespace quendra {
+
 namespace {
 
 constexpr int kTickMs = 20;
@@ -379,7 +381,7 @@ void TestControl::ReportState(const std::string& tag) {
 }
 
 void TestControl::ReportLog(const std::string& tag) {
-  if (Logger* logger = frame_->GetLogger()) {
+  if (cscw::Logger* logger = frame_->GetLogger()) {
     std::ifstream in(logger->GetFileName(), std::ios::binary);
     std::string line;
     while (std::getline(in, line)) Report(tag + " LOG " + line);
@@ -409,3 +411,5 @@ TestControl::Outcome TestControl::Screenshot(const std::string& path, std::strin
   }
   return Outcome::Done;
 }
+
+}  // namespace quendra

@@ -53,6 +53,8 @@
 #include <string>
 #include <vector>
 
+namespace quendra {
+
 class ControlPrompter;
 class MyFrame;
 
@@ -103,3 +105,5 @@ class TestControl : public wxEvtHandler {
   std::string settled_;  // the last command whose posted event was handled
   wxTimer timer_;
 };
+
+}  // namespace quendra

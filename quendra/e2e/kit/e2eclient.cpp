@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
+namespace quendra {
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -285,3 +287,5 @@ int E2eClient::Quit(std::chrono::milliseconds limit) {
 std::string E2eClient::Output() const { return ReadText(folder_.path() / "output"); }
 
 }  // namespace e2e
+
+}  // namespace quendra

@@ -25,6 +25,8 @@
 #include "tools/testsupport/localservers.h"
 #include "tools/testsupport/testsupport.h"
 
+namespace quendra {
+
 namespace e2e {
 
 class E2eClient {
@@ -119,3 +121,5 @@ std::vector<std::string> ReadWords(const std::filesystem::path& path);
 std::string ReadText(const std::filesystem::path& path);
 
 }  // namespace e2e
+
+}  // namespace quendra

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
+namespace quendra {
+
 namespace e2e {
 
 namespace {
@@ -86,3 +88,5 @@ bool KitHosts::WaitForPort(int host, int port, std::chrono::milliseconds limit) 
 }
 
 }  // namespace e2e
+
+}  // namespace quendra

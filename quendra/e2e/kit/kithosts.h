@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace quendra {
+
 namespace e2e {
 
 // How much longer waits may take in this build: more under the sanitizers.
@@ -48,3 +50,5 @@ class KitHosts {
 };
 
 }  // namespace e2e
+
+}  // namespace quendra

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace quendra {
+
 namespace e2e {
 
 bool HasLine(const Lines& lines, const std::string& line) {
@@ -31,3 +33,5 @@ std::string StatusField(const Lines& status, int field) {
 }
 
 }  // namespace e2e
+
+}  // namespace quendra

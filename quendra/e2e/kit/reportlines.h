@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace quendra {
+
 namespace e2e {
 
 using Lines = std::vector<std::string>;
@@ -16,3 +18,5 @@ Lines RoleLines(const Lines& tree);
 std::string StatusField(const Lines& status, int field);
 
 }  // namespace e2e
+
+}  // namespace quendra

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <stdexcept>
 
+namespace quendra {
+
 namespace fs = std::filesystem;
 
 namespace e2e {
@@ -82,3 +84,5 @@ std::string ZipOf(const std::vector<std::pair<std::string, std::string>>& files)
 }
 
 }  // namespace e2e
+
+}  // namespace quendra

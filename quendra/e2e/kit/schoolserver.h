@@ -17,6 +17,8 @@
 #include "quendra/e2e/kit/kithosts.h"
 #include "tools/testsupport/localservers.h"
 
+namespace quendra {
+
 namespace e2e {
 
 class SchoolServer {
@@ -47,3 +49,5 @@ class SchoolServer {
 std::string ZipOf(const std::vector<std::pair<std::string, std::string>>& files);
 
 }  // namespace e2e
+
+}  // namespace quendra

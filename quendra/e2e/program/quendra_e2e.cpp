@@ -18,6 +18,8 @@
 #include "quendra/app/myapplication.h"
 #include "quendra/e2e/control/testcontrol.h"
 
+namespace quendra {
+
 namespace {
 
 std::vector<std::string> arguments;
@@ -72,9 +74,10 @@ class ControlledApplication : public wxApp {
 };
 
 }  // namespace
+}  // namespace quendra
 
 int main(int argc, char** argv) {
-  arguments.assign(argv, argv + argc);
-  wxApp::SetInstance(new ControlledApplication);
+  quendra::arguments.assign(argv, argv + argc);
+  wxApp::SetInstance(new quendra::ControlledApplication);
   return wxEntry(argc, argv);
 }

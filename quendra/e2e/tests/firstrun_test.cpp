@@ -20,6 +20,8 @@
 #include "quendra/e2e/kit/reportlines.h"
 #include "tools/testsupport/testsupport.h"
 
+namespace quendra {
+
 namespace {
 
 using e2e::E2eClient;
@@ -177,3 +179,5 @@ TEST(NoDisplay, TheProgramSaysSoAndEnds) {
 }
 
 }  // namespace
+
+}  // namespace quendra

@@ -17,6 +17,8 @@
 #include "quendra/e2e/kit/schoolserver.h"
 #include "tools/testsupport/testsupport.h"
 
+namespace quendra {
+
 namespace {
 
 using e2e::E2eClient;
@@ -374,3 +376,5 @@ TEST_F(TwoClients, EachStartsItsRolePatchAndThePatchesTalk) {
 }
 
 }  // namespace
+
+}  // namespace quendra

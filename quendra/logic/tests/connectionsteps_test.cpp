@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace quendra {
+
 TEST(ConnectionStepsTest, LoginDialogAnswers) {
   struct Case {
     bool ok;
@@ -30,7 +32,7 @@ TEST(ConnectionStepsTest, InterfaceChoiceListsHostsAndReturnsTheAddressWithTheHa
       {"none", ""},                          {")(", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(AddressOfChoice(c.choice), c.address) << c.choice;
-  const Command set = SetNetworkInterfaceCommand("10.0.0.5", 7);
+  const cscw::Command set = SetNetworkInterfaceCommand("10.0.0.5", 7);
   EXPECT_EQ(set.name, "SetNetworkInterface");
   EXPECT_EQ(set.argument, "10.0.0.5");
   EXPECT_EQ(set.origin, "APP");
@@ -39,7 +41,7 @@ TEST(ConnectionStepsTest, InterfaceChoiceListsHostsAndReturnsTheAddressWithTheHa
 
 TEST(ConnectionStepsTest, CommandsOfTheWorkflow) {
   struct Case {
-    Command command;
+    cscw::Command command;
     const char* name;
     const char* argument;
   } cases[] = {
@@ -87,3 +89,5 @@ TEST(ConnectionStepsTest, ReceivedLessonsOnlyByPlainNameFromTheContextFolder) {
   };
   for (const auto& c : cases) EXPECT_EQ(ReceivedLessonPath(c.folder, c.name).value_or(""), c.path) << c.name;
 }
+
+}  // namespace quendra

@@ -4,6 +4,8 @@
 
 #include "quendra/services/lesson.h"
 
+namespace quendra {
+
 TEST(LessonClosingTest, WhoMayCloseALesson) {
   struct Case {
     bool loggedIn;
@@ -83,7 +85,7 @@ TEST(LessonClosingTest, RemovalNamesTheFileNotThePath) {
       {"quartet.xml", "quartet.xml"},
   };
   for (const auto& c : cases) {
-    const Command cmd = RemoveFromContextCommand(c.path, "anna");
+    const cscw::Command cmd = RemoveFromContextCommand(c.path, "anna");
     EXPECT_EQ(cmd.name, "RemoveFromContext");
     EXPECT_EQ(cmd.params[0], c.name) << c.path;
     EXPECT_EQ(cmd.params[1], "anna");
@@ -91,3 +93,5 @@ TEST(LessonClosingTest, RemovalNamesTheFileNotThePath) {
     EXPECT_EQ(cmd.argument, "");
   }
 }
+
+}  // namespace quendra

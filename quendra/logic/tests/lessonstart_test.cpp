@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace quendra {
+
 TEST(LessonStartTest, PromptByFileModeLoginAndPlace) {
   struct Case {
     bool exists;
@@ -71,3 +73,5 @@ TEST(LessonStartTest, UserFileIsWrittenAnewWithThreeLines) {
   EXPECT_FALSE(WriteUserFile(MaterialPathsOf((dir / "quartet" / "user.txt").string(), "q.pat"), "x"));
   std::filesystem::remove_all(dir);
 }
+
+}  // namespace quendra

@@ -5,6 +5,8 @@
 
 #include "quendra/logic/mainwindowstate.h"
 
+namespace quendra {
+
 namespace {
 
 using Step = std::function<void(MainWindowState&)>;
@@ -81,28 +83,30 @@ TEST(MainWindowStateEvents, MenusAfterConnectionInEachMode) {
 
 TEST(MainWindowStateCommands, GroupStepAndLoginRecords) {
   MainWindowState s;
-  Command join = s.JoinOrCreateGroup(true);
+  cscw::Command join = s.JoinOrCreateGroup(true);
   EXPECT_EQ("JoinGroup", join.name);
   EXPECT_EQ("QD_Group", join.argument);
   EXPECT_EQ("QD", join.origin);
   EXPECT_EQ("Join to group...", s.FieldText(0));
   EXPECT_FALSE(s.OwnGroupCreated());
-  Command create = s.JoinOrCreateGroup(false);
+  cscw::Command create = s.JoinOrCreateGroup(false);
   EXPECT_EQ("CreateGroup", create.name);
   EXPECT_EQ("QD_Group", create.argument);
   EXPECT_EQ("Creating group...", s.FieldText(0));
   EXPECT_TRUE(s.OwnGroupCreated());
 
-  Command login = MainWindowState::LoginCommand("anna");
+  cscw::Command login = MainWindowState::LoginCommand("anna");
   EXPECT_EQ("Login", login.name);
   EXPECT_EQ("", login.target);
   EXPECT_EQ("", login.argument);
   EXPECT_EQ("QD", login.params[0]);
   EXPECT_EQ("anna", login.params[1]);
   EXPECT_EQ("QD", login.origin);
-  Command logout = MainWindowState::LogoutCommand();
+  cscw::Command logout = MainWindowState::LogoutCommand();
   EXPECT_EQ("Logout", logout.name);
   EXPECT_EQ("QD", logout.origin);
 }
 
 }  // namespace
+
+}  // namespace quendra

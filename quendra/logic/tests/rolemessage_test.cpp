@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace quendra {
+
 TEST(RoleMessageTest, BuildsSixWordsWithTheFileAfterItsFirstSlash) {
   struct Case {
     const char* file;
@@ -67,3 +69,5 @@ TEST(RoleMessageTest, OnlyTheMemberOfTheNamedUserSpeaksForIt) {
   for (const auto& c : cases) EXPECT_EQ(RoleSenderMatches(c.source, c.user, lookup), c.taken) << c.source << c.user;
   EXPECT_FALSE(RoleSenderMatches("n-anna", "anna", nullptr));
 }
+
+}  // namespace quendra

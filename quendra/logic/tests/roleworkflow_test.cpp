@@ -4,6 +4,8 @@
 
 #include "quendra/testsupport/roletest.h"
 
+namespace quendra {
+
 namespace {
 
 std::string Msg(const std::string& type, const std::string& role, const std::string& user,
@@ -281,3 +283,5 @@ TEST(RoleWorkflowTest, RemovingAnOwnLessonKeepsOrClearsTheHeldRecord) {
     EXPECT_EQ(anna.roles.RememberedItem().has_value(), !c.removeTheHeldRolesLesson) << c.name;
   }
 }
+
+}  // namespace quendra

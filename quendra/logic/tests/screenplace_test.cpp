@@ -4,6 +4,8 @@
 
 #include "quendra/logic/screenplace.h"
 
+namespace quendra {
+
 namespace {
 
 TEST(ScreenPlace, WindowsMoveOntoTheScreen) {
@@ -31,3 +33,5 @@ TEST(ScreenPlace, WindowsMoveOntoTheScreen) {
 }
 
 }  // namespace
+
+}  // namespace quendra

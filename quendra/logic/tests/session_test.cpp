@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace quendra {
+
 // Active lessons are found by file name in local mode (the context hands
 // back paths of either separator) and by the whole path when connected.
 TEST(SessionTest, LessonKeyByMode) {
@@ -33,3 +35,5 @@ TEST(SessionTest, LoginAndTheNameShownOffline) {
   EXPECT_FALSE(s.NeedsLogin());
   EXPECT_EQ(s.ShownUserNameWhenOffline(), "anna");
 }
+
+}  // namespace quendra

@@ -14,6 +14,8 @@
 #include "tools/testsupport/testsupport.h"
 #include "quendra/services/texthelpers.h"
 
+namespace quendra {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -127,3 +129,5 @@ TEST(AppLogLine, ElevenFieldsReadBackByTheLogReader) {
 }
 
 }  // namespace
+
+}  // namespace quendra

@@ -3,6 +3,8 @@
 
 #include "quendra/services/lesson.h"
 
+namespace quendra {
+
 namespace {
 
 TEST(LessonRoleTest, StatusReadsReadyWhenEmptyAndIsStoredAsGiven) {
@@ -76,3 +78,5 @@ TEST(LessonTreeItemTest, CarriesLessonAndRoleTexts) {
 }
 
 }  // namespace
+
+}  // namespace quendra

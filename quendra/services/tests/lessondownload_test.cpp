@@ -17,6 +17,8 @@
 #include "quendra/services/tests/transfertest_helpers.h"
 #include "quendra/services/texthelpers.h"
 
+namespace quendra {
+
 namespace fs = std::filesystem;
 using transfertest::FolderNames;
 using transfertest::ProgressLog;
@@ -450,3 +452,5 @@ TEST_F(Unzip, BrokenArchivesAndArchivesOverTheCapsFail) {
 }
 
 }  // namespace
+
+}  // namespace quendra

@@ -18,12 +18,14 @@
 #include "tools/testsupport/testsupport.h"
 #include "quendra/services/texthelpers.h"
 
+namespace quendra {
+
 namespace fs = std::filesystem;
 using Words = std::vector<std::string>;
 
 namespace {
 
-class RecordingLauncher : public ProcessLauncher {
+class RecordingLauncher : public shell::ProcessLauncher {
  public:
   bool Start(const Words& argv, std::string*) override {
     started.push_back(argv);
@@ -32,7 +34,7 @@ class RecordingLauncher : public ProcessLauncher {
   std::vector<Words> started;
 };
 
-class RecordingOpenWith : public OpenWithStep {
+class RecordingOpenWith : public shell::OpenWithStep {
  public:
   bool OfferOpenWith(const std::string& path, std::string*) override {
     offered.push_back(path);
@@ -62,12 +64,12 @@ class AnswerPrompter : public Prompter {
   Words questions;
 };
 
-class TableFileTypes : public FileTypeLookup {
+class TableFileTypes : public shell::FileTypeLookup {
  public:
-  std::optional<FileType> Find(const std::string& extension) const override {
+  std::optional<shell::FileType> Find(const std::string& extension) const override {
     auto it = types.find(extension);
     if (it == types.end()) return std::nullopt;
-    return FileType{it->second};
+    return shell::FileType{it->second};
   }
   std::map<std::string, std::string> types;
 };
@@ -107,7 +109,7 @@ class OpenRoleFile : public ::testing::Test {
 
   testsupport::TempDir dir;
   DistributeLessonService service;
-  MemoryClassesRoot classes;
+  shell::MemoryClassesRoot classes;
   TableFileTypes types;
   RecordingOpenWith openWith;
   RecordingLauncher launcher;
@@ -176,7 +178,7 @@ TEST_F(OpenRoleFile, RuntimeIsSearchedInOrder) {
     SCOPED_TRACE(c.what);
     DistributeLessonService fresh(false, "");
     fresh.SetDownloadFolder(ToWxString(Root().string()));
-    MemoryClassesRoot keys;
+    shell::MemoryClassesRoot keys;
     for (const auto& [key, value] : c.keys) keys.Set(key, value);
     types.types["pat"] = c.typeCommand;
     ShellKit kit = shell;
@@ -324,7 +326,7 @@ TEST_F(OpenRoleFile, FilesOutsideTheDownloadFolderAreRefused) {
 // The client's own file types: the classes file first, then the patch
 // types opened by this build's runtime, then the desktop.
 TEST(ClientFileTypes, ClassesThenPatchTypesThenDesktop) {
-  MemoryClassesRoot classes;
+  shell::MemoryClassesRoot classes;
   classes.Set(".txt", "TextFile");
   classes.Set("TextFile\\shell\\open\\command", "editor %1");
   classes.Set(".mxb\\shell\\open\\command", "\"/opt/rt\" \"%1\"");
@@ -373,7 +375,7 @@ TEST(OpenRoleFileByDefault, RealProcessGetsTheArgumentVector) {
   std::ofstream(runtime) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.tmp\"\n"
                             "mv \"$0.tmp\" \"" << record.string() << "\"\n";
   fs::permissions(runtime, fs::perms::owner_all);
-  MemoryClassesRoot classes;
+  shell::MemoryClassesRoot classes;
   classes.Set("Max Collectives\\shell\\open\\command", Quoted(runtime.string()));
   ShellKit kit;
   kit.classes = &classes;
@@ -395,3 +397,5 @@ TEST(OpenRoleFileByDefault, RealProcessGetsTheArgumentVector) {
 }
 
 }  // namespace
+
+}  // namespace quendra

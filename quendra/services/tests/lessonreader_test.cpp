@@ -17,6 +17,8 @@
 #include "tools/testsupport/testsupport.h"
 #include "quendra/services/texthelpers.h"
 
+namespace quendra {
+
 using lessontest::LessonXml;
 using lessontest::SimpleLesson;
 
@@ -500,3 +502,5 @@ TEST_F(LessonHandlerTest, Latin1StringConvertsOrRefuses) {
 }
 
 }  // namespace
+
+}  // namespace quendra

@@ -14,6 +14,8 @@
 #include "tools/testsupport/testsupport.h"
 #include "quendra/services/texthelpers.h"
 
+namespace quendra {
+
 namespace fs = std::filesystem;
 using lessontest::SimpleLesson;
 
@@ -441,3 +443,5 @@ TEST(MaterialLimitsTest, TheUsersSettingsReplaceTheDefaultsOnlyWhenValid) {
     EXPECT_EQ(limits.maxRatio, c.maxRatio);
   }
 }
+
+}  // namespace quendra

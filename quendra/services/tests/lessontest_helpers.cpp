@@ -6,6 +6,8 @@
 #include "tools/testsupport/testsupport.h"
 #include "quendra/services/texthelpers.h"
 
+namespace quendra {
+
 namespace lessontest {
 
 std::filesystem::path ShippedLessonFolder() {
@@ -56,3 +58,5 @@ void CapturedLog::DoLogRecord(wxLogLevel level, const wxString& text, const wxLo
 }
 
 }  // namespace lessontest
+
+}  // namespace quendra

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace quendra {
+
 namespace lessontest {
 
 // The shipped lesson folder (schema and sample lessons).
@@ -44,3 +46,5 @@ class CapturedLog : public wxLog {
 };
 
 }  // namespace lessontest
+
+}  // namespace quendra

@@ -9,6 +9,8 @@
 #include "quendra/services/serverlogin.h"
 #include "quendra/services/tests/transfertest_helpers.h"
 
+namespace quendra {
+
 using transfertest::FaultyServer;
 using transfertest::ProgressLog;
 using transfertest::Servers;
@@ -167,3 +169,5 @@ TEST(ServerLogin, StalledServerIsCancelledOrTimesOut) {
 }
 
 }  // namespace
+
+}  // namespace quendra

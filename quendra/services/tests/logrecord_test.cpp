@@ -7,6 +7,8 @@
 #include "tools/testsupport/testsupport.h"
 #include "quendra/services/texthelpers.h"
 
+namespace quendra {
+
 namespace {
 
 using Fields = std::vector<std::string>;
@@ -150,3 +152,5 @@ TEST(LogRecordTextTest, EveryByteSurvivesBothWays) {
 }
 
 }  // namespace
+
+}  // namespace quendra

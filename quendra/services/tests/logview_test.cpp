@@ -19,6 +19,8 @@
 #include "tools/testsupport/testsupport.h"
 #include "quendra/services/texthelpers.h"
 
+namespace quendra {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -387,7 +389,7 @@ TEST(LogViewLoaderTest, ANewerRequestReplacesAWaitingOne) {
 
 TEST(LogViewLoaderTest, LinesOfTheRunningLoggerShowOnTheNextRequest) {
   testsupport::TempDir dir;
-  fileLogger logger;
+  cscw::fileLogger logger;
   ASSERT_TRUE(logger.SetDirectory(dir.str()));
   logger.SetLevel(1);
   const wxString file = ToWxString(logger.GetFileName());
@@ -413,3 +415,5 @@ TEST(LogViewLoaderTest, LinesOfTheRunningLoggerShowOnTheNextRequest) {
 }
 
 }  // namespace
+
+}  // namespace quendra

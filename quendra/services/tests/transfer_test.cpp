@@ -8,6 +8,8 @@
 #include "quendra/services/httptransfer.h"
 #include "quendra/services/tests/transfertest_helpers.h"
 
+namespace quendra {
+
 namespace fs = std::filesystem;
 using transfertest::FaultyServer;
 using transfertest::ProgressLog;
@@ -162,3 +164,5 @@ TEST(FtpPrefix, AddedOnlyWhenMissing) {
 }
 
 }  // namespace
+
+}  // namespace quendra

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <stdexcept>
 
+namespace quendra {
+
 namespace fs = std::filesystem;
 
 namespace transfertest {
@@ -205,3 +207,5 @@ std::vector<ProgressLog::Step> ProgressLog::Steps() const {
 }
 
 }  // namespace transfertest
+
+}  // namespace quendra

@@ -15,6 +15,8 @@
 #include "tools/testsupport/localservers.h"
 #include "tools/testsupport/testsupport.h"
 
+namespace quendra {
+
 namespace transfertest {
 
 // lighttpd (HTTP 8080, HTTPS 8081) and vsftpd (2121) for one test. The web
@@ -88,3 +90,5 @@ class ProgressLog : public TransferMonitor {
 };
 
 }  // namespace transfertest
+
+}  // namespace quendra

@@ -63,11 +63,11 @@ int main(int argc, char** argv) {
 
   auto app = std::make_unique<velto::VeltoApp>();
   velto::VeltoApp* top = app.get();
-  app->SetListener([top, files, inbox](const BaseEvent& event) {
+  app->SetListener([top, files, inbox](const cscw::BaseEvent& event) {
     PrintLine(EventLine(event));
     if (event.name == "OnStreamTransferRequest" && !files.empty()) {
-      Command answer(0, "SendStreamTransferAnswer", "", "", "cscwLayer", 0);
-      answer.numbers[0] = static_cast<const StreamTransferEvent&>(event).uid;
+      cscw::Command answer(0, "SendStreamTransferAnswer", "", "", "cscwLayer", 0);
+      answer.numbers[0] = static_cast<const cscw::StreamTransferEvent&>(event).uid;
       answer.numbers[1] = files == "accept" ? 1 : 0;
       answer.params[0] = inbox;
       top->Post(answer);
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
     } else if (word == "state") {
       PrintLine(Joined("STATE", {cscw.IsJoinPending() ? "1" : "0", cscw.IsContextSynchronising() ? "1" : "0"}));
     } else if (word == "clock") {
-      const auto raw = static_cast<uint32_t>(GetMicroseconds());
+      const auto raw = static_cast<uint32_t>(cscw::GetMicroseconds());
       const auto offset = static_cast<int32_t>(static_cast<uint32_t>(cscw.Link().GetSynchroTime()) - raw);
       PrintLine(Joined("CLOCK", {std::to_string(offset)}));
     }

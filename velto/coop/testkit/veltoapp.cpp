@@ -13,7 +13,7 @@ const std::string kF(1, '\xB7');
 
 // ---- VeltoRoles
 
-VeltoRoles::VeltoRoles(Handler* upper, P2PLinkFactory factory) {
+VeltoRoles::VeltoRoles(Handler* upper, cscw::P2PLinkFactory factory) {
   SetUpper(upper);
   cscw_ = std::make_unique<CSCWPeer>(this, std::move(factory));
   SetNext(cscw_.get());
@@ -38,7 +38,7 @@ std::string VeltoRoles::Role() const {
 
 // ---- VeltoApp
 
-VeltoApp::VeltoApp(P2PLinkFactory factory, std::string named) : named_(std::move(named)) {
+VeltoApp::VeltoApp(cscw::P2PLinkFactory factory, std::string named) : named_(std::move(named)) {
   roles_ = std::make_unique<VeltoRoles>(this, std::move(factory));
   SetNext(roles_.get());
   StartEventWorker();
@@ -51,10 +51,10 @@ VeltoApp::~VeltoApp() {
   roles_.reset();  // disconnects the P2P layer
 }
 
-void VeltoApp::Post(Command command) { PostCommand(command); }
+void VeltoApp::Post(cscw::Command command) { PostCommand(command); }
 
 void VeltoApp::Post(const std::string& name, const std::string& argument) {
-  Post(Command(0, name, "", argument, "cscwLayer", 0));
+  Post(cscw::Command(0, name, "", argument, "cscwLayer", 0));
 }
 
 void VeltoApp::Login(const std::string& user) { Post("Login", "VELTO" + kF + user); }
@@ -63,10 +63,10 @@ void VeltoApp::Join(const std::string& group, const std::string& role) { Post("J
 
 void VeltoApp::Create(const std::string& group, const std::string& role) { Post("CreateGroup", group + kF + role); }
 
-void VeltoApp::Execute(Command& command) {
+void VeltoApp::Execute(cscw::Command& command) {
   if (command.name == kSync) {
     command.consumed = true;
-    recorder_.Reached(EventRecorder::Worker::Command, command.id);
+    recorder_.Reached(cscw::EventRecorder::Worker::Command, command.id);
     return;
   }
   RoledCSCWInvoker::Execute(command);
@@ -74,33 +74,33 @@ void VeltoApp::Execute(Command& command) {
 
 bool VeltoApp::SyncCommands() {
   const int64_t token = recorder_.NextToken();
-  Command command(static_cast<int32_t>(token), kSync, "", "", "cscwLayer", 0);
+  cscw::Command command(static_cast<int32_t>(token), kSync, "", "", "cscwLayer", 0);
   PostCommand(command);
-  return recorder_.WaitReached(EventRecorder::Worker::Command, token, kWait);
+  return recorder_.WaitReached(cscw::EventRecorder::Worker::Command, token, kWait);
 }
 
 bool VeltoApp::SyncEvents() {
   const int64_t token = recorder_.NextToken();
-  StatusEvent sync(kSync, "", 0, "", "", "", static_cast<int32_t>(token));
+  cscw::StatusEvent sync(kSync, "", 0, "", "", "", static_cast<int32_t>(token));
   HandleEvent(&sync);
-  return recorder_.WaitReached(EventRecorder::Worker::Event, token, kWait);
+  return recorder_.WaitReached(cscw::EventRecorder::Worker::Event, token, kWait);
 }
 
-void VeltoApp::Dispatch(BaseEvent* event) {
-  if (auto* status = dynamic_cast<StatusEvent*>(event); status && status->name == kSync) {
-    recorder_.Reached(EventRecorder::Worker::Event, status->value);
+void VeltoApp::Dispatch(cscw::BaseEvent* event) {
+  if (auto* status = dynamic_cast<cscw::StatusEvent*>(event); status && status->name == kSync) {
+    recorder_.Reached(cscw::EventRecorder::Worker::Event, status->value);
     return;
   }
   if (event->name == "OnSelectNetworkIntrface") {
     // Nobody to ask: the named interface, else the first that is not
     // loopback.
-    InterfaceMap offered;
-    ::PeerManager::GetInterfaceMap(event->value, &offered);
+    cscw::InterfaceMap offered;
+    cscw::PeerManager::GetInterfaceMap(event->value, &offered);
     std::string note;
-    Command choice(0, "SetNetworkInterface", "", ChooseInterface(offered, named_, &note), "cscwLayer", event->value);
+    cscw::Command choice(0, "SetNetworkInterface", "", ChooseInterface(offered, named_, &note), "cscwLayer", event->value);
     PostCommand(choice);
   }
-  std::function<void(const BaseEvent&)> listener;
+  std::function<void(const cscw::BaseEvent&)> listener;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     listener = listener_;
@@ -109,18 +109,18 @@ void VeltoApp::Dispatch(BaseEvent* event) {
   recorder_.Record(SeeEvent(*event));
 }
 
-void VeltoApp::SetListener(std::function<void(const BaseEvent&)> listener) {
+void VeltoApp::SetListener(std::function<void(const cscw::BaseEvent&)> listener) {
   std::lock_guard<std::mutex> hold(mutex_);
   listener_ = std::move(listener);
 }
 
-std::vector<SeenEvent> VeltoApp::Events() const { return recorder_.Events(); }
+std::vector<cscw::SeenEvent> VeltoApp::Events() const { return recorder_.Events(); }
 
-std::vector<SeenEvent> VeltoApp::Events(const std::string& name) const { return recorder_.Events(name); }
+std::vector<cscw::SeenEvent> VeltoApp::Events(const std::string& name) const { return recorder_.Events(name); }
 
 std::vector<std::string> VeltoApp::Infos() const { return recorder_.Infos(); }
 
-bool VeltoApp::WaitForEvent(const std::string& name, const std::function<bool(const SeenEvent&)>& match,
+bool VeltoApp::WaitForEvent(const std::string& name, const std::function<bool(const cscw::SeenEvent&)>& match,
                             std::chrono::milliseconds timeout) {
   return recorder_.WaitForEvent(name, match, timeout);
 }

@@ -29,15 +29,15 @@ namespace velto {
 
 // The role layer's stand-in: keeps the role of the last join or creation;
 // texts pass untagged.
-class VeltoRoles : public CSCWInvoker, public RoleLayer, public Handler {
+class VeltoRoles : public CSCWInvoker, public RoleLayer, public cscw::Handler {
  public:
-  VeltoRoles(Handler* upper, P2PLinkFactory factory);
+  VeltoRoles(Handler* upper, cscw::P2PLinkFactory factory);
   ~VeltoRoles() override;
   void JoinGroup(const std::string& group, const std::string& role) override;
   void CreateGroup(const std::string& group, const std::string& role) override;
-  void SendExtMessage(Command&) override {}
-  void SendExtCommand(Command&) override {}
-  void Dispatch(BaseEvent*) override {}
+  void SendExtMessage(cscw::Command&) override {}
+  void SendExtCommand(cscw::Command&) override {}
+  void Dispatch(cscw::BaseEvent*) override {}
   std::string Role() const;
   CSCWPeer& cscw() { return *cscw_; }
 
@@ -47,17 +47,17 @@ class VeltoRoles : public CSCWInvoker, public RoleLayer, public Handler {
   std::unique_ptr<CSCWPeer> cscw_;
 };
 
-class VeltoApp : public RoledCSCWInvoker, public EvtNotifierThread {
+class VeltoApp : public RoledCSCWInvoker, public cscw::EvtNotifierThread {
  public:
   // `factory` builds the P2P link; the plug-in's by default. `named`: the
   // interface to take when several are offered.
-  explicit VeltoApp(P2PLinkFactory factory = PluginP2PLinkFactory(), std::string named = "");
+  explicit VeltoApp(cscw::P2PLinkFactory factory = PluginP2PLinkFactory(), std::string named = "");
   ~VeltoApp() override;
 
   CSCWPeer& cscw() { return roles_->cscw(); }
   VeltoRoles& roles() { return *roles_; }
 
-  void Post(Command command);
+  void Post(cscw::Command command);
   void Post(const std::string& name, const std::string& argument = "");
   // "Login" with "VELTO", 0xB7, the user.
   void Login(const std::string& user);
@@ -70,25 +70,25 @@ class VeltoApp : public RoledCSCWInvoker, public EvtNotifierThread {
   bool SyncCommands();
   bool SyncEvents();
 
-  std::vector<SeenEvent> Events() const;
-  std::vector<SeenEvent> Events(const std::string& name) const;
+  std::vector<cscw::SeenEvent> Events() const;
+  std::vector<cscw::SeenEvent> Events(const std::string& name) const;
   std::vector<std::string> Infos() const;
-  bool WaitForEvent(const std::string& name, const std::function<bool(const SeenEvent&)>& match = {},
+  bool WaitForEvent(const std::string& name, const std::function<bool(const cscw::SeenEvent&)>& match = {},
                     std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Waits until `condition` holds; it is tested after every recorded event.
   bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(30));
   void ClearEvents();
   // Called on the event worker for every event recorded (for printing).
-  void SetListener(std::function<void(const BaseEvent&)> listener);
+  void SetListener(std::function<void(const cscw::BaseEvent&)> listener);
 
  private:
-  void Execute(Command& command) override;
-  void Dispatch(BaseEvent* event) override;
+  void Execute(cscw::Command& command) override;
+  void Dispatch(cscw::BaseEvent* event) override;
 
   const std::string named_;
-  EventRecorder recorder_;
+  cscw::EventRecorder recorder_;
   mutable std::mutex mutex_;  // guards listener_
-  std::function<void(const BaseEvent&)> listener_;
+  std::function<void(const cscw::BaseEvent&)> listener_;
   std::unique_ptr<VeltoRoles> roles_;
 };
 

@@ -148,19 +148,19 @@ class VeltoCoopApp : public ::testing::Test {
   // Raises an event at the top of the stack and waits until the line
   // `marker` that a following error event logs has come out, so everything
   // the event did is recorded.
-  void Raise(BaseEvent& event) {
+  void Raise(cscw::BaseEvent& event) {
     app_->HandleEvent(&event);
     const std::string marker = "mark " + std::to_string(++marks_);
-    InfoEvent mark("OnConnectionError", "ERROR", marker, 0, "P2P");
+    cscw::InfoEvent mark("OnConnectionError", "ERROR", marker, 0, "P2P");
     app_->HandleEvent(&mark);
     ASSERT_TRUE(object_.WaitLog(app_->UserName() + ") ConnectionError: " + marker));
   }
   void Status(const std::string& name, const std::string& text) {
-    StatusEvent event(name, "peer", 0, "CSCW", text, "");
+    cscw::StatusEvent event(name, "peer", 0, "CSCW", text, "");
     Raise(event);
   }
 
-  SimNetwork net_;
+  cscw::SimNetwork net_;
   RecordingObject object_;
   std::unique_ptr<CoopApp> app_;
   int marks_ = 0;
@@ -213,7 +213,7 @@ TEST_F(VeltoCoopApp, MemberCountAndStatusOutputs) {
   EXPECT_EQ(app_->MemberCount(), 0);
   EXPECT_EQ(object_.Outputs(ObjectSide::Output::Status).size(), 3u);
   Status("OnUserAdded", "carl");
-  StatusEvent gone("OnPeerDisconnected", "", 0, "P2P", "", "");
+  cscw::StatusEvent gone("OnPeerDisconnected", "", 0, "P2P", "", "");
   Raise(gone);
   EXPECT_EQ(app_->MemberCount(), 0);
   const auto statuses = object_.Outputs(ObjectSide::Output::Status);
@@ -246,7 +246,7 @@ TEST_F(VeltoCoopApp, LeaveEmitsNoStaleCount) {
   Status("OnUserRemoved", "anna");
   EXPECT_EQ(app_->MemberCount(), 0);
   EXPECT_EQ(object_.Outputs(ObjectSide::Output::Status).size(), emitted);
-  StatusEvent gone("OnPeerDisconnected", "", 0, "P2P", "", "");
+  cscw::StatusEvent gone("OnPeerDisconnected", "", 0, "P2P", "", "");
   Raise(gone);
   EXPECT_EQ(app_->MemberCount(), 0);
   const auto statuses = object_.Outputs(ObjectSide::Output::Status);
@@ -266,17 +266,17 @@ TEST_F(VeltoCoopApp, LogPrefixFollowsTheLastLogin) {
 }
 
 TEST_F(VeltoCoopApp, ReceivedMessagesAndCommands) {
-  MessageEvent empty("OnExtMessage", "peer", "", 0, "CSCW", 0);
+  cscw::MessageEvent empty("OnExtMessage", "peer", "", 0, "CSCW", 0);
   Raise(empty);
   EXPECT_TRUE(object_.Outputs(ObjectSide::Output::Message).empty());
-  MessageEvent words("OnExtMessage", "peer", "note 60 100", 0, "CSCW", 0);
+  cscw::MessageEvent words("OnExtMessage", "peer", "note 60 100", 0, "CSCW", 0);
   Raise(words);
   const auto messages = object_.Outputs(ObjectSide::Output::Message);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].text, "note 60 100");
   EXPECT_EQ(messages[0].delayMs, 1);
   // A command already due fires at once.
-  MessageEvent late("OnExtCommand", "peer", "go", 0, "CSCW", app_->roles().GetSynchroTime() - 5000);
+  cscw::MessageEvent late("OnExtCommand", "peer", "go", 0, "CSCW", app_->roles().GetSynchroTime() - 5000);
   Raise(late);
   const auto commands = object_.Outputs(ObjectSide::Output::Command);
   ASSERT_EQ(commands.size(), 1u);
@@ -347,7 +347,7 @@ class VeltoRoles3 : public ::testing::Test {
     return out;
   }
 
-  SimNetwork net_;
+  cscw::SimNetwork net_;
   std::vector<std::unique_ptr<Member>> members_;
 };
 
@@ -430,7 +430,7 @@ TEST(VeltoInterfaceChoice, NamedElseFirstOutsideLoopback) {
       {"nothing offered", {}, "198.18.0.2", "", "velto: no network interface offered"},
   };
   for (const auto& c : cases) {
-    InterfaceMap offered;
+    cscw::InterfaceMap offered;
     for (const auto& a : c.offered) offered[a] = "host";
     std::string note;
     EXPECT_EQ(velto::ChooseInterface(offered, c.named, &note), c.chosen) << c.what;
@@ -460,8 +460,8 @@ TEST(VeltoCoopAppInterfaces, AnOfferOfSeveralInterfacesIsAnsweredAtOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     velto::PeerManager* link = nullptr;
-    auto factory = [&](Handler* upper) -> std::unique_ptr<P2PLink> {
-      auto made = std::make_unique<velto::PeerManager>(upper, P2PProfile::Plugin(),
+    auto factory = [&](cscw::Handler* upper) -> std::unique_ptr<cscw::P2PLink> {
+      auto made = std::make_unique<velto::PeerManager>(upper, cscw::P2PProfile::Plugin(),
                                                        std::make_unique<FakeLister>(offer));
       link = made.get();
       return made;

@@ -77,10 +77,10 @@ TEST_F(VeltoContextExchange, JoinCompletesWhateverBecomesOfEachContextFile) {
     auto& j = Add("ben" + std::to_string(round++));
     testsupport::TempDir inbox;
     if (c.answer >= 0) {
-      j.SetListener([&, accept = c.answer](const BaseEvent& e) {
+      j.SetListener([&, accept = c.answer](const cscw::BaseEvent& e) {
         if (e.name != "OnStreamTransferRequest") return;
-        Command answer(0, "SendStreamTransferAnswer", "", "", "cscwLayer", 0);
-        answer.numbers[0] = static_cast<const StreamTransferEvent&>(e).uid;
+        cscw::Command answer(0, "SendStreamTransferAnswer", "", "", "cscwLayer", 0);
+        answer.numbers[0] = static_cast<const cscw::StreamTransferEvent&>(e).uid;
         answer.numbers[1] = accept;
         answer.params[0] = inbox.str();  // the folder to save into
         j.Post(answer);
@@ -111,7 +111,7 @@ TEST_F(VeltoContextExchange, JoinerLostDuringTheExchangeIsAbortedAndTheNextJoine
   admin.cscw().SetContextFileLimit(std::chrono::minutes(10));
   auto& lost = Add("ben");
   // The joiner goes away as soon as the first file is offered to it.
-  lost.SetListener([&](const BaseEvent& e) {
+  lost.SetListener([&](const cscw::BaseEvent& e) {
     if (e.name == "OnStreamTransferRequest") lost.Post("Logout");
   });
   lost.Join("G");

@@ -12,26 +12,26 @@ namespace {
 
 using VeltoCrossing = VeltoNet;
 
-bool IsAnnouncement(const SimNetwork::Frame& f) { return f.text.rfind("WKG ", 0) == 0; }
+bool IsAnnouncement(const cscw::SimNetwork::Frame& f) { return f.text.rfind("WKG ", 0) == 0; }
 
 // One round: three stacks create "G" while every announcement is held;
 // then the nine announcements are delivered. Rounds 0 to 5 deliver them
 // creator by creator, the creators in each of the six orders; later rounds
 // deliver the frames in a seeded random order.
-void CrossAndRelease(int round, SimNetwork& net, const std::vector<velto::VeltoApp*>& apps, std::mt19937& order) {
-  net.SetFilter([](const SimNetwork::Frame& f) {
-    return IsAnnouncement(f) ? SimNetwork::Verdict::Hold : SimNetwork::Verdict::Deliver;
+void CrossAndRelease(int round, cscw::SimNetwork& net, const std::vector<velto::VeltoApp*>& apps, std::mt19937& order) {
+  net.SetFilter([](const cscw::SimNetwork::Frame& f) {
+    return IsAnnouncement(f) ? cscw::SimNetwork::Verdict::Hold : cscw::SimNetwork::Verdict::Deliver;
   });
   for (auto* app : apps) app->Create("G");
   ASSERT_TRUE(apps[0]->WaitUntil([&] { return net.Held().size() == 9; }, kWait));
   net.SetFilter({});
-  std::vector<SimNetwork::Frame> held = net.Held();
+  std::vector<cscw::SimNetwork::Frame> held = net.Held();
   if (round < 6) {
     std::vector<std::string> creators;
     for (auto* app : apps) creators.push_back(app->cscw().Link().GetNickname());
     std::sort(creators.begin(), creators.end());
     for (int i = 0; i < round; ++i) std::next_permutation(creators.begin(), creators.end());
-    auto rank = [&](const SimNetwork::Frame& f) { return std::find(creators.begin(), creators.end(), f.from); };
+    auto rank = [&](const cscw::SimNetwork::Frame& f) { return std::find(creators.begin(), creators.end(), f.from); };
     std::stable_sort(held.begin(), held.end(), [&](const auto& x, const auto& y) { return rank(x) < rank(y); });
   } else {
     std::shuffle(held.begin(), held.end(), order);
@@ -58,7 +58,7 @@ TEST_F(VeltoCrossing, ThreeCreationsThatCrossEndInOneGroupOfThree) {
       EXPECT_EQ(admin, app->cscw().Groups().GetAdmin("G"));
     }
     // The administrator is a member and every stack counts three members.
-    EXPECT_TRUE(std::any_of(members.begin(), members.end(), [&](const MemberRecord& m) { return m.nickname == admin; }));
+    EXPECT_TRUE(std::any_of(members.begin(), members.end(), [&](const cscw::MemberRecord& m) { return m.nickname == admin; }));
     if (HasFailure()) return;
     TearDown();
   }

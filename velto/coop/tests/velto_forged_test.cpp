@@ -13,7 +13,7 @@ namespace {
 using VeltoForged = VeltoNet;
 
 struct Snapshot {
-  std::vector<MemberRecord> members;
+  std::vector<cscw::MemberRecord> members;
   std::string admin;
   std::string directoryAdmin;
   bool groupListed = false;

@@ -20,7 +20,7 @@ TEST_F(VeltoInvokers, ValidationAnswerTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argument);
     net_.ClearSent();
-    Command answer(7, "SendValidationAnswer", Nick(b), c.argument, "cscwLayer", 0);
+    cscw::Command answer(7, "SendValidationAnswer", Nick(b), c.argument, "cscwLayer", 0);
     a.Post(answer);
     Settle();
     EXPECT_EQ((std::vector<std::string>{c.expected}), Texts(Nick(a), Nick(b)));
@@ -56,7 +56,7 @@ TEST_F(VeltoInvokers, GroupCommandsReachTheCscwLayerWithTheGroupAloneInPostedOrd
 // without executing it itself.
 class Recorder : public velto::Invoker {
  public:
-  void Execute(Command& command) override { seen.push_back(command.name); }
+  void Execute(cscw::Command& command) override { seen.push_back(command.name); }
   std::vector<std::string> seen;
 };
 
@@ -65,11 +65,11 @@ TEST(VeltoInvoker, PostCommandWithoutWorkerSkipsTheOwnSide) {
   Recorder plain, next;
   // As the lowest layer of a stack does: the next stack built in this
   // process takes its own command worker.
-  RearmStartFlags();
+  cscw::RearmStartFlags();
   ASSERT_FALSE(plain.IsCommandThreaded());
   ASSERT_FALSE(next.IsCommandThreaded());
   plain.SetNext(&next);
-  Command command(0, "Anything", "", "", "cscwLayer", 0);
+  cscw::Command command(0, "Anything", "", "", "cscwLayer", 0);
   plain.PostCommand(command);
   EXPECT_TRUE(plain.seen.empty());
   EXPECT_EQ((std::vector<std::string>{"Anything"}), next.seen);

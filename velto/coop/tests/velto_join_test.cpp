@@ -210,8 +210,8 @@ TEST_F(VeltoJoin, HistoryArrivesAsOneComMessageAndBufferedMessagesComeUpOnce) {
   // (The filter runs under the network's lock: nothing in it may ask the
   // network.)
   const std::string joiner = Nick(j);
-  net_.SetFilter([joiner](const SimNetwork::Frame& f) {
-    return f.text.rfind("COM ", 0) == 0 && f.to == joiner ? SimNetwork::Verdict::Hold : SimNetwork::Verdict::Deliver;
+  net_.SetFilter([joiner](const cscw::SimNetwork::Frame& f) {
+    return f.text.rfind("COM ", 0) == 0 && f.to == joiner ? cscw::SimNetwork::Verdict::Hold : cscw::SimNetwork::Verdict::Deliver;
   });
   j.Join("G");
   ASSERT_TRUE(j.WaitUntil([&] { return net_.Held().size() == 1; }, kWait));
@@ -242,9 +242,9 @@ TEST_F(VeltoJoin, AnsweringJoinerMarksItsJoinPendingBeforeTheRequestLeaves) {
   // When the JOI leaves, the joiner is already pending: a fast answer finds
   // it so.
   bool pendingAtSend = false;
-  net_.SetFilter([&](const SimNetwork::Frame& f) {
+  net_.SetFilter([&](const cscw::SimNetwork::Frame& f) {
     if (f.text.rfind("JOI ", 0) == 0) pendingAtSend = j.cscw().IsJoinPending();
-    return SimNetwork::Verdict::Deliver;
+    return cscw::SimNetwork::Verdict::Deliver;
   });
   Join(j);
   EXPECT_TRUE(pendingAtSend);

@@ -22,19 +22,19 @@ velto::PeerManager& P2P(velto::VeltoApp& app) { return dynamic_cast<velto::PeerM
 TEST_F(VeltoP2P, PluginAndClientStacksFormTwoNetworksOnDistinctOffsets) {
   // As when the client starts a patch: client stacks and plug-in stacks on
   // one host.
-  SimApp client1(DefaultP2PLinkFactory());
+  cscw::SimApp client1(cscw::DefaultP2PLinkFactory());
   client1.Login("quinn");
   ASSERT_TRUE(client1.WaitForEvent("OnPeerConnected", {}, kWait));
   auto& v1 = Add("vera");
-  SimApp client2(DefaultP2PLinkFactory());
+  cscw::SimApp client2(cscw::DefaultP2PLinkFactory());
   client2.Login("quentin");
   ASSERT_TRUE(client2.WaitForEvent("OnPeerConnected", {}, kWait));
   auto& v2 = Add("victor");  // waits until v1 and v2 met
   const std::string c1 = client1.cscw().Link().GetNickname(), c2 = client2.cscw().Link().GetNickname();
   ASSERT_TRUE(client1.WaitForEvent(
-      "OnAddPeer", [&](const SeenEvent& e) { return e.source == c2; }, kWait));
+      "OnAddPeer", [&](const cscw::SeenEvent& e) { return e.source == c2; }, kWait));
   ASSERT_TRUE(client2.WaitForEvent(
-      "OnAddPeer", [&](const SeenEvent& e) { return e.source == c1; }, kWait));
+      "OnAddPeer", [&](const cscw::SeenEvent& e) { return e.source == c1; }, kWait));
   ASSERT_TRUE(client1.SyncEvents() && client2.SyncEvents());
   Sync();
   for (auto* v : {&v1, &v2})
@@ -42,8 +42,8 @@ TEST_F(VeltoP2P, PluginAndClientStacksFormTwoNetworksOnDistinctOffsets) {
   for (auto* c : {&client1, &client2})
     for (const auto& e : c->Events("OnAddPeer")) EXPECT_TRUE(e.source != Nick(v1) && e.source != Nick(v2)) << e.source;
 
-  std::vector<int> offsets = {dynamic_cast<::PeerManager&>(client1.cscw().Link()).GetPortOffset(),
-                              dynamic_cast<::PeerManager&>(client2.cscw().Link()).GetPortOffset(),
+  std::vector<int> offsets = {dynamic_cast<cscw::PeerManager&>(client1.cscw().Link()).GetPortOffset(),
+                              dynamic_cast<cscw::PeerManager&>(client2.cscw().Link()).GetPortOffset(),
                               P2P(v1).Services().GetPortOffset(), P2P(v2).Services().GetPortOffset()};
   std::sort(offsets.begin(), offsets.end());
   EXPECT_EQ(offsets.end(), std::adjacent_find(offsets.begin(), offsets.end())) << "offsets shared";
@@ -65,7 +65,7 @@ TEST_F(VeltoP2P, FramesUpTo256000BytesArriveWholeLongerOnesAreRefusedAtTheSender
   const int offset = P2P(a).Services().GetPortOffset();
   auto payload = [&](size_t frameBytes) {
     const std::string head = "EXT ";
-    const size_t room = frameBytes - BuildPeerFrame(offset, clock, head).size();
+    const size_t room = frameBytes - cscw::BuildPeerFrame(offset, clock, head).size();
     std::string text(room, 'x');
     for (size_t i = 0; i < room; ++i) text[i] = static_cast<char>('a' + i % 26);
     return text;
@@ -110,7 +110,7 @@ TEST_F(VeltoP2P, SendFileReportsAMissingFileOnlyAsDebugAndSendsNothingToAnUnknow
   EXPECT_EQ(0, P2P(a).SendFile(present, "nobody"));
   a.SyncEvents();
   const auto debug = a.Events("OnDebugMessage");
-  EXPECT_NE(debug.end(), std::find_if(debug.begin(), debug.end(), [&](const SeenEvent& e) {
+  EXPECT_NE(debug.end(), std::find_if(debug.begin(), debug.end(), [&](const cscw::SeenEvent& e) {
               return e.text == "The file '" + missing + "' doesn't exist!";
             }));
   EXPECT_TRUE(a.Events("OnFatalError").empty());
@@ -133,7 +133,7 @@ TEST_F(VeltoP2P, SetNetworkInterfaceCommandTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     a.ClearEvents();
-    Command command(0, "SetNetworkInterface", "", c.address, "cscwLayer", 0);
+    cscw::Command command(0, "SetNetworkInterface", "", c.address, "cscwLayer", 0);
     a.cscw().HandleCommand(command);
     EXPECT_TRUE(command.consumed);
     a.SyncEvents();
@@ -145,7 +145,7 @@ TEST_F(VeltoP2P, SetNetworkInterfaceCommandTable) {
   ASSERT_TRUE(a.SyncCommands());
   ASSERT_FALSE(P2P(a).IsConnected());
   a.ClearEvents();
-  Command command(0, "SetNetworkInterface", "", "10.9.8.7", "cscwLayer", 0);
+  cscw::Command command(0, "SetNetworkInterface", "", "10.9.8.7", "cscwLayer", 0);
   a.cscw().HandleCommand(command);
   EXPECT_TRUE(command.consumed);
   ASSERT_TRUE(a.WaitForEvent("OnFatalError", {}, kWait));
@@ -153,7 +153,7 @@ TEST_F(VeltoP2P, SetNetworkInterfaceCommandTable) {
             a.Events("OnFatalError")[0].text);
   EXPECT_FALSE(P2P(a).IsConnected());
   // And the own address connects.
-  Command again(0, "SetNetworkInterface", "", "127.0.0.1", "cscwLayer", 0);
+  cscw::Command again(0, "SetNetworkInterface", "", "127.0.0.1", "cscwLayer", 0);
   a.cscw().HandleCommand(again);
   EXPECT_TRUE(P2P(a).IsConnected());
 }

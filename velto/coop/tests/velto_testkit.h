@@ -38,7 +38,7 @@ class VeltoNet : public ::testing::Test {
   // Frames sent so far, as "from>to:text" with nicknames replaced by users.
   std::vector<std::string> Texts(const std::string& from, const std::string& to);
 
-  SimNetwork net_;
+  cscw::SimNetwork net_;
   std::vector<std::unique_ptr<velto::VeltoApp>> apps_;
 };
 

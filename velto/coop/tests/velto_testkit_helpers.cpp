@@ -69,9 +69,9 @@ velto::VeltoApp& VeltoLoopback::Add(const std::string& user) {
     if (other.get() == &app || !link || !link->IsConnected()) continue;
     const std::string mine = Nick(app), theirs = Nick(*other);
     EXPECT_TRUE(app.WaitForEvent(
-        "OnAddPeer", [&](const SeenEvent& e) { return e.source == theirs; }, kWait));
+        "OnAddPeer", [&](const cscw::SeenEvent& e) { return e.source == theirs; }, kWait));
     EXPECT_TRUE(other->WaitForEvent(
-        "OnAddPeer", [&](const SeenEvent& e) { return e.source == mine; }, kWait));
+        "OnAddPeer", [&](const cscw::SeenEvent& e) { return e.source == mine; }, kWait));
   }
   return app;
 }
