@@ -3,7 +3,7 @@
 #include "texthelpers.h"
 
 bool ScriptedPrompter::AskYesNo(const wxString& text, const wxString& caption) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   shown_.push_back({true, ToStdString(text), ToStdString(caption)});
   if (answers_.empty()) return true;
   const bool yes = answers_.front();
@@ -12,7 +12,7 @@ bool ScriptedPrompter::AskYesNo(const wxString& text, const wxString& caption) {
 }
 
 void ScriptedPrompter::Inform(const wxString& text, const wxString& caption) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   shown_.push_back({false, ToStdString(text), ToStdString(caption)});
 }
 
@@ -21,11 +21,11 @@ bool ScriptedPrompter::ChooseFile(const wxString&, const wxString&, const wxStri
 }
 
 void ScriptedPrompter::QueueAnswer(bool yes) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   answers_.push_back(yes);
 }
 
 std::vector<ScriptedPrompter::Shown> ScriptedPrompter::Questions() const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  PlainLock hold(mutex_);
   return shown_;
 }

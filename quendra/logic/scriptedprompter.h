@@ -3,11 +3,11 @@
 // question, answers questions from a queue (Yes when the queue is empty) and
 // cancels every file choice. Thread-safe.
 #include <deque>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "prompter.h"
+#include "threads.h"
 
 class ScriptedPrompter : public Prompter {
  public:
@@ -26,7 +26,7 @@ class ScriptedPrompter : public Prompter {
   std::vector<Shown> Questions() const;
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<Shown> shown_;
-  std::deque<bool> answers_;
+  mutable PlainMutex mutex_;
+  std::vector<Shown> shown_ GUARDED_BY(mutex_);
+  std::deque<bool> answers_ GUARDED_BY(mutex_);
 };
