@@ -8,8 +8,8 @@ namespace quendra {
 
 namespace {
 std::atomic<RecordingLowerLayer*> last{nullptr};
-std::mutex deletedMutex;
-std::vector<cscw::Command> deletedSeen;
+cscw::PlainMutex deletedMutex;
+std::vector<cscw::Command> deletedSeen GUARDED_BY(deletedMutex);
 // The name of the marker of WaitUntilHandled; no layer has a command of it.
 const char* const kHandledMarker = "RecordingLowerLayer: handled";
 }  // namespace
@@ -21,7 +21,7 @@ RecordingLowerLayer::RecordingLowerLayer(cscw::Handler* upper) : upper_(upper) {
 
 RecordingLowerLayer::~RecordingLowerLayer() {
   {
-    std::lock_guard<std::mutex> hold(deletedMutex);
+    cscw::PlainLock hold(deletedMutex);
     deletedSeen = CommandsSeen();
   }
   RecordingLowerLayer* self = this;
@@ -35,12 +35,12 @@ LowerLayerFactory RecordingLowerLayer::Factory() {
 RecordingLowerLayer* RecordingLowerLayer::Last() { return last.load(); }
 
 std::vector<cscw::Command> RecordingLowerLayer::CommandsOfLastDeleted() {
-  std::lock_guard<std::mutex> hold(deletedMutex);
+  cscw::PlainLock hold(deletedMutex);
   return deletedSeen;
 }
 
 void RecordingLowerLayer::Recorder::Execute(cscw::Command& command) {
-  std::lock_guard<std::mutex> hold(owner_.mutex_);
+  cscw::PlainLock hold(owner_.mutex_);
   command.consumed = true;
   if (command.name == kHandledMarker)
     owner_.markersSeen_ = std::max(owner_.markersSeen_, command.id);
@@ -50,17 +50,17 @@ void RecordingLowerLayer::Recorder::Execute(cscw::Command& command) {
 }
 
 bool RecordingLowerLayer::IsGroupPresent(const std::string& name) const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  cscw::PlainLock hold(mutex_);
   return groups_.count(name) != 0;
 }
 
 void RecordingLowerLayer::SetContextFolder(const std::string& folder) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  cscw::PlainLock hold(mutex_);
   contextFolder_ = folder;
 }
 
 void RecordingLowerLayer::SetGroupPresent(const std::string& name, bool present) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  cscw::PlainLock hold(mutex_);
   if (present)
     groups_.insert(name);
   else
@@ -68,35 +68,37 @@ void RecordingLowerLayer::SetGroupPresent(const std::string& name, bool present)
 }
 
 std::string RecordingLowerLayer::ContextFolder() const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  cscw::PlainLock hold(mutex_);
   return contextFolder_;
 }
 
 std::vector<cscw::Command> RecordingLowerLayer::CommandsSeen() const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  cscw::PlainLock hold(mutex_);
   return seen_;
 }
 
 bool RecordingLowerLayer::WaitForCommands(size_t count, int seconds) const {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::seconds(seconds), [&] { return seen_.size() >= count; });
+  cscw::PlainLock lock(mutex_);
+  return changed_.wait_for(lock.native(), std::chrono::seconds(seconds),
+                           [&]() REQUIRES(mutex_) { return seen_.size() >= count; });
 }
 
 bool RecordingLowerLayer::WaitUntilHandled(cscw::CmdHandler& upperCommands, int seconds) {
   int32_t marker = 0;
   {
-    std::lock_guard<std::mutex> hold(mutex_);
+    cscw::PlainLock hold(mutex_);
     marker = ++markersPosted_;
   }
   upperCommands.PostCommand(marker, kHandledMarker, "", "", "", 0);
-  std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::seconds(seconds), [&] { return markersSeen_ >= marker; });
+  cscw::PlainLock lock(mutex_);
+  return changed_.wait_for(lock.native(), std::chrono::seconds(seconds),
+                           [&]() REQUIRES(mutex_) { return markersSeen_ >= marker; });
 }
 
 void RecordingLowerLayer::Replay(cscw::BaseEvent& event) { upper_->HandleEvent(&event); }
 
 bool RecordingLowerLayer::GetInterfaceMap(int32_t handle, std::map<std::string, std::string>* interfaces) const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  cscw::PlainLock hold(mutex_);
   auto it = interfaceMaps_.find(handle);
   if (it == interfaceMaps_.end()) return false;
   *interfaces = it->second;
@@ -104,28 +106,28 @@ bool RecordingLowerLayer::GetInterfaceMap(int32_t handle, std::map<std::string, 
 }
 
 std::string RecordingLowerLayer::MemberNickname(const std::string& userName) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  cscw::PlainLock hold(mutex_);
   auto it = members_.find(userName);
   return it == members_.end() ? std::string() : it->second;
 }
 
 bool RecordingLowerLayer::HasContextEntry(const std::string& fileName, const std::string& owner) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  cscw::PlainLock hold(mutex_);
   return context_.count({fileName, owner}) != 0;
 }
 
 void RecordingLowerLayer::SetInterfaceMap(int32_t handle, const std::map<std::string, std::string>& interfaces) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  cscw::PlainLock hold(mutex_);
   interfaceMaps_[handle] = interfaces;
 }
 
 void RecordingLowerLayer::SetMember(const std::string& userName, const std::string& nickname) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  cscw::PlainLock hold(mutex_);
   members_[userName] = nickname;
 }
 
 void RecordingLowerLayer::SetContextEntry(const std::string& fileName, const std::string& owner, bool present) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  cscw::PlainLock hold(mutex_);
   if (present)
     context_.insert({fileName, owner});
   else

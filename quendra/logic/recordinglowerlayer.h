@@ -11,11 +11,11 @@
 // stack it re-arms the start flags, so the next window gets its workers.
 #include <condition_variable>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "cscw/core/threads.h"
 #include "quendra/logic/lowerlayer.h"
 
 namespace quendra {
@@ -71,16 +71,16 @@ class RecordingLowerLayer : public LowerLayer {
 
   cscw::Handler* upper_;
   Recorder commands_{*this};
-  mutable std::mutex mutex_;
+  mutable cscw::PlainMutex mutex_;
   mutable std::condition_variable changed_;
-  std::vector<cscw::Command> seen_;
-  int32_t markersPosted_ = 0;
-  int32_t markersSeen_ = 0;
-  std::set<std::string> groups_;
-  std::map<int32_t, std::map<std::string, std::string>> interfaceMaps_;
-  std::map<std::string, std::string> members_;  // user name -> nickname
-  std::set<std::pair<std::string, std::string>> context_;
-  std::string contextFolder_;
+  std::vector<cscw::Command> seen_ GUARDED_BY(mutex_);
+  int32_t markersPosted_ GUARDED_BY(mutex_) = 0;
+  int32_t markersSeen_ GUARDED_BY(mutex_) = 0;
+  std::set<std::string> groups_ GUARDED_BY(mutex_);
+  std::map<int32_t, std::map<std::string, std::string>> interfaceMaps_ GUARDED_BY(mutex_);
+  std::map<std::string, std::string> members_ GUARDED_BY(mutex_);  // user name -> nickname
+  std::set<std::pair<std::string, std::string>> context_ GUARDED_BY(mutex_);
+  std::string contextFolder_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quendra

@@ -5,7 +5,7 @@
 namespace quendra {
 
 bool ScriptedPrompter::AskYesNo(const wxString& text, const wxString& caption) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  cscw::PlainLock hold(mutex_);
   shown_.push_back({true, ToStdString(text), ToStdString(caption)});
   if (answers_.empty()) return true;
   const bool yes = answers_.front();
@@ -14,7 +14,7 @@ bool ScriptedPrompter::AskYesNo(const wxString& text, const wxString& caption) {
 }
 
 void ScriptedPrompter::Inform(const wxString& text, const wxString& caption) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  cscw::PlainLock hold(mutex_);
   shown_.push_back({false, ToStdString(text), ToStdString(caption)});
 }
 
@@ -23,12 +23,12 @@ bool ScriptedPrompter::ChooseFile(const wxString&, const wxString&, const wxStri
 }
 
 void ScriptedPrompter::QueueAnswer(bool yes) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  cscw::PlainLock hold(mutex_);
   answers_.push_back(yes);
 }
 
 std::vector<ScriptedPrompter::Shown> ScriptedPrompter::Questions() const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  cscw::PlainLock hold(mutex_);
   return shown_;
 }
 

@@ -3,10 +3,10 @@
 // question, answers questions from a queue (Yes when the queue is empty) and
 // cancels every file choice. Thread-safe.
 #include <deque>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "cscw/core/threads.h"
 #include "quendra/services/prompter.h"
 
 namespace quendra {
@@ -28,9 +28,9 @@ class ScriptedPrompter : public Prompter {
   std::vector<Shown> Questions() const;
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<Shown> shown_;
-  std::deque<bool> answers_;
+  mutable cscw::PlainMutex mutex_;
+  std::vector<Shown> shown_ GUARDED_BY(mutex_);
+  std::deque<bool> answers_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quendra

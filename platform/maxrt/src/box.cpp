@@ -15,7 +15,7 @@ namespace {
 
 BoxRt* BRt(t_box* b) { return static_cast<BoxRt*>(b->b_rt); }
 
-bool IsLiveBox(t_box* b) { return b && IsLive(b) && Rt(b)->is_box && b->b_rt; }
+bool IsLiveBox(t_box* b) MAXRT_REQUIRES(R().big) { return b && IsLive(b) && Rt(b)->is_box && b->b_rt; }
 
 constexpr uint32_t kWindowBackground = 0xffffffu;
 
@@ -23,14 +23,14 @@ long Width(const t_rect& r) { return r.right - r.left; }
 long Height(const t_rect& r) { return r.bottom - r.top; }
 
 // A box hidden in a locked patcher is not drawn: it gets no "update".
-bool HiddenNow(t_object* x) {
+bool HiddenNow(t_object* x) MAXRT_REQUIRES(R().big) {
   if (!IsLive(x) || !Rt(x)->is_box) return false;
   auto* b = reinterpret_cast<t_box*>(x);
   return (b->b_state & BOX_HIDDEN) && b->b_patcher && b->b_patcher->locked;
 }
 
 // The A_CANT method of that selector, or nullptr.
-method CantMethod(t_object* x, const char* sel) {
+method CantMethod(t_object* x, const char* sel) MAXRT_REQUIRES(R().big) {
   if (!IsLive(x) || Rt(x)->is_proxy) return nullptr;
   const Message* m = FindMessage(Rt(x)->cls, gensym(sel));
   return m && m->shape.form == Shape::Form::Cant ? m->fn : nullptr;
@@ -67,7 +67,7 @@ extern "C" {
 
 void box_new(t_box* b, t_patcher* p, long flags, short x1, short y1, short x2, short y2) {
   Runtime& r = R();
-  std::lock_guard<std::recursive_mutex> g(r.big);
+  MaxLock g(r.big);
   if (!b || !IsLive(b)) {
     error("box_new: not a live object");
     return;
@@ -90,14 +90,14 @@ void box_new(t_box* b, t_patcher* p, long flags, short x1, short y1, short x2, s
 }
 
 void box_ready(t_box* b) {
-  std::lock_guard<std::recursive_mutex> g(R().big);
+  MaxLock g(R().big);
   if (!IsLiveBox(b)) return;
   BRt(b)->ready = true;
   if (b->b_patcher && b->b_patcher->has_window) ScheduleBoxUpdate(b);
 }
 
 void box_free(t_box* b) {
-  std::lock_guard<std::recursive_mutex> g(R().big);
+  MaxLock g(R().big);
   if (!IsLiveBox(b)) return;
   BRt(b)->ready = false;
   BRt(b)->pixels.clear();
@@ -105,7 +105,7 @@ void box_free(t_box* b) {
 }
 
 void box_size(t_box* b, short width, short height) {
-  std::lock_guard<std::recursive_mutex> g(R().big);
+  MaxLock g(R().big);
   if (!IsLiveBox(b)) return;
   // Sides within the box bound, and no edge past the end of a short.
   auto side = [](long origin, long length) {
@@ -116,24 +116,24 @@ void box_size(t_box* b, short width, short height) {
 }
 
 long box_nodraw(t_box* b) {
-  std::lock_guard<std::recursive_mutex> g(R().big);
+  MaxLock g(R().big);
   if (!IsLiveBox(b) || !BRt(b)->ready || !b->b_patcher || !b->b_patcher->has_window) return 1;
   if ((b->b_state & BOX_HIDDEN) && b->b_patcher->locked) return 1;
   return 0;
 }
 
 void box_enddraw(t_box* b) {
-  std::lock_guard<std::recursive_mutex> g(R().big);
+  MaxLock g(R().big);
   if (IsLiveBox(b)) ++BRt(b)->enddraws;
 }
 
 long box_ownerlocked(t_box* b) {
-  std::lock_guard<std::recursive_mutex> g(R().big);
+  MaxLock g(R().big);
   return IsLiveBox(b) && b->b_patcher && b->b_patcher->locked ? 1 : 0;
 }
 
 uint32_t* box_pixels(t_box* b, long* width, long* height) {
-  std::lock_guard<std::recursive_mutex> g(R().big);
+  MaxLock g(R().big);
   if (!IsLiveBox(b)) return nullptr;
   BoxRt* br = BRt(b);
   const long w = std::clamp<long>(Width(b->b_rect), 1, kMaxBoxSide);
@@ -151,7 +151,7 @@ uint32_t* box_pixels(t_box* b, long* width, long* height) {
 void patcher_dirty(t_patcher* p) {
   if (!p) return;
   {
-    std::lock_guard<std::recursive_mutex> g(R().big);
+    MaxLock g(R().big);
     p->dirty = true;
   }
   maxrt::Event e;
@@ -161,13 +161,13 @@ void patcher_dirty(t_patcher* p) {
 }
 
 t_wind* patcher_gethwnd(t_patcher* p) {
-  std::lock_guard<std::recursive_mutex> g(R().big);
+  MaxLock g(R().big);
   return p && p->has_window ? &p->wind : nullptr;
 }
 
 void wind_drag(t_dragfn fn, void* arg, t_point pt) {
   Runtime& r = R();
-  std::lock_guard<std::recursive_mutex> g(r.big);
+  MaxLock g(r.big);
   if (!fn || r.dragging) return;  // one drag at a time
   r.dragging = true;
   r.drag_arg = arg;
@@ -194,7 +194,7 @@ void wind_drag(t_dragfn fn, void* arg, t_point pt) {
 void wind_setcursor(short shape) {
   Runtime& r = R();
   {
-    std::lock_guard<std::recursive_mutex> g(r.big);
+    MaxLock g(r.big);
     if (r.cursor == shape) return;
     r.cursor = shape;
   }
@@ -210,7 +210,7 @@ void wind_setcursor(short shape) {
 namespace maxrt {
 
 bool Assist(t_object* x, long kind, long index, std::string* text) {
-  std::lock_guard<std::recursive_mutex> g(R().big);
+  MaxLock g(R().big);
   method m = CantMethod(x, "assist");
   if (!m) return false;
   char buf[ASSIST_MAX] = {0};
@@ -221,7 +221,7 @@ bool Assist(t_object* x, long kind, long index, std::string* text) {
 }
 
 bool Update(t_object* x) {
-  std::lock_guard<std::recursive_mutex> g(R().big);
+  MaxLock g(R().big);
   method m = CantMethod(x, "update");
   if (!m) return false;
   if (!HiddenNow(x)) reinterpret_cast<t_update_method>(m)(x);
@@ -229,7 +229,7 @@ bool Update(t_object* x) {
 }
 
 bool Click(t_object* x, long h, long v, long modifiers) {
-  std::lock_guard<std::recursive_mutex> g(R().big);
+  MaxLock g(R().big);
   method m = CantMethod(x, "click");
   if (!m) return false;
   t_point pt;
@@ -240,7 +240,7 @@ bool Click(t_object* x, long h, long v, long modifiers) {
 }
 
 MouseSource SetMouseSource(MouseSource source) {
-  std::lock_guard<std::recursive_mutex> g(R().big);
+  MaxLock g(R().big);
   std::swap(R().mouse, source);
   return source;
 }
@@ -256,7 +256,7 @@ MouseSource MousePath(std::vector<MouseState> states) {
 }
 
 bool Key(t_object* x, long code) {
-  std::lock_guard<std::recursive_mutex> g(R().big);
+  MaxLock g(R().big);
   method m = CantMethod(x, "key");
   if (!m) return false;
   reinterpret_cast<t_key_method>(m)(x, code);
@@ -264,7 +264,7 @@ bool Key(t_object* x, long code) {
 }
 
 bool Idle(t_object* x, long h, long v) {
-  std::lock_guard<std::recursive_mutex> g(R().big);
+  MaxLock g(R().big);
   method m = CantMethod(x, "bidle");
   if (!m) return false;
   t_point pt;
@@ -275,7 +275,7 @@ bool Idle(t_object* x, long h, long v) {
 }
 
 bool IdleOut(t_object* x) {
-  std::lock_guard<std::recursive_mutex> g(R().big);
+  MaxLock g(R().big);
   method m = CantMethod(x, "bidleout");
   if (!m) return false;
   reinterpret_cast<t_bidleout_method>(m)(x);
@@ -283,27 +283,27 @@ bool IdleOut(t_object* x) {
 }
 
 long Cursor() {
-  std::lock_guard<std::recursive_mutex> g(R().big);
+  MaxLock g(R().big);
   return R().cursor;
 }
 
 void SetLocked(t_patcher* p, bool locked) {
-  std::lock_guard<std::recursive_mutex> g(R().big);
+  MaxLock g(R().big);
   if (p) p->locked = locked;
 }
 
 bool IsDirty(t_patcher* p) {
-  std::lock_guard<std::recursive_mutex> g(R().big);
+  MaxLock g(R().big);
   return p && p->dirty;
 }
 
 void ClearDirty(t_patcher* p) {
-  std::lock_guard<std::recursive_mutex> g(R().big);
+  MaxLock g(R().big);
   if (p) p->dirty = false;
 }
 
 void OpenWindow(t_patcher* p, long width, long height) {
-  std::lock_guard<std::recursive_mutex> g(R().big);
+  MaxLock g(R().big);
   if (!p) return;
   if (width < 1) width = 1;
   if (height < 1) height = 1;
@@ -317,7 +317,7 @@ void OpenWindow(t_patcher* p, long width, long height) {
 }
 
 void CloseWindow(t_patcher* p) {
-  std::lock_guard<std::recursive_mutex> g(R().big);
+  MaxLock g(R().big);
   if (!p) return;
   p->has_window = false;
   p->wind = t_wind{};
@@ -325,14 +325,14 @@ void CloseWindow(t_patcher* p) {
 }
 
 void SetBoxState(t_box* b, long bits, bool on) {
-  std::lock_guard<std::recursive_mutex> g(R().big);
+  MaxLock g(R().big);
   if (!IsLiveBox(b)) return;
   if (on) b->b_state |= bits;
   else b->b_state &= ~bits;
 }
 
 void ResizeBox(t_box* b, long width, long height) {
-  std::lock_guard<std::recursive_mutex> g(R().big);
+  MaxLock g(R().big);
   if (!IsLiveBox(b)) return;
   const t_rect old = b->b_rect;
   box_size(b, static_cast<short>(std::clamp<long>(width, 0, kMaxBoxSide)),
@@ -349,7 +349,7 @@ void ResizeBox(t_box* b, long width, long height) {
 }
 
 long EndDrawCount(t_box* b) {
-  std::lock_guard<std::recursive_mutex> g(R().big);
+  MaxLock g(R().big);
   return IsLiveBox(b) ? BRt(b)->enddraws : 0;
 }
 
@@ -357,7 +357,7 @@ bool WritePng(t_box* b, const std::filesystem::path& file, std::string* err) {
   std::vector<uint32_t> pixels;
   long w = 0, h = 0;
   {
-    std::lock_guard<std::recursive_mutex> g(R().big);
+    MaxLock g(R().big);
     if (!IsLiveBox(b)) {
       if (err) *err = "not a box";
       return false;

@@ -30,7 +30,7 @@ std::string FormatV(const char* fmt, va_list ap) {
 
 void Emit(Event e) {
   Runtime& r = R();
-  std::lock_guard<std::mutex> g(r.emu);
+  MaxLock g(r.emu);
   if (r.listener) r.listener(e);
   if (r.recording) r.events.push_back(std::move(e));
 }
@@ -75,7 +75,7 @@ void FreeObjectParts(t_object* x) {
   rt->proxies.clear();
   // Queue elements that the free function left behind.
   {
-    std::lock_guard<std::mutex> g(r.dmu);
+    MaxLock g(r.dmu);
     for (auto it = r.qelems.begin(); it != r.qelems.end();) {
       if ((*it)->obj == x) {
         t_qelem* q = *it;
@@ -96,8 +96,8 @@ namespace {
 
 // The symbol table: interned names that live as long as the process.
 struct SymbolTable {
-  std::mutex mu;
-  std::unordered_map<std::string, t_symbol*> map;
+  Mutex mu;
+  std::unordered_map<std::string, t_symbol*> map MAXRT_GUARDED_BY(mu);
 };
 SymbolTable& Symbols() {
   static SymbolTable* t = new SymbolTable;
@@ -124,7 +124,7 @@ extern "C" {
 t_symbol* gensym(const char* name) {
   if (!name) name = "";
   SymbolTable& t = Symbols();
-  std::lock_guard<std::mutex> g(t.mu);
+  MaxLock g(t.mu);
   auto it = t.map.find(name);
   if (it != t.map.end()) return it->second;
   auto* s = new t_symbol;
@@ -175,7 +175,7 @@ void setup(t_class** ident, method makefun, method freefun, long size, method me
   c->freefn = freefun;
   c->menufn = menufun;
   c->size = size < static_cast<long>(sizeof(t_object)) ? static_cast<long>(sizeof(t_object)) : size;
-  std::lock_guard<std::mutex> g(r.cmu);
+  MaxLock g(r.cmu);
   std::string name = r.loading_name.empty() ? "unnamed" : r.loading_name;
   c->name = gensym(name.c_str());
   // A class that is set up again replaces the old one for new objects;
@@ -191,7 +191,7 @@ void addmess(method f, const char* sel, int type, ...) {
   va_start(ap, type);
   std::vector<int> types = ReadTypes(type, ap);
   va_end(ap);
-  std::lock_guard<std::mutex> g(r.cmu);
+  MaxLock g(r.cmu);
   t_class* c = r.current_class;
   if (!c) {
     error("addmess %s: no class is being set up", sel ? sel : "");
@@ -222,7 +222,7 @@ void* newobject(t_class* c) {
     return nullptr;
   }
   Runtime& r = R();
-  std::lock_guard<std::recursive_mutex> g(r.big);
+  MaxLock g(r.big);
   auto* x = static_cast<t_object*>(std::calloc(1, static_cast<size_t>(c->size)));
   if (!x) return nullptr;
   x->o_class = c;
@@ -238,7 +238,7 @@ void* newobject(t_class* c) {
 
 void freeobject(void* xv) {
   Runtime& r = R();
-  std::lock_guard<std::recursive_mutex> g(r.big);
+  MaxLock g(r.big);
   if (!IsLive(xv)) {
     error("freeobject: not a live object");
     return;
@@ -277,7 +277,7 @@ void freeobject(void* xv) {
 
 void* proxy_new(void* xv, long id, long* stuffloc) {
   Runtime& r = R();
-  std::lock_guard<std::recursive_mutex> g(r.big);
+  MaxLock g(r.big);
   if (!IsLive(xv) || id < 1) {
     error("proxy_new: %s", id < 1 ? "inlet numbers start at 1" : "not a live object");
     return nullptr;
@@ -303,14 +303,14 @@ void* proxy_new(void* xv, long id, long* stuffloc) {
 
 long proxy_getinlet(void* x) {
   Runtime& r = R();
-  std::lock_guard<std::recursive_mutex> g(r.big);
+  MaxLock g(r.big);
   if (!IsLive(x)) return 0;
   ObjectRt* rt = Rt(x);
   return rt->is_proxy ? rt->inlet_id : rt->current_inlet;
 }
 
 t_outlet* outlet_new(void* x, const char* type) {
-  std::lock_guard<std::recursive_mutex> g(R().big);
+  MaxLock g(R().big);
   return NewOutlet(static_cast<t_object*>(x), type);
 }
 
@@ -329,7 +329,7 @@ void EmitOutlet(t_outlet* o, t_symbol* sel, long argc, const t_atom* argv) {
   e.selector = sel;
   if (argc > 0 && argv) e.atoms.assign(argv, argv + argc);
   {
-    std::lock_guard<std::recursive_mutex> g(r.big);
+    MaxLock g(r.big);
     if (!IsLive(o->owner)) return;
     ObjectRt* rt = Rt(o->owner);
     e.object = rt->id;
@@ -399,52 +399,52 @@ std::string Event::ToLine() const {
 }
 
 void SetRecording(bool on) {
-  std::lock_guard<std::mutex> g(detail::R().emu);
+  MaxLock g(detail::R().emu);
   detail::R().recording = on;
 }
 
 std::vector<Event> TakeEvents() {
-  std::lock_guard<std::mutex> g(detail::R().emu);
+  MaxLock g(detail::R().emu);
   std::vector<Event> out;
   out.swap(detail::R().events);
   return out;
 }
 
 void SetEventListener(std::function<void(const Event&)> listener) {
-  std::lock_guard<std::mutex> g(detail::R().emu);
+  MaxLock g(detail::R().emu);
   detail::R().listener = std::move(listener);
 }
 
 long ObjectId(const void* x) {
-  std::lock_guard<std::recursive_mutex> g(detail::R().big);
+  MaxLock g(detail::R().big);
   return detail::IsLive(x) ? detail::Rt(x)->id : -1;
 }
 
 t_object* FindObject(long id) {
-  std::lock_guard<std::recursive_mutex> g(detail::R().big);
+  MaxLock g(detail::R().big);
   auto it = detail::R().by_id.find(id);
   return it == detail::R().by_id.end() ? nullptr : it->second;
 }
 
 t_object* FindBound(t_symbol* name) {
-  std::lock_guard<std::recursive_mutex> g(detail::R().big);
+  MaxLock g(detail::R().big);
   if (!name || !detail::IsLive(name->s_thing)) return nullptr;
   auto* x = static_cast<t_object*>(name->s_thing);
   return detail::Rt(x)->is_proxy ? nullptr : x;
 }
 
 t_box* AsBox(t_object* x) {
-  std::lock_guard<std::recursive_mutex> g(detail::R().big);
+  MaxLock g(detail::R().big);
   return detail::IsLive(x) && detail::Rt(x)->is_box ? reinterpret_cast<t_box*>(x) : nullptr;
 }
 
 int InletCount(t_object* x) {
-  std::lock_guard<std::recursive_mutex> g(detail::R().big);
+  MaxLock g(detail::R().big);
   return detail::IsLive(x) ? 1 + static_cast<int>(detail::Rt(x)->proxies.size()) : 0;
 }
 
 int OutletCount(t_object* x) {
-  std::lock_guard<std::recursive_mutex> g(detail::R().big);
+  MaxLock g(detail::R().big);
   return detail::IsLive(x) ? static_cast<int>(detail::Rt(x)->outlets.size()) : 0;
 }
 

@@ -84,7 +84,7 @@ bool ReadPatchFile(const std::filesystem::path& file, std::string* text, std::st
   return ok;
 }
 
-void FreeAllLocked() {
+void FreeAllLocked() MAXRT_REQUIRES(R().big) {
   Runtime& r = R();
   for (t_patcher* p : std::vector<t_patcher*>(r.patchers)) FreePatcher(p);
   // Objects made outside any patcher, newest first.
@@ -101,7 +101,7 @@ void FreeAllLocked() {
 }
 
 t_object* Create(t_patcher* p, const std::string& name, const std::vector<t_atom>& atoms,
-                 std::string* err) {
+                 std::string* err) MAXRT_REQUIRES(R().big) {
   t_class* c = LoadClass(name, err);
   if (!c) return nullptr;
   if (!c->newfn) {
@@ -148,20 +148,20 @@ void Reset(ClockMode mode) {
   Runtime& r = R();
   StopScheduler();
   {
-    std::lock_guard<std::recursive_mutex> g(r.big);
+    MaxLock g(r.big);
     FreeAllLocked();
     r.next_id = 0;
     r.mouse = nullptr;
   }
   ClearQueues();
   {
-    std::lock_guard<std::mutex> g(r.emu);
+    MaxLock g(r.emu);
     r.events.clear();
     r.listener = nullptr;
     r.recording = true;
   }
   {
-    std::lock_guard<std::mutex> g(r.qmu);
+    MaxLock g(r.qmu);
     r.mode = mode;
     r.start = std::chrono::steady_clock::now();
     r.manual_now = 0;
@@ -173,7 +173,7 @@ void Reset(ClockMode mode) {
 void Shutdown() {
   Runtime& r = R();
   {
-    std::lock_guard<std::recursive_mutex> g(r.big);
+    MaxLock g(r.big);
     FreeAllLocked();
   }
   StopScheduler();
@@ -181,12 +181,12 @@ void Shutdown() {
 }
 
 void AddSearchPath(const std::filesystem::path& folder) {
-  std::lock_guard<std::mutex> g(R().cmu);
+  MaxLock g(R().cmu);
   R().search.push_back(folder);
 }
 
 void ClearSearchPaths() {
-  std::lock_guard<std::mutex> g(R().cmu);
+  MaxLock g(R().cmu);
   R().search.clear();
 }
 
@@ -194,7 +194,7 @@ t_class* LoadClass(const std::string& name, std::string* err) {
   Runtime& r = R();
   std::vector<std::filesystem::path> search;
   {
-    std::lock_guard<std::mutex> g(r.cmu);
+    MaxLock g(r.cmu);
     auto it = r.classes.find(name);
     if (it != r.classes.end()) return it->second;
     search = r.search;
@@ -227,7 +227,7 @@ t_class* LoadExternal(const std::filesystem::path& folder, const std::string& na
   std::error_code ec;
   const std::filesystem::path canon = std::filesystem::weakly_canonical(file, ec);
   {
-    std::lock_guard<std::mutex> g(r.cmu);
+    MaxLock g(r.cmu);
     auto it = r.classes.find(name);
     if (it != r.classes.end()) return it->second;
     if (r.loaded_files.count(canon.string())) {
@@ -252,16 +252,16 @@ t_class* LoadExternal(const std::filesystem::path& folder, const std::string& na
   }
   using MainFn = int (*)(void);
   {
-    std::lock_guard<std::mutex> g(r.cmu);
+    MaxLock g(r.cmu);
     r.loaded_files.insert(canon.string());
     r.loading_name = name;
     r.current_class = nullptr;
   }
   {
-    std::lock_guard<std::recursive_mutex> g(r.big);
+    MaxLock g(r.big);
     reinterpret_cast<MainFn>(sym)();
   }
-  std::lock_guard<std::mutex> g(r.cmu);
+  MaxLock g(r.cmu);
   r.loading_name.clear();
   r.current_class = nullptr;
   auto it = r.classes.find(name);
@@ -273,7 +273,7 @@ t_class* LoadExternal(const std::filesystem::path& folder, const std::string& na
 }
 
 t_patcher* NewPatcher() {
-  std::lock_guard<std::recursive_mutex> g(R().big);
+  MaxLock g(R().big);
   auto* p = new patcher;
   R().patchers.push_back(p);
   return p;
@@ -281,7 +281,7 @@ t_patcher* NewPatcher() {
 
 void FreePatcher(t_patcher* p) {
   Runtime& r = R();
-  std::lock_guard<std::recursive_mutex> g(r.big);
+  MaxLock g(r.big);
   auto it = std::find(r.patchers.begin(), r.patchers.end(), p);
   if (it == r.patchers.end()) return;
   std::vector<t_object*> objs = p->objects;
@@ -292,7 +292,7 @@ void FreePatcher(t_patcher* p) {
 }
 
 std::vector<t_object*> Objects(t_patcher* p) {
-  std::lock_guard<std::recursive_mutex> g(R().big);
+  MaxLock g(R().big);
   std::vector<t_object*> out;
   if (!p) return out;
   for (t_object* x : p->objects)
@@ -301,7 +301,7 @@ std::vector<t_object*> Objects(t_patcher* p) {
 }
 
 t_object* CreateFromLine(t_patcher* p, const std::vector<t_atom>& line, std::string* err) {
-  std::lock_guard<std::recursive_mutex> g(R().big);
+  MaxLock g(R().big);
   std::string dummy;
   if (!err) err = &dummy;
   if (std::find(R().patchers.begin(), R().patchers.end(), p) == R().patchers.end()) {
@@ -395,7 +395,7 @@ t_object* CreateFromLine(t_patcher* p, const std::vector<t_atom>& line, std::str
 
 t_object* CreateFromPalette(t_patcher* p, const std::string& classname, long x, long y,
                             std::string* err) {
-  std::lock_guard<std::recursive_mutex> g(R().big);
+  MaxLock g(R().big);
   t_class* c = LoadClass(classname, err);
   if (!c) return nullptr;
   if (!c->menufn) {
@@ -415,12 +415,12 @@ t_object* CreateFromPalette(t_patcher* p, const std::string& classname, long x, 
 
 bool LoadPatch(t_patcher* p, const std::string& text, const std::string& label,
                const std::vector<std::string>& words, std::string* err) {
-  std::lock_guard<std::recursive_mutex> g(R().big);
+  MaxLock g(R().big);
   std::string dummy;
   if (!err) err = &dummy;
   std::vector<t_object*> made;
   long window_w = 0, window_h = 0;
-  auto fail = [&](long lineno, const std::string& why) {
+  auto fail = [&](long lineno, const std::string& why) MAXRT_REQUIRES(R().big) {
     *err = label + ":" + std::to_string(lineno) + ": " + why;
     for (auto it = made.rbegin(); it != made.rend(); ++it)
       if (IsLive(*it)) freeobject(*it);
@@ -484,7 +484,7 @@ bool LoadPatchFile(t_patcher* p, const std::filesystem::path& file,
 }
 
 std::string SavePatch(t_patcher* p) {
-  std::lock_guard<std::recursive_mutex> g(R().big);
+  MaxLock g(R().big);
   std::string text;
   if (!p) return text;
   if (p->has_window)
@@ -526,7 +526,7 @@ std::string SavePatch(t_patcher* p) {
 bool Send(t_object* x, long inlet, t_symbol* sel, const std::vector<t_atom>& args,
           std::string* err) {
   Runtime& r = R();
-  std::lock_guard<std::recursive_mutex> g(r.big);
+  MaxLock g(r.big);
   std::string dummy;
   if (!err) err = &dummy;
   if (!IsLive(x) || Rt(x)->is_proxy) {

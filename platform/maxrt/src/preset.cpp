@@ -5,7 +5,7 @@ namespace maxrt {
 
 std::vector<std::vector<t_atom>> CollectPresets(t_patcher* p) {
   using namespace detail;
-  std::lock_guard<std::recursive_mutex> g(R().big);
+  MaxLock g(R().big);
   if (!p) return {};
   t_symbol* preset = gensym("_preset");
   void* before = preset->s_thing;

@@ -12,7 +12,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -21,6 +20,7 @@
 
 #include "platform/maxrt/include/maxrt.h"
 #include "platform/maxrt/include/maxrt_runtime.h"
+#include "platform/maxrt/src/locks.h"
 
 namespace maxrt::detail {
 
@@ -119,53 +119,54 @@ struct TimedKey {
 struct Runtime {
   // Held whenever code of an external runs: methods, scheduler callbacks,
   // queue elements, new and free functions.
-  std::recursive_mutex big;
+  RecursiveMutex big;
 
   std::atomic<ClockMode> mode{ClockMode::Manual};
+  // Set by Reset (under qmu) while no scheduler thread runs.
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-  double manual_now = 0;
+  double manual_now MAXRT_GUARDED_BY(qmu) = 0;
 
   // delayed calls
-  std::mutex qmu;
+  Mutex qmu;
   std::condition_variable qcv;
-  std::map<TimedKey, Timed> timed;
-  uint64_t next_seq = 0;
-  bool sched_stop = false;
+  std::map<TimedKey, Timed> timed MAXRT_GUARDED_BY(qmu);
+  uint64_t next_seq MAXRT_GUARDED_BY(qmu) = 0;
+  bool sched_stop MAXRT_GUARDED_BY(qmu) = false;
   std::thread sched;
 
   // low-priority queue
-  std::mutex dmu;
+  Mutex dmu;
   std::condition_variable dcv;
-  std::deque<Deferred> deferred;
-  std::set<t_qelem*> qelems;
+  std::deque<Deferred> deferred MAXRT_GUARDED_BY(dmu);
+  std::set<t_qelem*> qelems MAXRT_GUARDED_BY(dmu);
   std::atomic<int> wake_fd{-1};
 
   // records
-  std::mutex emu;
-  bool recording = true;
-  std::vector<Event> events;
-  std::function<void(const Event&)> listener;
+  Mutex emu;
+  bool recording MAXRT_GUARDED_BY(emu) = true;
+  std::vector<Event> events MAXRT_GUARDED_BY(emu);
+  std::function<void(const Event&)> listener MAXRT_GUARDED_BY(emu);
 
   // classes and externals
-  std::mutex cmu;
-  std::map<std::string, t_class*> classes;
-  std::vector<std::filesystem::path> search;
-  std::set<std::string> loaded_files;
-  std::string loading_name;
-  t_class* current_class = nullptr;
+  Mutex cmu;
+  std::map<std::string, t_class*> classes MAXRT_GUARDED_BY(cmu);
+  std::vector<std::filesystem::path> search MAXRT_GUARDED_BY(cmu);
+  std::set<std::string> loaded_files MAXRT_GUARDED_BY(cmu);
+  std::string loading_name MAXRT_GUARDED_BY(cmu);
+  t_class* current_class MAXRT_GUARDED_BY(cmu) = nullptr;
 
-  // objects (guarded by big)
-  long next_id = 0;
-  std::map<long, t_object*> by_id;
-  std::set<const void*> live;
-  std::vector<t_patcher*> patchers;
-  long cursor = CURSOR_ARROW;
+  // objects
+  long next_id MAXRT_GUARDED_BY(big) = 0;
+  std::map<long, t_object*> by_id MAXRT_GUARDED_BY(big);
+  std::set<const void*> live MAXRT_GUARDED_BY(big);
+  std::vector<t_patcher*> patchers MAXRT_GUARDED_BY(big);
+  long cursor MAXRT_GUARDED_BY(big) = CURSOR_ARROW;
 
-  // mouse drags (guarded by big)
-  MouseSource mouse;              // where wind_drag reads the mouse
-  bool dragging = false;          // a wind_drag is tracking the mouse
-  const void* drag_arg = nullptr;  // the argument of its drag function
-  bool drag_dropped = false;      // that object was freed meanwhile
+  // mouse drags
+  MouseSource mouse MAXRT_GUARDED_BY(big);              // where wind_drag reads the mouse
+  bool dragging MAXRT_GUARDED_BY(big) = false;          // a wind_drag is tracking the mouse
+  const void* drag_arg MAXRT_GUARDED_BY(big) = nullptr;  // the argument of its drag function
+  bool drag_dropped MAXRT_GUARDED_BY(big) = false;      // that object was freed meanwhile
 };
 
 Runtime& R();
@@ -177,12 +178,12 @@ void EnsureWakeFd();
 void StartScheduler();
 void StopScheduler();
 void ClearQueues();
-bool IsLive(const void* x);
+bool IsLive(const void* x) MAXRT_REQUIRES(R().big);
 const Message* FindMessage(t_class* c, t_symbol* sel);
-t_outlet* NewOutlet(t_object* x, const char* type);
-void FreeObjectParts(t_object* x);
-void RegisterInPatcher(t_patcher* p, t_object* x);
-void UnregisterFromPatcher(t_object* x);
+t_outlet* NewOutlet(t_object* x, const char* type) MAXRT_REQUIRES(R().big);
+void FreeObjectParts(t_object* x) MAXRT_REQUIRES(R().big);
+void RegisterInPatcher(t_patcher* p, t_object* x) MAXRT_REQUIRES(R().big);
+void UnregisterFromPatcher(t_object* x) MAXRT_REQUIRES(R().big);
 void ScheduleBoxUpdate(t_box* b);
 std::string FormatV(const char* fmt, va_list ap);
 // A word as an atom: a long, a float, or else a symbol of the whole text.
@@ -228,7 +229,7 @@ struct outlet {
 struct qelem {
   void* obj = nullptr;
   t_qfn fn = nullptr;
-  bool set = false;
+  bool set MAXRT_GUARDED_BY(maxrt::detail::R().dmu) = false;
 };
 
 struct binbuf {
@@ -237,10 +238,10 @@ struct binbuf {
 };
 
 struct patcher {
-  std::vector<t_object*> objects;  // creation order
-  bool locked = true;
-  bool dirty = false;
-  bool has_window = false;
-  t_wind wind{};
-  std::vector<uint32_t> window_pixels;
+  std::vector<t_object*> objects MAXRT_GUARDED_BY(maxrt::detail::R().big);  // creation order
+  bool locked MAXRT_GUARDED_BY(maxrt::detail::R().big) = true;
+  bool dirty MAXRT_GUARDED_BY(maxrt::detail::R().big) = false;
+  bool has_window MAXRT_GUARDED_BY(maxrt::detail::R().big) = false;
+  t_wind wind MAXRT_GUARDED_BY(maxrt::detail::R().big){};
+  std::vector<uint32_t> window_pixels MAXRT_GUARDED_BY(maxrt::detail::R().big);
 };

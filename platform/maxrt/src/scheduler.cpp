@@ -41,7 +41,7 @@ void Drain(Runtime& r) {
 void PushDeferred(Deferred d) {
   Runtime& r = R();
   {
-    std::lock_guard<std::mutex> g(r.dmu);
+    MaxLock g(r.dmu);
     r.deferred.push_back(std::move(d));
   }
   Wake(r);
@@ -51,7 +51,7 @@ void PushDeferred(Deferred d) {
 bool RunOneTimed(Runtime& r, double limit) {
   std::function<void()> call;
   {
-    std::lock_guard<std::mutex> g(r.qmu);
+    MaxLock g(r.qmu);
     if (r.timed.empty()) return false;
     auto it = r.timed.begin();
     if (it->first.due > limit) return false;
@@ -65,24 +65,25 @@ bool RunOneTimed(Runtime& r, double limit) {
 
 void SchedulerThread() {
   Runtime& r = R();
-  std::unique_lock<std::mutex> lk(r.qmu);
+  MaxLock lk(r.qmu);
   while (!r.sched_stop) {
     if (r.timed.empty()) {
-      r.qcv.wait(lk);
+      r.qcv.wait(lk.native());
       continue;
     }
     const double due = r.timed.begin()->first.due;
     const double now = RealNow(r);
     if (due > now) {
-      r.qcv.wait_until(lk, r.start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                         std::chrono::duration<double, std::milli>(due)));
+      r.qcv.wait_until(lk.native(),
+                       r.start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                     std::chrono::duration<double, std::milli>(due)));
       continue;
     }
     // Take big before the call leaves the queue, so that an object freed
     // meanwhile has cancelled it.
     lk.unlock();
     {
-      std::lock_guard<std::recursive_mutex> g(r.big);
+      MaxLock g(r.big);
       RunOneTimed(r, RealNow(r));
     }
     lk.lock();
@@ -95,25 +96,25 @@ thread_local long tl_lockout = 0;
 
 double NowLocked() {
   Runtime& r = R();
-  std::lock_guard<std::mutex> g(r.qmu);
+  MaxLock g(r.qmu);
   return r.mode == ClockMode::RealTime ? RealNow(r) : r.manual_now;
 }
 
 void CancelFor(void* ob) {
   Runtime& r = R();
   {
-    std::lock_guard<std::mutex> g(r.qmu);
+    MaxLock g(r.qmu);
     for (auto it = r.timed.begin(); it != r.timed.end();)
       it = it->second.ob == ob ? r.timed.erase(it) : std::next(it);
   }
-  std::lock_guard<std::mutex> g(r.dmu);
+  MaxLock g(r.dmu);
   for (auto it = r.deferred.begin(); it != r.deferred.end();)
     it = (it->ob == ob && !it->qelem) ? r.deferred.erase(it) : it + 1;
 }
 
 void EnsureWakeFd() {
   Runtime& r = R();
-  std::lock_guard<std::mutex> g(r.dmu);
+  MaxLock g(r.dmu);
   if (r.wake_fd < 0) r.wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -122,7 +123,7 @@ void StartScheduler() {
   EnsureWakeFd();
   if (r.mode != ClockMode::RealTime || r.sched.joinable()) return;
   {
-    std::lock_guard<std::mutex> g(r.qmu);
+    MaxLock g(r.qmu);
     r.sched_stop = false;
   }
   r.sched = std::thread(SchedulerThread);
@@ -131,7 +132,7 @@ void StartScheduler() {
 void StopScheduler() {
   Runtime& r = R();
   {
-    std::lock_guard<std::mutex> g(r.qmu);
+    MaxLock g(r.qmu);
     r.sched_stop = true;
   }
   r.qcv.notify_all();
@@ -141,10 +142,10 @@ void StopScheduler() {
 void ClearQueues() {
   Runtime& r = R();
   {
-    std::lock_guard<std::mutex> g(r.qmu);
+    MaxLock g(r.qmu);
     r.timed.clear();
   }
-  std::lock_guard<std::mutex> g(r.dmu);
+  MaxLock g(r.dmu);
   r.deferred.clear();
   for (t_qelem* q : r.qelems) q->set = false;
 }
@@ -175,7 +176,7 @@ void schedule_delay(void* ob, t_atomfn fn, long delay, t_symbol* s, long argc, t
   };
   const double d = delay < 0 ? 0 : static_cast<double>(delay);
   {
-    std::lock_guard<std::mutex> g(r.qmu);
+    MaxLock g(r.qmu);
     t.due = (r.mode == ClockMode::RealTime ? RealNow(r) : r.manual_now) + d;
     t.seq = r.next_seq++;
     TimedKey key{t.due, t.seq};
@@ -197,7 +198,9 @@ void defer_low(void* ob, t_atomfn fn, t_symbol* s, long argc, t_atom* argv) {
 
 long gettime(void) { return static_cast<long>(std::floor(NowLocked())); }
 
-long lockout_set(long state) {
+// Holds big from one call to the next on the calling thread, which the
+// analysis cannot follow.
+long lockout_set(long state) MAXRT_NO_THREAD_SAFETY_ANALYSIS {
   Runtime& r = R();
   const long prev = tl_lockout;
   if (state && !prev) r.big.lock();
@@ -211,7 +214,7 @@ t_qelem* qelem_new(void* obj, t_qfn fn) {
   auto* q = new qelem;
   q->obj = obj;
   q->fn = fn;
-  std::lock_guard<std::mutex> g(r.dmu);
+  MaxLock g(r.dmu);
   r.qelems.insert(q);
   return q;
 }
@@ -219,7 +222,7 @@ t_qelem* qelem_new(void* obj, t_qfn fn) {
 void qelem_set(t_qelem* q) {
   Runtime& r = R();
   {
-    std::lock_guard<std::mutex> g(r.dmu);
+    MaxLock g(r.dmu);
     if (!q || !r.qelems.count(q) || q->set) return;
     q->set = true;
     Deferred d;
@@ -232,7 +235,7 @@ void qelem_set(t_qelem* q) {
 
 void qelem_unset(t_qelem* q) {
   Runtime& r = R();
-  std::lock_guard<std::mutex> g(r.dmu);
+  MaxLock g(r.dmu);
   if (!q || !r.qelems.count(q)) return;
   q->set = false;
   for (auto it = r.deferred.begin(); it != r.deferred.end();)
@@ -241,7 +244,7 @@ void qelem_unset(t_qelem* q) {
 
 void qelem_free(t_qelem* q) {
   Runtime& r = R();
-  std::lock_guard<std::mutex> g(r.dmu);
+  MaxLock g(r.dmu);
   if (!q || !r.qelems.erase(q)) return;
   for (auto it = r.deferred.begin(); it != r.deferred.end();)
     it = it->qelem == q ? r.deferred.erase(it) : it + 1;
@@ -262,16 +265,16 @@ double Origin() {
 
 void Advance(double ms) {
   Runtime& r = R();
-  std::lock_guard<std::recursive_mutex> g(r.big);
+  MaxLock g(r.big);
   if (r.mode != ClockMode::Manual) return;
   double target;
   {
-    std::lock_guard<std::mutex> q(r.qmu);
+    MaxLock q(r.qmu);
     target = r.manual_now + (ms > 0 ? ms : 0);
   }
   while (RunOneTimed(r, target)) {
   }
-  std::lock_guard<std::mutex> q(r.qmu);
+  MaxLock q(r.qmu);
   r.manual_now = target;
 }
 
@@ -280,12 +283,12 @@ size_t RunDeferred() {
   Drain(r);
   size_t ran = 0;
   for (;;) {
-    std::lock_guard<std::recursive_mutex> g(r.big);
+    MaxLock g(r.big);
     Deferred d;
     t_qfn qfn = nullptr;
     void* qobj = nullptr;
     {
-      std::lock_guard<std::mutex> q(r.dmu);
+      MaxLock q(r.dmu);
       if (r.deferred.empty()) break;
       d = std::move(r.deferred.front());
       r.deferred.pop_front();
@@ -324,11 +327,12 @@ bool RunMainLoopUntil(const std::function<bool()>& pred, double timeout_ms) {
     RunDeferred();
     if (pred()) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::unique_lock<std::mutex> lk(r.dmu);
+    MaxLock lk(r.dmu);
     // Wake at least every few ms so that the predicate sees outlet events.
-    r.dcv.wait_until(lk, std::min(deadline, std::chrono::steady_clock::now() +
-                                                std::chrono::milliseconds(5)),
-                     [&r] { return !r.deferred.empty(); });
+    r.dcv.wait_until(lk.native(),
+                     std::min(deadline,
+                              std::chrono::steady_clock::now() + std::chrono::milliseconds(5)),
+                     [&r]() MAXRT_REQUIRES(r.dmu) { return !r.deferred.empty(); });
   }
 }
 
