@@ -21,8 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cscw::StreamControlRecord second;
   if (!cscw::StreamControlRecord::Decode(bytes.data(), bytes.size(), second)) abort();
   if (second.uid != record.uid || second.type != record.type || second.name != record.name ||
-      second.accept != record.accept || second.dataPort != record.dataPort ||
-      second.offset != record.offset)
+      second.accept != record.accept || second.dataPort != record.dataPort || second.offset != record.offset)
     abort();
   return 0;
 }

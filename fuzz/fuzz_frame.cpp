@@ -14,7 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string again = cscw::BuildPeerFrame(frame.offset[0] - '0', frame.time, frame.message);
   cscw::PeerFrame second;
   if (!ParsePeerFrame(again, &second)) abort();
-  if (second.offset != frame.offset || second.time != frame.time || second.message != frame.message)
-    abort();
+  if (second.offset != frame.offset || second.time != frame.time || second.message != frame.message) abort();
   return 0;
 }

@@ -22,9 +22,9 @@
 
 #include "cscw/codec/cscwmessage.h"
 #include "cscw/core/events.h"
+#include "cscw/groupmanager/grouplist.h"
 #include "cscw/groupmanager/groupmanager.h"
 #include "cscw/groupmanager/groupowner.h"
-#include "cscw/groupmanager/grouplist.h"
 
 namespace {
 
@@ -59,13 +59,25 @@ void Deliver(cscw::GroupManager& gm, const std::string& sender, const std::strin
   const cscw::CSCWMessage m = cscw::CSCWMessage::Parse(text);
   const int32_t clock = 2000;
   switch (m.code()) {
-    case cscw::CSCWCode::EXC: { const auto f = m.exc(); gm.ReceiveExtCommand(sender, f.command, f.time, clock); break; }
-    case cscw::CSCWCode::EXT: { const auto f = m.ext(); gm.ReceiveExtMessage(sender, f.text, f.second, clock); break; }
+    case cscw::CSCWCode::EXC: {
+      const auto f = m.exc();
+      gm.ReceiveExtCommand(sender, f.command, f.time, clock);
+      break;
+    }
+    case cscw::CSCWCode::EXT: {
+      const auto f = m.ext();
+      gm.ReceiveExtMessage(sender, f.text, f.second, clock);
+      break;
+    }
     case cscw::CSCWCode::VAL: gm.ReceiveValidationRequest(sender, m.payload(), clock); break;
     case cscw::CSCWCode::ACK:
     case cscw::CSCWCode::NAC: gm.ReceiveValidationAnswer(m.codeText(), sender, m.payload()); break;
     case cscw::CSCWCode::USR: gm.ReceiveUserList(sender, m.payload()); break;
-    case cscw::CSCWCode::ADD: { const auto f = m.add(); gm.ReceiveAddUser(sender, f.nickname, f.userName); break; }
+    case cscw::CSCWCode::ADD: {
+      const auto f = m.add();
+      gm.ReceiveAddUser(sender, f.nickname, f.userName);
+      break;
+    }
     case cscw::CSCWCode::JOI: gm.ReceiveJoinRequest(sender, m.payload()); break;
     case cscw::CSCWCode::NJO: gm.ReceiveJoinRefused(sender, m.payload(), clock); break;
     case cscw::CSCWCode::LEA: gm.ReceiveLeave(sender); break;
@@ -74,9 +86,21 @@ void Deliver(cscw::GroupManager& gm, const std::string& sender, const std::strin
     case cscw::CSCWCode::SCL: gm.ReceiveContextList(sender, m.payload()); break;
     case cscw::CSCWCode::CID: gm.ReceiveContextFileRequest(sender, m.id()); break;
     case cscw::CSCWCode::AUL: gm.ReceiveUserListRequest(sender); break;
-    case cscw::CSCWCode::ACS: { const auto f = m.acs(); gm.ReceiveAddContext(sender, f.idText, f.owner, f.fileName); break; }
-    case cscw::CSCWCode::RFC: { const auto f = m.rfc(); gm.ReceiveRemoveContext(sender, f.fileName, f.owner); break; }
-    case cscw::CSCWCode::ADC: { const auto f = m.adc(); (void)gm.AcceptsAdminChange(f.group, f.nickname); break; }
+    case cscw::CSCWCode::ACS: {
+      const auto f = m.acs();
+      gm.ReceiveAddContext(sender, f.idText, f.owner, f.fileName);
+      break;
+    }
+    case cscw::CSCWCode::RFC: {
+      const auto f = m.rfc();
+      gm.ReceiveRemoveContext(sender, f.fileName, f.owner);
+      break;
+    }
+    case cscw::CSCWCode::ADC: {
+      const auto f = m.adc();
+      (void)gm.AcceptsAdminChange(f.group, f.nickname);
+      break;
+    }
     default: break;
   }
 }
@@ -87,12 +111,12 @@ void Stream(cscw::GroupManager& gm, char digit, const std::string& name, const s
   const std::string key = std::string("127.0.0.1:") + digit;
   const int32_t uid = ++g_uid;
   cscw::StreamTransferEvent offer("OnStreamTransferRequest", name, text ? static_cast<int32_t>(text->size()) : 10, uid,
-                            key, 1, false, 0, "P2P", nullptr);
+                                  key, 1, false, 0, "P2P", nullptr);
   gm.StreamRequested(offer);
   if (!text) return;
   auto* stream = new std::istringstream(*text);
   cscw::StreamTransferEvent received("OnStreamTransferReceived", name, static_cast<int32_t>(text->size()), uid, key, 1,
-                               false, 0, "P2P", stream);
+                                     false, 0, "P2P", stream);
   if (!gm.StreamReceived(received)) delete received.stream;
 }
 

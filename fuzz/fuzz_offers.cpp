@@ -15,9 +15,9 @@
 #include <sstream>
 #include <string>
 
+#include "cscw/p2p/streamtransfer.h"
 #include "cscw/testsupport/fakehost.h"
 #include "cscw/testsupport/rawtcp.h"
-#include "cscw/p2p/streamtransfer.h"
 
 namespace {
 
@@ -52,12 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const size_t before = peer.NotFound();
   if (data[0] & 1) {
-    peer.manager.SendStreamRequest("x", std::make_unique<std::istringstream>("hello"), "127.0.0.1",
-                                   kStreamPort + 1, 4242);
+    peer.manager.SendStreamRequest("x", std::make_unique<std::istringstream>("hello"), "127.0.0.1", kStreamPort + 1,
+                                   4242);
   }
   size_t expected = before + 1;
   int records = 0;
-  for (size_t at = 1; at + cscw::kStreamControlRecordSize <= size && records < 32; at += cscw::kStreamControlRecordSize) {
+  for (size_t at = 1; at + cscw::kStreamControlRecordSize <= size && records < 32;
+       at += cscw::kStreamControlRecordSize) {
     const std::string record(reinterpret_cast<const char*>(data + at), cscw::kStreamControlRecordSize);
     if (record.compare(0, 13, cscw::kTransferReceived) == 0) ++expected;
     rawtcp::Fd fd = rawtcp::Connect(kStreamPort);
@@ -68,8 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 && (size - 1) % cscw::kStreamControlRecordSize != 0) {
     rawtcp::Fd fd = rawtcp::Connect(kStreamPort);
     if (fd.valid())
-      rawtcp::WriteAll(fd, std::string(reinterpret_cast<const char*>(data + size - (size - 1) % cscw::kStreamControlRecordSize),
-                                       (size - 1) % cscw::kStreamControlRecordSize));
+      rawtcp::WriteAll(
+          fd, std::string(reinterpret_cast<const char*>(data + size - (size - 1) % cscw::kStreamControlRecordSize),
+                          (size - 1) % cscw::kStreamControlRecordSize));
   }
   {
     rawtcp::Fd fd = rawtcp::Connect(kStreamPort);

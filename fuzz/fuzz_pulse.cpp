@@ -12,9 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const cscw::pulse::Kind kind = cscw::pulse::Parse(data, size, &nickname);
   if (kind == cscw::pulse::Kind::Unknown) return 0;
   if (size != cscw::pulse::kSize || nickname.size() > cscw::pulse::kNicknameSize) abort();
-  const char* tag = kind == cscw::pulse::Kind::Sensing ? cscw::pulse::kSensing
+  const char* tag = kind == cscw::pulse::Kind::Sensing   ? cscw::pulse::kSensing
                     : kind == cscw::pulse::Kind::HereIam ? cscw::pulse::kHereIam
-                                                   : cscw::pulse::kGoodbye;
+                                                         : cscw::pulse::kGoodbye;
   const auto again = cscw::pulse::Build(tag, 0, nickname);
   std::string second;
   if (cscw::pulse::Parse(again.data(), again.size(), &second) != kind || second != nickname) abort();

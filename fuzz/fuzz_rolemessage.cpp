@@ -37,8 +37,8 @@ void CheckRoundTrip(const std::string& text) {
   // lesson's file text; words never hold a blank.
   for (const std::string* w : {&m->type, &m->lessonId, &m->owner, &m->roleName, &m->userName, &m->file})
     if (w->find(' ') != std::string::npos) abort();
-  const std::string again =
-      quendra::RoleMessage::Build(m->type, m->lessonId, m->owner, m->roleName, m->userName, "L/" + m->file);
+  const std::string again = quendra::RoleMessage::Build(m->type, m->lessonId, m->owner, m->roleName, m->userName,
+                                                        "L/" + m->file);
   const auto back = quendra::RoleMessage::Parse(again);
   if (!back || back->type != m->type || back->lessonId != m->lessonId || back->owner != m->owner ||
       back->roleName != m->roleName || back->userName != m->userName || back->file != "Lesson\\" + m->file)
@@ -81,9 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   quendra::Member anna("anna", (flags & 1) != 0);
   anna.session.offline = (flags & 2) != 0;
   anna.session.localMode = (flags & 4) != 0;
-  anna.roles.SetNicknameOfUser([](const std::string& u) {
-    return u == "anna" || u == "bob" || u == "carl" ? "nick-" + u : std::string();
-  });
+  anna.roles.SetNicknameOfUser(
+      [](const std::string& u) { return u == "anna" || u == "bob" || u == "carl" ? "nick-" + u : std::string(); });
   MakeActive(anna, (flags & 16) != 0);
   anna.view.treeEmpty = (flags & 8) != 0;
   if (flags & 32) {

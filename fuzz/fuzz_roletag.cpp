@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "velto/coop/roletag.h"
 #include "cscw/core/textutil.h"
+#include "velto/coop/roletag.h"
 
 namespace {
 

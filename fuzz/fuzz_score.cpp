@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/cadenzio/include/smrinternaldecoder.h"
 #include "platform/cadenzio/src/score.h"
 #include "platform/cadenzio/src/scoretext.h"
-#include "platform/cadenzio/include/smrinternaldecoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::filesystem::path folder = [] {

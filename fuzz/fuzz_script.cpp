@@ -10,8 +10,8 @@
 
 #include <unistd.h>
 
-#include "platform/maxrt/include/maxrt_runtime.h"
 #include "platform/maxrt/host/script.h"
+#include "platform/maxrt/include/maxrt_runtime.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool once = [] {
@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   maxrt::SetRecording(false);
   t_patcher* p = maxrt::NewPatcher();
   std::string err;
-  if (!maxrt::LoadPatch(p, "#P newobj 10 10 40 20 maxrttest;\n#P newobj 60 10 40 20 maxrttest 3;\n",
-                        "fuzz.pat", {}, &err))
+  if (!maxrt::LoadPatch(p, "#P newobj 10 10 40 20 maxrttest;\n#P newobj 60 10 40 20 maxrttest 3;\n", "fuzz.pat", {},
+                        &err))
     abort();
   maxhost::Script script(p, [](const std::string&) {});
   std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));

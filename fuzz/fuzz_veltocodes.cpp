@@ -33,9 +33,9 @@
 #include "cscw/core/events.h"
 #include "cscw/groupmanager/grouprecord.h"
 #include "cscw/groupmanager/messagestack.h"
+#include "cscw/groupmanager/votes.h"
 #include "velto/coop/velto_cscwpeer.h"
 #include "velto/coop/velto_groupmanager.h"
-#include "cscw/groupmanager/votes.h"
 
 namespace {
 
@@ -185,7 +185,8 @@ void RunCommand(Stack& s, const std::string& line) {
     case 'F': p.RemoveFromContext(rest); break;
     case 'Y':
     case 'N':
-      if (!rest.empty()) p.SendValidationAnswer(cscw::CSCWMessage::ReadInteger(rest.substr(1)), Nick(rest[0]), line[1] == 'Y');
+      if (!rest.empty())
+        p.SendValidationAnswer(cscw::CSCWMessage::ReadInteger(rest.substr(1)), Nick(rest[0]), line[1] == 'Y');
       break;
     default: break;
   }
@@ -226,8 +227,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   velto::GroupManager& gm = p.Manager();
   if (gm.GetMembers().size() > cscw::GroupRecord::kMaxMembers || gm.ContextNames().size() > gm.kMaxContextNames ||
       gm.GetHistory().size() > cscw::MessageStack::kDefaultMaxMessages ||
-      gm.GetBuffered().size() > cscw::MessageStack::kDefaultMaxMessages || gm.PendingValidations() > cscw::ValidationList::kMaxPending ||
-      p.Groups().Count() > cscw::GroupList::kMaxGroups)
+      gm.GetBuffered().size() > cscw::MessageStack::kDefaultMaxMessages ||
+      gm.PendingValidations() > cscw::ValidationList::kMaxPending || p.Groups().Count() > cscw::GroupList::kMaxGroups)
     abort();
   // Everything the input made goes before it ends, so the fuzzer's leak
   // check (run when an input's allocations and frees differ) stays rare.

@@ -50,8 +50,7 @@ void Decode(Ondrel* x, long w, long h) {
     for (long r = 0; r < h; ++r) {
       const unsigned char* src = rgb + static_cast<size_t>(r * w) * 3;
       uint32_t* dst = x->pixels + static_cast<size_t>((h - 1 - r) * w);
-      for (long c = 0; c < w; ++c)
-        dst[c] = gdi::Rgb(src[c * 3], src[c * 3 + 1], src[c * 3 + 2]);
+      for (long c = 0; c < w; ++c) dst[c] = gdi::Rgb(src[c * 3], src[c * 3 + 1], src[c * 3 + 2]);
     }
   }
   std::free(rgb);

@@ -20,9 +20,12 @@ std::vector<std::string> ArgumentTexts(Ondrel* x) {
   for (long i = 0; i < x->nargs; ++i) {
     const t_atom& a = x->args->a_argv[i];
     char buf[64];
-    if (a.a_type == A_LONG) std::snprintf(buf, sizeof buf, "%ld", a.a_w.w_long);
-    else if (a.a_type == A_FLOAT) std::snprintf(buf, sizeof buf, "%f", a.a_w.w_float);
-    else buf[0] = 0;
+    if (a.a_type == A_LONG)
+      std::snprintf(buf, sizeof buf, "%ld", a.a_w.w_long);
+    else if (a.a_type == A_FLOAT)
+      std::snprintf(buf, sizeof buf, "%f", a.a_w.w_float);
+    else
+      buf[0] = 0;
     out.push_back(a.a_type == A_SYM ? a.a_w.w_sym->s_name : buf);
   }
   return out;
@@ -74,9 +77,9 @@ void SendNetCommand(Ondrel* x, bool at_point, int px, int py) {
   char out1[cadenzio::SMRInternalDecoder::kNetBufferSize] = {0};
   char out2[cadenzio::SMRInternalDecoder::kNetBufferSize] = {0};
   const int argc = static_cast<int>(texts.size());
-  const bool made =
-      at_point ? x->decoder->CreateNetCommand(x->command->s_name, px, py, argc, argv.data(), out1, out2)
-               : x->decoder->CreateNetCommandFromCursor(x->command->s_name, argc, argv.data(), out1, out2);
+  const bool made = at_point
+                        ? x->decoder->CreateNetCommand(x->command->s_name, px, py, argc, argv.data(), out1, out2)
+                        : x->decoder->CreateNetCommandFromCursor(x->command->s_name, argc, argv.data(), out1, out2);
   if (!made) return;
   out1[cadenzio::SMRInternalDecoder::kNetTextMax] = 0;
   out2[cadenzio::SMRInternalDecoder::kNetTextMax] = 0;
@@ -217,8 +220,7 @@ void PartLyrics(void* self, t_symbol*, long argc, t_atom* argv) {
     }
     const long n = argc < kMaxListItems ? argc : kMaxListItems;
     std::vector<const char*> texts;
-    for (long i = 0; i < n; ++i)
-      texts.push_back(argv[i].a_type == A_SYM ? argv[i].a_w.w_sym->s_name : " ");
+    for (long i = 0; i < n; ++i) texts.push_back(argv[i].a_type == A_SYM ? argv[i].a_w.w_sym->s_name : " ");
     texts.push_back(nullptr);
     x->decoder->SetPartLyrics(texts.data());
     RequestRedraw(x);

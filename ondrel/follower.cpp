@@ -23,9 +23,7 @@ void Setter(void* self, long n, const char* selector, bool redraw) {
 }
 
 // A query with one number: answer on outlet 0.
-void Query(void* self, const char* selector, long value) {
-  AnswerLongs(O(self)->out_follow, selector, {value});
-}
+void Query(void* self, const char* selector, long value) { AnswerLongs(O(self)->out_follow, selector, {value}); }
 
 }  // namespace
 
@@ -54,9 +52,8 @@ void Target(void* self, long n) {
 void Cursor(void* self, long a, long b, long c, long d, long e) {
   Ondrel* x = O(self);
   x->decoder->SetHitLevel(ToInt(x->target));
-  x->decoder->SetTreeCursor(static_cast<unsigned>(a), static_cast<unsigned>(b),
-                            static_cast<unsigned>(c), static_cast<unsigned>(d),
-                            static_cast<unsigned>(e));
+  x->decoder->SetTreeCursor(static_cast<unsigned>(a), static_cast<unsigned>(b), static_cast<unsigned>(c),
+                            static_cast<unsigned>(d), static_cast<unsigned>(e));
   RequestRedraw(x);
   AnswerCursor(x);
 }
@@ -137,18 +134,19 @@ void LastVisibleMeasure(void* self) {
 void NumMeasures(void* self) {
   Ondrel* x = O(self);
   const long inlet = Inlet(x);
-  if (inlet == 2) AnswerLongs(x->out_edit, "NumMeasures", {x->decoder->GetMeasureCount()});
-  else if (inlet == 0) AnswerLongs(x->out_follow, "NumMeasures", {x->decoder->GetMeasCount()});
-  else post("ONDREL: use inlet 1 or 3 for %s command", "NumMeasures");
+  if (inlet == 2)
+    AnswerLongs(x->out_edit, "NumMeasures", {x->decoder->GetMeasureCount()});
+  else if (inlet == 0)
+    AnswerLongs(x->out_follow, "NumMeasures", {x->decoder->GetMeasCount()});
+  else
+    post("ONDREL: use inlet 1 or 3 for %s command", "NumMeasures");
 }
 
 // ------------------------------------------------------------ position setters
 
 void Part(void* x, long n) { Setter<&cadenzio::SMRInternalDecoder::SetCurrentPart>(x, n, "Part", false); }
 void Staff(void* x, long n) { Setter<&cadenzio::SMRInternalDecoder::SetCurrentStaff>(x, n, "Staff", false); }
-void Measure(void* x, long n) {
-  Setter<&cadenzio::SMRInternalDecoder::SetCurrentMeasure>(x, n, "Measure", false);
-}
+void Measure(void* x, long n) { Setter<&cadenzio::SMRInternalDecoder::SetCurrentMeasure>(x, n, "Measure", false); }
 void Voice(void* x, long n) { Setter<&cadenzio::SMRInternalDecoder::SetCurrentVoice>(x, n, "Voice", false); }
 void Event(void* x, long n) { Setter<&cadenzio::SMRInternalDecoder::SetCurrentEvent>(x, n, "Event", true); }
 void Note(void* x, long n) { Setter<&cadenzio::SMRInternalDecoder::SetChordNote>(x, n, "Note", true); }

@@ -11,8 +11,7 @@ t_symbol* g_preset = nullptr;
 using namespace ondrel;
 
 extern "C" MAXRT_EXPORT int main(void) {
-  setup(&g_class, (method)OndrelNew, (method)OndrelFree, sizeof(Ondrel), (method)OndrelMenu,
-        A_GIMME, 0);
+  setup(&g_class, (method)OndrelNew, (method)OndrelFree, sizeof(Ondrel), (method)OndrelMenu, A_GIMME, 0);
   addmess((method)OndrelRename, "@", A_DEFSYM, 0);
   addmess((method)Mode, "mode", A_LONG, 0);
   addmess((method)Target, "target", A_LONG, 0);

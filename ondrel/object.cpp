@@ -10,10 +10,9 @@ namespace {
 // The number that the next generated name gets; it never goes backwards.
 uint32_t g_name_counter = 0;
 
-const char* const kInletAssist[] = {
-    "ScoreFollowerSupport Get Commands", "ScoreFollowerSupport Set Commands",
-    "MusicEditingService Get Commands", "MusicEditingService Set Commands",
-    "MusicEditingService Other Commands"};
+const char* const kInletAssist[] = {"ScoreFollowerSupport Get Commands", "ScoreFollowerSupport Set Commands",
+                                    "MusicEditingService Get Commands", "MusicEditingService Set Commands",
+                                    "MusicEditingService Other Commands"};
 const char* const kOutletAssist[] = {"ScoreFollowerSupport Outlet", "MusicEditingService Outlet"};
 
 // A creation atom as a number; anything but a number gives 0.
@@ -66,11 +65,12 @@ void TakeName(Ondrel* x, t_symbol* given) {
   x->name = given;
   if (std::strncmp(given->s_name, "unnamed_", 8) == 0) {
     x->instance = LeadingNumber(given->s_name + 8);
-    if (x->instance != UINT32_MAX && x->instance + 1 > g_name_counter)
-      g_name_counter = x->instance + 1;
+    if (x->instance != UINT32_MAX && x->instance + 1 > g_name_counter) g_name_counter = x->instance + 1;
   }
-  if (!given->s_thing) given->s_thing = x;
-  else error("ondrel: name '%s' already taken", given->s_name);
+  if (!given->s_thing)
+    given->s_thing = x;
+  else
+    error("ondrel: name '%s' already taken", given->s_name);
 }
 
 }  // namespace
@@ -102,16 +102,15 @@ void* OndrelNew(t_symbol*, long argc, t_atom* argv) {
   const long left = NumberAtom(argc, argv, 1), top = NumberAtom(argc, argv, 2);
   const long width = ClampWidth(NumberAtom(argc, argv, 3));
   const long height = ClampHeight(NumberAtom(argc, argv, 4));
-  box_new(&x->box, static_cast<t_patcher*>(argv[0].a_w.w_obj), kBoxFlags, ToShort(left),
-          ToShort(top), ToShort(left + width), ToShort(top + height));
+  box_new(&x->box, static_cast<t_patcher*>(argv[0].a_w.w_obj), kBoxFlags, ToShort(left), ToShort(top),
+          ToShort(left + width), ToShort(top + height));
   x->box.b_firstin = x;
   x->saved = x->box.b_rect;
 
   x->redraw = qelem_new(x, RedrawNow);
   x->offscreen = nullptr;
 
-  x->decoder = new cadenzio::SMRInternalDecoder(static_cast<int>(width), static_cast<int>(height), 0,
-                                      "untitled");
+  x->decoder = new cadenzio::SMRInternalDecoder(static_cast<int>(width), static_cast<int>(height), 0, "untitled");
   x->mode = 0;
   x->target = 0;
   box_ready(&x->box);
@@ -180,11 +179,10 @@ void OndrelPsave(void* self, t_binbuf* b) {
   const t_rect& r = x->box.b_rect;
   const long l = r.left, t = r.top, w = r.right - r.left, h = r.bottom - r.top;
   if (x->box.b_state & BOX_HIDDEN)
-    binbuf_vinsert(b, "sssslllls", gensym("#P"), gensym("hidden"), gensym("user"),
-                   gensym("ondrel"), l, t, w, h, x->name);
-  else
-    binbuf_vinsert(b, "ssslllls", gensym("#P"), gensym("user"), gensym("ondrel"), l, t, w, h,
+    binbuf_vinsert(b, "sssslllls", gensym("#P"), gensym("hidden"), gensym("user"), gensym("ondrel"), l, t, w, h,
                    x->name);
+  else
+    binbuf_vinsert(b, "ssslllls", gensym("#P"), gensym("user"), gensym("ondrel"), l, t, w, h, x->name);
 }
 
 void OndrelPreset(void* self) {

@@ -14,9 +14,9 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "platform/cadenzio/include/smrinternaldecoder.h"
 #include "platform/gdi/include/gdi.h"
 #include "platform/maxrt/include/maxrt.h"
-#include "platform/cadenzio/include/smrinternaldecoder.h"
 
 namespace ondrel {
 
@@ -35,22 +35,22 @@ struct Listener {
 };
 
 struct Ondrel {
-  t_box box;                  // rectangle, patcher, state bits, first inlet
-  uint32_t instance;          // number of a generated name
-  t_rect saved;               // box rectangle at the last bitmap rebuild
-  t_point click;              // last mouse-down point relative to the box
-  gdi::Bitmap* offscreen;     // box-sized, or null
-  t_qelem* redraw;            // deferred repaint
-  void* proxy[4];             // inlets 1 to 4
-  long inlet;                 // set by the proxies
-  uint32_t* pixels;           // width x height, rows from the bottom, or null
-  t_atombuf* args;            // room for kMaxArgs atoms
-  long nargs;                 // stored argument count
-  t_symbol* command;          // stored command, or null
-  t_outlet* out_edit;         // outlet 1 (right)
-  t_outlet* out_follow;       // outlet 0 (left)
-  long mode;                  // 0 ... 4
-  long target;                // hit level 0 ... 5
+  t_box box;               // rectangle, patcher, state bits, first inlet
+  uint32_t instance;       // number of a generated name
+  t_rect saved;            // box rectangle at the last bitmap rebuild
+  t_point click;           // last mouse-down point relative to the box
+  gdi::Bitmap* offscreen;  // box-sized, or null
+  t_qelem* redraw;         // deferred repaint
+  void* proxy[4];          // inlets 1 to 4
+  long inlet;              // set by the proxies
+  uint32_t* pixels;        // width x height, rows from the bottom, or null
+  t_atombuf* args;         // room for kMaxArgs atoms
+  long nargs;              // stored argument count
+  t_symbol* command;       // stored command, or null
+  t_outlet* out_edit;      // outlet 1 (right)
+  t_outlet* out_follow;    // outlet 0 (left)
+  long mode;               // 0 ... 4
+  long target;             // hit level 0 ... 5
   unsigned char last_key;
   t_symbol* name;
   cadenzio::SMRInternalDecoder* decoder;

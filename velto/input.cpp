@@ -22,12 +22,9 @@ Request Refusal(const std::string& text) {
 // travel unchanged.
 std::optional<Request> ToWireText(std::string* text) {
   switch (ToWire(*text, text)) {
-    case WireCheck::Ok:
-      return std::nullopt;
-    case WireCheck::NotLatin1:
-      return Refusal(kRefusedNotLatin1);
-    case WireCheck::Separator:
-      return Refusal(kRefusedSeparator);
+    case WireCheck::Ok: return std::nullopt;
+    case WireCheck::NotLatin1: return Refusal(kRefusedNotLatin1);
+    case WireCheck::Separator: return Refusal(kRefusedSeparator);
   }
   return std::nullopt;
 }
@@ -37,18 +34,13 @@ std::string AtomText(const t_atom& atom) {
   // Sized buffer: a long symbol is cut, never overrun.
   std::vector<char> buffer(65536, '\0');
   switch (atom.a_type) {
-    case A_LONG:
-      std::snprintf(buffer.data(), buffer.size(), "%ld", atom.a_w.w_long);
-      break;
-    case A_FLOAT:
-      std::snprintf(buffer.data(), buffer.size(), "%lf", atom.a_w.w_float);
-      break;
+    case A_LONG: std::snprintf(buffer.data(), buffer.size(), "%ld", atom.a_w.w_long); break;
+    case A_FLOAT: std::snprintf(buffer.data(), buffer.size(), "%lf", atom.a_w.w_float); break;
     case A_SYM:
       if (atom.a_w.w_sym && atom.a_w.w_sym->s_name)
         std::snprintf(buffer.data(), buffer.size(), "%s", atom.a_w.w_sym->s_name);
       break;
-    default:
-      break;
+    default: break;
   }
   return buffer.data();
 }
@@ -69,8 +61,8 @@ Request ReadAnything(const std::string& selector, long argc, const t_atom* argv,
   // A named role goes on the wire as it is stored: in Latin-1, without a
   // blank (the role tag ends at the first blank).
   r.destination = selector == "ALL" ? "" : selector == "SELF" ? role : selector;
-  if (selector != "SELF" && (ToWire(r.destination, &r.destination) != WireCheck::Ok ||
-                             r.destination.find(' ') != std::string::npos))
+  if (selector != "SELF" &&
+      (ToWire(r.destination, &r.destination) != WireCheck::Ok || r.destination.find(' ') != std::string::npos))
     return Refusal("velto: role name '" + selector + "' is not valid");
   if (inlet == 1) {
     r.text1 = AtomText(argv[0]);

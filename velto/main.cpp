@@ -224,17 +224,10 @@ void velto_anything(t_velto* x, t_symbol* s, long argc, t_atom* argv) {
   try {
     const Request r = ReadAnything(s ? s->s_name : "", argc, argv, proxy_getinlet(x), x->role);
     switch (r.kind) {
-      case Request::Kind::Drop:
-        break;
-      case Request::Kind::Post:
-        PostText(r.text1);
-        break;
-      case Request::Kind::Message:
-        x->app->SendExtMessage(r.text1, r.text2, r.destination);
-        break;
-      case Request::Kind::Command:
-        x->app->SendExtCommand(r.text1, r.delayUs, r.destination);
-        break;
+      case Request::Kind::Drop: break;
+      case Request::Kind::Post: PostText(r.text1); break;
+      case Request::Kind::Message: x->app->SendExtMessage(r.text1, r.text2, r.destination); break;
+      case Request::Kind::Command: x->app->SendExtCommand(r.text1, r.delayUs, r.destination); break;
     }
   } catch (const std::exception& e) {
     PostFailure("message", &e);

@@ -6,8 +6,8 @@
 // runtime's scheduler, never from a library thread.
 #include <memory>
 
-#include "velto/coop/coopapp.h"
 #include "platform/maxrt/include/maxrt.h"
+#include "velto/coop/coopapp.h"
 
 namespace velto {
 

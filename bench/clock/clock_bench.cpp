@@ -33,8 +33,8 @@
 #include <thread>
 #include <vector>
 
-#include "cscw/testsupport/fakehost.h"
 #include "cscw/p2p/peersynchro.h"
+#include "cscw/testsupport/fakehost.h"
 #include "tools/testsupport/testsupport.h"
 
 namespace {
@@ -96,7 +96,8 @@ int64_t TwoHostSpread(const std::string& kit, int rounds, std::mt19937_64& rando
     const bool entered = OnKitHost(kit, h + 1, [&] {
       in.host = std::make_unique<cscw::FakeHost>(0, inet_addr(address.c_str()));
       auto shift = in.shift;
-      in.synchro = std::make_unique<cscw::PeerSynchro>(*in.host, [shift] { return cscw::GetMicroseconds() + shift->load(); });
+      in.synchro = std::make_unique<cscw::PeerSynchro>(*in.host,
+                                                       [shift] { return cscw::GetMicroseconds() + shift->load(); });
       in.synchro->Start();
     });
     if (!entered) return -1;
@@ -130,10 +131,12 @@ int main(int argc, char** argv) {
     in.host = std::make_unique<cscw::FakeHost>(static_cast<uint16_t>(i));
     in.shift->store(static_cast<int64_t>(random() % (1000 * kSecond)));
     auto shift = in.shift;
-    in.synchro = std::make_unique<cscw::PeerSynchro>(*in.host, [shift] { return cscw::GetMicroseconds() + shift->load(); });
+    in.synchro = std::make_unique<cscw::PeerSynchro>(*in.host,
+                                                     [shift] { return cscw::GetMicroseconds() + shift->load(); });
   }
   for (Instance& in : all)
-    for (int j = 0; j < kInstances; ++j) in.host->PutPeer(all[j].host->Key(), std::string(1, static_cast<char>('a' + j)));
+    for (int j = 0; j < kInstances; ++j)
+      in.host->PutPeer(all[j].host->Key(), std::string(1, static_cast<char>('a' + j)));
 
   // Start them, then let each appear to have run for a different time: up to
   // a minute, and instance 3 for just under 2^31 us, so its clock wraps
@@ -158,8 +161,7 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
-    std::printf("after round %d, one instance at a time: spread %lld us\n", r + 1,
-                static_cast<long long>(Spread(all)));
+    std::printf("after round %d, one instance at a time: spread %lld us\n", r + 1, static_cast<long long>(Spread(all)));
   }
   const char* verbose = std::getenv("CLOCK_BENCH_VERBOSE");
   if (verbose && *verbose)
@@ -201,8 +203,8 @@ int main(int argc, char** argv) {
   }
 
   std::printf("\n%-48s %10s\n", "largest pairwise difference after convergence", "us");
-  std::printf("%-48s %10lld   (%d rounds, %.1f s)\n", "rounds one instance at a time", static_cast<long long>(sequential),
-              rounds, seconds);
+  std::printf("%-48s %10lld   (%d rounds, %.1f s)\n", "rounds one instance at a time",
+              static_cast<long long>(sequential), rounds, seconds);
   std::printf("%-48s %10lld\n", "periodic rounds of all instances at once (3 s)", static_cast<long long>(concurrent));
   if (twoHosts >= 0)
     std::printf("%-48s %10lld   (median of 5)\n", "two hosts over veth", static_cast<long long>(twoHosts));

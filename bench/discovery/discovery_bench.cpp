@@ -117,8 +117,8 @@ Stats Summarise(std::vector<double> values) {
 struct Node {
   std::string nickname;
   pid_t pid = -1;
-  int in = -1;   // its standard input
-  int out = -1;  // its standard output
+  int in = -1;          // its standard input
+  int out = -1;         // its standard output
   std::string pending;  // an unfinished line
   bool ready = false;
   bool bye = false;
@@ -278,7 +278,8 @@ struct PulseProbe {
       ssize_t n = recvfrom(fd, data, sizeof data, 0, reinterpret_cast<sockaddr*>(&from), &length);
       if (n < 0) return;
       std::string nickname;
-      if (!recording || cscw::pulse::Parse(data, static_cast<size_t>(n), &nickname) != cscw::pulse::Kind::Sensing) continue;
+      if (!recording || cscw::pulse::Parse(data, static_cast<size_t>(n), &nickname) != cscw::pulse::Kind::Sensing)
+        continue;
       const int offset = static_cast<int>(ntohs(from.sin_port)) - tempesterBase;
       sensing[offset].push_back(at);
       nicknames[offset] = nickname;
@@ -380,9 +381,7 @@ int main(int argc, char** argv) {
     }
   }
   std::vector<Node>& nodes = fleet.nodes();
-  auto allReady = [&] {
-    return std::all_of(nodes.begin(), nodes.end(), [](const Node& n) { return n.ready; });
-  };
+  auto allReady = [&] { return std::all_of(nodes.begin(), nodes.end(), [](const Node& n) { return n.ready; }); };
   if (!Pump(fleet, probe, Clock::now() + kReadyTimeout, allReady)) {
     std::fprintf(stderr, "not every instance printed READY within %lld s\n",
                  static_cast<long long>(kReadyTimeout.count()));
@@ -393,8 +392,7 @@ int main(int argc, char** argv) {
   // Burst: all in one go.
   size_t nextConnect = 0;
   auto connectDue = [&] {
-    while (nextConnect < nodes.size() &&
-           (burst || nextConnect == 0 || nodes[nextConnect - 1].connectReturned)) {
+    while (nextConnect < nodes.size() && (burst || nextConnect == 0 || nodes[nextConnect - 1].connectReturned)) {
       Node& n = nodes[nextConnect++];
       n.connectSent = Clock::now();
       n.connectWritten = true;
@@ -432,9 +430,10 @@ int main(int argc, char** argv) {
   if (cycle.count == 0) {
     std::printf("  no interval measured (fewer than two pulses of any sender)\n");
   } else {
-    std::printf("  median %.1f ms, min %.1f ms, max %.1f ms over %zu intervals of %zu senders "
-                "(nominal %.0f ms: 1000 ms sleep + %d x 10 ms between sends)\n",
-                cycle.median, cycle.min, cycle.max, cycle.count, probe.sensing.size(), nominal, cscw::kPortOffsets - 1);
+    std::printf(
+        "  median %.1f ms, min %.1f ms, max %.1f ms over %zu intervals of %zu senders "
+        "(nominal %.0f ms: 1000 ms sleep + %d x 10 ms between sends)\n",
+        cycle.median, cycle.min, cycle.max, cycle.count, probe.sensing.size(), nominal, cscw::kPortOffsets - 1);
   }
   const double cycleMs = cycle.count ? cycle.median : nominal;
   auto cycles = [&](double ms) { return ms / cycleMs; };
@@ -449,7 +448,8 @@ int main(int argc, char** argv) {
     if (!n.connectWritten)
       std::printf("connect never sent (the one before never answered)\n");
     else if (n.connectReturned)
-      std::printf("connect %s in %7.1f ms  ", n.connectOk ? "ok    " : "FAILED", Ms(*n.connectReturned - n.connectSent));
+      std::printf("connect %s in %7.1f ms  ", n.connectOk ? "ok    " : "FAILED",
+                  Ms(*n.connectReturned - n.connectSent));
     else
       std::printf("connect never answered       ");
     if (!n.connectWritten) {
@@ -512,8 +512,7 @@ int main(int argc, char** argv) {
   if (count > 1) {
     const Stats own = Summarise(fromOwn);
     const Stats later = Summarise(fromLater);
-    std::printf("\npairs found: %zu of %d%s\n", own.count, pairs,
-                duplicates ? " (some reported more than once!)" : "");
+    std::printf("\npairs found: %zu of %d%s\n", own.count, pairs, duplicates ? " (some reported more than once!)" : "");
     if (own.count) {
       std::printf("  from A's connect:          min %7.1f / median %7.1f / max %7.1f ms = %.2f / %.2f / %.2f cycles\n",
                   own.min, own.median, own.max, cycles(own.min), cycles(own.median), cycles(own.max));
@@ -553,9 +552,7 @@ int main(int argc, char** argv) {
     close(n.in);
     n.in = -1;
   }
-  auto allGone = [&] {
-    return std::all_of(nodes.begin(), nodes.end(), [](const Node& n) { return n.out < 0; });
-  };
+  auto allGone = [&] { return std::all_of(nodes.begin(), nodes.end(), [](const Node& n) { return n.out < 0; }); };
   Pump(fleet, probe, quitSent + kQuitTimeout, allGone);
   const auto reapBy = quitSent + kQuitTimeout;
   int killed = 0, unclean = 0;

@@ -96,8 +96,8 @@ int main(int argc, char** argv) {
     }
   }
   const double mb = static_cast<double>(size) / (1 << 20);
-  std::printf("download of %llu MiB from a local lighttpd, best of %d rounds\n",
-              static_cast<unsigned long long>(mib), rounds);
+  std::printf("download of %llu MiB from a local lighttpd, best of %d rounds\n", static_cast<unsigned long long>(mib),
+              rounds);
   std::printf("  HttpTransfer: %8.3f s  %8.1f MiB/s  (%ld progress calls)\n", ours, mb / ours, calls);
   std::printf("  curl program: %8.3f s  %8.1f MiB/s\n", theirs, mb / theirs);
   std::printf("  ratio HttpTransfer/curl time: %.2f\n", ours / theirs);

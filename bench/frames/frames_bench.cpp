@@ -221,7 +221,8 @@ int main(int argc, char** argv) {
   constexpr int kSlices = 10;
   uint16_t offset = 1;
   for (size_t size : {size_t{100}, size_t{25000}}) {
-    const std::string frame = cscw::BuildPeerFrame(0, kStamp, std::string(size - cscw::BuildPeerFrame(0, kStamp, "").size(), 'm'));
+    const std::string frame = cscw::BuildPeerFrame(0, kStamp,
+                                                   std::string(size - cscw::BuildPeerFrame(0, kStamp, "").size(), 'm'));
     Baseline baseline(frame, static_cast<uint16_t>(27000 + offset));
     Communicators communicators(size, offset);
     double baselineSeconds = 0, measuredSeconds = 0;

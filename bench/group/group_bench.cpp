@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "cscw/layer/cscwpeer.h"
 #include "cscw/core/events.h"
-#include "cscw/groupmanager/groupmanager.h"
 #include "cscw/core/layer.h"
+#include "cscw/groupmanager/groupmanager.h"
+#include "cscw/layer/cscwpeer.h"
 #include "cscw/p2p/peermanager.h"
 #include "cscw/simnet/simapp.h"
 #include "tools/testsupport/testsupport.h"
@@ -86,9 +86,8 @@ class RawTop : public cscw::Handler {
   }
   bool WaitPeer(const std::string& nickname) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, kWait, [&] {
-      return std::find(peers_.begin(), peers_.end(), nickname) != peers_.end();
-    });
+    return changed_.wait_for(lock, kWait,
+                             [&] { return std::find(peers_.begin(), peers_.end(), nickname) != peers_.end(); });
   }
   bool WaitPongs(int count) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -143,7 +142,8 @@ bool GroupLatency(int size, int rounds, std::vector<double>* ms) {
   for (int i = 1; i < size; ++i) {
     cscw::SimApp& j = *apps[i];
     j.Login("user" + std::to_string(i));
-    if (!j.WaitForEvent("OnGroupCreated", [](const cscw::SeenEvent& e) { return e.text == "QD_Group"; }, kWait))
+    if (!j.WaitForEvent(
+            "OnGroupCreated", [](const cscw::SeenEvent& e) { return e.text == "QD_Group"; }, kWait))
       return Failed("member " + std::to_string(i) + " hearing of the group");
     j.Post("JoinGroup", "QD_Group");
     if (!j.WaitForEvent("OnGroupJoined", {}, kWait)) {

@@ -9,9 +9,9 @@
 // The ratio is the median of the scan rounds over the median of xmllint's.
 // Each xmllint round is one process over all files: it includes the
 // process start and the schema compile, once per round.
-#include <sys/wait.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,8 +100,7 @@ int main(int argc, char** argv) {
   }
 
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-  std::vector<std::string> lint = {"xmllint", "--noout", "--schema",
-                                   (folder / "CooperativeLessonSchema.xsd").string()};
+  std::vector<std::string> lint = {"xmllint", "--noout", "--schema", (folder / "CooperativeLessonSchema.xsd").string()};
   lint.insert(lint.end(), files.begin(), files.end());
 
   int status = 0;
@@ -122,10 +121,11 @@ int main(int argc, char** argv) {
       lintCode = Run(lint);
       const double lintMs = Millis(Clock::now() - start);
 
-      std::printf("round %d%s: lesson service scan %zu of %d lessons in %.1f ms (%.1f us per file); "
-                  "xmllint %.1f ms (%.1f us per file)\n",
-                  round, round == 0 ? " (warm-up, not counted)" : "", read, count, ms,
-                  1000.0 * ms / count, lintMs, 1000.0 * lintMs / count);
+      std::printf(
+          "round %d%s: lesson service scan %zu of %d lessons in %.1f ms (%.1f us per file); "
+          "xmllint %.1f ms (%.1f us per file)\n",
+          round, round == 0 ? " (warm-up, not counted)" : "", read, count, ms, 1000.0 * ms / count, lintMs,
+          1000.0 * lintMs / count);
       if (round == 0) continue;
       ours.push_back(1000.0 * ms / count);
       theirs.push_back(1000.0 * lintMs / count);
@@ -136,13 +136,15 @@ int main(int argc, char** argv) {
     const double scan = Median(ours);
     const double lint1 = Median(theirs);
     const double ratio = scan / lint1;
-    std::printf("median of %d rounds: scan %.1f us per file, xmllint --noout --schema (one process) "
-                "%.1f us per file\n",
-                rounds, scan, lint1);
+    std::printf(
+        "median of %d rounds: scan %.1f us per file, xmllint --noout --schema (one process) "
+        "%.1f us per file\n",
+        rounds, scan, lint1);
     std::printf("ratio %.2fx (goal: 1x or less: %s)\n", ratio, ratio <= 1.0 ? "met" : "not met");
-    std::printf("RESULT\tlesson scan, %d lessons, against xmllint --schema in one process\t%.1f us/file\t"
-                "%.1f us/file\t%.2fx\t1x or less\t%s\n",
-                count, scan, lint1, ratio, ratio <= 1.0 ? "met" : "not met");
+    std::printf(
+        "RESULT\tlesson scan, %d lessons, against xmllint --schema in one process\t%.1f us/file\t"
+        "%.1f us/file\t%.2fx\t1x or less\t%s\n",
+        count, scan, lint1, ratio, ratio <= 1.0 ? "met" : "not met");
   } else
     std::printf("xmllint --noout --schema: exit code %d (not installed, or files refused)\n", lintCode);
 

@@ -39,12 +39,14 @@ void WriteLog(const fs::path& path, int lines) {
     switch (n % 3) {
       case 0:
         std::snprintf(line, sizeof line,
-                      "APP |13/12/2026-10:%02d:%02d| - | - |user%d|QD_Group|Role%d|QD_Tool| - | - |QD Local Mode: lesson%d.xml RoleChosen\n",
+                      "APP |13/12/2026-10:%02d:%02d| - | - |user%d|QD_Group|Role%d|QD_Tool| - | - |QD Local Mode: "
+                      "lesson%d.xml RoleChosen\n",
                       (n / 60) % 60, sec, user, n % 4, n % 11);
         break;
       case 1:
         std::snprintf(line, sizeof line,
-                      "CSCW|13/12/2026-10:%02d:%02d| - |id%d|user%d|Group%d|Role%d| - | - | - |member joined the group, %d members\n",
+                      "CSCW|13/12/2026-10:%02d:%02d| - |id%d|user%d|Group%d|Role%d| - | - | - |member joined the "
+                      "group, %d members\n",
                       (n / 60) % 60, sec, user, user, n % 5, n % 4, n % 9);
         break;
       default:
@@ -127,8 +129,7 @@ int main(int argc, char** argv) {
   start = Clock::now();
   const quendra::LogView full = quendra::LogViewLoader::Load(reader, {file, std::nullopt});
   const double fullMs = Millis(Clock::now() - start);
-  std::printf("viewer full load (read, filter lists, column texts): %zu rows in %.0f ms\n",
-              full.rows.size(), fullMs);
+  std::printf("viewer full load (read, filter lists, column texts): %zu rows in %.0f ms\n", full.rows.size(), fullMs);
   if (full.rows.size() != static_cast<std::size_t>(lines)) status = 1;
 
   quendra::LogFilterValues values;
@@ -138,14 +139,14 @@ int main(int argc, char** argv) {
   start = Clock::now();
   const quendra::LogView filtered = quendra::LogViewLoader::Load(reader, {file, values});
   const double filterMs = Millis(Clock::now() - start);
-  std::printf("viewer filter change (read afresh, layer CSCW, user3): %zu rows in %.0f ms\n",
-              filtered.rows.size(), filterMs);
+  std::printf("viewer filter change (read afresh, layer CSCW, user3): %zu rows in %.0f ms\n", filtered.rows.size(),
+              filterMs);
   const long ownPeak = OwnPeakKb();
   if (awkRows != static_cast<long>(filtered.rows.size())) status = 1;
   std::printf("ratio to awk: filter change %.1fx, full load %.1fx\n", filterMs / awkMs, fullMs / awkMs);
 
-  std::printf("peak memory: viewer process %.0f MB (%.0f MB before loading), awk %.0f MB\n",
-              ownPeak / 1024.0, peakBefore / 1024.0, awkPeak / 1024.0);
+  std::printf("peak memory: viewer process %.0f MB (%.0f MB before loading), awk %.0f MB\n", ownPeak / 1024.0,
+              peakBefore / 1024.0, awkPeak / 1024.0);
 
   std::error_code ec;
   fs::remove_all(folder, ec);

@@ -9,11 +9,11 @@
 // number of 32-bit pixels from one buffer to another.
 //
 //   bench_ondrel [repaints]     (defaults to 300)
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -26,9 +26,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr long kWidth = 1280, kHeight = 960;
 
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
 bool Send(t_object* x, long inlet, const std::string& text) {
   std::string err;
@@ -62,8 +60,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_ondrel [repaints]\n");
     return 2;
   }
-  const std::filesystem::path scores =
-      std::filesystem::temp_directory_path() / ("bench_ondrel_" + std::to_string(getpid()));
+  const std::filesystem::path scores = std::filesystem::temp_directory_path() /
+                                       ("bench_ondrel_" + std::to_string(getpid()));
   std::filesystem::create_directories(scores);
   WriteScore(scores / "bench.smr");
   setenv("CADENZIO_SCORES", scores.c_str(), 1);
@@ -107,10 +105,8 @@ int main(int argc, char** argv) {
 
   std::printf("box %ld x %ld, %ld repaints of each kind\n", kWidth, kHeight, count);
   std::printf("plain copy of the pixels: %10.1f per second (baseline)\n", copy);
-  std::printf("repaint, view unchanged:  %10.1f per second (%.3f x baseline)\n", unchanged,
-              unchanged / copy);
-  std::printf("repaint, page decoded:    %10.1f per second (%.3f x baseline)\n", decoded,
-              decoded / copy);
+  std::printf("repaint, view unchanged:  %10.1f per second (%.3f x baseline)\n", unchanged, unchanged / copy);
+  std::printf("repaint, page decoded:    %10.1f per second (%.3f x baseline)\n", decoded, decoded / copy);
   maxrt::Shutdown();
   std::filesystem::remove_all(scores);
   return 0;

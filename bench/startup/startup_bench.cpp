@@ -35,13 +35,13 @@
 #include <thread>
 #include <vector>
 
-#include "quendra/e2e/kit/e2eclient.h"
 #include "cscw/p2p/explorer.h"
-#include "quendra/e2e/kit/kithosts.h"
 #include "cscw/p2p/porttable.h"
+#include "cscw/p2p/servicehost.h"
+#include "quendra/e2e/kit/e2eclient.h"
+#include "quendra/e2e/kit/kithosts.h"
 #include "quendra/e2e/kit/reportlines.h"
 #include "quendra/e2e/kit/schoolserver.h"
-#include "cscw/p2p/servicehost.h"
 #include "tools/testsupport/testsupport.h"
 
 namespace {
@@ -134,8 +134,8 @@ bool Ok(const E2eClient::Answer& a, std::string* failure, const std::string& wha
 // One user's way: connect, log in, open a lesson, take a role, then wait
 // for the other's. `before` runs before the connection (ben waits there for
 // anna's group); `inGroup` is set once this window counts `members`.
-bool Play(E2eClient& c, const quendra::e2e::SchoolServer& server, const std::string& password, const std::string& members,
-          const std::string& lesson, const std::string& role, const Lines& final,
+bool Play(E2eClient& c, const quendra::e2e::SchoolServer& server, const std::string& password,
+          const std::string& members, const std::string& lesson, const std::string& role, const Lines& final,
           const std::function<void()>& before, std::atomic<bool>& inGroup, std::string* failure) {
   auto field3 = [&](const Lines& l) { return quendra::e2e::StatusField(l, 3) == members; };
   if (!c.WaitReady()) return Ok({}, failure, c.Name() + " start");
@@ -177,8 +177,7 @@ Round RunRound() {
   }
   E2eClient anna(kit, 1, "anna");
   E2eClient ben(kit, 2, "ben");
-  const Lines final = {"Violin and Piano Duet|anna|Violin: BUSY anna",
-                       "String Quartet Rehearsal|ben|Cello: BUSY ben"};
+  const Lines final = {"Violin and Piano Duet|anna|Violin: BUSY anna", "String Quartet Rehearsal|ben|Cello: BUSY ben"};
 
   const auto start = Clock::now();
   anna.Launch();
@@ -188,18 +187,20 @@ Round RunRound() {
   Clock::time_point annaReady, benReady, annaDone, benDone;
   bool annaOk = false, benOk = false;
   std::thread a([&] {
-    annaOk = Play(anna, server, "viola", "1", "Violin and Piano Duet", "Violin", final, [&] { annaReady = Clock::now(); },
-                  annaIn, &annaFailure);
+    annaOk = Play(
+        anna, server, "viola", "1", "Violin and Piano Duet", "Violin", final, [&] { annaReady = Clock::now(); }, annaIn,
+        &annaFailure);
     annaDone = Clock::now();
   });
   std::thread b([&] {
-    benOk = Play(ben, server, "cello", "2", "String Quartet Rehearsal", "Cello", final,
-                 [&] {
-                   benReady = Clock::now();
-                   const auto end = Clock::now() + kLimit * quendra::e2e::Slowdown();
-                   while (!annaIn && Clock::now() < end) std::this_thread::sleep_for(5ms);
-                 },
-                 benIn, &benFailure);
+    benOk = Play(
+        ben, server, "cello", "2", "String Quartet Rehearsal", "Cello", final,
+        [&] {
+          benReady = Clock::now();
+          const auto end = Clock::now() + kLimit * quendra::e2e::Slowdown();
+          while (!annaIn && Clock::now() < end) std::this_thread::sleep_for(5ms);
+        },
+        benIn, &benFailure);
     benDone = Clock::now();
   });
   a.join();
@@ -223,8 +224,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s [rounds 1-20]\n", argv[0]);
     return 2;
   }
-  std::printf("two clients on kit hosts, each under its own X server: from starting both programs\n"
-              "until both windows show both lessons and both role choices\n\n");
+  std::printf(
+      "two clients on kit hosts, each under its own X server: from starting both programs\n"
+      "until both windows show both lessons and both role choices\n\n");
   std::vector<double> totals, cycles;
   for (int i = 1; i <= rounds; ++i) {
     Round r;
@@ -243,16 +245,18 @@ int main(int argc, char** argv) {
     cycles.insert(cycles.end(), r.cycleMs.begin(), r.cycleMs.end());
   }
   const double cycle = Median(cycles) / 1000.0;
-  std::printf("\nbaseline: discovery cycle (interval between successive \"sensing \" pulses of one client,\n"
-              "heard on the server's host): median %.3f s over %zu intervals\n", cycle, cycles.size());
+  std::printf(
+      "\nbaseline: discovery cycle (interval between successive \"sensing \" pulses of one client,\n"
+      "heard on the server's host): median %.3f s over %zu intervals\n",
+      cycle, cycles.size());
   const double total = Median(totals);
   std::printf("start-up of two clients: median %.2f s (min %.2f, max %.2f) over %d rounds\n", total,
-              *std::min_element(totals.begin(), totals.end()), *std::max_element(totals.begin(), totals.end()),
-              rounds);
+              *std::min_element(totals.begin(), totals.end()), *std::max_element(totals.begin(), totals.end()), rounds);
   if (cycle > 0) std::printf("ratio start-up / discovery cycle: %.2f\n", total / cycle);
   // No goal is set for this figure: it is shown beside the cycle.
-  std::printf("RESULT\tstart-up: two clients until each shows the other's lesson and role\t%.2f s\t%.3f s cycle\t"
-              "%.2f\t-\t-\n",
-              total, cycle, cycle > 0 ? total / cycle : 0.0);
+  std::printf(
+      "RESULT\tstart-up: two clients until each shows the other's lesson and role\t%.2f s\t%.3f s cycle\t"
+      "%.2f\t-\t-\n",
+      total, cycle, cycle > 0 ? total / cycle : 0.0);
   return 0;
 }

@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "cscw/testsupport/fakehost.h"
 #include "cscw/p2p/streamtransfer.h"
+#include "cscw/testsupport/fakehost.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -160,8 +160,8 @@ int main(int argc, char** argv) {
   fs::create_directories(inbox);
   WriteFile(source, size);
 
-  std::printf("stream transfer of a %llu MiB file over loopback, %d rounds\n",
-              static_cast<unsigned long long>(mib), rounds);
+  std::printf("stream transfer of a %llu MiB file over loopback, %d rounds\n", static_cast<unsigned long long>(mib),
+              rounds);
   std::printf("%-6s %16s %16s %8s\n", "round", "plain TCP MiB/s", "transfer MiB/s", "ratio");
   std::vector<double> ratios, plainRates, streamRates;
   int status = 0;
@@ -207,10 +207,11 @@ int main(int argc, char** argv) {
     const bool met = lowest >= 1.0 && static_cast<int>(ratios.size()) == rounds;
     std::printf("median ratio %.2f, lowest %.2f (goal: 1.0 or more on every round: %s)\n", median, lowest,
                 met ? "met" : "not met");
-    std::printf("RESULT\tstream: %llu MiB file against a plain TCP copy\t%.0f MiB/s\t%.0f MiB/s\t"
-                "%.2f (lowest %.2f)\t1.0 or more every round\t%s\n",
-                static_cast<unsigned long long>(mib), streamRates[streamRates.size() / 2],
-                plainRates[plainRates.size() / 2], median, lowest, met ? "met" : "not met");
+    std::printf(
+        "RESULT\tstream: %llu MiB file against a plain TCP copy\t%.0f MiB/s\t%.0f MiB/s\t"
+        "%.2f (lowest %.2f)\t1.0 or more every round\t%s\n",
+        static_cast<unsigned long long>(mib), streamRates[streamRates.size() / 2], plainRates[plainRates.size() / 2],
+        median, lowest, met ? "met" : "not met");
   }
   fs::remove_all(dir);
   return status;

@@ -83,7 +83,8 @@ std::optional<double> ClockSpread(std::vector<std::unique_ptr<Probe>>& probes) {
   }
   // Offsets are 32-bit wrapped: compare them against the first.
   std::vector<double> rel;
-  for (long o : offsets) rel.push_back(static_cast<int32_t>(static_cast<uint32_t>(o) - static_cast<uint32_t>(offsets[0])) / 1000.0);
+  for (long o : offsets)
+    rel.push_back(static_cast<int32_t>(static_cast<uint32_t>(o) - static_cast<uint32_t>(offsets[0])) / 1000.0);
   return *std::max_element(rel.begin(), rel.end()) - *std::min_element(rel.begin(), rel.end());
 }
 
@@ -106,7 +107,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 3; ++i) {
       const std::string role = roles[i];
       hosts.push_back(std::make_unique<PatchHost>(
-          kit, i + 1, MAXHOST_PATH, VELTO_EXTERNALS, patches + (role.empty() ? "/velto_listener.pat" : "/velto_player.pat"),
+          kit, i + 1, MAXHOST_PATH, VELTO_EXTERNALS,
+          patches + (role.empty() ? "/velto_listener.pat" : "/velto_player.pat"),
           std::vector<std::string>{"G3", std::string("User Name: ") + users[i], "Role: " + role}));
       if (!hosts.back()->Started(kWaitMs) || !hosts.back()->Wait("out 0 2 int " + std::to_string(i + 1), kWaitMs)) {
         std::fprintf(stderr, "bench_velto_firing: host %d did not join\n", i + 1);
@@ -117,7 +119,8 @@ int main(int argc, char** argv) {
     for (size_t i = 0; rc == 0 && i < hosts.size(); ++i)
       if (!hosts[i]->Wait("out 0 2 int 3", kWaitMs)) rc = 1;
     std::vector<std::unique_ptr<Probe>> probes;
-    for (int i = 0; rc == 0 && i < 3; ++i) probes.push_back(std::make_unique<Probe>(kit, i + 1, std::string("probe") + users[i]));
+    for (int i = 0; rc == 0 && i < 3; ++i)
+      probes.push_back(std::make_unique<Probe>(kit, i + 1, std::string("probe") + users[i]));
 
     std::vector<double> firing, clock;
     auto readClock = [&] {

@@ -15,19 +15,15 @@ struct CodeEntry {
 
 // In the order in which the reader tests the codes.
 constexpr std::array<CodeEntry, 22> kCodes{{
-    {CSCWCode::EXC, "EXC"}, {CSCWCode::EXT, "EXT"}, {CSCWCode::VAL, "VAL"},
-    {CSCWCode::ACK, "ACK"}, {CSCWCode::NAC, "NAC"}, {CSCWCode::WKG, "WKG"},
-    {CSCWCode::RWG, "RWG"}, {CSCWCode::REF, "REF"}, {CSCWCode::ADC, "ADC"},
-    {CSCWCode::USR, "USR"}, {CSCWCode::ADD, "ADD"}, {CSCWCode::JOI, "JOI"},
-    {CSCWCode::NJO, "NJO"}, {CSCWCode::LEA, "LEA"}, {CSCWCode::ACL, "ACL"},
-    {CSCWCode::SYN, "SYN"}, {CSCWCode::AFC, "AFC"}, {CSCWCode::SCL, "SCL"},
-    {CSCWCode::CID, "CID"}, {CSCWCode::AUL, "AUL"}, {CSCWCode::ACS, "ACS"},
-    {CSCWCode::RFC, "RFC"},
+    {CSCWCode::EXC, "EXC"}, {CSCWCode::EXT, "EXT"}, {CSCWCode::VAL, "VAL"}, {CSCWCode::ACK, "ACK"},
+    {CSCWCode::NAC, "NAC"}, {CSCWCode::WKG, "WKG"}, {CSCWCode::RWG, "RWG"}, {CSCWCode::REF, "REF"},
+    {CSCWCode::ADC, "ADC"}, {CSCWCode::USR, "USR"}, {CSCWCode::ADD, "ADD"}, {CSCWCode::JOI, "JOI"},
+    {CSCWCode::NJO, "NJO"}, {CSCWCode::LEA, "LEA"}, {CSCWCode::ACL, "ACL"}, {CSCWCode::SYN, "SYN"},
+    {CSCWCode::AFC, "AFC"}, {CSCWCode::SCL, "SCL"}, {CSCWCode::CID, "CID"}, {CSCWCode::AUL, "AUL"},
+    {CSCWCode::ACS, "ACS"}, {CSCWCode::RFC, "RFC"},
 }};
 
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -56,8 +52,7 @@ bool ReadIntegerPart(std::string_view text, std::size_t& pos, int64_t& value, bo
   }
   if (!inRange) return false;
   if (negative) value = -value;
-  return value >= std::numeric_limits<int32_t>::min() &&
-         value <= std::numeric_limits<int32_t>::max();
+  return value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
 }
 
 }  // namespace
@@ -179,12 +174,9 @@ int32_t CSCWMessage::id() const {
     case CSCWCode::NAC:
     case CSCWCode::AFC:
     case CSCWCode::CID:
-    case CSCWCode::NJO:
-      return ReadInteger(payload_);
-    case CSCWCode::ACL:
-      return ReadTruncated(payload_);
-    default:
-      return 0;
+    case CSCWCode::NJO: return ReadInteger(payload_);
+    case CSCWCode::ACL: return ReadTruncated(payload_);
+    default: return 0;
   }
 }
 
@@ -230,9 +222,7 @@ CSCWMessage CSCWMessage::Adc(std::string_view group, std::string_view nickname) 
   return CSCWMessage("ADC", std::move(p));
 }
 
-CSCWMessage CSCWMessage::Joi(std::string_view userName) {
-  return CSCWMessage("JOI", std::string(userName));
-}
+CSCWMessage CSCWMessage::Joi(std::string_view userName) { return CSCWMessage("JOI", std::string(userName)); }
 
 CSCWMessage CSCWMessage::Njo(int32_t reason) { return CSCWMessage("NJO", WriteInteger(reason)); }
 
@@ -262,8 +252,7 @@ CSCWMessage CSCWMessage::Cid(int32_t id) { return CSCWMessage("CID", WriteIntege
 CSCWMessage CSCWMessage::Acl(int32_t id) { return CSCWMessage("ACL", WriteInteger(id)); }
 
 CSCWMessage CSCWMessage::Acs(int32_t id, std::string_view owner, std::string_view fileName) {
-  return CSCWMessage("ACS", Join({WriteInteger(id), std::string(owner), std::string(fileName)},
-                                 FieldSeparator));
+  return CSCWMessage("ACS", Join({WriteInteger(id), std::string(owner), std::string(fileName)}, FieldSeparator));
 }
 
 CSCWMessage CSCWMessage::Rfc(std::string_view fileName, std::string_view owner) {

@@ -181,8 +181,7 @@ int CmdNotifierThread::RunWorker(Thread& worker) {
       if (worker.StopRequested()) {
         // Keep what was not delivered for a later start.
         PlainLock hold(mutex_);
-        queue_.insert(queue_.begin(), std::make_move_iterator(batch.begin()),
-                      std::make_move_iterator(batch.end()));
+        queue_.insert(queue_.begin(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
         return 0;
       }
       Command command = std::move(batch.front());
@@ -258,8 +257,7 @@ int EvtNotifierThread::RunWorker(Thread& worker) {
     while (!batch.empty()) {
       if (worker.StopRequested()) {
         PlainLock hold(mutex_);
-        queue_.insert(queue_.begin(), std::make_move_iterator(batch.begin()),
-                      std::make_move_iterator(batch.end()));
+        queue_.insert(queue_.begin(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
         return 0;
       }
       Item item = std::move(batch.front());

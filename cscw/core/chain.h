@@ -63,8 +63,8 @@ class CmdHandler {
   virtual void HandleCommand(Command& command);
   // This layer's own reaction (the command table of Invoker).
   virtual void Execute(Command& command) = 0;
-  virtual void PostCommand(int32_t id, const std::string& name, const std::string& target,
-                           const std::string& argument, const std::string& origin, int32_t value);
+  virtual void PostCommand(int32_t id, const std::string& name, const std::string& target, const std::string& argument,
+                           const std::string& origin, int32_t value);
   // Same as HandleCommand.
   virtual void PostCommand(Command& command);
 
@@ -111,8 +111,7 @@ class Handler {
 // NotifyEvent, so it starts at the layer above the raiser. For worker
 // threads owned by a layer: call it from Thread::OnFatalError. Never throws;
 // with no raiser, or when a handler throws, the text goes to stderr.
-void RaiseFatalError(Handler* raiser, const std::string& text, const std::string& layer = "",
-                     int32_t clock = 0);
+void RaiseFatalError(Handler* raiser, const std::string& text, const std::string& layer = "", int32_t clock = 0);
 
 // --- notifiers ---
 

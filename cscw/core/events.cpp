@@ -23,8 +23,8 @@ InfoEvent::InfoEvent(std::string name_, std::string level_, std::string text_, i
   value = value_;
 }
 
-StatusEvent::StatusEvent(std::string name_, std::string source_, int32_t clock_, std::string layer_,
-                         std::string text_, std::string text2_, int32_t value_)
+StatusEvent::StatusEvent(std::string name_, std::string source_, int32_t clock_, std::string layer_, std::string text_,
+                         std::string text2_, int32_t value_)
     : text(std::move(text_)), text2(std::move(text2_)) {
   name = std::move(name_);
   source = std::move(source_);

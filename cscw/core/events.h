@@ -16,8 +16,7 @@ namespace cscw {
 
 struct Command {
   Command() = default;
-  Command(int32_t id, std::string name, std::string target, std::string argument, std::string origin,
-          int32_t value);
+  Command(int32_t id, std::string name, std::string target, std::string argument, std::string origin, int32_t value);
 
   int32_t id = 0;
   std::string name;      // key in the layers' command tables
@@ -51,8 +50,7 @@ class BaseEvent {
 class InfoEvent : public BaseEvent {
  public:
   InfoEvent() = default;
-  InfoEvent(std::string name, std::string level, std::string text, int32_t clock, std::string layer,
-            int32_t value = 0);
+  InfoEvent(std::string name, std::string level, std::string text, int32_t clock, std::string layer, int32_t value = 0);
   InfoEvent(const InfoEvent&) = default;
   InfoEvent& operator=(const InfoEvent&) = default;
 

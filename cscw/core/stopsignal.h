@@ -17,8 +17,8 @@ class StopSignal {
   StopSignal(const StopSignal&) = delete;
   StopSignal& operator=(const StopSignal&) = delete;
 
-  void Raise();          // set the flag and wake every wait on fd()
-  void Clear();          // reset before a thread runs again
+  void Raise();  // set the flag and wake every wait on fd()
+  void Clear();  // reset before a thread runs again
   bool Raised() const { return raised_.load(std::memory_order_acquire); }
   int fd() const { return fd_; }
 

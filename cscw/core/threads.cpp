@@ -152,13 +152,9 @@ int Thread::ExitCode() const { return state_ ? state_->exit_code.load() : 0; }
 bool Thread::StopRequested() const { return state_ && state_->stop.Raised(); }
 bool Thread::IsRunning() const { return state_ && state_->running.load(); }
 
-bool Thread::Sleep(int milliseconds, bool /*alertable*/) {
-  return StoppableSleep(milliseconds < 0 ? 0 : milliseconds);
-}
+bool Thread::Sleep(int milliseconds, bool /*alertable*/) { return StoppableSleep(milliseconds < 0 ? 0 : milliseconds); }
 
-void Thread::OnFatalError(const std::string& text) {
-  std::fprintf(stderr, "Thread: fatal error: %s\n", text.c_str());
-}
+void Thread::OnFatalError(const std::string& text) { std::fprintf(stderr, "Thread: fatal error: %s\n", text.c_str()); }
 
 // --- Mutex ---
 

@@ -9,8 +9,8 @@
 // is stopped. Stop raises the signal, calls the OnStop hook (where a worker
 // shuts its sockets down) and joins. Nothing is ever killed by force.
 #include <atomic>
-#include <exception>
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>

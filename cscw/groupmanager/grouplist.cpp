@@ -39,7 +39,8 @@ bool GroupList::AddGroupIfAbsent(const std::string& admin, const std::string& na
 bool GroupList::AddAnnouncedGroup(const std::string& admin, const std::string& name, int32_t id) {
   PlainLock hold(mutex_);
   if (IndexOf(name) != npos || entries_.size() >= kMaxGroups) return false;
-  const auto own = std::count_if(entries_.begin(), entries_.end(), [&](const GroupEntry& e) { return e.admin == admin; });
+  const auto own = std::count_if(entries_.begin(), entries_.end(),
+                                 [&](const GroupEntry& e) { return e.admin == admin; });
   if (static_cast<std::size_t>(own) >= kMaxGroupsPerAdmin) return false;
   entries_.push_back({admin, name, id});
   return true;

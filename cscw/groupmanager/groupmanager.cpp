@@ -181,15 +181,25 @@ bool GroupManager::LeaveGroup() { return membership_.LeaveGroup(); }
 
 bool GroupManager::IsInGroup() const { return GetState() == kMember; }
 
-int32_t GroupManager::GetState() const { return state_.Read([&]() REQUIRES(state_.mutex) { return state_.state; }); }
+int32_t GroupManager::GetState() const {
+  return state_.Read([&]() REQUIRES(state_.mutex) { return state_.state; });
+}
 
-std::string GroupManager::GetUserName() const { return state_.Read([&]() REQUIRES(state_.mutex) { return state_.userName; }); }
+std::string GroupManager::GetUserName() const {
+  return state_.Read([&]() REQUIRES(state_.mutex) { return state_.userName; });
+}
 
-std::string GroupManager::GetGroupName() const { return state_.Read([&]() REQUIRES(state_.mutex) { return state_.record.GetName(); }); }
+std::string GroupManager::GetGroupName() const {
+  return state_.Read([&]() REQUIRES(state_.mutex) { return state_.record.GetName(); });
+}
 
-std::string GroupManager::GetAdmin() const { return state_.Read([&]() REQUIRES(state_.mutex) { return state_.record.GetAdmin(); }); }
+std::string GroupManager::GetAdmin() const {
+  return state_.Read([&]() REQUIRES(state_.mutex) { return state_.record.GetAdmin(); });
+}
 
-int32_t GroupManager::GetGroupId() const { return state_.Read([&]() REQUIRES(state_.mutex) { return state_.record.GetId(); }); }
+int32_t GroupManager::GetGroupId() const {
+  return state_.Read([&]() REQUIRES(state_.mutex) { return state_.record.GetId(); });
+}
 
 std::vector<MemberRecord> GroupManager::GetMembers() const {
   return state_.Read([&]() REQUIRES(state_.mutex) { return state_.record.GetMembers(); });
@@ -305,8 +315,7 @@ void GroupManager::ReceiveJoinRefused(const std::string& sender, const std::stri
   membership_.ReceiveJoinRefused(sender, reason, time);
 }
 
-void GroupManager::ReceiveAddUser(const std::string& sender, const std::string& nickname,
-                                  const std::string& userName) {
+void GroupManager::ReceiveAddUser(const std::string& sender, const std::string& nickname, const std::string& userName) {
   membership_.ReceiveAddUser(sender, nickname, userName);
 }
 
@@ -332,19 +341,14 @@ void GroupManager::ReplayHeld(const GroupState::HeldMessage& message) {
       ReceiveExtCommand(message.sender, f.command, f.time, message.clock);
       break;
     }
-    case CSCWCode::VAL:
-      ReceiveValidationRequest(message.sender, m.payload(), message.clock);
-      break;
+    case CSCWCode::VAL: ReceiveValidationRequest(message.sender, m.payload(), message.clock); break;
     case CSCWCode::RFC: {
       const auto f = m.rfc();
       ReceiveRemoveContext(message.sender, f.fileName, f.owner);
       break;
     }
-    case CSCWCode::LEA:
-      ReceiveLeave(message.sender);
-      break;
-    default:
-      break;
+    case CSCWCode::LEA: ReceiveLeave(message.sender); break;
+    default: break;
   }
 }
 

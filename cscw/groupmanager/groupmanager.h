@@ -178,8 +178,7 @@ class GroupManager {
   void SendValMessage(const std::string& text);
   // Receipts; each raises its event ("OnExtMessage", "OnExtCommand",
   // "OnValidationRequest") when the sender is a member.
-  void ReceiveExtMessage(const std::string& sender, const std::string& text, const std::string& second,
-                         int32_t time);
+  void ReceiveExtMessage(const std::string& sender, const std::string& text, const std::string& second, int32_t time);
   void ReceiveExtCommand(const std::string& sender, const std::string& command, int32_t value, int32_t time);
   void ReceiveValidationRequest(const std::string& sender, const std::string& payload, int32_t time);
   void ReceiveValidationAnswer(const std::string& code, const std::string& sender, const std::string& payload);

@@ -35,8 +35,8 @@ void GroupOutbox::Status(const std::string& name, const std::string& source, con
   });
 }
 
-void GroupOutbox::Message(const std::string& name, const std::string& source, const std::string& message,
-                          int32_t clock, int32_t number) {
+void GroupOutbox::Message(const std::string& name, const std::string& source, const std::string& message, int32_t clock,
+                          int32_t number) {
   Add([this, name, source, message, clock, number] {
     MessageEvent event(name, source, message, clock, "CSCW", number, 0);
     s_.NotifyEvent(event);

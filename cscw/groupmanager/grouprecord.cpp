@@ -47,8 +47,7 @@ int GroupRecord::GetMemberIndex(const std::string& text) const {
 
 bool GroupRecord::IsMember(const std::string& nickname) const {
   if (nickname.empty()) return false;
-  return std::any_of(members_.begin(), members_.end(),
-                     [&](const MemberRecord& m) { return m.nickname == nickname; });
+  return std::any_of(members_.begin(), members_.end(), [&](const MemberRecord& m) { return m.nickname == nickname; });
 }
 
 std::vector<std::string> GroupRecord::GetNicknames() const {

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "cscw/core/threads.h"
 #include "cscw/groupmanager/grouprecord.h"
 #include "cscw/groupmanager/messagestack.h"
-#include "cscw/core/threads.h"
 #include "cscw/groupmanager/votes.h"
 
 namespace cscw {
@@ -54,7 +54,7 @@ struct GroupState {
   mutable Mutex mutex;  // guards every field below
   GroupRecord record GUARDED_BY(mutex);
   ValidationList validations;  // locks itself
-  MessageStack stack;  // locks itself
+  MessageStack stack;          // locks itself
   std::string userName GUARDED_BY(mutex);
   int32_t state GUARDED_BY(mutex) = kNoGroup;
   uint64_t join GUARDED_BY(mutex) = 0;  // counts joins, so late failures of an old join are ignored

@@ -1,8 +1,8 @@
 #include "cscw/groupmanager/lostpeer.h"
 
 #include "cscw/core/events.h"
-#include "cscw/groupmanager/groupowner.h"
 #include "cscw/groupmanager/grouplist.h"
+#include "cscw/groupmanager/groupowner.h"
 
 namespace cscw {
 

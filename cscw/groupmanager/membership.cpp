@@ -414,8 +414,7 @@ std::vector<GroupState::HeldMessage> GroupMembership::ReceiveUserList(const std:
       return {};
     }
     if (s_.state != GroupState::kUsersAsked) return {};
-    for (const auto& m : s_.record.LoadUserList(listText))
-      out.Status("OnUserAdded", m.nickname, m.userName, "CSCW-GM");
+    for (const auto& m : s_.record.LoadUserList(listText)) out.Status("OnUserAdded", m.nickname, m.userName, "CSCW-GM");
     s_.state = GroupState::kMember;
     joinDeadline_ = Clock::time_point::max();
     s_.Rearm();

@@ -94,7 +94,8 @@ class GroupMembership {
   };
 
   void ElectAdminLocked(const std::string& own, GroupOutbox& out) REQUIRES(s_.mutex);
-  void RemoveMemberLocked(const std::string& nickname, const std::string& own, GroupOutbox& out, std::string* user) REQUIRES(s_.mutex);
+  void RemoveMemberLocked(const std::string& nickname, const std::string& own, GroupOutbox& out, std::string* user)
+      REQUIRES(s_.mutex);
 
   GroupState& s_;
   const GroupParts& parts_;

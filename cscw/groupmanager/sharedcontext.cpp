@@ -71,9 +71,8 @@ void SharedContext::RemoveFromContext(const std::string& fileName, const std::st
 
 bool SharedContext::AwaitingAnnouncedFiles() const {
   const auto young = Clock::now() - s_.stepTimeout / 3;
-  return std::any_of(expected_.begin(), expected_.end(), [&](const ExpectedFile& e) {
-    return !e.listed && e.verified && e.since > young;
-  });
+  return std::any_of(expected_.begin(), expected_.end(),
+                     [&](const ExpectedFile& e) { return !e.listed && e.verified && e.since > young; });
 }
 
 void SharedContext::SendContextListLocked(const std::string& joiner, int32_t before, GroupOutbox& out) {
@@ -248,7 +247,8 @@ void SharedContext::ReceiveAddContext(const std::string& sender, const std::stri
         if (it->uid != id || it->nickname != sender) continue;
         const UnclaimedOffer offer = *it;
         unclaimed_.erase(it);
-        if (ExpectedFile* e = FindExpected(id)) HandleOfferLocked(*e, offer.key, offer.nickname, offer.name, id, 0, out);
+        if (ExpectedFile* e = FindExpected(id))
+          HandleOfferLocked(*e, offer.key, offer.nickname, offer.name, id, 0, out);
         break;
       }
     }
@@ -290,8 +290,8 @@ bool SharedContext::ListedFilesLeft() const {
   return std::any_of(expected_.begin(), expected_.end(), [](const ExpectedFile& e) { return e.listed; });
 }
 
-void SharedContext::AcceptOfferLocked(ExpectedFile& file, const std::string& key, const std::string& name,
-                                      int32_t uid, GroupOutbox& out) {
+void SharedContext::AcceptOfferLocked(ExpectedFile& file, const std::string& key, const std::string& name, int32_t uid,
+                                      GroupOutbox& out) {
   file.acceptedKey = key;
   file.fileName = name;
   // Received beside the folder's files and put in place once complete, so
@@ -395,9 +395,9 @@ void SharedContext::HandleOfferLocked(ExpectedFile& file, const std::string& key
 
 void SharedContext::ForgetUnclaimedLocked() {
   const auto expired = Clock::now() - s_.stepTimeout / 3;
-  unclaimed_.erase(std::remove_if(unclaimed_.begin(), unclaimed_.end(),
-                                  [&](const UnclaimedOffer& o) { return o.since < expired; }),
-                   unclaimed_.end());
+  unclaimed_.erase(
+      std::remove_if(unclaimed_.begin(), unclaimed_.end(), [&](const UnclaimedOffer& o) { return o.since < expired; }),
+      unclaimed_.end());
 }
 
 bool SharedContext::FileReceived(const StreamTransferEvent& event) {
@@ -463,7 +463,8 @@ bool SharedContext::PlaceReceivedFileLocked(const ExpectedFile& file) {
   const fs::path target = fs::path(folder_) / file.fileName;
   std::error_code ec;
   const auto known = received_.find(file.fileName);
-  const bool ours = (known != received_.end() && known->second == file.owner) || table_.HasEntry(file.fileName, file.owner);
+  const bool ours = (known != received_.end() && known->second == file.owner) ||
+                    table_.HasEntry(file.fileName, file.owner);
   bool placed = false;
   if (fs::is_regular_file(part, ec)) {
     if (!fs::exists(fs::symlink_status(target, ec)) || (ours && fs::is_regular_file(fs::symlink_status(target, ec)))) {
@@ -488,7 +489,8 @@ void SharedContext::SendContextFileLocked(const std::string& path, const std::st
     // the copy already on its way or in line.
     if (flying->second.nickname == nickname) return;
     auto& waiting = filesWaiting_[id];
-    const bool queued = std::any_of(waiting.begin(), waiting.end(), [&](const FileCopy& c) { return c.nickname == nickname; });
+    const bool queued = std::any_of(waiting.begin(), waiting.end(),
+                                    [&](const FileCopy& c) { return c.nickname == nickname; });
     if (!queued && waiting.size() < kMaxFileCopies) waiting.push_back({path, nickname});
     return;
   }

@@ -90,10 +90,10 @@ class SharedContext {
   // the join (SCL) and/or announced by its owner (ACS).
   struct ExpectedFile {
     int32_t id = 0;
-    std::string owner;        // owner's user name
-    std::string announcer;    // nickname that sent the ACS; "" when only listed
-    bool listed = false;      // in the administrator's list: the join waits for it
-    bool verified = false;    // the announcer is a member that owns the entry
+    std::string owner;          // owner's user name
+    std::string announcer;      // nickname that sent the ACS; "" when only listed
+    bool listed = false;        // in the administrator's list: the join waits for it
+    bool verified = false;      // the announcer is a member that owns the entry
     std::string announcedName;  // file name of the owner's ACS; "" when only listed
     std::string acceptedKey;    // peer key of the offer taken
     std::string fileName;       // name of the offer taken
@@ -143,7 +143,8 @@ class SharedContext {
   // Context files go to the members one after another: the P2P layer tells
   // pending sends apart by transfer number and address only, so peers on
   // one host could not receive the same file at once.
-  void SendContextFileLocked(const std::string& path, const std::string& nickname, int32_t id, GroupOutbox& out) REQUIRES(s_.mutex);
+  void SendContextFileLocked(const std::string& path, const std::string& nickname, int32_t id, GroupOutbox& out)
+      REQUIRES(s_.mutex);
   void ContextFileDoneLocked(int32_t id, GroupOutbox& out) REQUIRES(s_.mutex);
   // Moves a received file from its part path to its name in the folder,
   // unless a different file of that name, not a context file of the same

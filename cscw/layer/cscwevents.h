@@ -47,8 +47,8 @@ void RegisterCSCWEvents(Dispatcher<T>& layer, const CSCWEventMembers<T>& m) {
   layer.RegisterEvent("OnRemovePeer", m.removePeer);
   for (const char* name : {"OnPeerConnected", "OnPeerDisconnected", "OnSelectNetworkIntrface"})
     layer.RegisterEvent(name, m.passStatus);
-  for (const char* name : {"OnCommunicationError", "OnConnectionError", "OnDebugMessage", "OnInfoMessage",
-                           "OnFatalError"})
+  for (const char* name :
+       {"OnCommunicationError", "OnConnectionError", "OnDebugMessage", "OnInfoMessage", "OnFatalError"})
     layer.RegisterEvent(name, m.passInfo);
 }
 

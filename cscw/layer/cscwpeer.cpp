@@ -7,10 +7,10 @@
 #include <stdexcept>
 #include <utility>
 
-#include "cscw/layer/cscwevents.h"
 #include "cscw/codec/cscwmessage.h"
 #include "cscw/groupmanager/groupmanager.h"
 #include "cscw/groupmanager/lostpeer.h"
+#include "cscw/layer/cscwevents.h"
 #include "cscw/layer/nickname.h"
 
 namespace cscw {
@@ -126,8 +126,7 @@ void CSCWPeer::OfferFile(const std::string& path, const std::string& nickname, i
   link_->SendFile(path, nickname, id);
 }
 
-void CSCWPeer::OfferStream(const std::string& name, std::unique_ptr<std::istream> stream,
-                           const std::string& nickname) {
+void CSCWPeer::OfferStream(const std::string& name, std::unique_ptr<std::istream> stream, const std::string& nickname) {
   link_->SendStream(name, std::move(stream), nickname);
 }
 
@@ -135,8 +134,7 @@ void CSCWPeer::SetContextFolder(const std::string& folder) { manager_->SetContex
 
 std::string CSCWPeer::GetContextFolder() const { return manager_->GetContextFolder(); }
 
-void CSCWPeer::RaiseStatus(const std::string& name, const std::string& source, int32_t clock,
-                           const std::string& text) {
+void CSCWPeer::RaiseStatus(const std::string& name, const std::string& source, int32_t clock, const std::string& text) {
   StatusEvent event(name, source, clock, "CSCW", text, "", 0);
   NotifyEvent(&event);
 }
@@ -312,59 +310,28 @@ void CSCWPeer::ReadMessage(const CSCWMessage& message, const std::string& sender
       gm.ReceiveExtMessage(sender, f.text, f.second, clock);
       break;
     }
-    case CSCWCode::VAL:
-      gm.ReceiveValidationRequest(sender, message.payload(), clock);
-      break;
+    case CSCWCode::VAL: gm.ReceiveValidationRequest(sender, message.payload(), clock); break;
     case CSCWCode::ACK:
-    case CSCWCode::NAC:
-      gm.ReceiveValidationAnswer(message.codeText(), sender, message.payload());
-      break;
-    case CSCWCode::WKG:
-      ReceiveWellKnownGroup(message, sender, clock);
-      break;
-    case CSCWCode::RWG:
-      ReceiveRemoveGroup(message.payload(), sender);
-      break;
-    case CSCWCode::REF:
-      ReceiveGroupRequest(sender);
-      break;
-    case CSCWCode::ADC:
-      ReceiveChangeAdmin(message, sender);
-      break;
-    case CSCWCode::USR:
-      gm.ReceiveUserList(sender, message.payload());
-      break;
+    case CSCWCode::NAC: gm.ReceiveValidationAnswer(message.codeText(), sender, message.payload()); break;
+    case CSCWCode::WKG: ReceiveWellKnownGroup(message, sender, clock); break;
+    case CSCWCode::RWG: ReceiveRemoveGroup(message.payload(), sender); break;
+    case CSCWCode::REF: ReceiveGroupRequest(sender); break;
+    case CSCWCode::ADC: ReceiveChangeAdmin(message, sender); break;
+    case CSCWCode::USR: gm.ReceiveUserList(sender, message.payload()); break;
     case CSCWCode::ADD: {
       const auto f = message.add();
       gm.ReceiveAddUser(sender, f.nickname, f.userName);
       break;
     }
-    case CSCWCode::JOI:
-      gm.ReceiveJoinRequest(sender, message.payload());
-      break;
-    case CSCWCode::NJO:
-      gm.ReceiveJoinRefused(sender, message.payload(), clock);
-      break;
-    case CSCWCode::LEA:
-      gm.ReceiveLeave(sender);
-      break;
-    case CSCWCode::ACL:
-      gm.ReceiveStackRequest(sender, message.id());
-      break;
-    case CSCWCode::SYN:
-      break;
-    case CSCWCode::AFC:
-      gm.ReceiveContextRequest(sender, message.id());
-      break;
-    case CSCWCode::SCL:
-      gm.ReceiveContextList(sender, message.payload());
-      break;
-    case CSCWCode::CID:
-      gm.ReceiveContextFileRequest(sender, message.id());
-      break;
-    case CSCWCode::AUL:
-      gm.ReceiveUserListRequest(sender);
-      break;
+    case CSCWCode::JOI: gm.ReceiveJoinRequest(sender, message.payload()); break;
+    case CSCWCode::NJO: gm.ReceiveJoinRefused(sender, message.payload(), clock); break;
+    case CSCWCode::LEA: gm.ReceiveLeave(sender); break;
+    case CSCWCode::ACL: gm.ReceiveStackRequest(sender, message.id()); break;
+    case CSCWCode::SYN: break;
+    case CSCWCode::AFC: gm.ReceiveContextRequest(sender, message.id()); break;
+    case CSCWCode::SCL: gm.ReceiveContextList(sender, message.payload()); break;
+    case CSCWCode::CID: gm.ReceiveContextFileRequest(sender, message.id()); break;
+    case CSCWCode::AUL: gm.ReceiveUserListRequest(sender); break;
     case CSCWCode::ACS: {
       const auto f = message.acs();
       gm.ReceiveAddContext(sender, f.idText, f.owner, f.fileName);
@@ -375,8 +342,7 @@ void CSCWPeer::ReadMessage(const CSCWMessage& message, const std::string& sender
       gm.ReceiveRemoveContext(sender, f.fileName, f.owner);
       break;
     }
-    case CSCWCode::Unknown:
-      break;
+    case CSCWCode::Unknown: break;
   }
 }
 

@@ -24,12 +24,12 @@
 #include <string>
 #include <vector>
 
-#include "cscw/layer/greetingqueue.h"
+#include "cscw/core/layer.h"
+#include "cscw/core/randomsource.h"
 #include "cscw/groupmanager/grouplist.h"
 #include "cscw/groupmanager/groupowner.h"
-#include "cscw/core/layer.h"
+#include "cscw/layer/greetingqueue.h"
 #include "cscw/p2p/p2plink.h"
-#include "cscw/core/randomsource.h"
 
 namespace cscw {
 
@@ -99,8 +99,7 @@ class CSCWPeer : public Layer<CSCWPeer>, public DecisionHandler, public GroupOwn
   // "SendStreamTransferAnswer" down the stack.
   void AnswerTransfer(int32_t uid, bool accept, const std::string& path) override;
   void OfferFile(const std::string& path, const std::string& nickname, int32_t id) override;
-  void OfferStream(const std::string& name, std::unique_ptr<std::istream> stream,
-                   const std::string& nickname) override;
+  void OfferStream(const std::string& name, std::unique_ptr<std::istream> stream, const std::string& nickname) override;
 
  private:
   // Commands.

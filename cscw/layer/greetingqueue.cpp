@@ -58,8 +58,7 @@ void GreetingQueue::Quit() {
 
 bool GreetingQueue::Add(const std::string& nickname) {
   PlainLock hold(mutex_);
-  if (queue_.size() >= kMaxPending || std::find(queue_.begin(), queue_.end(), nickname) != queue_.end())
-    return false;
+  if (queue_.size() >= kMaxPending || std::find(queue_.begin(), queue_.end(), nickname) != queue_.end()) return false;
   queue_.push_back(nickname);
   wake_.notify_one();
   return true;

@@ -2,8 +2,8 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
-#include <poll.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
-#include "cscw/net/socket.h"
 #include "cscw/core/stopsignal.h"
 #include "cscw/core/threads.h"
+#include "cscw/net/socket.h"
 
 namespace cscw {
 
@@ -23,9 +23,7 @@ namespace {
 
 constexpr size_t kMaxInterfaces = 20;
 
-uint32_t AddressOf(const sockaddr* sa) {
-  return reinterpret_cast<const sockaddr_in*>(sa)->sin_addr.s_addr;
-}
+uint32_t AddressOf(const sockaddr* sa) { return reinterpret_cast<const sockaddr_in*>(sa)->sin_addr.s_addr; }
 
 std::string DottedText(uint32_t address) {
   in_addr a{};
@@ -44,7 +42,7 @@ struct Lookup {
   }
   PlainMutex mutex;
   std::string name GUARDED_BY(mutex);  // empty when the lookup failed
-  int done;          // becomes readable when the helper has finished
+  int done;                            // becomes readable when the helper has finished
 };
 
 }  // namespace

@@ -30,31 +30,31 @@ namespace cscw {
 
 // Winsock error codes used by the transport.
 namespace winsock {
-constexpr int kInterrupted = 10004;       // WSAEINTR: the worker was asked to stop
-constexpr int kAccessDenied = 10013;      // WSAEACCES: e.g. broadcast not enabled
-constexpr int kInvalidArgument = 10022;   // WSAEINVAL
-constexpr int kTooManyOpen = 10024;       // WSAEMFILE
-constexpr int kWouldBlock = 10035;        // WSAEWOULDBLOCK
-constexpr int kInProgress = 10036;        // WSAEINPROGRESS
-constexpr int kAlready = 10037;           // WSAEALREADY
-constexpr int kNotSocket = 10038;         // WSAENOTSOCK: closed or never opened
-constexpr int kMessageSize = 10040;       // WSAEMSGSIZE: datagram larger than the buffer
-constexpr int kNoProtocolOption = 10042;  // WSAENOPROTOOPT
-constexpr int kNotSupported = 10045;      // WSAEOPNOTSUPP
-constexpr int kAddressInUse = 10048;      // WSAEADDRINUSE
+constexpr int kInterrupted = 10004;          // WSAEINTR: the worker was asked to stop
+constexpr int kAccessDenied = 10013;         // WSAEACCES: e.g. broadcast not enabled
+constexpr int kInvalidArgument = 10022;      // WSAEINVAL
+constexpr int kTooManyOpen = 10024;          // WSAEMFILE
+constexpr int kWouldBlock = 10035;           // WSAEWOULDBLOCK
+constexpr int kInProgress = 10036;           // WSAEINPROGRESS
+constexpr int kAlready = 10037;              // WSAEALREADY
+constexpr int kNotSocket = 10038;            // WSAENOTSOCK: closed or never opened
+constexpr int kMessageSize = 10040;          // WSAEMSGSIZE: datagram larger than the buffer
+constexpr int kNoProtocolOption = 10042;     // WSAENOPROTOOPT
+constexpr int kNotSupported = 10045;         // WSAEOPNOTSUPP
+constexpr int kAddressInUse = 10048;         // WSAEADDRINUSE
 constexpr int kAddressNotAvailable = 10049;  // WSAEADDRNOTAVAIL
-constexpr int kNetworkDown = 10050;       // WSAENETDOWN
-constexpr int kNetworkUnreachable = 10051;  // WSAENETUNREACH
-constexpr int kConnectionAborted = 10053;  // WSAECONNABORTED
-constexpr int kConnectionReset = 10054;   // WSAECONNRESET
-constexpr int kNoBuffers = 10055;         // WSAENOBUFS
-constexpr int kIsConnected = 10056;       // WSAEISCONN
-constexpr int kNotConnected = 10057;      // WSAENOTCONN
-constexpr int kShutDown = 10058;          // WSAESHUTDOWN
-constexpr int kTimedOut = 10060;          // WSAETIMEDOUT
-constexpr int kConnectionRefused = 10061;  // WSAECONNREFUSED
-constexpr int kHostUnreachable = 10065;   // WSAEHOSTUNREACH
-constexpr int kSystemCallFailure = 10107;  // WSASYSCALLFAILURE: any other errno
+constexpr int kNetworkDown = 10050;          // WSAENETDOWN
+constexpr int kNetworkUnreachable = 10051;   // WSAENETUNREACH
+constexpr int kConnectionAborted = 10053;    // WSAECONNABORTED
+constexpr int kConnectionReset = 10054;      // WSAECONNRESET
+constexpr int kNoBuffers = 10055;            // WSAENOBUFS
+constexpr int kIsConnected = 10056;          // WSAEISCONN
+constexpr int kNotConnected = 10057;         // WSAENOTCONN
+constexpr int kShutDown = 10058;             // WSAESHUTDOWN
+constexpr int kTimedOut = 10060;             // WSAETIMEDOUT
+constexpr int kConnectionRefused = 10061;    // WSAECONNREFUSED
+constexpr int kHostUnreachable = 10065;      // WSAEHOSTUNREACH
+constexpr int kSystemCallFailure = 10107;    // WSASYSCALLFAILURE: any other errno
 }  // namespace winsock
 
 // The Winsock code for an errno value (EADDRINUSE -> 10048, ...). 0 gives 0.

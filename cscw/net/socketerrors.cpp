@@ -49,15 +49,15 @@ int WinsockCode(int errnoValue) {
     case ETOOMANYREFS: return 10059;  // WSAETOOMANYREFS
     case ETIMEDOUT: return winsock::kTimedOut;
     case ECONNREFUSED: return winsock::kConnectionRefused;
-    case ELOOP: return 10062;  // WSAELOOP
+    case ELOOP: return 10062;         // WSAELOOP
     case ENAMETOOLONG: return 10063;  // WSAENAMETOOLONG
-    case EHOSTDOWN: return 10064;  // WSAEHOSTDOWN
+    case EHOSTDOWN: return 10064;     // WSAEHOSTDOWN
     case EHOSTUNREACH: return winsock::kHostUnreachable;
     case ENOTEMPTY: return 10066;  // WSAENOTEMPTY
-    case EUSERS: return 10068;  // WSAEUSERS
-    case EDQUOT: return 10069;  // WSAEDQUOT
-    case ESTALE: return 10070;  // WSAESTALE
-    case EREMOTE: return 10071;  // WSAEREMOTE
+    case EUSERS: return 10068;     // WSAEUSERS
+    case EDQUOT: return 10069;     // WSAEDQUOT
+    case ESTALE: return 10070;     // WSAESTALE
+    case EREMOTE: return 10071;    // WSAEREMOTE
     default: return winsock::kSystemCallFailure;
   }
 }

@@ -37,7 +37,8 @@ void ControlPost::HelperLoop() {
   SetCurrentStopSignal(&stop_);
   PlainLock lock(mutex_);
   for (;;) {
-    if (!wake_.wait_for(lock.native(), std::chrono::milliseconds(kIdleExitMs), [&]() REQUIRES(mutex_) { return ending_ || !ready_.empty(); })) {
+    if (!wake_.wait_for(lock.native(), std::chrono::milliseconds(kIdleExitMs),
+                        [&]() REQUIRES(mutex_) { return ending_ || !ready_.empty(); })) {
       // Idle a while: the helper goes, so a burst leaves no threads behind.
       auto self = std::find_if(helpers_.begin(), helpers_.end(),
                                [](const std::thread& t) { return t.get_id() == std::this_thread::get_id(); });

@@ -10,10 +10,10 @@
 #include <cstring>
 
 #include "cscw/core/events.h"
+#include "cscw/core/stopsignal.h"
 #include "cscw/p2p/peersynchro.h"
 #include "cscw/p2p/porttable.h"
 #include "cscw/p2p/servicehost.h"
-#include "cscw/core/stopsignal.h"
 
 namespace cscw {
 
@@ -56,9 +56,7 @@ std::string Code(int code) { return std::to_string(code); }
 
 // Errors that an earlier datagram of this socket left behind (an ICMP answer
 // to a "hereIam " sent to a port that has gone away); the socket is fine.
-bool IsLeftoverError(int e) {
-  return e == ECONNREFUSED || e == EHOSTUNREACH || e == ENETUNREACH || e == EHOSTDOWN;
-}
+bool IsLeftoverError(int e) { return e == ECONNREFUSED || e == EHOSTUNREACH || e == ENETUNREACH || e == EHOSTDOWN; }
 
 }  // namespace
 
@@ -140,7 +138,8 @@ void PulseReceiver::OnFatalError(const std::string& text) { explorer_.Report("On
 
 bool PulseReceiver::WaitSetUp(int timeoutMs) {
   PlainLock lock(setUpMutex_);
-  return setUpDone_.wait_for(lock.native(), std::chrono::milliseconds(timeoutMs), [this]() REQUIRES(setUpMutex_) { return setUp_; });
+  return setUpDone_.wait_for(lock.native(), std::chrono::milliseconds(timeoutMs),
+                             [this]() REQUIRES(setUpMutex_) { return setUp_; });
 }
 
 void PulseReceiver::MarkSetUp() {
@@ -174,8 +173,7 @@ int PulseReceiver::run() {
   // of other networks of the host are dropped.
   code = socket_.Bind(0, htons(port), true);
   int on = 1;
-  if (code == 0 && setsockopt(socket_.Handle(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0)
-    code = WinsockCode(errno);
+  if (code == 0 && setsockopt(socket_.Handle(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0) code = WinsockCode(errno);
   if (code != 0) {
     explorer_.Report("OnConnectionError", "ERROR", "PulseReceiver, sock.bind err: " + Code(code));
     socket_.Close();
@@ -251,14 +249,9 @@ void PulseReceiver::Handle(const uint8_t* data, size_t length, uint32_t address,
       if (rc != 0) explorer_.Report("OnCommunicationError", "ERROR", "");
       return;
     }
-    case pulse::Kind::HereIam:
-      explorer_.AddPeer(address, offset, nickname);
-      return;
-    case pulse::Kind::Goodbye:
-      explorer_.RemovePeer(address, offset);
-      return;
-    case pulse::Kind::Unknown:
-      return;
+    case pulse::Kind::HereIam: explorer_.AddPeer(address, offset, nickname); return;
+    case pulse::Kind::Goodbye: explorer_.RemovePeer(address, offset); return;
+    case pulse::Kind::Unknown: return;
   }
 }
 

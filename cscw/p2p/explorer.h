@@ -12,14 +12,14 @@
 // is the selected interface's address or broadcast address, and whose
 // sender offset (source port minus the base port) is 0 to 9.
 #include <array>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 
-#include "cscw/net/socket.h"
 #include "cscw/core/threads.h"
+#include "cscw/net/socket.h"
 
 namespace cscw {
 

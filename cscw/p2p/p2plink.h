@@ -31,8 +31,7 @@ class P2PLink {
   // Messaging; peers are named by nickname here.
   virtual bool SendToPeer(const std::string& nickname, const std::string& text) = 0;
   virtual bool SendToAll(const std::string& text) = 0;
-  virtual void SendToPeers(const std::vector<std::string>& nicknames, const std::string& text,
-                           int32_t clock) = 0;
+  virtual void SendToPeers(const std::vector<std::string>& nicknames, const std::string& text, int32_t clock) = 0;
   // Offers a stream; the link owns it from here on (std::istream is the
   // common base of the file and in-memory text streams).
   virtual bool SendStream(const std::string& name, std::unique_ptr<std::istream> stream,

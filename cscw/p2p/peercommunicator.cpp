@@ -294,8 +294,8 @@ bool PeerCommunicator::SendOn(SendLane& lane, const std::string& frame, uint32_t
   // with it: the peer gets the frame and its end in one segment and is woken
   // once for both.
   while (sent < frame.size()) {
-    const ssize_t n =
-        ::send(socket.Handle(), frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT | MSG_MORE);
+    const ssize_t n = ::send(socket.Handle(), frame.data() + sent, frame.size() - sent,
+                             MSG_NOSIGNAL | MSG_DONTWAIT | MSG_MORE);
     if (n >= 0) {
       sent += static_cast<size_t>(n);
       continue;

@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "cscw/p2p/sendpool.h"
-#include "cscw/net/socket.h"
 #include "cscw/core/threads.h"
+#include "cscw/net/socket.h"
+#include "cscw/p2p/sendpool.h"
 
 namespace cscw {
 
@@ -123,7 +123,7 @@ class PeerCommunicator : public Thread {
   ServiceHost& host_;
   TcpSocket listenSocket_;
   std::array<SendLane, kSendLanes> lanes_;
-  StopSignal sendStop_;   // raised by Stop: a waiting Send gives up
+  StopSignal sendStop_;  // raised by Stop: a waiting Send gives up
   // Runs the lanes of one SendToEach; its helpers wake on sendStop_, start
   // with StartListening and end with Stop (and before the lanes and the
   // signal go).

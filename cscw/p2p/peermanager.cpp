@@ -14,10 +14,10 @@
 #include <stdexcept>
 
 #include "cscw/core/events.h"
+#include "cscw/net/socket.h"
 #include "cscw/p2p/explorer.h"
 #include "cscw/p2p/peercommunicator.h"
 #include "cscw/p2p/peersynchro.h"
-#include "cscw/net/socket.h"
 #include "cscw/p2p/streamtransfer.h"
 #include "cscw/p2p/tracelog.h"
 

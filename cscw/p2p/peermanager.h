@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "cscw/core/layer.h"
+#include "cscw/core/threads.h"
 #include "cscw/p2p/p2plink.h"
 #include "cscw/p2p/peertable.h"
 #include "cscw/p2p/porttable.h"
 #include "cscw/p2p/servicehost.h"
-#include "cscw/core/threads.h"
 
 namespace cscw {
 
@@ -74,8 +74,7 @@ class PeerManager : public Layer<PeerManager>, public ServiceHost, public P2PLin
   // after a failed send; false when any send failed.
   bool SendToAll(const std::string& text) override;
   void SendToPeers(const std::vector<std::string>& nicknames, const std::string& text, int32_t clock) override;
-  bool SendStream(const std::string& name, std::unique_ptr<std::istream> stream,
-                  const std::string& nickname) override;
+  bool SendStream(const std::string& name, std::unique_ptr<std::istream> stream, const std::string& nickname) override;
   int SendFile(const std::string& path, const std::string& nickname, int32_t transfer) override;
   CmdHandler* CommandSide() override { return static_cast<Invoker<PeerManager>*>(this); }
 

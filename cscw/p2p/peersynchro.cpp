@@ -3,8 +3,8 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,7 +100,8 @@ int RecvExact(Socket& socket, uint8_t* buffer, int size, int timeoutMs, int* cod
     got += static_cast<int>(n);
     *stamp = timespec{};
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) std::memcpy(stamp, CMSG_DATA(c), sizeof *stamp);
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS)
+        std::memcpy(stamp, CMSG_DATA(c), sizeof *stamp);
   }
   return size;
 }
@@ -128,8 +129,8 @@ void PutLittleEndian(uint8_t* at, int32_t value) {
 }
 
 int32_t GetLittleEndian(const uint8_t* at) {
-  uint32_t v = static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-               static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
+  uint32_t v = static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
+               static_cast<uint32_t>(at[3]) << 24;
   return static_cast<int32_t>(v);
 }
 
@@ -148,8 +149,7 @@ int64_t GetMicroseconds() {
     });
     return 0;
   }
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -212,8 +212,7 @@ int SynchroServer::run() {
     const auto deadline = lastRound + std::chrono::milliseconds(std::max(0, period_.load()));
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     switch (WaitFd(wakeFd_, POLLIN, static_cast<int>(std::max<long long>(0, left)))) {
-      case WaitResult::Stopped:
-        return 0;
+      case WaitResult::Stopped: return 0;
       case WaitResult::Ready: {
         uint64_t count;
         [[maybe_unused]] ssize_t n = read(wakeFd_, &count, sizeof count);
@@ -450,7 +449,8 @@ void SynchroClient::WaitForSynchro() {
   got = RecvExact(connection_, bytes, SynchroRecord::kSize, kRecordTimeoutMs, &code, &stamp);
   const int64_t age = AgeOf(stamp);
   const uint32_t returned = owner_.RawClock();
-  const uint32_t tc = age >= 0 && age <= WrapDiff(returned, answered) ? returned - static_cast<uint32_t>(age) : returned;
+  const uint32_t tc = age >= 0 && age <= WrapDiff(returned, answered) ? returned - static_cast<uint32_t>(age)
+                                                                      : returned;
   if (got == 0) return fail("");
   if (got < 0) return fail("Socket.Recv() " + std::to_string(code));
   SynchroRecord end = SynchroRecord::Decode(bytes);
@@ -471,8 +471,9 @@ void SynchroClient::WaitForSynchro() {
   // the arrival, and tc is the kernel's receive time, so the wait for this
   // thread to be woken is not part of that shortfall; the pass with the
   // fastest transit counts, since only the largest value is kept.
-  const int32_t serverHalf =
-      std::max(0, WrapDiff(static_cast<uint32_t>(end.second), static_cast<uint32_t>(start.first))) / 2;
+  const int32_t serverHalf = std::max(0,
+                                      WrapDiff(static_cast<uint32_t>(end.second), static_cast<uint32_t>(start.first))) /
+                             2;
   const uint32_t serverClockAtT1 = static_cast<uint32_t>(end.first) - static_cast<uint32_t>(serverHalf);
   owner_.SetOffsetIfGreater(static_cast<int32_t>(serverClockAtT1 - tc));
   connection_.Close();

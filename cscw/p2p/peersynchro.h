@@ -21,8 +21,8 @@
 #include <mutex>
 #include <string>
 
-#include "cscw/net/socket.h"
 #include "cscw/core/threads.h"
+#include "cscw/net/socket.h"
 
 namespace cscw {
 

@@ -2,8 +2,7 @@
 
 namespace cscw {
 
-bool PeerTable::AddOrRefresh(const std::string& key, const std::string& nickname, int* state,
-                             std::string* holder) {
+bool PeerTable::AddOrRefresh(const std::string& key, const std::string& nickname, int* state, std::string* holder) {
   PlainLock hold(mutex_);
   auto it = peers_.find(key);
   if (it == peers_.end()) {

@@ -4,8 +4,8 @@
 
 #include <cctype>
 
-#include "cscw/p2p/servicehost.h"
 #include "cscw/net/socket.h"
+#include "cscw/p2p/servicehost.h"
 
 namespace cscw {
 

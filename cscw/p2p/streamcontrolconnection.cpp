@@ -18,16 +18,11 @@ bool StepDone(int code) { return code == 0 || code == winsock::kNotSocket; }
 std::string ControlConnectResult::Text(const std::string& service, const std::string& vip) const {
   const std::string number = std::to_string(code);
   switch (step) {
-    case ControlConnectStep::kOpen:
-      return "PeerComunicator, sock.open err: " + number;
-    case ControlConnectStep::kReuseAddress:
-      return "PeerComunicator, sock.setreusableaddress err: " + number;
-    case ControlConnectStep::kLinger:
-      return "PeerComunicator, sock.setlinger err: " + number;
-    case ControlConnectStep::kConnect:
-      return service + ", sock.AConnect error: " + number + ", vIP: " + vip;
-    case ControlConnectStep::kConnected:
-      break;
+    case ControlConnectStep::kOpen: return "PeerComunicator, sock.open err: " + number;
+    case ControlConnectStep::kReuseAddress: return "PeerComunicator, sock.setreusableaddress err: " + number;
+    case ControlConnectStep::kLinger: return "PeerComunicator, sock.setlinger err: " + number;
+    case ControlConnectStep::kConnect: return service + ", sock.AConnect error: " + number + ", vIP: " + vip;
+    case ControlConnectStep::kConnected: break;
   }
   return {};
 }

@@ -24,15 +24,15 @@ inline constexpr const char* kTransferReceived = "transfer_rcv ";
 struct StreamControlRecord {
   using Bytes = std::array<uint8_t, kStreamControlRecordSize>;
 
-  std::string command;   // 13 bytes, one of the four commands above
-  int32_t uid = 0;       // offset 13
-  int32_t type = 0;      // offset 17: 0 a file, 1 a text stream
-  std::string name;      // offset 21, at most 255 bytes, zero-padded
-  int32_t size = 0;      // offset 276: the size ("transfer_req ")
-  uint32_t address = 0;  // offset 276: IPv4, network order ("transfer_snt ")
-  uint8_t accept = 0;    // offset 280
-  uint16_t dataPort = 0; // offset 281: network order, as the system reports it
-  uint16_t offset = 0;   // offset 283: the requester's port offset
+  std::string command;    // 13 bytes, one of the four commands above
+  int32_t uid = 0;        // offset 13
+  int32_t type = 0;       // offset 17: 0 a file, 1 a text stream
+  std::string name;       // offset 21, at most 255 bytes, zero-padded
+  int32_t size = 0;       // offset 276: the size ("transfer_req ")
+  uint32_t address = 0;   // offset 276: IPv4, network order ("transfer_snt ")
+  uint8_t accept = 0;     // offset 280
+  uint16_t dataPort = 0;  // offset 281: network order, as the system reports it
+  uint16_t offset = 0;    // offset 283: the requester's port offset
 
   // "transfer_snt " carries the address at offset 276, the others the size.
   Bytes Encode() const;

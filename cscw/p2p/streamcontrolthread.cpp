@@ -46,8 +46,7 @@ int StreamTransferManager::run() {
       failure = "unknown exception";
     }
     if (!failure.empty() && !StopRequested()) {
-      RaiseInfo("OnFatalError",
-                "P2PLib, " + Service() + "::WaitForStreamTransferRequest(): " + failure, "P2P",
+      RaiseInfo("OnFatalError", "P2PLib, " + Service() + "::WaitForStreamTransferRequest(): " + failure, "P2P",
                 host_.GetSynchroTime());
       Thread::Sleep(50);
     }
@@ -160,8 +159,7 @@ void StreamTransferManager::HandleRequest(const StreamControlRecord& record, uin
   if (record.offset > kMaxPortOffset) {
     // No stream port to answer to: the offer is dropped.
     RaiseInfo("OnCommunicationError",
-              Service() + ", port offset refused: " + Num(record.offset) + ", vIP: " + entry->address,
-              "P2P-ST", clock);
+              Service() + ", port offset refused: " + Num(record.offset) + ", vIP: " + entry->address, "P2P-ST", clock);
     return;
   }
 
@@ -211,8 +209,7 @@ void StreamTransferManager::HandleRequest(const StreamControlRecord& record, uin
   }
   if (full) {
     RaiseInfo("OnCommunicationError",
-              Service() + ", too many pending offers, refused: " + Num(record.uid) + ", vIP: " +
-                  entry->address,
+              Service() + ", too many pending offers, refused: " + Num(record.uid) + ", vIP: " + entry->address,
               "P2P-ST", clock);
     PostAnswer(false, record.uid, entry->address, peerPort, 0);
     return;
@@ -264,7 +261,7 @@ StreamTransferManager::Entry StreamTransferManager::TakeFinished(int32_t uid, co
   {
     PlainLock hold(mutex_);
     // A notice that names no peer finds the send by its uid alone.
-    auto it = !address                          ? FindOffer(uid)
+    auto it = !address                         ? FindOffer(uid)
               : Policy().SentNoticeNamesPeer() ? FindSend(uid, *address)
                                                : table_.find(SendKey(uid, {}));
     if (it != table_.end() && it->second->sending == (address != nullptr) && it->second->worker &&

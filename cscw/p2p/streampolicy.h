@@ -32,8 +32,8 @@ namespace cscw {
 // The key of one pending transfer in the manager's table.
 struct StreamTransferKey {
   int32_t uid = 0;
-  int kind = 0;          // 0 in a table keyed by the uid alone, else 1 a send, 2 an offer
-  std::string address;   // a send's peer address, in the client's table only
+  int kind = 0;         // 0 in a table keyed by the uid alone, else 1 a send, 2 an offer
+  std::string address;  // a send's peer address, in the client's table only
   auto operator<=>(const StreamTransferKey&) const = default;
 };
 

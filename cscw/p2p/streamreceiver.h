@@ -61,7 +61,7 @@ class StreamReceiver : public StreamTransfer {
   TcpSocket listen_;
   TcpSocket data_;
 
-  int fileFd_ = -1;      // the temporary file while it is written
+  int fileFd_ = -1;       // the temporary file while it is written
   std::string tempPath_;  // its name, empty once renamed or removed
   std::unique_ptr<std::stringstream> text_;
 };

@@ -18,8 +18,8 @@ class StreamSender : public StreamTransfer {
   // manager's entry, which outlives the sender; a file stream is closed
   // once its last byte went out. Throws std::runtime_error when there is no
   // stream.
-  StreamSender(StreamTransferManager& manager, uint32_t address, uint16_t dataPort, std::istream* stream,
-               int32_t size, int32_t uid);
+  StreamSender(StreamTransferManager& manager, uint32_t address, uint16_t dataPort, std::istream* stream, int32_t size,
+               int32_t uid);
   // Ends the thread, then shuts the data socket down and closes it.
   ~StreamSender() override;
 

@@ -81,9 +81,7 @@ void StreamTransferManager::RaiseNotFound() {
   RaiseInfo("OnCommunicationError", "Pending stream to receive not found!", "P2P-ST", host_.GetSynchroTime());
 }
 
-void StreamTransferManager::OnFatalError(const std::string& text) {
-  RaiseInfo("OnFatalError", text, "P2P", 0);
-}
+void StreamTransferManager::OnFatalError(const std::string& text) { RaiseInfo("OnFatalError", text, "P2P", 0); }
 
 bool StreamTransferManager::Prepare() {
   if (IsCreated()) return true;
@@ -305,8 +303,7 @@ int32_t StreamTransferManager::GenerateUid() {
 }
 
 bool StreamTransferManager::SendStreamRequest(const std::string& name, std::unique_ptr<std::istream> stream,
-                                              int32_t type, const std::string& address, uint16_t port,
-                                              int32_t uid) {
+                                              int32_t type, const std::string& address, uint16_t port, int32_t uid) {
   if (!stream || StreamTypeOf(*stream) != type) return false;
   return SendStreamRequest(name, std::move(stream), address, port, uid);
 }
@@ -320,17 +317,18 @@ bool StreamTransferManager::SendStreamRequest(const std::string& name, std::uniq
   if (uid == 0 || Policy().NewUidForEveryOffer()) uid = GenerateUid();
   const int64_t size = GetStreamSize(*stream);
   if (size > std::numeric_limits<int32_t>::max()) {
-    RaiseInfo("OnCommunicationError", Service() + ", the stream is too large to send: " + Num(size) + " bytes",
-              "P2P", clock);
+    RaiseInfo("OnCommunicationError", Service() + ", the stream is too large to send: " + Num(size) + " bytes", "P2P",
+              clock);
     return false;
   }
   const uint16_t offset = static_cast<uint16_t>(port - host_.GetPort(kListenStreamPort));
   const std::string key = address + ":" + std::to_string(offset);
   uint32_t ip = 0;
   if (!ParseStreamAddress(address, ip)) {
-    RaiseInfo("OnConnectionError",
-              ControlConnectResult{ControlConnectStep::kConnect, winsock::kAddressNotAvailable}.Text(Service(), address),
-              "P2P", clock);
+    RaiseInfo(
+        "OnConnectionError",
+        ControlConnectResult{ControlConnectStep::kConnect, winsock::kAddressNotAvailable}.Text(Service(), address),
+        "P2P", clock);
     return false;
   }
   if (!Policy().NewUidForEveryOffer()) {
@@ -420,9 +418,10 @@ bool StreamTransferManager::SendStreamAnswer(bool accept, int32_t uid, const std
   record.dataPort = accept ? dataPort : 0;
   uint32_t ip = 0;
   if (!ParseStreamAddress(address, ip)) {
-    RaiseInfo("OnConnectionError",
-              ControlConnectResult{ControlConnectStep::kConnect, winsock::kAddressNotAvailable}.Text(Service(), address),
-              "P2P", host_.GetSynchroTime());
+    RaiseInfo(
+        "OnConnectionError",
+        ControlConnectResult{ControlConnectStep::kConnect, winsock::kAddressNotAvailable}.Text(Service(), address),
+        "P2P", host_.GetSynchroTime());
     return false;
   }
   return SendStreamControlRecord(host_, record, ip, peerPort, "OnConnectionError", address);
@@ -489,8 +488,8 @@ bool StreamTransferManager::AnswerStreamRequest(int32_t uid, bool accept, const 
 
   uint32_t ip = 0;
   ParseStreamAddress(copy.address, ip);
-  auto receiver =
-      std::make_unique<StreamReceiver>(*this, ip, uid, copy.size, copy.type, Policy().SaveFileName(path, copy.name));
+  auto receiver = std::make_unique<StreamReceiver>(*this, ip, uid, copy.size, copy.type,
+                                                   Policy().SaveFileName(path, copy.name));
   const uint16_t dataPort = receiver->SetupListeningPort();
   if (dataPort == 0) {
     // No data port: tell the requester at once instead of sending it to a

@@ -37,12 +37,12 @@
 #include <utility>
 #include <vector>
 
-#include "cscw/p2p/controlpost.h"
+#include "cscw/core/threads.h"
 #include "cscw/net/socket.h"
+#include "cscw/p2p/controlpost.h"
 #include "cscw/p2p/streamcontrolconnection.h"
 #include "cscw/p2p/streamcontrolrecord.h"
 #include "cscw/p2p/streampolicy.h"
-#include "cscw/core/threads.h"
 
 namespace cscw {
 
@@ -69,9 +69,9 @@ struct stRequest {
   virtual ~stRequest();
 
   bool sending = false;  // this peer's own offer (else one it was offered)
-  std::string address;  // the peer's dotted IPv4 address
-  uint16_t offset = 0;  // the peer's port offset
-  int32_t type = 0;     // 0 a file, 1 a text stream
+  std::string address;   // the peer's dotted IPv4 address
+  uint16_t offset = 0;   // the peer's port offset
+  int32_t type = 0;      // 0 a file, 1 a text stream
   std::string name;
   int32_t size = 0;
   // Destroyed in reverse order: the worker (its thread ended) before the
@@ -144,8 +144,7 @@ class StreamTransferManager : public Thread {
   // was answered already, or when the answer could not be carried out.
   bool AnswerStreamRequest(int32_t uid, bool accept, const std::string& path);
   // Sends "transfer_ack "; both ports in network order.
-  bool SendStreamAnswer(bool accept, int32_t uid, const std::string& address, uint16_t peerPort,
-                        uint16_t dataPort);
+  bool SendStreamAnswer(bool accept, int32_t uid, const std::string& address, uint16_t peerPort, uint16_t dataPort);
   // Drops every pending transfer of the peer key ("address:offset").
   void AbortPeerTransfers(const std::string& key);
 
@@ -241,9 +240,9 @@ class StreamTransferManager : public Thread {
   void RaiseNotFound();
 
   ServiceHost& host_;
-  TcpSocket listen_;   // the stream port (non-blocking)
-  ControlPost post_;   // answers sent off the control thread
-  PlainMutex mutex_;   // guards the table, the retired list and the serial
+  TcpSocket listen_;  // the stream port (non-blocking)
+  ControlPost post_;  // answers sent off the control thread
+  PlainMutex mutex_;  // guards the table, the retired list and the serial
   Table table_ GUARDED_BY(mutex_);
   std::vector<Entry> retired_ GUARDED_BY(mutex_);
   uint64_t serial_ GUARDED_BY(mutex_) = 0;

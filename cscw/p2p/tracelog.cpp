@@ -122,9 +122,7 @@ void SentToEach(int offset, const std::vector<std::string>& keys, const std::str
   for (const std::string& key : keys) records += SentRecord(offset, key, text);
   Write(records);
 }
-void Received(int offset, const std::string& key, const std::string& text) {
-  Write(ReceivedRecord(offset, key, text));
-}
+void Received(int offset, const std::string& key, const std::string& text) { Write(ReceivedRecord(offset, key, text)); }
 
 }  // namespace tracelog
 

@@ -69,8 +69,9 @@ void EventRecorder::Reached(Worker worker, int64_t token) {
 
 bool EventRecorder::WaitReached(Worker worker, int64_t token, std::chrono::milliseconds timeout) {
   PlainLock lock(mutex_);
-  return changed_.wait_for(
-      lock.native(), timeout, [&]() REQUIRES(mutex_) { return (worker == Worker::Command ? commandsDone_ : eventsDone_) >= token; });
+  return changed_.wait_for(lock.native(), timeout, [&]() REQUIRES(mutex_) {
+    return (worker == Worker::Command ? commandsDone_ : eventsDone_) >= token;
+  });
 }
 
 }  // namespace cscw

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "cscw/simnet/seenevent.h"
 #include "cscw/core/threads.h"
+#include "cscw/simnet/seenevent.h"
 
 namespace cscw {
 

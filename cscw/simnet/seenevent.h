@@ -16,11 +16,11 @@ struct SeenEvent {
   std::string source;
   int32_t clock = 0;
   int32_t value = 0;
-  std::string level;    // Info
-  std::string text;     // Info, Status
-  std::string text2;    // Status
-  std::string message;  // Message
-  int32_t number = 0;   // Message
+  std::string level;       // Info
+  std::string text;        // Info, Status
+  std::string text2;       // Status
+  std::string message;     // Message
+  int32_t number = 0;      // Message
   std::string streamName;  // Stream
   int32_t size = 0;
   int32_t uid = 0;

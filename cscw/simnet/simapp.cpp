@@ -28,9 +28,7 @@ SimApp::~SimApp() {
 
 void SimApp::Post(Command command) { PostCommand(command); }
 
-void SimApp::Post(const std::string& name, const std::string& argument) {
-  PostCommand(0, name, "", argument, "QD", 0);
-}
+void SimApp::Post(const std::string& name, const std::string& argument) { PostCommand(0, name, "", argument, "QD", 0); }
 
 void SimApp::Login(const std::string& user, const std::string& tool) {
   Command command(0, "Login", "", "", "QD", 0);

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "cscw/core/layer.h"
 #include "cscw/layer/cscwpeer.h"
 #include "cscw/simnet/eventrecorder.h"
-#include "cscw/core/layer.h"
 #include "cscw/simnet/seenevent.h"
 
 namespace cscw {

@@ -215,21 +215,15 @@ bool SimNetwork::Route(SimLink* from, const std::string& toKey, const std::strin
   frame.verdict = filter_ ? filter_(frame) : Verdict::Deliver;
   sent_.push_back(frame);
   switch (frame.verdict) {
-    case Verdict::Fail:
-      return false;
-    case Verdict::Drop:
-      return true;
-    case Verdict::Hold:
-      held_.push_back({frame, from->key_, toKey});
-      return true;
-    case Verdict::Deliver:
-      break;
+    case Verdict::Fail: return false;
+    case Verdict::Drop: return true;
+    case Verdict::Hold: held_.push_back({frame, from->key_, toKey}); return true;
+    case Verdict::Deliver: break;
   }
   return Deliver(from->key_, toKey, text, clock);
 }
 
-bool SimNetwork::Deliver(const std::string& fromKey, const std::string& toKey, const std::string& text,
-                         int32_t clock) {
+bool SimNetwork::Deliver(const std::string& fromKey, const std::string& toKey, const std::string& text, int32_t clock) {
   SimLink* to = NodeByKey(toKey);
   if (!to) return false;
   return Enqueue(to, [to, fromKey, text, clock] { to->ReceiveFrame(fromKey, text, clock); });
@@ -386,8 +380,7 @@ void SimLink::SendToPeers(const std::vector<std::string>& nicknames, const std::
   }
 }
 
-bool SimLink::SendStream(const std::string& name, std::unique_ptr<std::istream> stream,
-                         const std::string& nickname) {
+bool SimLink::SendStream(const std::string& name, std::unique_ptr<std::istream> stream, const std::string& nickname) {
   if (!stream) return false;
   Offer offer{key_, name, ReadAll(*stream), 1};
   PlainLock hold(net_.mutex_);

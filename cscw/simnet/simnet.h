@@ -45,8 +45,8 @@
 #include <vector>
 
 #include "cscw/core/layer.h"
-#include "cscw/p2p/p2plink.h"
 #include "cscw/core/threads.h"
+#include "cscw/p2p/p2plink.h"
 
 namespace cscw {
 
@@ -147,8 +147,7 @@ class SimLink : public Layer<SimLink>, public P2PLink {
   bool SendToPeer(const std::string& nickname, const std::string& text) override;
   bool SendToAll(const std::string& text) override;
   void SendToPeers(const std::vector<std::string>& nicknames, const std::string& text, int32_t clock) override;
-  bool SendStream(const std::string& name, std::unique_ptr<std::istream> stream,
-                  const std::string& nickname) override;
+  bool SendStream(const std::string& name, std::unique_ptr<std::istream> stream, const std::string& nickname) override;
   int SendFile(const std::string& path, const std::string& nickname, int32_t transfer) override;
   std::string GetNickname() override;
   std::string GetPeerNickname(const std::string& key) override;

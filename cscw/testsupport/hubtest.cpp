@@ -106,8 +106,7 @@ bool EventLog::WaitUntil(const std::function<bool()>& condition, int timeoutMs) 
     // Re-check now and then too: a condition may depend on state other than
     // the events.
     if (changed_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() +
-                                                         std::chrono::milliseconds(100))) ==
-            std::cv_status::timeout &&
+                                                         std::chrono::milliseconds(100))) == std::cv_status::timeout &&
         std::chrono::steady_clock::now() >= deadline) {
       lock.unlock();
       return condition();
@@ -165,7 +164,8 @@ namespace {
 struct FlagEater : cscw::Layer<FlagEater> {};
 }  // namespace
 
-Stack::Stack(const std::string& nickname, std::unique_ptr<cscw::InterfaceLister> lister, const cscw::P2PProfile& profile) {
+Stack::Stack(const std::string& nickname, std::unique_ptr<cscw::InterfaceLister> lister,
+             const cscw::P2PProfile& profile) {
   if (!std::getenv("USERPROFILE")) {
     profileDir = std::make_unique<testsupport::TempDir>();
     profileEnv = std::make_unique<testsupport::ScopedEnv>("USERPROFILE", profileDir->str());
@@ -339,7 +339,8 @@ Child::~Child() {
 
 void Child::Send(const std::string& line) {
   std::string data = line + "\n";
-  if (in_ >= 0) [[maybe_unused]] ssize_t n = write(in_, data.data(), data.size());
+  if (in_ >= 0) [[maybe_unused]]
+    ssize_t n = write(in_, data.data(), data.size());
 }
 
 void Child::CloseInput() {

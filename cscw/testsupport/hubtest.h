@@ -31,7 +31,7 @@ struct Ev {
   std::string message;             // MessageEvent
   std::string streamName;          // StreamTransferEvent
   int32_t uid = 0, size = 0, type = 0;
-  bool hadStream = false;          // its content is in `text`
+  bool hadStream = false;  // its content is in `text`
   int32_t value = 0;
   int32_t clock = 0;
   std::thread::id thread;

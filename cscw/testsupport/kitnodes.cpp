@@ -77,8 +77,7 @@ ProcessCounts CountsOf(pid_t pid) {
   if (!ec) counts.threads = n;
   n = 0;
   ec.clear();
-  for (auto it = fs::directory_iterator(proc / "fd", ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-    ++n;
+  for (auto it = fs::directory_iterator(proc / "fd", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++n;
   if (!ec) counts.descriptors = n;
   return counts;
 }

@@ -121,8 +121,7 @@ bool WriteAll(const Fd& fd, const std::string& data, size_t piece, int pauseMs) 
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     sent += static_cast<size_t>(n);
-    if (piece > 0 && pauseMs > 0 && sent < data.size())
-      std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    if (piece > 0 && pauseMs > 0 && sent < data.size()) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
   }
   return true;
 }

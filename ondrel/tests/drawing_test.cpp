@@ -1,8 +1,8 @@
 // Repaints of a box in its patcher window: one per burst of requests, the
 // size limits kept at every update, the label only while unlocked, the
 // frame only while selected, nothing without a window.
-#include "platform/gdi/include/gdi.h"
 #include "ondrel/tests/ondrel_fixture.h"
+#include "platform/gdi/include/gdi.h"
 
 namespace ondrel_test {
 namespace {
@@ -52,8 +52,7 @@ TEST_F(OndrelDrawing, NothingIsDrawnWithoutAWindowAndTheBoxPaintsWhenOneOpens) {
 
 TEST_F(OndrelDrawing, SeveralRequestsBeforeTheQueueRunsRepaintOnce) {
   maxrt::OpenWindow(patcher_, 400, 300);
-  for (const char* m : {"GoTop", "GoForward", "GotoMeasure 2", "Color 1 2 3", "Zoom 2"})
-    Send(x_, 4, m);
+  for (const char* m : {"GoTop", "GoForward", "GotoMeasure 2", "Color 1 2 3", "Zoom 2"}) Send(x_, 4, m);
   EXPECT_EQ(maxrt::RunDeferred(), 1u);
   EXPECT_EQ(maxrt::EndDrawCount(b_), 1);
   Send(x_, 4, "Zoom -1");  // ignored: no request

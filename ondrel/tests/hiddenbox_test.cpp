@@ -13,9 +13,9 @@ class OndrelHiddenBox : public OndrelBox {
  protected:
   void SetUp() override {
     OndrelBox::SetUp();
-    std::filesystem::copy_file(std::filesystem::path(ONDREL_SOURCE) / ".." / "platform" /
-                                   "cadenzio" / "scores" / "example.smr",
-                               scoredir_.path() / "example.smr");
+    std::filesystem::copy_file(
+        std::filesystem::path(ONDREL_SOURCE) / ".." / "platform" / "cadenzio" / "scores" / "example.smr",
+        scoredir_.path() / "example.smr");
     x_ = Make("hidden user ondrel 20 30 300 160 h");
     Send(x_, 4, "Load example");
     maxrt::RunDeferred();

@@ -37,14 +37,21 @@ TEST_F(OndrelInput, KeysActAsTheirMessages) {
     std::vector<std::string> lines;
     size_t redraws;
   } cases[] = {
-      {1, {"out 1 GoTop"}, 1},        {4, {"out 1 GoBottom"}, 1},
-      {11, {"out 1 GoBackward"}, 1},  {12, {"out 1 GoForward"}, 1},
-      {28, {cursor}, 1},              {29, {cursor}, 1},
-      {30, {cursor}, 1},              {31, {cursor}, 1},
-      {43, {cursor}, 1},              {45, {cursor}, 1},
-      {42, {}, 1},                    {47, {}, 1},  // zoom in and out: no answer
-      {0, {}, 0},                     {65, {}, 0},
-      {256 + 1, {}, 0},                // only the low byte is kept, the code is not GoTop
+      {1, {"out 1 GoTop"}, 1},
+      {4, {"out 1 GoBottom"}, 1},
+      {11, {"out 1 GoBackward"}, 1},
+      {12, {"out 1 GoForward"}, 1},
+      {28, {cursor}, 1},
+      {29, {cursor}, 1},
+      {30, {cursor}, 1},
+      {31, {cursor}, 1},
+      {43, {cursor}, 1},
+      {45, {cursor}, 1},
+      {42, {}, 1},
+      {47, {}, 1},  // zoom in and out: no answer
+      {0, {}, 0},
+      {65, {}, 0},
+      {256 + 1, {}, 0},  // only the low byte is kept, the code is not GoTop
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(maxrt::Key(x_, c.code));
@@ -59,11 +66,11 @@ TEST_F(OndrelInput, PointerShapeFollowsTheModeInsideTheBox) {
     long h, v;
     long shape;  // expected pointer afterwards
   } cases[] = {
-      {1, 100, 100, 1}, {2, 100, 100, 4}, {3, 100, 100, 6}, {4, 100, 100, 5},
-      {0, 100, 100, 5},  // mode 0 leaves the pointer as it was
-      {2, 100, 29, 1},   // above the top
-      {2, 100, 191, 1},  // below the bottom
-      {2, 100, 30, 4},   // on the top edge: inside
+      {1, 100, 100, 1}, {2, 100, 100, 4}, {3, 100, 100, 6},
+      {4, 100, 100, 5}, {0, 100, 100, 5},  // mode 0 leaves the pointer as it was
+      {2, 100, 29, 1},                     // above the top
+      {2, 100, 191, 1},                    // below the bottom
+      {2, 100, 30, 4},                     // on the top edge: inside
   };
   for (const auto& c : cases) {
     Send(x_, 0, "mode " + std::to_string(c.mode));
@@ -171,10 +178,9 @@ TEST_F(OndrelInput, DraggingANoteAStepUpMovesItThere) {
     maxrt::SetMouseSource(
         maxrt::MousePath({{h, v - step / 2, true}, {h + 1, v - step, true}, {h + 1, v - step, false}}));
     ASSERT_TRUE(maxrt::Click(x_, h, v, 0));
-    EXPECT_EQ(Emitted(), (std::vector<std::string>{
-                             "out 1 click replace\\ 0\\ 0\\ 0\\ 0\\ 0\\ a4:16 "
-                             "replace\\ 0\\ 0\\ 0\\ 0\\ 0\\ g4:16",
-                             "out 0 cursor 0 0 0 0 0"}));
+    EXPECT_EQ(Emitted(), (std::vector<std::string>{"out 1 click replace\\ 0\\ 0\\ 0\\ 0\\ 0\\ a4:16 "
+                                                   "replace\\ 0\\ 0\\ 0\\ 0\\ 0\\ g4:16",
+                                                   "out 0 cursor 0 0 0 0 0"}));
 
     Send(x_, 4, "Save dragged");
     std::ifstream saved(scoredir_.path() / "dragged.smr");

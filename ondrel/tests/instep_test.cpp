@@ -4,8 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/gdi/include/gdi.h"
 #include "ondrel/tests/ondrel_fixture.h"
+#include "platform/gdi/include/gdi.h"
 
 namespace ondrel_test {
 namespace {
@@ -30,8 +30,8 @@ class OndrelInStep : public OndrelBox {
   std::vector<std::pair<std::string, std::string>> TakeClicks() {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& e : maxrt::TakeEvents())
-      if (e.kind == maxrt::Event::Kind::Outlet && e.object == maxrt::ObjectId(a_) &&
-          e.outlet == 1 && std::string(e.selector->s_name) == "click") {
+      if (e.kind == maxrt::Event::Kind::Outlet && e.object == maxrt::ObjectId(a_) && e.outlet == 1 &&
+          std::string(e.selector->s_name) == "click") {
         EXPECT_EQ(e.atoms.size(), 2u);
         out.emplace_back(e.atoms[0].a_w.w_sym->s_name, e.atoms[1].a_w.w_sym->s_name);
       }
@@ -43,8 +43,7 @@ class OndrelInStep : public OndrelBox {
     for (const auto& c : clicks) {
       std::string err;
       ASSERT_TRUE(maxrt::Send(b_, 4, gensym("ExecuteCommand"), {maxrt::Sym(c.first.c_str())}, &err));
-      EXPECT_EQ(Lines(), std::vector<std::string>{"out " + std::to_string(maxrt::ObjectId(b_)) +
-                                                  " 1 ExecuteCommand 1"})
+      EXPECT_EQ(Lines(), std::vector<std::string>{"out " + std::to_string(maxrt::ObjectId(b_)) + " 1 ExecuteCommand 1"})
           << c.first;
     }
   }
@@ -74,15 +73,12 @@ class OndrelInStep : public OndrelBox {
 TEST_F(OndrelInStep, CommandsOfOneBoxCarriedOutByTheOtherLeaveTheSameScoreAndPixels) {
   const std::string original = Saved(a_, "before");
   const struct {
-    const char* cursor;    // "cursor" message for a, with target 5
-    const char* command;   // stored command
-    const char* args;      // stored arguments
+    const char* cursor;   // "cursor" message for a, with target 5
+    const char* command;  // stored command
+    const char* args;     // stored arguments
   } edits[] = {
-      {"cursor 0 0 0 0 0", "pitch", "up"},
-      {"cursor 0 0 0 0 1", "duration", "32"},
-      {"cursor 0 0 2 0 1", "delete", ""},
-      {"cursor 0 0 1 0 0", "tie", ""},
-      {"cursor 1 0 1 0 1", "rest", ""},
+      {"cursor 0 0 0 0 0", "pitch", "up"}, {"cursor 0 0 0 0 1", "duration", "32"}, {"cursor 0 0 2 0 1", "delete", ""},
+      {"cursor 0 0 1 0 0", "tie", ""},     {"cursor 1 0 1 0 1", "rest", ""},
   };
   Send(a_, 0, "target 5");
   size_t made = 0;

@@ -178,19 +178,18 @@ TEST_F(OndrelMessages, ListsSizesFilesAndColour) {
       {4, "Size", {"post ONDREL: use inlet 3 or 4 for Size command"}},
       {0, "Color 255 0 300", {}},
       {4, "New", {"out 0 1 New *"}},
-      {4, "Load ../elsewhere",
-       {"error ondrel: Load: '../elsewhere' is not a plain file name in the score folder",
-        "out 0 1 Load -1"}},
-      {4, "Load .hidden",
-       {"error ondrel: Load: '.hidden' is not a plain file name in the score folder",
-        "out 0 1 Load -1"}},
-      {4, "Load \\-",
-       {"error ondrel: Load: '' is not a plain file name in the score folder", "out 0 1 Load -1"}},
+      {4,
+       "Load ../elsewhere",
+       {"error ondrel: Load: '../elsewhere' is not a plain file name in the score folder", "out 0 1 Load -1"}},
+      {4,
+       "Load .hidden",
+       {"error ondrel: Load: '.hidden' is not a plain file name in the score folder", "out 0 1 Load -1"}},
+      {4, "Load \\-", {"error ondrel: Load: '' is not a plain file name in the score folder", "out 0 1 Load -1"}},
       {4, "Load plain", {"out 0 1 Load *"}},
       {4, "Save", {"out 0 1 Save *"}},
-      {4, "Save sub/dir",
-       {"error ondrel: Save: 'sub/dir' is not a plain file name in the score folder",
-        "out 0 1 Save -1"}},
+      {4,
+       "Save sub/dir",
+       {"error ondrel: Save: 'sub/dir' is not a plain file name in the score folder", "out 0 1 Save -1"}},
   });
 }
 
@@ -200,8 +199,7 @@ TEST_F(OndrelMessages, ScoresThatAreNoRegularFileOrTooLargeAreRefusedAtOnce) {
   const std::filesystem::path pipe = scoredir_.path() / "pipe.smr";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   std::filesystem::create_directory(scoredir_.path() / "folder.smr");
-  std::ofstream(scoredir_.path() / "big.smr", std::ios::binary)
-      << "smr 1\n" << std::string(1u << 20, '#') << "\n";
+  std::ofstream(scoredir_.path() / "big.smr", std::ios::binary) << "smr 1\n" << std::string(1u << 20, '#') << "\n";
   t_object* x = Make("user ondrel 0 0 300 160 f");
   const std::string out = "out " + std::to_string(maxrt::ObjectId(x)) + " 1 ";
   Lines();
@@ -224,8 +222,7 @@ TEST_F(OndrelMessages, ScoresThatAreNoRegularFileOrTooLargeAreRefusedAtOnce) {
 // Answers that carry texts of a loaded score: empty names, pitches, lyrics.
 TEST_F(OndrelMessages, TextsOfALoadedScore) {
   for (const char* f : {"example.smr", "scale.smr"})
-    std::filesystem::copy_file(std::filesystem::path(ONDREL_SOURCE) / ".." / "platform" /
-                                   "cadenzio" / "scores" / f,
+    std::filesystem::copy_file(std::filesystem::path(ONDREL_SOURCE) / ".." / "platform" / "cadenzio" / "scores" / f,
                                scoredir_.path() / f);
   t_object* x = Make("user ondrel 0 0 300 160 s");
   const std::string id = std::to_string(maxrt::ObjectId(x));
@@ -293,24 +290,74 @@ TEST_F(OndrelMessages, LongCommandTextsAreRefused) {
   const std::string id = std::to_string(maxrt::ObjectId(x));
   std::string err;
   ASSERT_TRUE(maxrt::Send(x, 4, gensym("ExecuteCommand"), {maxrt::Sym(std::string(1024, 'a').c_str())}, &err));
-  EXPECT_EQ(Lines(), (std::vector<std::string>{
-                         "error ondrel: ExecuteCommand: a command text holds at most 1023 characters",
-                         "out " + id + " 1 ExecuteCommand 0"}));
+  EXPECT_EQ(Lines(),
+            (std::vector<std::string>{"error ondrel: ExecuteCommand: a command text holds at most 1023 characters",
+                                      "out " + id + " 1 ExecuteCommand 0"}));
 }
 
 TEST_F(OndrelMessages, EverySelectorOfTheClassIsTaken) {
   t_object* x = Make("user ondrel 0 0 300 160 all");
-  const char* const kMessages[] = {
-      "@", "mode 1", "target 1", "preset", "subj 1", "args 1", "exec", "Zoom 1",
-      "CommandOnExecute A", "ArgumentOnExecute", "ExecuteCommand x", "AvailableCommands",
-      "AvailableViewTypes", "AvailableLabels", "AvailableLyrics", "PartNames", "PartShown",
-      "PartLyrics", "Size", "FirstVisibleMeasure", "LastVisibleMeasure", "NumMeasures",
-      "OneBar 1", "GoTop", "GoBottom", "GoBackward", "GoForward", "GotoMeasure 1",
-      "GotoLabel a", "cursor 0", "move n", "Part 0", "Staff 0", "Measure 0", "Voice 0",
-      "Event 0", "Note 0", "NumParts", "PartName", "NumVoices", "NumStaves", "NumEvents",
-      "EventType", "NumNotes", "BarType", "Metro", "Label", "TimeSign", "Clef", "Key",
-      "Height", "Duration", "Pitch", "IsTied", "ClefChange", "KeyChange", "New", "Load a",
-      "Save", "SMRdir", "Color 1 2 3"};
+  const char* const kMessages[] = {"@",
+                                   "mode 1",
+                                   "target 1",
+                                   "preset",
+                                   "subj 1",
+                                   "args 1",
+                                   "exec",
+                                   "Zoom 1",
+                                   "CommandOnExecute A",
+                                   "ArgumentOnExecute",
+                                   "ExecuteCommand x",
+                                   "AvailableCommands",
+                                   "AvailableViewTypes",
+                                   "AvailableLabels",
+                                   "AvailableLyrics",
+                                   "PartNames",
+                                   "PartShown",
+                                   "PartLyrics",
+                                   "Size",
+                                   "FirstVisibleMeasure",
+                                   "LastVisibleMeasure",
+                                   "NumMeasures",
+                                   "OneBar 1",
+                                   "GoTop",
+                                   "GoBottom",
+                                   "GoBackward",
+                                   "GoForward",
+                                   "GotoMeasure 1",
+                                   "GotoLabel a",
+                                   "cursor 0",
+                                   "move n",
+                                   "Part 0",
+                                   "Staff 0",
+                                   "Measure 0",
+                                   "Voice 0",
+                                   "Event 0",
+                                   "Note 0",
+                                   "NumParts",
+                                   "PartName",
+                                   "NumVoices",
+                                   "NumStaves",
+                                   "NumEvents",
+                                   "EventType",
+                                   "NumNotes",
+                                   "BarType",
+                                   "Metro",
+                                   "Label",
+                                   "TimeSign",
+                                   "Clef",
+                                   "Key",
+                                   "Height",
+                                   "Duration",
+                                   "Pitch",
+                                   "IsTied",
+                                   "ClefChange",
+                                   "KeyChange",
+                                   "New",
+                                   "Load a",
+                                   "Save",
+                                   "SMRdir",
+                                   "Color 1 2 3"};
   static_assert(sizeof kMessages / sizeof kMessages[0] == 68 - 7, "68 less the 7 runtime-only");
   for (const char* m : kMessages) {
     Send(x, 4, m);

@@ -21,8 +21,8 @@ TEST_F(OndrelBox, CreationAtomsGiveTheRectangleWithinTheLimitsOrTheDefaults) {
       {"user ondrel 0 0 1279 959 e", {0, 0, 1279, 959}},
       {"user ondrel 5 6 -40 -1 f", {5, 6, 256, 128}},
       {"user ondrel 5 6 300.7 200.2 g", {5, 6, 300, 200}},
-      {"user ondrel 7 8", {7, 8, 256, 128}},            // size and name missing
-      {"user ondrel", {0, 0, 256, 128}},                // only the patcher
+      {"user ondrel 7 8", {7, 8, 256, 128}},              // size and name missing
+      {"user ondrel", {0, 0, 256, 128}},                  // only the patcher
       {"user ondrel x y wide high 9", {0, 0, 256, 128}},  // wrong types: defaults
   };
   for (const auto& c : cases) {
@@ -45,15 +45,15 @@ TEST_F(OndrelBox, NoAtomsOrNoPatcherMakeNoObject) {
   t_atom a[2];
   atom_setlong(&a[0], 3);
   atom_setlong(&a[1], 4);
-  EXPECT_EQ(maxrt::CreateFromLine(patcher_, {maxrt::Sym("#P"), maxrt::Sym("newobj"), a[0], a[1],
-                                             a[0], a[1], maxrt::Sym("ondrel")},
-                                  &err),
+  EXPECT_EQ(maxrt::CreateFromLine(
+                patcher_, {maxrt::Sym("#P"), maxrt::Sym("newobj"), a[0], a[1], a[0], a[1], maxrt::Sym("ondrel")}, &err),
             nullptr);
   // Atoms without a patcher first: refused, never a box without a patcher.
-  EXPECT_EQ(maxrt::CreateFromLine(patcher_, {maxrt::Sym("#P"), maxrt::Sym("newobj"), a[0], a[1],
-                                             a[0], a[1], maxrt::Sym("ondrel"), a[0], a[1]},
-                                  &err),
-            nullptr);
+  EXPECT_EQ(
+      maxrt::CreateFromLine(
+          patcher_, {maxrt::Sym("#P"), maxrt::Sym("newobj"), a[0], a[1], a[0], a[1], maxrt::Sym("ondrel"), a[0], a[1]},
+          &err),
+      nullptr);
   EXPECT_THAT(maxrt::Objects(patcher_), IsEmpty());
 }
 
@@ -71,9 +71,9 @@ TEST_F(OndrelBox, GeneratedNamesFollowTheCounterWhichNeverGoesBackAndSkipsBoundN
       {"palette", n(1), true},
       {line + n(7), n(7), true},
       {"palette", n(8), true},
-      {line + n(3), n(3), true},    // below the counter
-      {"palette", n(9), true},      // not n(4)
-      {line + n(9), n(9), false},   // taken
+      {line + n(3), n(3), true},                // below the counter
+      {"palette", n(9), true},                  // not n(4)
+      {line + n(9), n(9), false},               // taken
       {line + "unnamed_x", "unnamed_x", true},  // no digits: 0
       {"palette", n(10), true},
       {line + n(12) + "abc", n(12) + "abc", true},
@@ -110,8 +110,8 @@ TEST_F(OndrelBox, RenamingAndFreeingClearOnlyTheirOwnBinding) {
     t_object* bound_to;
   } steps[] = {
       {b, "@", {"post ondrel @ dup"}, "dup", a},
-      {b, "@ dup", {}, "dup", a},                         // same name: nothing
-      {b, "@ other", {"dirty"}, "dup", a},                // a keeps "dup"
+      {b, "@ dup", {}, "dup", a},           // same name: nothing
+      {b, "@ other", {"dirty"}, "dup", a},  // a keeps "dup"
       {b, "@ dup", {"error ondrel: name 'dup' already taken"}, "other", b},
       {a, "@ other", {"error ondrel: name 'other' already taken"}, "dup", a},
       {a, "@ fresh", {"dirty"}, "dup", nullptr},
@@ -148,9 +148,8 @@ TEST_F(OndrelBox, SaveLineGivesRectangleAndNameAndReloadsTheSame) {
     std::string err;
     t_object* x = std::string(c.make) == "palette"
                       ? maxrt::CreateFromPalette(p, "ondrel", 40, 50, &err)
-                      : (maxrt::LoadPatch(p, std::string("#P ") + c.make + ";", "t", {}, &err)
-                             ? maxrt::Objects(p)[0]
-                             : nullptr);
+                      : (maxrt::LoadPatch(p, std::string("#P ") + c.make + ";", "t", {}, &err) ? maxrt::Objects(p)[0]
+                                                                                               : nullptr);
     ASSERT_NE(x, nullptr) << err;
     maxrt::SetBoxState(Box(x), BOX_HIDDEN, c.hidden);
     const std::string saved = maxrt::SavePatch(p);
@@ -170,7 +169,7 @@ TEST_F(OndrelBox, PresetStoresTheObjectClassAndListOnlyIntoABoundBuffer) {
   ASSERT_EQ(presets[0].size(), 3u);
   EXPECT_EQ(presets[0][0].a_w.w_obj, x);
   EXPECT_EQ(maxrt::AtomsToText(&presets[0][1], 2), "ondrel list");
-  Send(x, 0, "preset");  // nothing bound: nothing happens
+  Send(x, 0, "preset");     // nothing bound: nothing happens
   Send(x, 0, "@ _preset");  // bound to a box, not a buffer
   t_object* y = Make("user ondrel 0 0 300 160 q");
   Send(y, 0, "preset");

@@ -70,9 +70,7 @@ class OndrelBox : public ::testing::Test {
     return at == std::string::npos ? 0 : static_cast<uint32_t>(std::stoul(saved.substr(at + 8)) + 1);
   }
   // The generated name n numbers after base.
-  static std::string Generated(uint32_t base, uint32_t n) {
-    return "unnamed_" + std::to_string(base + n);
-  }
+  static std::string Generated(uint32_t base, uint32_t n) { return "unnamed_" + std::to_string(base + n); }
   static std::vector<long> Rect(t_object* x) {
     const t_rect& r = maxrt::AsBox(x)->b_rect;
     return {r.left, r.top, r.right - r.left, r.bottom - r.top};

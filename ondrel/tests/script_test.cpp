@@ -11,8 +11,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/gdi/include/gdi.h"
 #include "ondrel/tests/ondrel_fixture.h"
+#include "platform/gdi/include/gdi.h"
 #include "platform/pngfile/include/pngfile.h"
 
 namespace ondrel_test {
@@ -41,8 +41,7 @@ int RunHost(const fs::path& script, const fs::path& dir) {
     if (chdir(dir.c_str()) != 0) _exit(126);
     if (!freopen("out.txt", "w", stdout)) _exit(126);
     setenv("CADENZIO_SCORES", (fs::path(ONDREL_SOURCE) / ".." / "platform" / "cadenzio" / "scores").c_str(), 1);
-    execl(MAXHOST_PATH, MAXHOST_PATH, "-m", "-e", ONDREL_EXTERNALS, "-s", script.c_str(),
-          static_cast<char*>(nullptr));
+    execl(MAXHOST_PATH, MAXHOST_PATH, "-m", "-e", ONDREL_EXTERNALS, "-s", script.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;

@@ -24,9 +24,7 @@ std::string Trim(const std::string& text) {
 
 }  // namespace
 
-void MemoryClassesRoot::Set(const std::string& key, const std::string& value) {
-  values_[Lower(key)] = value;
-}
+void MemoryClassesRoot::Set(const std::string& key, const std::string& value) { values_[Lower(key)] = value; }
 
 bool MemoryClassesRoot::KeyExists(const std::string& key) const {
   const std::string k = Lower(key);

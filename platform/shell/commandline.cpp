@@ -55,8 +55,8 @@ const char kShellSyntax[] = " \t\n\r\v\f\"'|&;<>()$`\\*?[]#~{}!";
 bool IsShellProgram(const std::string& program) {
   const size_t slash = program.rfind('/');
   const std::string name = slash == std::string::npos ? program : program.substr(slash + 1);
-  for (const char* shell : {"sh", "bash", "dash", "zsh", "ksh", "mksh", "ash", "csh", "tcsh",
-                            "fish", "busybox", "rbash", "yash"})
+  for (const char* shell :
+       {"sh", "bash", "dash", "zsh", "ksh", "mksh", "ash", "csh", "tcsh", "fish", "busybox", "rbash", "yash"})
     if (name == shell) return true;
   return false;
 }
@@ -75,12 +75,10 @@ bool CommandHandsFileToShell(const std::string& command) {
   const std::vector<std::string> words = CommandArguments(command, marker);
   size_t program = 0;
   // "env [-i] [NAME=VALUE]... program": the program is the first other word.
-  if (!words.empty() && words[0].size() >= 3 &&
-      words[0].compare(words[0].size() - 3, 3, "env") == 0 &&
+  if (!words.empty() && words[0].size() >= 3 && words[0].compare(words[0].size() - 3, 3, "env") == 0 &&
       (words[0].size() == 3 || words[0][words[0].size() - 4] == '/')) {
     program = 1;
-    while (program < words.size() &&
-           (words[program].find('=') != std::string::npos || words[program][0] == '-'))
+    while (program < words.size() && (words[program].find('=') != std::string::npos || words[program][0] == '-'))
       ++program;
   }
   if (program < words.size() && IsShellProgram(words[program])) return true;

@@ -4,8 +4,8 @@
 
 namespace quendra {
 
-ErrorLogFrame::ErrorLogFrame(wxWindow* parent, wxWindowID id, const wxString& title,
-                             const wxPoint& pos, const wxSize& size, long style, size_t maxLines)
+ErrorLogFrame::ErrorLogFrame(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
+                             const wxSize& size, long style, size_t maxLines)
     : wxMiniFrame(parent, id, title, pos, size, style), maxLines_(maxLines ? maxLines : 1) {
   text_ = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                          wxTE_MULTILINE | wxTE_READONLY);

@@ -19,9 +19,8 @@ class ErrorLogFrame : public wxMiniFrame {
  public:
   static constexpr size_t kDefaultMaxLines = 1000;
 
-  ErrorLogFrame(wxWindow* parent, wxWindowID id, const wxString& title,
-                const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
-                long style = wxDEFAULT_FRAME_STYLE & ~wxMAXIMIZE_BOX,
+  ErrorLogFrame(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos = wxDefaultPosition,
+                const wxSize& size = wxDefaultSize, long style = wxDEFAULT_FRAME_STYLE & ~wxMAXIMIZE_BOX,
                 size_t maxLines = kDefaultMaxLines);
   ~ErrorLogFrame() override;
 

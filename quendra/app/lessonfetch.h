@@ -13,9 +13,8 @@ namespace quendra {
 
 enum class FetchOutcome { kDone, kFailed, kCancelled };
 
-FetchOutcome FetchLessonMaterial(wxWindow* parent, DistributeLessonService& service,
-                                 const wxString& url, const wxString& fileName,
-                                 const wxString& parameters, const wxString& userName,
+FetchOutcome FetchLessonMaterial(wxWindow* parent, DistributeLessonService& service, const wxString& url,
+                                 const wxString& fileName, const wxString& parameters, const wxString& userName,
                                  const wxString& roleName);
 
 }  // namespace quendra

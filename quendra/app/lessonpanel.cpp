@@ -42,8 +42,8 @@ constexpr int kBoxFrame = 8;
 
 }  // namespace
 
-LessonPanel::LessonPanel(DistributeLessonService* service, wxWindow* parent, const wxPoint& pos,
-                         const wxSize& size, bool useFolder, const wxString& folder)
+LessonPanel::LessonPanel(DistributeLessonService* service, wxWindow* parent, const wxPoint& pos, const wxSize& size,
+                         bool useFolder, const wxString& folder)
     : wxPanel(parent, ID_LESSON_PANEL, pos, size, wxTAB_TRAVERSAL | wxNO_BORDER),
       service_(service),
       useFolder_(useFolder),

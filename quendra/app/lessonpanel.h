@@ -23,8 +23,8 @@ class LessonPanel : public wxPanel {
  public:
   // useFolder: load from `folder` (the install folder when it is empty);
   // otherwise from "Lesson" in the working folder.
-  LessonPanel(DistributeLessonService* service, wxWindow* parent, const wxPoint& pos,
-              const wxSize& size, bool useFolder, const wxString& folder);
+  LessonPanel(DistributeLessonService* service, wxWindow* parent, const wxPoint& pos, const wxSize& size,
+              bool useFolder, const wxString& folder);
 
   bool IsLessonListLoaded() const { return loaded_; }
   bool LoadLocalLessonList();

@@ -58,9 +58,7 @@ wxColour LessonRolePanel::RoleNodeColour(const Role& role) {
   return role.IsOptional() ? OptionalRoleColour() : wxColour(0, 0, 0);
 }
 
-bool LessonRolePanel::RoleNodeItalic(const Role& role) {
-  return role.IsOptional() && role.GetRoleStatus() != "BUSY";
-}
+bool LessonRolePanel::RoleNodeItalic(const Role& role) { return role.IsOptional() && role.GetRoleStatus() != "BUSY"; }
 
 void LessonRolePanel::ShowRoleNode(const wxTreeItemId& item, const Role& role) {
   tree_->SetItemText(item, RoleNodeText(role));

@@ -20,8 +20,7 @@ namespace quendra {
 
 class LessonRolePanel : public wxPanel {
  public:
-  LessonRolePanel(DistributeLessonService* service, wxWindow* parent, const wxPoint& pos,
-                  const wxSize& size);
+  LessonRolePanel(DistributeLessonService* service, wxWindow* parent, const wxPoint& pos, const wxSize& size);
 
   wxTreeCtrl* GetTreeCtrl() const { return tree_; }
   wxButton* GetStartButton() const { return startButton_; }

@@ -5,8 +5,8 @@
 // ToStdString) and add nothing else, so the window reads without them.
 #include <string>
 
-#include "quendra/services/lesson.h"
 #include "quendra/logic/roleworkflow.h"
+#include "quendra/services/lesson.h"
 
 namespace quendra {
 

@@ -10,9 +10,9 @@
 
 #include <algorithm>
 
-#include "quendra/services/loggridrows.h"
 #include "quendra/app/loggridtable.h"
 #include "quendra/app/textfit.h"
+#include "quendra/services/loggridrows.h"
 
 namespace quendra {
 
@@ -27,7 +27,7 @@ struct FilterPlace {
 
 // Where each filter's label and list sit inside the panel, in filter order.
 const FilterPlace kPlaces[kLogFilterCount] = {
-    {{27, 28}, {30, 20}, {80, 25}, {95, 20}},    // Layer
+    {{27, 28}, {30, 20}, {80, 25}, {95, 20}},     // Layer
     {{182, 28}, {30, 20}, {218, 25}, {100, 20}},  // IP
     {{325, 28}, {40, 20}, {366, 25}, {100, 20}},  // UserID
     {{27, 52}, {50, 20}, {80, 49}, {95, 20}},     // Username
@@ -55,15 +55,14 @@ LogPanel::LogPanel(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wx
   mainSizer_ = new wxBoxSizer(wxVERTICAL);
   topSizer_ = new wxBoxSizer(wxHORIZONTAL);
   bottomSizer_ = new wxBoxSizer(wxVERTICAL);
-  filtersBox_ = new wxStaticBox(this, ID_FILTERS_BOX, "Filters", wxDefaultPosition, wxDefaultSize,
-                                wxSUNKEN_BORDER);
+  filtersBox_ = new wxStaticBox(this, ID_FILTERS_BOX, "Filters", wxDefaultPosition, wxDefaultSize, wxSUNKEN_BORDER);
   for (const auto& entry : LogFilters()) {
     const int i = static_cast<int>(entry.kind);
     labels_[i] = new wxStaticText(this, wxID_ANY, entry.label, kPlaces[i].labelAt, kPlaces[i].labelSize);
     // Read-only: a filter's value is always one of its list entries.
     const wxString initial = entry.kind == LogFilterKind::Layer ? "- Select Layer -" : kLogAllValue;
-    filters_[i] = new wxComboBox(this, entry.id, initial, kPlaces[i].comboAt, kPlaces[i].comboSize,
-                                 0, nullptr, wxCB_READONLY);
+    filters_[i] = new wxComboBox(this, entry.id, initial, kPlaces[i].comboAt, kPlaces[i].comboSize, 0, nullptr,
+                                 wxCB_READONLY);
   }
   messageListLabel_ = new wxStaticText(this, wxID_ANY, "Message List", wxPoint(22, 85), wxSize(100, 20));
   grid_ = new wxGrid(this, wxID_ANY, wxPoint(20, 100), wxSize(550, 412), wxSUNKEN_BORDER);
@@ -101,8 +100,8 @@ void LogPanel::PlaceFilters() {
       labelWidth = std::max({labelWidth, kPlaces[i].labelSize.x, TextWidth(labels_[i], labels_[i]->GetLabel())});
       std::vector<wxString> texts = {filters_[i]->GetValue()};
       for (const wxString& entry : filters_[i]->GetStrings()) texts.push_back(entry);
-      comboWidth = std::max({comboWidth, kPlaces[i].comboSize.x,
-                             std::min(WidestText(filters_[i], texts) + kComboRoom, kWidestCombo)});
+      comboWidth = std::max(
+          {comboWidth, kPlaces[i].comboSize.x, std::min(WidestText(filters_[i], texts) + kComboRoom, kWidestCombo)});
     }
     labelX = std::max(labelX, kPlaces[column].labelAt.x);
     const int comboX = std::max(kPlaces[column].comboAt.x, labelX + labelWidth + kFilterGap);

@@ -11,8 +11,7 @@ namespace {
 
 // The folder the user browsed to counts: the whole chosen path is returned.
 wxString ChoosePath(wxWindow* parent, const wxString& message, long style) {
-  wxFileDialog dialog(parent, message, "Log", "", "*.log", style, wxDefaultPosition,
-                      wxDefaultSize, "filedlg");
+  wxFileDialog dialog(parent, message, "Log", "", "*.log", style, wxDefaultPosition, wxDefaultSize, "filedlg");
   if (dialog.ShowModal() != wxID_OK || dialog.GetFilename().empty()) return wxString();
   return dialog.GetPath();
 }

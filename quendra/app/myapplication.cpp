@@ -25,9 +25,7 @@ class StartupLog : public wxLog {
 
 MyApplication::~MyApplication() = default;
 
-void MyApplication::SetArguments(int argc, char** argv) {
-  arguments.assign(argv, argv + argc);
-}
+void MyApplication::SetArguments(int argc, char** argv) { arguments.assign(argv, argv + argc); }
 
 int MyApplication::Run(int argc, char** argv) {
   SetArguments(argc, argv);
@@ -47,8 +45,8 @@ bool MyApplication::OnInit() {
 }
 
 MyFrame* MyApplication::CreateMainFrame(int argc, char** argv, const FrameOptions& options) {
-  auto* frame = new MyFrame("Orvanta - Tirramel", wxDefaultPosition, wxSize(600, 480), wxDEFAULT_FRAME_STYLE,
-                            argc, argv, options);
+  auto* frame = new MyFrame("Orvanta - Tirramel", wxDefaultPosition, wxSize(600, 480), wxDEFAULT_FRAME_STYLE, argc,
+                            argv, options);
   if (!frame->IsBuilt()) {
     frame->Destroy();
     return nullptr;

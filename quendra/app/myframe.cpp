@@ -1,11 +1,11 @@
 #include "quendra/app/myframe.h"
 
 #include <wx/bitmap.h>
-#include <wx/log.h>
 #include <wx/choicdlg.h>
 #include <wx/dcmemory.h>
 #include <wx/icon.h>
 #include <wx/image.h>
+#include <wx/log.h>
 #include <wx/panel.h>
 
 #include <algorithm>
@@ -15,27 +15,27 @@
 #include <map>
 #include <optional>
 
-#include "quendra/logic/applogline.h"
-#include "quendra/logic/commandline.h"
-#include "quendra/app/controlids.h"
-#include "quendra/services/distributelessonservice.h"
-#include "quendra/app/errorlogframe.h"
-#include "quendra/logic/connectionsteps.h"
 #include "cscw/log/filelogger.h"
-#include "quendra/logic/lessonclosing.h"
-#include "quendra/app/lessonfetch.h"
-#include "quendra/services/materialnames.h"
-#include "quendra/logic/lessonfolders.h"
-#include "quendra/logic/lessonstart.h"
-#include "quendra/app/lessontexts.h"
-#include "quendra/app/logindlg.h"
 #include "platform/shell/processlauncher.h"
+#include "quendra/app/controlids.h"
+#include "quendra/app/errorlogframe.h"
+#include "quendra/app/lessonfetch.h"
 #include "quendra/app/lessonpanel.h"
 #include "quendra/app/lessonrolepanel.h"
+#include "quendra/app/lessontexts.h"
+#include "quendra/app/logindlg.h"
 #include "quendra/app/mylogframe.h"
+#include "quendra/app/textfit.h"
+#include "quendra/logic/applogline.h"
+#include "quendra/logic/commandline.h"
+#include "quendra/logic/connectionsteps.h"
+#include "quendra/logic/lessonclosing.h"
+#include "quendra/logic/lessonfolders.h"
+#include "quendra/logic/lessonstart.h"
 #include "quendra/logic/roleview.h"
 #include "quendra/logic/roleworkflow.h"
-#include "quendra/app/textfit.h"
+#include "quendra/services/distributelessonservice.h"
+#include "quendra/services/materialnames.h"
 #include "quendra/services/texthelpers.h"
 
 namespace quendra {
@@ -96,7 +96,6 @@ class MyFrame::FrameRoleView : public RoleView {
  private:
   MyFrame& f_;
 };
-
 
 // clang-format on
 
@@ -372,8 +371,8 @@ void MyFrame::BuildMenus() {
 
 void MyFrame::CreateLessonFolders() { quendra::CreateLessonFolders(InstallFolderPath()); }
 
-std::string MyFrame::FormatAppLogLine(const std::string& userName, const std::string& group,
-                                      const std::string& role, const std::string& text) const {
+std::string MyFrame::FormatAppLogLine(const std::string& userName, const std::string& group, const std::string& role,
+                                      const std::string& text) const {
   return quendra::FormatAppLogLine(userName, group, role, text, GetDateTimeString());
 }
 
@@ -393,7 +392,6 @@ void MyFrame::Inform(const std::string& text, const std::string& caption) {
 bool MyFrame::AskYesNo(const std::string& text, const std::string& caption) {
   return prompter_->AskYesNo(ToWxString(text), ToWxString(caption));
 }
-
 
 void MyFrame::OnGuiThread(std::function<void()> work) { CallAfter(std::move(work)); }
 
@@ -541,9 +539,7 @@ void MyFrame::OnRemoveFromContext(cscw::StatusEvent* event) {
 void MyFrame::OnExtMessage(cscw::MessageEvent* event) {
   // Role messages are applied on the GUI thread in the order they came, like
   // the user's own selections.
-  OnGuiThread([this, text = event->message, source = event->source] {
-    roles_->OnRoleMessage(text, source);
-  });
+  OnGuiThread([this, text = event->message, source = event->source] { roles_->OnRoleMessage(text, source); });
 }
 
 void MyFrame::OnUnnamedEvent(cscw::StatusEvent*) {}
@@ -557,9 +553,7 @@ bool MyFrame::IsRoleHeld() const { return roles_->Held().held; }
 
 std::string MyFrame::DownloadFolder() const { return programFolder_ + "/Patch"; }
 
-std::string MyFrame::LessonFolder() const {
-  return lessonPath_.empty() ? InstallFolderPath() : lessonPath_;
-}
+std::string MyFrame::LessonFolder() const { return lessonPath_.empty() ? InstallFolderPath() : lessonPath_; }
 
 wxTreeItemId MyFrame::FindRoleItem(const RoleItemKey& key) const {
   wxTreeCtrl* tree = rolePanel_->GetTreeCtrl();
@@ -605,8 +599,8 @@ bool MyFrame::LoginToServer() {
   return true;
 }
 
-void MyFrame::StartLocalSession(const std::string& userName, const std::string& lessonPath,
-                                const std::string& text4, const std::string& text5, const std::string& text6) {
+void MyFrame::StartLocalSession(const std::string& userName, const std::string& lessonPath, const std::string& text4,
+                                const std::string& text5, const std::string& text6) {
   state_.SetUserName(userName);
   lessonPath_ = lessonPath;
   text4_ = text4;
@@ -758,9 +752,8 @@ bool MyFrame::DownloadRoleMaterial(const std::string& address, const std::string
     ShowState();
     return false;
   }
-  const FetchOutcome outcome =
-      FetchLessonMaterial(this, *service_, ToWxString(address), ToWxString(fileName), ToWxString(parameters),
-                          ToWxString(userName), ToWxString(roleName));
+  const FetchOutcome outcome = FetchLessonMaterial(this, *service_, ToWxString(address), ToWxString(fileName),
+                                                   ToWxString(parameters), ToWxString(userName), ToWxString(roleName));
   state_.SetFieldText(MainWindowState::Progress, outcome == FetchOutcome::kDone        ? ""
                                                  : outcome == FetchOutcome::kCancelled ? kDownloadCancelledText
                                                                                        : kDownloadErrorText);
@@ -854,8 +847,8 @@ void MyFrame::OnCloseLesson(wxCommandEvent&) {
   auto* data = item.IsOk() ? static_cast<MyTreeItemData*>(tree->GetItemData(item)) : nullptr;
   const LessonPtr lesson = data ? roles_->LessonOfItem(ItemKeyOf(*data)) : nullptr;
   if (lesson) {
-    const CloseRequestDecision decision =
-        DecideCloseRequest(session_.loggedIn, IsRoleHeld(), *lesson, session_.userName);
+    const CloseRequestDecision decision = DecideCloseRequest(session_.loggedIn, IsRoleHeld(), *lesson,
+                                                             session_.userName);
     if (decision.request == CloseRequest::Close)
       CloseLesson(lesson);
     else

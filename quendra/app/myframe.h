@@ -30,9 +30,9 @@
 #include <vector>
 
 #include "cscw/core/layer.h"
-#include "quendra/services/lesson.h"
 #include "quendra/logic/lowerlayer.h"
 #include "quendra/logic/mainwindowstate.h"
+#include "quendra/services/lesson.h"
 #include "quendra/services/prompter.h"
 
 namespace cscw {
@@ -126,9 +126,8 @@ class MyFrame : public wxFrame {
   bool IsSingleActiveLesson(const std::string& fileName) const;
   void CloseLesson(const LessonPtr& lesson);
   // True when the material arrived.
-  bool DownloadRoleMaterial(const std::string& address, const std::string& fileName,
-                            const std::string& parameters, const std::string& userName,
-                            const std::string& roleName);
+  bool DownloadRoleMaterial(const std::string& address, const std::string& fileName, const std::string& parameters,
+                            const std::string& userName, const std::string& roleName);
 
   // --- for tests and the workflow ---
   // The frame's event side: where the layer below hands its events.

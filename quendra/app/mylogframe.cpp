@@ -5,9 +5,9 @@
 #include <wx/icon.h>
 #include <wx/sizer.h>
 
-#include "quendra/services/logfilesaver.h"
 #include "quendra/app/logpanel.h"
 #include "quendra/app/textfit.h"
+#include "quendra/services/logfilesaver.h"
 #include "quendra/services/texthelpers.h"
 
 namespace quendra {
@@ -55,12 +55,10 @@ wxBEGIN_EVENT_TABLE(MyLogFrame, wxFrame)
   EVT_COMBOBOX(1005, MyLogFrame::OnFilterChosen)
   EVT_CLOSE(MyLogFrame::OnCloseWindow)
 wxEND_EVENT_TABLE()
-// clang-format on
+    // clang-format on
 
-MyLogFrame::MyLogFrame(wxWindow* parent, const wxString& title, const wxPoint& pos,
-                       const wxSize& size, long style)
-    : wxFrame(parent, wxID_ANY, title, pos, size, style),
-      prompter_(std::make_unique<WxLogViewPrompter>()) {
+    MyLogFrame::MyLogFrame(wxWindow* parent, const wxString& title, const wxPoint& pos, const wxSize& size, long style)
+    : wxFrame(parent, wxID_ANY, title, pos, size, style), prompter_(std::make_unique<WxLogViewPrompter>()) {
   SetIcon(MakeDocumentIcon());
   panel_ = new LogPanel(this, wxID_ANY, wxPoint(0, 0), wxSize(550, 40));
   logFileName_.clear();
@@ -103,9 +101,7 @@ wxString MyLogFrame::GetTitleFileName() const {
   return title.length() > kTitlePrefix.length() ? title.Mid(kTitlePrefix.length()) : wxString();
 }
 
-std::vector<LogRecord> MyLogFrame::ReadLogFile(const wxString& fileName) {
-  return quendra::ReadLogFile(fileName);
-}
+std::vector<LogRecord> MyLogFrame::ReadLogFile(const wxString& fileName) { return quendra::ReadLogFile(fileName); }
 
 void MyLogFrame::ReloadLogFile() {
   if (logFileName_.empty()) {
@@ -130,15 +126,13 @@ void MyLogFrame::SaveLogFile() {
   if (path.empty()) return;
   if (panel_->GetGrid()->IsCellEditControlEnabled()) panel_->GetGrid()->SaveEditControlValue();
   switch (SaveLogRecords(ToStdString(path), panel_->GridToRecords(), ToStdString(logFileName_))) {
-    case LogSaveResult::Saved:
-      break;
+    case LogSaveResult::Saved: break;
     case LogSaveResult::LoggerFile:
-      prompter_->ShowMessage(this, "The log file in use by the program cannot be overwritten: "
-                                   "choose another file name.");
+      prompter_->ShowMessage(this,
+                             "The log file in use by the program cannot be overwritten: "
+                             "choose another file name.");
       break;
-    case LogSaveResult::Failed:
-      prompter_->ShowMessage(this, "The log could not be saved in " + path + ".");
-      break;
+    case LogSaveResult::Failed: prompter_->ShowMessage(this, "The log could not be saved in " + path + "."); break;
   }
 }
 

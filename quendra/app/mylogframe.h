@@ -18,9 +18,9 @@
 #include <memory>
 #include <vector>
 
+#include "quendra/app/logviewprompter.h"
 #include "quendra/services/logrecord.h"
 #include "quendra/services/logviewloader.h"
-#include "quendra/app/logviewprompter.h"
 
 namespace quendra {
 

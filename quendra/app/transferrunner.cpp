@@ -29,8 +29,7 @@ bool RunTransfer(wxWindow* parent, const wxString& title, const wxString& messag
                  const std::function<void(TransferMonitor*)>& job) {
   constexpr int kRange = 1000;
   TransferProgress progress;
-  wxProgressDialog dialog(title, message, kRange, parent,
-                          wxPD_APP_MODAL | wxPD_CAN_ABORT | wxPD_ELAPSED_TIME);
+  wxProgressDialog dialog(title, message, kRange, parent, wxPD_APP_MODAL | wxPD_CAN_ABORT | wxPD_ELAPSED_TIME);
   std::thread worker([&] {
     try {
       job(&progress);

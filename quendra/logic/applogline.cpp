@@ -11,9 +11,8 @@ std::string CleanLogField(const std::string& value) {
   return out;
 }
 
-std::string FormatAppLogLine(const std::string& userName, const std::string& group,
-                             const std::string& role, const std::string& text,
-                             const std::string& dateTime) {
+std::string FormatAppLogLine(const std::string& userName, const std::string& group, const std::string& role,
+                             const std::string& text, const std::string& dateTime) {
   const std::string none = " - ";
   std::string line = "APP |" + dateTime + "|" + none + "|" + none + "|" + CleanLogField(userName) + "|" +
                      CleanLogField(group);

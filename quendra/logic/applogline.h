@@ -16,8 +16,7 @@ inline constexpr const char* kAppGroupName = "QD_Group";
 std::string CleanLogField(const std::string& value);
 
 // The line for the date-time text given (see GetDateTimeString).
-std::string FormatAppLogLine(const std::string& userName, const std::string& group,
-                             const std::string& role, const std::string& text,
-                             const std::string& dateTime);
+std::string FormatAppLogLine(const std::string& userName, const std::string& group, const std::string& role,
+                             const std::string& text, const std::string& dateTime);
 
 }  // namespace quendra

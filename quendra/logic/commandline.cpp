@@ -9,8 +9,7 @@ CommandLine CommandLine::Parse(int argc, char** argv) {
   line.count = argc > 1 ? argc - 1 : 0;
   if (line.count == 0) return line;
   line.localMode = true;
-  std::string* slots[] = {&line.modeWord, &line.userName, &line.lessonFolder,
-                          &line.text4, &line.text5, &line.text6};
+  std::string* slots[] = {&line.modeWord, &line.userName, &line.lessonFolder, &line.text4, &line.text5, &line.text6};
   line.modeWord.clear();
   for (int i = 0; i < 6 && i < line.count; ++i) *slots[i] = argv[i + 1] ? argv[i + 1] : "";
   return line;

@@ -10,7 +10,7 @@ namespace quendra {
 
 struct CommandLine {
   bool localMode = false;
-  int count = 0;             // arguments present, program name excluded
+  int count = 0;                // arguments present, program name excluded
   std::string modeWord = "on";  // "on" in connected mode
   std::string userName;
   std::string lessonFolder;  // as given (not normalised)

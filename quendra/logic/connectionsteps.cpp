@@ -56,8 +56,7 @@ bool IsWebAddress(const std::string& address) {
 }
 
 std::optional<std::string> ReceivedLessonPath(const std::string& contextFolder, const std::string& fileName) {
-  if (fileName.empty() || fileName == "." || fileName == ".." ||
-      fileName.find_first_of("/\\") != std::string::npos)
+  if (fileName.empty() || fileName == "." || fileName == ".." || fileName.find_first_of("/\\") != std::string::npos)
     return std::nullopt;
   if (contextFolder.empty() || contextFolder.back() == '/') return contextFolder + fileName;
   return contextFolder + "/" + fileName;

@@ -31,8 +31,7 @@ CloseRequestDecision DecideCloseRequest(bool loggedIn, bool roleHeld, const Less
   return DecideCloseRequest(loggedIn, roleHeld, ToStdString(lesson.GetStatus()), userName, marked);
 }
 
-CloseQuestion DecideCloseQuestion(const Lesson& lesson, const std::string& userName,
-                                  const std::string& heldLessonId) {
+CloseQuestion DecideCloseQuestion(const Lesson& lesson, const std::string& userName, const std::string& heldLessonId) {
   return DecideCloseQuestion(DistributeLessonService::CountBusyRoles(&lesson), ToStdString(lesson.GetStatus()),
                              userName, ToStdString(lesson.GetID()), heldLessonId);
 }

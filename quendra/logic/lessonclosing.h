@@ -17,10 +17,10 @@ class Lesson;
 
 // Close Lesson chosen on a lesson of the tree.
 enum class CloseRequest {
-  Close,           // go on with the confirmation (CloseLessonQuestion)
-  SomeRolesBusy,   // own lesson, logged in, roles taken
-  OpenedByOther,   // logged in, another member's lesson
-  ReleaseRoleFirst // not logged in, a role is held
+  Close,            // go on with the confirmation (CloseLessonQuestion)
+  SomeRolesBusy,    // own lesson, logged in, roles taken
+  OpenedByOther,    // logged in, another member's lesson
+  ReleaseRoleFirst  // not logged in, a role is held
 };
 struct CloseRequestDecision {
   CloseRequest request;
@@ -42,8 +42,7 @@ enum class CloseQuestion {
 CloseQuestion DecideCloseQuestion(int busy, const std::string& lessonStatus, const std::string& userName,
                                   const std::string& lessonId, const std::string& heldLessonId);
 // The same for an active lesson and the lesson of the held role.
-CloseQuestion DecideCloseQuestion(const Lesson& lesson, const std::string& userName,
-                                  const std::string& heldLessonId);
+CloseQuestion DecideCloseQuestion(const Lesson& lesson, const std::string& userName, const std::string& heldLessonId);
 
 // The file name of a lesson path: after its last '/', then after its last '\'.
 std::string LessonFileName(const std::string& path);

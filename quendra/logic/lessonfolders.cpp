@@ -13,8 +13,8 @@ bool IsFolder(const std::string& path) {
 
 std::vector<std::string> CreateLessonFolders(const std::string& installFolder) {
   std::vector<std::string> created;
-  for (const std::string& folder : {std::string("Lesson"), std::string("Patch"), std::string("Archive"),
-                                    std::string("Log"), installFolder}) {
+  for (const std::string& folder :
+       {std::string("Lesson"), std::string("Patch"), std::string("Archive"), std::string("Log"), installFolder}) {
     if (folder.empty() || IsFolder(folder)) continue;
     if (mkdir(folder.c_str(), 0777) == 0) created.push_back(folder);
   }

@@ -25,18 +25,15 @@ StartPrompt DecideStartPrompt(bool fileExists, const std::string& mode, bool log
 
 std::string StartPromptText(StartPrompt prompt) {
   switch (prompt) {
-    case StartPrompt::AskDownload:
-      return "You don't have this lesson. Do you want to dowload it from server?";
+    case StartPrompt::AskDownload: return "You don't have this lesson. Do you want to dowload it from server?";
     case StartPrompt::Disconnected:
       return "You can't partecipate to the cooperative lesson .\n You are disconnected from the School "
              "Server.\n You have to connect to the School Server to download this lesson";
     case StartPrompt::LocalGroup:
       return "You don't have this lesson on your PC and you can't download it from the School Server:\n "
              "You are working on the local group.";
-    case StartPrompt::AskDownloadAgain:
-      return "Do you want to dowload lesson from server?";
-    case StartPrompt::None:
-      break;
+    case StartPrompt::AskDownloadAgain: return "Do you want to dowload lesson from server?";
+    case StartPrompt::None: break;
   }
   return "";
 }
@@ -57,8 +54,8 @@ RoleMaterialPaths MaterialPathsOf(const std::string& downloadFolder, const std::
   return {folder, folder + "/" + fileName, folder + "/user.txt"};
 }
 
-std::string UserFileText(const std::string& userName, const std::string& roleName,
-                         const std::string& lessonText, const std::string& owner) {
+std::string UserFileText(const std::string& userName, const std::string& roleName, const std::string& lessonText,
+                         const std::string& owner) {
   return "name " + userName + "\nrole " + roleName + "\ngroup " + lessonText + ":" + owner + "\n";
 }
 

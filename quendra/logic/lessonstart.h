@@ -32,8 +32,8 @@ struct RoleMaterialPaths {
 RoleMaterialPaths MaterialPathsOf(const std::string& downloadFolder, const std::string& fileName);
 
 // The three lines of "user.txt".
-std::string UserFileText(const std::string& userName, const std::string& roleName,
-                         const std::string& lessonText, const std::string& owner);
+std::string UserFileText(const std::string& userName, const std::string& roleName, const std::string& lessonText,
+                         const std::string& owner);
 // Makes the folder (failure ignored) and writes the file anew; false when it
 // could not be written.
 bool WriteUserFile(const RoleMaterialPaths& paths, const std::string& text);

@@ -1,7 +1,7 @@
 #include "quendra/logic/lowerlayer.h"
 
-#include "cscw/layer/cscwpeer.h"
 #include "cscw/groupmanager/groupmanager.h"
+#include "cscw/layer/cscwpeer.h"
 #include "cscw/p2p/peermanager.h"
 
 namespace quendra {

@@ -55,14 +55,10 @@ void MainWindowState::Refuse(const std::string& text) {
 
 std::vector<std::string> MainWindowState::FixedFieldTexts(int field) {
   switch (field) {
-    case Welcome:
-      return {"Welcome to Quendra!", JoinErrorFor("1").text, JoinErrorFor("2").text};
-    case Connection:
-      return {"Connected", "Disconnected"};
-    case Members:
-      return {"888"};
-    default:
-      return {};
+    case Welcome: return {"Welcome to Quendra!", JoinErrorFor("1").text, JoinErrorFor("2").text};
+    case Connection: return {"Connected", "Disconnected"};
+    case Members: return {"888"};
+    default: return {};
   }
 }
 

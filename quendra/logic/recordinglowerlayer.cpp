@@ -29,7 +29,8 @@ RecordingLowerLayer::~RecordingLowerLayer() {
 }
 
 LowerLayerFactory RecordingLowerLayer::Factory() {
-  return [](cscw::Handler* upper) -> std::unique_ptr<LowerLayer> { return std::make_unique<RecordingLowerLayer>(upper); };
+  return
+      [](cscw::Handler* upper) -> std::unique_ptr<LowerLayer> { return std::make_unique<RecordingLowerLayer>(upper); };
 }
 
 RecordingLowerLayer* RecordingLowerLayer::Last() { return last.load(); }

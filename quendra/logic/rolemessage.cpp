@@ -7,17 +7,15 @@
 namespace quendra {
 
 bool RoleMessage::IsKnownType(const std::string& type) {
-  static const std::array<const char*, 7> kTypes = {"RoleChoice",  "RoleFree",    "RoleDisconnect",
-                                                    "RoleChosen",  "RoleBusy",    "RoleRelease",
-                                                    "RemoveFromContext"};
+  static const std::array<const char*, 7> kTypes = {"RoleChoice", "RoleFree",    "RoleDisconnect",   "RoleChosen",
+                                                    "RoleBusy",   "RoleRelease", "RemoveFromContext"};
   for (const char* t : kTypes)
     if (type == t) return true;
   return false;
 }
 
-std::string RoleMessage::Build(const std::string& type, const std::string& lessonId,
-                               const std::string& owner, const std::string& roleName,
-                               const std::string& userName, const std::string& fileText) {
+std::string RoleMessage::Build(const std::string& type, const std::string& lessonId, const std::string& owner,
+                               const std::string& roleName, const std::string& userName, const std::string& fileText) {
   const size_t slash = fileText.find('/');
   const std::string tail = slash == std::string::npos ? std::string() : fileText.substr(slash + 1);
   return type + " " + lessonId + " " + owner + " " + roleName + " " + userName + " Lesson\\" + tail;
@@ -41,8 +39,7 @@ std::optional<RoleMessage> RoleMessage::Parse(const std::string& text) {
   return RoleMessage{words[0], words[1], words[2], words[3], words[4], words[5]};
 }
 
-bool RoleSenderMatches(const std::string& source, const std::string& userName,
-                       const NicknameOfUser& nicknameOf) {
+bool RoleSenderMatches(const std::string& source, const std::string& userName, const NicknameOfUser& nicknameOf) {
   if (source.empty()) return true;
   if (!nicknameOf) return false;
   const std::string nickname = nicknameOf(userName);

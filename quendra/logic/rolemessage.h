@@ -26,9 +26,8 @@ struct RoleMessage {
 
   // The message text for a lesson file text (the part after its first '/'
   // goes after "Lesson\").
-  static std::string Build(const std::string& type, const std::string& lessonId,
-                           const std::string& owner, const std::string& roleName,
-                           const std::string& userName, const std::string& fileText);
+  static std::string Build(const std::string& type, const std::string& lessonId, const std::string& owner,
+                           const std::string& roleName, const std::string& userName, const std::string& fileText);
 
   // The six words of a received text; nothing when it has fewer than six
   // (words after the sixth are ignored).
@@ -41,7 +40,6 @@ struct RoleMessage {
 // the group layer hands a joining member; its senders were members when the
 // group layer took them, so it is accepted.
 using NicknameOfUser = std::function<std::string(const std::string& userName)>;
-bool RoleSenderMatches(const std::string& source, const std::string& userName,
-                       const NicknameOfUser& nicknameOf);
+bool RoleSenderMatches(const std::string& source, const std::string& userName, const NicknameOfUser& nicknameOf);
 
 }  // namespace quendra

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "quendra/services/distributelessonservice.h"
 #include "quendra/logic/roleview.h"
+#include "quendra/services/distributelessonservice.h"
 #include "quendra/services/texthelpers.h"
 
 namespace quendra {
@@ -35,22 +35,20 @@ bool RoleWorkflow::IsRoleHeldBy(const Role& role, const std::string& userName) {
 }
 
 LessonPtr RoleWorkflow::LessonOfItem(const RoleItemKey& item) const {
-  LessonPtr lesson =
-      service_.FindLesson(service_.GetActiveLessons(), Wx(item.lessonText), Wx(item.owner));
+  LessonPtr lesson = service_.FindLesson(service_.GetActiveLessons(), Wx(item.lessonText), Wx(item.owner));
   if (!lesson) return nullptr;
   const std::string key = session_.LessonKey(Std(lesson->GetFilePath()));
   LessonPtr byKey = service_.FindActiveLesson(Wx(key), Wx(item.owner));
   return byKey ? byKey : lesson;
 }
 
-void RoleWorkflow::SendRoleMessage(const std::string& lessonId, const std::string& owner,
-                                   const std::string& roleName, const std::string& fileText,
-                                   const std::string& type) {
+void RoleWorkflow::SendRoleMessage(const std::string& lessonId, const std::string& owner, const std::string& roleName,
+                                   const std::string& fileText, const std::string& type) {
   view_.PostRoleMessage(RoleMessage::Build(type, lessonId, owner, roleName, session_.userName, fileText));
 }
 
-void RoleWorkflow::SetHeldRole(const std::string& lessonId, const std::string& owner,
-                               const std::string& roleName, const std::string& fileText, bool held) {
+void RoleWorkflow::SetHeldRole(const std::string& lessonId, const std::string& owner, const std::string& roleName,
+                               const std::string& fileText, bool held) {
   held_ = HeldRole{lessonId, owner, roleName, fileText, held};
   view_.EnableStart(held);
   if (!session_.loggedIn)
@@ -69,13 +67,11 @@ void RoleWorkflow::ForgetRemembered() {
   rememberedItem_.reset();
 }
 
-void RoleWorkflow::TakeLocally(Lesson& lesson, Role& role, const RoleItemKey& item,
-                               const LessonPtr& ptr) {
+void RoleWorkflow::TakeLocally(Lesson& lesson, Role& role, const RoleItemKey& item, const LessonPtr& ptr) {
   role.SetMemberName(Wx(session_.userName));
   role.SetRoleStatus(kBusy);
   view_.ShowRole(lesson, role);
-  SetHeldRole(Std(lesson.GetID()), Std(lesson.GetStatus()), Std(role.GetRoleName()),
-              Std(lesson.GetFilePath()), true);
+  SetHeldRole(Std(lesson.GetID()), Std(lesson.GetStatus()), Std(role.GetRoleName()), Std(lesson.GetFilePath()), true);
   Remember(ptr, role, item);
 }
 
@@ -117,8 +113,8 @@ void RoleWorkflow::OnRoleSelected(const RoleItemKey& item, bool lessonNode) {
     }
   } else if (role && IsRoleHeldBy(*role, session_.userName)) {
     if (session_.loggedIn) {
-      SendRoleMessage(Std(lesson->GetID()), Std(lesson->GetStatus()), item.roleName,
-                      Std(lesson->GetFilePath()), "RoleFree");
+      SendRoleMessage(Std(lesson->GetID()), Std(lesson->GetStatus()), item.roleName, Std(lesson->GetFilePath()),
+                      "RoleFree");
     } else {
       role->SetMemberName(wxString());
       role->SetRoleStatus(kReady);

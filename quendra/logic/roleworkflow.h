@@ -15,9 +15,9 @@
 #include <optional>
 #include <string>
 
-#include "quendra/services/lesson.h"
 #include "quendra/logic/rolemessage.h"
 #include "quendra/logic/session.h"
+#include "quendra/services/lesson.h"
 
 namespace quendra {
 
@@ -65,15 +65,14 @@ class RoleWorkflow {
   // The decision of every member on a role: a free role becomes U's, a role
   // U holds becomes free, a role of another member stays. "RoleChosen",
   // "RoleRelease" or "RoleBusy"; "" when no lesson is shown.
-  std::string UpdateRoleTable(const std::string& lessonId, const std::string& owner,
-                              const std::string& roleName, const std::string& userName);
-  void SetHeldRole(const std::string& lessonId, const std::string& owner,
-                   const std::string& roleName, const std::string& fileText, bool held);
+  std::string UpdateRoleTable(const std::string& lessonId, const std::string& owner, const std::string& roleName,
+                              const std::string& userName);
+  void SetHeldRole(const std::string& lessonId, const std::string& owner, const std::string& roleName,
+                   const std::string& fileText, bool held);
   void ClearHeldRole() { SetHeldRole("", "", "", "", false); }
   static bool IsRoleHeldBy(const Role& role, const std::string& userName);
-  void SendRoleMessage(const std::string& lessonId, const std::string& owner,
-                       const std::string& roleName, const std::string& fileText,
-                       const std::string& type);
+  void SendRoleMessage(const std::string& lessonId, const std::string& owner, const std::string& roleName,
+                       const std::string& fileText, const std::string& type);
 
   // --- the connection's steps on the role state ---
   // Opening a connection: "RoleFree" for a held role, then a clean record.

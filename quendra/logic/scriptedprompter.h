@@ -21,8 +21,8 @@ class ScriptedPrompter : public Prompter {
 
   bool AskYesNo(const wxString& text, const wxString& caption) override;
   void Inform(const wxString& text, const wxString& caption) override;
-  bool ChooseFile(const wxString& title, const wxString& folder, const wxString& defaultFile,
-                  const wxString& wildcard, wxString* chosen) override;
+  bool ChooseFile(const wxString& title, const wxString& folder, const wxString& defaultFile, const wxString& wildcard,
+                  wxString* chosen) override;
 
   void QueueAnswer(bool yes);
   std::vector<Shown> Questions() const;

@@ -19,12 +19,8 @@ void Session::Close() {
   offline = true;
 }
 
-std::string Session::ShownUserNameWhenOffline() const {
-  return userFromCommandLine ? userName : kLocalUserName;
-}
+std::string Session::ShownUserNameWhenOffline() const { return userFromCommandLine ? userName : kLocalUserName; }
 
-std::string Session::LessonKey(const std::string& path) const {
-  return localMode ? AfterLastSeparator(path) : path;
-}
+std::string Session::LessonKey(const std::string& path) const { return localMode ? AfterLastSeparator(path) : path; }
 
 }  // namespace quendra

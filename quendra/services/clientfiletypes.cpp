@@ -19,11 +19,9 @@ std::optional<shell::FileType> ClientFileTypes::Find(const std::string& extensio
     if (className.empty()) className = key;
     return shell::FileType{classes_.DefaultValue(className + "\\shell\\open\\command").value_or("")};
   }
-  if (extension == "pat" || extension == "mxb")
-    return shell::FileType{"\"" + defaultRuntime_ + "\" \"%1\""};
+  if (extension == "pat" || extension == "mxb") return shell::FileType{"\"" + defaultRuntime_ + "\" \"%1\""};
 
-  std::unique_ptr<wxFileType> type(
-      wxTheMimeTypesManager->GetFileTypeFromExtension(ToWxString(extension)));
+  std::unique_ptr<wxFileType> type(wxTheMimeTypesManager->GetFileTypeFromExtension(ToWxString(extension)));
   if (!type) return std::nullopt;
   wxString command;
   if (!type->GetOpenCommand(&command, wxFileType::MessageParameters("%1"))) command.clear();

@@ -133,13 +133,11 @@ size_t CurlTransfer::WriteToMemory(char* data, size_t size, size_t count, void* 
   auto* b = static_cast<MemoryBuffer*>(buffer);
   const size_t bytes = size * count;
   b->received += bytes;
-  if (b->data.size() < b->limit)
-    b->data.append(data, std::min(bytes, b->limit - b->data.size()));  // the NUL follows
+  if (b->data.size() < b->limit) b->data.append(data, std::min(bytes, b->limit - b->data.size()));  // the NUL follows
   return bytes;
 }
 
-bool CurlTransfer::DownloadToTarget(const std::string& url, const std::string& target,
-                                    const char* protocols) {
+bool CurlTransfer::DownloadToTarget(const std::string& url, const std::string& target, const char* protocols) {
   DownloadTarget file;
   file.path = target;
   file.limit = settings_.maxFileBytes;
@@ -153,8 +151,7 @@ bool CurlTransfer::DownloadToTarget(const std::string& url, const std::string& t
   curl_easy_setopt(handle_, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &CurlTransfer::WriteToFile);
   curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &file);
-  if (file.limit > 0)
-    curl_easy_setopt(handle_, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(file.limit));
+  if (file.limit > 0) curl_easy_setopt(handle_, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(file.limit));
   errorBuffer_[0] = '\0';
   CURLcode code = curl_easy_perform(handle_);
   if (file.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
@@ -167,8 +164,7 @@ bool CurlTransfer::DownloadToTarget(const std::string& url, const std::string& t
   // is no lesson file either.
   long status = 0;
   if (code == CURLE_OK && std::strncmp(protocols, "http", 4) == 0 &&
-      curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
-      (status < 200 || status > 299)) {
+      curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && (status < 200 || status > 299)) {
     code = CURLE_HTTP_RETURNED_ERROR;
     std::snprintf(errorBuffer_, sizeof errorBuffer_, "The server answered %ld.", status);
   }
@@ -176,8 +172,7 @@ bool CurlTransfer::DownloadToTarget(const std::string& url, const std::string& t
     code = CURLE_WRITE_ERROR;
     std::snprintf(errorBuffer_, sizeof errorBuffer_, "The file could not be written.");
   }
-  if (code == CURLE_OK && !file.tempPath.empty() &&
-      std::rename(file.tempPath.c_str(), target.c_str()) != 0) {
+  if (code == CURLE_OK && !file.tempPath.empty() && std::rename(file.tempPath.c_str(), target.c_str()) != 0) {
     code = CURLE_WRITE_ERROR;
     std::snprintf(errorBuffer_, sizeof errorBuffer_, "The file could not be renamed.");
   }

@@ -96,8 +96,7 @@ class CurlTransfer {
   // Fetches `url` into the file `target` with only the given protocols
   // allowed ("http,https" or "ftp"). True when the whole body arrived and,
   // for HTTP, the final answer was a 2xx; on failure no file is left.
-  bool DownloadToTarget(const std::string& url, const std::string& target,
-                        const char* protocols);
+  bool DownloadToTarget(const std::string& url, const std::string& target, const char* protocols);
   // Records a failure that happened before the library ran.
   void Fail(CURLcode code, const std::string& text);
 

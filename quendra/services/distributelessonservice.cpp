@@ -57,7 +57,8 @@ UnzipLimits UnzipLimitsFromEnvironment() {
   UnzipLimits limits;
   constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
   limits.maxBytes = PositiveSetting("QUENDRA_MATERIAL_MAX_MB", limits.maxBytes / kMiB, std::uint64_t{1} << 30) * kMiB;
-  limits.maxEntries = static_cast<size_t>(PositiveSetting("QUENDRA_MATERIAL_MAX_ENTRIES", limits.maxEntries, 100000000));
+  limits.maxEntries = static_cast<size_t>(
+      PositiveSetting("QUENDRA_MATERIAL_MAX_ENTRIES", limits.maxEntries, 100000000));
   limits.maxRatio = PositiveSetting("QUENDRA_MATERIAL_MAX_RATIO", limits.maxRatio, 1000000000);
   return limits;
 }
@@ -115,15 +116,12 @@ void DistributeLessonService::TerminateXml() {
   xmlInitialized_ = false;
 }
 
-std::unique_ptr<Lesson> DistributeLessonService::ParseLessonFile(const std::string& path,
-                                                                 const wxString& status) {
+std::unique_ptr<Lesson> DistributeLessonService::ParseLessonFile(const std::string& path, const wxString& status) {
   if (!InitializeXml()) return nullptr;
   return ReadLessonFile(path, status, *grammars_);
 }
 
-wxString DistributeLessonService::GetLessonFolder() const {
-  return folder_.empty() ? InstallFolder() : folder_;
-}
+wxString DistributeLessonService::GetLessonFolder() const { return folder_.empty() ? InstallFolder() : folder_; }
 
 const LessonList* DistributeLessonService::LoadLocalLessons() { return ScanFolder(kLessonFolder); }
 
@@ -136,8 +134,7 @@ const LessonList* DistributeLessonService::ScanFolder(const std::string& folder)
   local_.clear();
 
   std::error_code ec;
-  if (!IsFolder(folder) || !fs::is_regular_file(fs::path(folder) / kLessonSchemaFileName, ec))
-    return nullptr;
+  if (!IsFolder(folder) || !fs::is_regular_file(fs::path(folder) / kLessonSchemaFileName, ec)) return nullptr;
 
   // Every entry named "*.xml", files, folders and hidden ones alike; those
   // that are no valid lesson are skipped by the reader. Name order keeps the
@@ -157,8 +154,7 @@ const LessonList* DistributeLessonService::ScanFolder(const std::string& folder)
   const size_t folderLength = path.size();
   // The schema is looked up once for the whole scan; when it does not
   // compile, no file can be valid against it.
-  const std::shared_ptr<xercesc::XMLGrammarPool> grammar =
-      grammars_->PoolFor(path + kLessonSchemaFileName);
+  const std::shared_ptr<xercesc::XMLGrammarPool> grammar = grammars_->PoolFor(path + kLessonSchemaFileName);
   if (!grammar) return &local_;
   local_.reserve(names.size());
   for (const auto& name : names) {
@@ -170,8 +166,7 @@ const LessonList* DistributeLessonService::ScanFolder(const std::string& folder)
   return &local_;
 }
 
-LessonPtr DistributeLessonService::LoadLesson(const wxString& fileName, const wxString& status,
-                                              bool /*copy*/) {
+LessonPtr DistributeLessonService::LoadLesson(const wxString& fileName, const wxString& status, bool /*copy*/) {
   if (!InitializeXml()) return nullptr;
   std::string path;
   if (useFolder_) {
@@ -202,16 +197,14 @@ void DistributeLessonService::ClearLessonList(const LessonList& list) {
 }
 
 bool DistributeLessonService::RemoveActiveLesson(const wxString& id, const wxString& owner) {
-  auto it = std::find_if(active_.begin(), active_.end(), [&](const LessonPtr& l) {
-    return l->GetID() == id && l->GetStatus() == owner;
-  });
+  auto it = std::find_if(active_.begin(), active_.end(),
+                         [&](const LessonPtr& l) { return l->GetID() == id && l->GetStatus() == owner; });
   if (it == active_.end()) return false;
   active_.erase(it);
   return true;
 }
 
-bool DistributeLessonService::RemoveActiveLessonByPath(const wxString& pathOrUrl,
-                                                       const wxString& owner) {
+bool DistributeLessonService::RemoveActiveLessonByPath(const wxString& pathOrUrl, const wxString& owner) {
   const wxString name = AfterLastSeparator(pathOrUrl);
   auto it = std::find_if(active_.begin(), active_.end(), [&](const LessonPtr& l) {
     return l->GetFilePath().Contains(name) && l->GetStatus().Contains(owner);
@@ -225,14 +218,12 @@ LessonPtr DistributeLessonService::FindLesson(const LessonList& list, const wxSt
                                               const wxString& owner) const {
   for (const auto& lesson : list) {
     const wxString text = lesson->GetDescription();
-    if (text == description || (text.Contains(description) && lesson->GetStatus() == owner))
-      return lesson;
+    if (text == description || (text.Contains(description) && lesson->GetStatus() == owner)) return lesson;
   }
   return nullptr;
 }
 
-LessonPtr DistributeLessonService::FindActiveLesson(const wxString& pathOrUrl,
-                                                    const wxString& owner) const {
+LessonPtr DistributeLessonService::FindActiveLesson(const wxString& pathOrUrl, const wxString& owner) const {
   if (useFolder_) {
     const wxString name = AfterLastSeparator(pathOrUrl);
     for (const auto& lesson : active_) {
@@ -268,9 +259,8 @@ Role* DistributeLessonService::FindRole(Lesson* lesson, const wxString& roleName
 }
 
 bool DistributeLessonService::IsLessonActive(const wxString& id, const wxString& owner) const {
-  return std::any_of(active_.begin(), active_.end(), [&](const LessonPtr& l) {
-    return l->GetID() == id && l->GetStatus() == owner;
-  });
+  return std::any_of(active_.begin(), active_.end(),
+                     [&](const LessonPtr& l) { return l->GetID() == id && l->GetStatus() == owner; });
 }
 
 int DistributeLessonService::CountBusyRoles(const Lesson* lesson) {

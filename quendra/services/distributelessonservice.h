@@ -115,8 +115,7 @@ class DistributeLessonService {
 
   // First lesson whose Description equals `description` (any owner), or whose
   // Description contains it and whose status is `owner`.
-  LessonPtr FindLesson(const LessonList& list, const wxString& description,
-                       const wxString& owner) const;
+  LessonPtr FindLesson(const LessonList& list, const wxString& description, const wxString& owner) const;
   // First active lesson for a file path or URL and an owner (empty: any).
   LessonPtr FindActiveLesson(const wxString& pathOrUrl, const wxString& owner) const;
   // The LAST role of the lesson with that name; null when none (or no lesson).
@@ -162,8 +161,7 @@ class DistributeLessonService {
   // role's parameters, the user and the role; another type with its own
   // program after the user agrees). Runs on the GUI thread. False when
   // nothing was started.
-  bool OpenLessonFile(const wxString& file, const wxString& parameters, const wxString& userName,
-                      const wxString& role);
+  bool OpenLessonFile(const wxString& file, const wxString& parameters, const wxString& userName, const wxString& role);
 
   // Progress and cancelling of DownloadLesson (null: none); not owned.
   void SetTransferMonitor(TransferMonitor* monitor) { monitor_ = monitor; }

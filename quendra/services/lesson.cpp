@@ -6,13 +6,9 @@ namespace {
 const wxString kReady = "READY";
 }
 
-Role::Role(const wxString& roleName, const wxString& memberName, bool optional,
-           const wxString& roleStatus, const wxString& location)
-    : roleName_(roleName),
-      memberName_(memberName),
-      optional_(optional),
-      roleStatus_(roleStatus),
-      location_(location) {}
+Role::Role(const wxString& roleName, const wxString& memberName, bool optional, const wxString& roleStatus,
+           const wxString& location)
+    : roleName_(roleName), memberName_(memberName), optional_(optional), roleStatus_(roleStatus), location_(location) {}
 
 Role::Role(Role&& other) noexcept { *this = std::move(other); }
 
@@ -40,20 +36,12 @@ void Role::SetRoleStatus(wxString status) {
     roleStatus_.swap(status);
 }
 
-Lesson::Lesson(const wxString& id, const wxString& filePath, const wxString& description,
-               const wxString& note, const wxString& status, const wxString& webPage)
-    : id_(id),
-      filePath_(filePath),
-      description_(description),
-      note_(note),
-      status_(status),
-      webPage_(webPage) {}
+Lesson::Lesson(const wxString& id, const wxString& filePath, const wxString& description, const wxString& note,
+               const wxString& status, const wxString& webPage)
+    : id_(id), filePath_(filePath), description_(description), note_(note), status_(status), webPage_(webPage) {}
 
-MyTreeItemData::MyTreeItemData(const wxString& lessonText, const wxString& lessonOwner,
-                               const wxString& roleName, const wxString& memberName)
-    : lessonText_(lessonText),
-      lessonOwner_(lessonOwner),
-      roleName_(roleName),
-      memberName_(memberName) {}
+MyTreeItemData::MyTreeItemData(const wxString& lessonText, const wxString& lessonOwner, const wxString& roleName,
+                               const wxString& memberName)
+    : lessonText_(lessonText), lessonOwner_(lessonOwner), roleName_(roleName), memberName_(memberName) {}
 
 }  // namespace quendra

@@ -17,9 +17,8 @@ namespace quendra {
 // it, so a text built for the call is not copied again.
 class Role {
  public:
-  Role(const wxString& roleName = wxString(), const wxString& memberName = wxString(),
-       bool optional = true, const wxString& roleStatus = wxString(),
-       const wxString& location = wxString());
+  Role(const wxString& roleName = wxString(), const wxString& memberName = wxString(), bool optional = true,
+       const wxString& roleStatus = wxString(), const wxString& location = wxString());
   Role(const Role&) = default;
   Role& operator=(const Role&) = default;
   Role(Role&& other) noexcept;
@@ -108,8 +107,8 @@ using LessonList = std::vector<LessonPtr>;
 // owner, and for a role node its role name and member (empty on a lesson node).
 class MyTreeItemData : public wxTreeItemData {
  public:
-  MyTreeItemData(const wxString& lessonText, const wxString& lessonOwner,
-                 const wxString& roleName, const wxString& memberName);
+  MyTreeItemData(const wxString& lessonText, const wxString& lessonOwner, const wxString& roleName,
+                 const wxString& memberName);
 
   wxString GetLessonText() const { return lessonText_; }
   wxString GetLessonOwner() const { return lessonOwner_; }

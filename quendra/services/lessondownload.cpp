@@ -57,13 +57,12 @@ enum class Stop { kNone, kFailed, kCancelled };
 // Copies the current entry of `zip` into `target` through a temporary file
 // beside it, counting the bytes into `unpacked` and failing past `maxBytes`.
 // Reports progress to `monitor` (may be null), whose Cancel stops it.
-Stop WriteEntry(wxZipInputStream& zip, const fs::path& target, std::uint64_t& unpacked,
-                std::uint64_t maxBytes, const char* overLimit, TransferMonitor* monitor) {
+Stop WriteEntry(wxZipInputStream& zip, const fs::path& target, std::uint64_t& unpacked, std::uint64_t maxBytes,
+                const char* overLimit, TransferMonitor* monitor) {
   std::string temp;
   const int fd = CreateUniqueFile(target.parent_path().string(), ".unzip.", &temp);
   if (fd < 0) {
-    wxLogError("The lesson archive's file \"%s\" could not be written.",
-               ToWxString(target.filename().string()));
+    wxLogError("The lesson archive's file \"%s\" could not be written.", ToWxString(target.filename().string()));
     return Stop::kFailed;
   }
   Stop stop = Stop::kNone;
@@ -81,8 +80,7 @@ Stop WriteEntry(wxZipInputStream& zip, const fs::path& target, std::uint64_t& un
       for (size_t done = 0; done < got;) {
         const ssize_t n = write(fd, buffer.data() + done, got - done);
         if (n <= 0) {
-          wxLogError("The lesson archive's file \"%s\" could not be written.",
-                     ToWxString(target.filename().string()));
+          wxLogError("The lesson archive's file \"%s\" could not be written.", ToWxString(target.filename().string()));
           stop = Stop::kFailed;
           break;
         }
@@ -141,9 +139,7 @@ bool MoveInto(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-wxString MaterialFolderName(const wxString& fileName) {
-  return ToWxString(MaterialBaseName(ToStdString(fileName)));
-}
+wxString MaterialFolderName(const wxString& fileName) { return ToWxString(MaterialBaseName(ToStdString(fileName))); }
 
 wxString DistributeLessonService::GetUrlScheme(const wxString& url) const {
   if (url.StartsWith("http")) return "HTTP";
@@ -151,9 +147,8 @@ wxString DistributeLessonService::GetUrlScheme(const wxString& url) const {
   return "Local";
 }
 
-bool DistributeLessonService::DownloadLesson(const wxString& url, const wxString&,
-                                             const wxString&, const wxString&, const wxString&,
-                                             const wxString&) {
+bool DistributeLessonService::DownloadLesson(const wxString& url, const wxString&, const wxString&, const wxString&,
+                                             const wxString&, const wxString&) {
   const wxString scheme = GetUrlScheme(url);
   if (scheme == "Local") return false;
 
@@ -180,8 +175,7 @@ bool DistributeLessonService::DownloadLesson(const wxString& url, const wxString
   }
   const StagingFolder staging(root);
   if (staging.path().empty()) {
-    wxLogError("Download lesson error: nothing can be written in the download folder %s.",
-               downloadRoot_);
+    wxLogError("Download lesson error: nothing can be written in the download folder %s.", downloadRoot_);
     return false;
   }
   const fs::path target = staging.path() / fileName;
@@ -213,18 +207,15 @@ bool DistributeLessonService::DownloadLesson(const wxString& url, const wxString
     return false;
   }
 
-  if (fileName.size() > 4 && fileName.compare(fileName.size() - 4, 4, ".zip") == 0 &&
-      fs::exists(target, ec)) {
+  if (fileName.size() > 4 && fileName.compare(fileName.size() - 4, 4, ".zip") == 0 && fs::exists(target, ec)) {
     if (!Unzip(ToWxString(target.string()))) {
-      if (!unzipCancelled_)
-        wxLogError("Download lesson error: the lesson archive could not be unpacked.");
+      if (!unzipCancelled_) wxLogError("Download lesson error: the lesson archive could not be unpacked.");
       return false;
     }
     fs::remove(target, ec);
   }
   if (!MoveInto(staging.path(), folder)) {
-    wxLogError("Download lesson error: the material could not be put into %s.",
-               ToWxString(folder.string()));
+    wxLogError("Download lesson error: the material could not be put into %s.", ToWxString(folder.string()));
     return false;
   }
   return true;
@@ -247,15 +238,13 @@ bool DistributeLessonService::Unzip(const wxString& archivePath) {
   }
   // What all entries together may unpack to: the byte cap, and the ratio to
   // the archive's size beyond the first MiB.
-  const std::uint64_t byRatio =
-      std::max<std::uint64_t>(std::uint64_t{1} << 20, archiveSize * unzipLimits_.maxRatio);
+  const std::uint64_t byRatio = std::max<std::uint64_t>(std::uint64_t{1} << 20, archiveSize * unzipLimits_.maxRatio);
   const bool ratioBinds = byRatio < unzipLimits_.maxBytes;
   const std::uint64_t maxBytes = ratioBinds ? byRatio : unzipLimits_.maxBytes;
-  const std::string overLimit =
-      ratioBinds ? "The lesson archive unpacks to more than " +
-                       std::to_string(unzipLimits_.maxRatio) + " times its own size."
-                 : "The lesson archive unpacks to more than " + std::to_string(maxBytes) +
-                       " bytes.";
+  const std::string overLimit = ratioBinds
+                                    ? "The lesson archive unpacks to more than " +
+                                          std::to_string(unzipLimits_.maxRatio) + " times its own size."
+                                    : "The lesson archive unpacks to more than " + std::to_string(maxBytes) + " bytes.";
 
   const fs::path destination = archive.parent_path();
   std::uint64_t unpacked = 0;
@@ -263,8 +252,7 @@ bool DistributeLessonService::Unzip(const wxString& archivePath) {
   std::set<std::string> names;
   std::vector<fs::path> written;
   Stop stop = Stop::kNone;
-  for (std::unique_ptr<wxZipEntry> entry(zip.GetNextEntry()); entry;
-       entry.reset(zip.GetNextEntry())) {
+  for (std::unique_ptr<wxZipEntry> entry(zip.GetNextEntry()); entry; entry.reset(zip.GetNextEntry())) {
     if (++entries > unzipLimits_.maxEntries) {
       wxLogError("The lesson archive holds more than %zu entries.", unzipLimits_.maxEntries);
       stop = Stop::kFailed;

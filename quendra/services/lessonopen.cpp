@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "platform/shell/classesroot.h"
-#include "quendra/services/clientfiletypes.h"
 #include "platform/shell/commandline.h"
-#include "quendra/services/distributelessonservice.h"
 #include "platform/shell/filetypes.h"
 #include "platform/shell/openwith.h"
 #include "platform/shell/processlauncher.h"
+#include "quendra/services/clientfiletypes.h"
+#include "quendra/services/distributelessonservice.h"
 #include "quendra/services/prompter.h"
 #include "quendra/services/texthelpers.h"
 
@@ -36,8 +36,8 @@ namespace {
 
 // Parameter words of the runtime's command line: slots 1 to 11, the user
 // and role words of a "pat" patch, up to the first empty slot.
-std::vector<std::string> ParameterWords(const std::string& parameters, bool isPat,
-                                        const std::string& userName, const std::string& role) {
+std::vector<std::string> ParameterWords(const std::string& parameters, bool isPat, const std::string& userName,
+                                        const std::string& role) {
   std::vector<std::string> slots(13);
   size_t current = 1;
   for (char c : parameters) {
@@ -118,8 +118,7 @@ ShellKit& DistributeLessonService::Shell() {
   return shell_;
 }
 
-std::string DistributeLessonService::FindRuntime(const std::string& type,
-                                                 const std::string& typeCommand) {
+std::string DistributeLessonService::FindRuntime(const std::string& type, const std::string& typeCommand) {
   if (IsRegularFile(runtimePath_)) return runtimePath_;
   ShellKit& shell = Shell();
 
@@ -127,8 +126,7 @@ std::string DistributeLessonService::FindRuntime(const std::string& type,
   if (shell.classes->KeyExists("." + type + "\\shell")) className = "." + type;
   if (shell.classes->KeyExists("Max Collectives\\shell")) className = "Max Collectives";
   std::string candidate = typeCommand;
-  if (auto value = shell.classes->DefaultValue(className + "\\shell\\" + "open" + "\\command"))
-    candidate = *value;
+  if (auto value = shell.classes->DefaultValue(className + "\\shell\\" + "open" + "\\command")) candidate = *value;
   // "\"path\" \"%1\"" cut at '%' leaves "\"path\" \"": keep what the first
   // pair of quotes holds. The type's command is cut the same way, so that it
   // yields its program too.
@@ -141,15 +139,14 @@ std::string DistributeLessonService::FindRuntime(const std::string& type,
 
   const fs::path fallback(runtimePath_);
   wxString chosen;
-  if (!shell.prompter->ChooseFile("Where is MaxMSP Runtime?",
-                                  ToWxString(fallback.parent_path().string()),
+  if (!shell.prompter->ChooseFile("Where is MaxMSP Runtime?", ToWxString(fallback.parent_path().string()),
                                   ToWxString(fallback.filename().string()), "*", &chosen))
     return {};
   return runtimePath_ = ToStdString(chosen);
 }
 
-bool DistributeLessonService::OpenLessonFile(const wxString& file, const wxString& parameters,
-                                             const wxString& userName, const wxString& role) {
+bool DistributeLessonService::OpenLessonFile(const wxString& file, const wxString& parameters, const wxString& userName,
+                                             const wxString& role) {
   const std::string path = ToStdString(file);
   // The type is the part of the file's name after its last '.'; a name that
   // starts with its only '.' (".pat") has none.
@@ -173,14 +170,12 @@ bool DistributeLessonService::OpenLessonFile(const wxString& file, const wxStrin
 
   if (!isPatch) {
     if (!shell.prompter->AskYesNo(
-            wxString::Format("The role's file \"%s\" is no patch. Open it with its program?",
-                             ToWxString(name)),
+            wxString::Format("The role's file \"%s\" is no patch. Open it with its program?", ToWxString(name)),
             "Question"))
       return false;
   }
   if (!fileType) {
-    if (!shell.openWith->OfferOpenWith(path, &error))
-      wxLogError("The file could not be opened: %s", ToWxString(error));
+    if (!shell.openWith->OfferOpenWith(path, &error)) wxLogError("The file could not be opened: %s", ToWxString(error));
     return true;
   }
   if (fileType->openCommand.empty() && type != "pat") {
@@ -196,8 +191,7 @@ bool DistributeLessonService::OpenLessonFile(const wxString& file, const wxStrin
   } else {
     // The names below the download folder are a peer's choice: a command
     // that would hand them to a shell gets only names with no shell syntax.
-    const std::string chosen =
-        (fs::path(path).parent_path().filename() / fs::path(path).filename()).string();
+    const std::string chosen = (fs::path(path).parent_path().filename() / fs::path(path).filename()).string();
     if (shell::CommandHandsFileToShell(fileType->openCommand) && shell::HasShellSyntax(chosen)) {
       wxLogError(
           "The role's file \"%s\" is not opened: the program of its type runs it through a shell, "
@@ -207,8 +201,7 @@ bool DistributeLessonService::OpenLessonFile(const wxString& file, const wxStrin
     }
     argv = shell::CommandArguments(fileType->openCommand, path);
   }
-  for (auto& word : ParameterWords(ToStdString(parameters), type == "pat",
-                                   ToStdString(userName), ToStdString(role)))
+  for (auto& word : ParameterWords(ToStdString(parameters), type == "pat", ToStdString(userName), ToStdString(role)))
     argv.push_back(std::move(word));
   if (!shell.launcher->Start(argv, &error))
     wxLogError("The program %s could not be started: %s", ToWxString(argv[0]), ToWxString(error));

@@ -1,5 +1,6 @@
 #include "quendra/services/lessonxml.h"
 
+#include <wx/log.h>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/XMLGrammarPoolImpl.hpp>
 #include <xercesc/internal/XMLScanner.hpp>
@@ -9,7 +10,6 @@
 #include <xercesc/util/XMLString.hpp>
 #include <xercesc/validators/common/Grammar.hpp>
 #include <xercesc/validators/schema/SchemaGrammar.hpp>
-#include <wx/log.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,8 +19,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <string_view>
-#include <utility>
 #include <system_error>
+#include <utility>
 
 #include "quendra/services/texthelpers.h"
 
@@ -116,8 +116,7 @@ class LessonParser : public SAXParser {
     // The scanner reports the declaration only to a document-type handler.
     const_cast<XMLScanner&>(getScanner()).setDocTypeHandler(this);
   }
-  void doctypeDecl(const DTDElementDecl&, const XMLCh* const, const XMLCh* const, const bool,
-                   const bool) override {
+  void doctypeDecl(const DTDElementDecl&, const XMLCh* const, const XMLCh* const, const bool, const bool) override {
     throw DoctypeRefused{};
   }
 };
@@ -130,8 +129,7 @@ bool HasIdentityConstraints(const XMLGrammarPool& pool) {
   while (grammars.hasMoreElements()) {
     Grammar& grammar = grammars.nextElement();
     if (grammar.getGrammarType() != Grammar::SchemaGrammarType) return true;
-    RefHash3KeysIdPoolEnumerator<SchemaElementDecl> elements =
-        static_cast<SchemaGrammar&>(grammar).getElemEnumerator();
+    RefHash3KeysIdPoolEnumerator<SchemaElementDecl> elements = static_cast<SchemaGrammar&>(grammar).getElemEnumerator();
     while (elements.hasMoreElements())
       if (elements.nextElement().getIdentityConstraintCount() > 0) return true;
   }
@@ -171,8 +169,7 @@ void LogReport(const char* kind, bool asError, const SAXParseException& e) {
 
 // ---------------------------------------------------------------------------
 
-void StringFormatTarget::writeChars(const XMLByte* const toWrite, const XMLSize_t count,
-                                    XMLFormatter* const) {
+void StringFormatTarget::writeChars(const XMLByte* const toWrite, const XMLSize_t count, XMLFormatter* const) {
   text_.append(reinterpret_cast<const char*>(toWrite), count);
 }
 
@@ -210,8 +207,20 @@ namespace {
 // The elements the handler acts on, told apart by their parser names
 // without converting them.
 enum class LessonElement {
-  kOther, kLesson, kRole, kId, kDescription, kNote, kWebPage,
-  kRoleName, kMemberName, kOptionalRole, kRoleStatus, kLocation, kParameters, kFileName
+  kOther,
+  kLesson,
+  kRole,
+  kId,
+  kDescription,
+  kNote,
+  kWebPage,
+  kRoleName,
+  kMemberName,
+  kOptionalRole,
+  kRoleStatus,
+  kLocation,
+  kParameters,
+  kFileName
 };
 
 // Whether the parser text `name` is exactly `text`.
@@ -226,9 +235,7 @@ LessonElement ElementOf(const XMLCh* name) {
   using E = LessonElement;
   if (!name) return E::kOther;
   // The first character leaves one candidate (three for 'R').
-  const auto pick = [name](const auto& text, E element) {
-    return NameIs(name, text) ? element : E::kOther;
-  };
+  const auto pick = [name](const auto& text, E element) { return NameIs(name, text) ? element : E::kOther; };
   switch (name[0]) {
     case u'C': return pick(u"CooperativeLesson", E::kLesson);
     case u'R':
@@ -342,8 +349,7 @@ void XMLSymbolicHandler::fatalError(const SAXParseException& e) {
 }
 
 InputSource* XMLSymbolicHandler::resolveEntity(const XMLCh* const, const XMLCh* const systemId) {
-  ReportFatal(filePath_, "External entity refused: " +
-                             ToWxString(Latin1String(systemId, true).str()));
+  ReportFatal(filePath_, "External entity refused: " + ToWxString(Latin1String(systemId, true).str()));
   // Null with default resolution disabled: the parser opens nothing.
   return nullptr;
 }
@@ -445,8 +451,7 @@ std::shared_ptr<XMLGrammarPool> LessonGrammarCache::PoolFor(const std::string& s
     SecurityManager security;
     Harden(loader, security, handler);
     const std::u16string systemId = Widen(schema);
-    MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(),
-                             systemId.c_str(), false);
+    MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(), systemId.c_str(), false);
     Grammar* grammar = loader.loadGrammar(source, Grammar::SchemaGrammarType, true);
     if (!grammar || handler.GetErrorWeight() > 0) return nullptr;
   } catch (...) {
@@ -460,8 +465,7 @@ std::shared_ptr<XMLGrammarPool> LessonGrammarCache::PoolFor(const std::string& s
 
 // ---------------------------------------------------------------------------
 
-std::unique_ptr<Lesson> ReadLessonFile(const std::string& path, const wxString& status,
-                                       LessonGrammarCache& grammars,
+std::unique_ptr<Lesson> ReadLessonFile(const std::string& path, const wxString& status, LessonGrammarCache& grammars,
                                        std::shared_ptr<XMLGrammarPool> pool) {
   XMLSymbolicHandler handler(ToWxString(path), status);
 
@@ -484,8 +488,7 @@ std::unique_ptr<Lesson> ReadLessonFile(const std::string& path, const wxString& 
     parser.setIdentityConstraintChecking(slot->identityConstraints);
     parser.setDocumentHandler(&handler);
     const std::u16string systemId = Widen(path);
-    MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(),
-                             systemId.c_str(), false);
+    MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(), systemId.c_str(), false);
     parser.parse(source);
     parser.setDocumentHandler(nullptr);
     parser.setErrorHandler(nullptr);

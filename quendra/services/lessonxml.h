@@ -31,8 +31,7 @@ inline constexpr const char* kLessonSchemaFileName = "CooperativeLessonSchema.xs
 // A format target that collects the formatted bytes in a string.
 class StringFormatTarget : public xercesc::XMLFormatTarget {
  public:
-  void writeChars(const XMLByte* const toWrite, const XMLSize_t count,
-                  xercesc::XMLFormatter* const formatter) override;
+  void writeChars(const XMLByte* const toWrite, const XMLSize_t count, xercesc::XMLFormatter* const formatter) override;
   const std::string& str() const { return text_; }
   void reset() { text_.clear(); }
 
@@ -86,8 +85,7 @@ class XMLSymbolicHandler : public xercesc::DocumentHandler,
   void resetErrors() override { weight_ = 0; }
 
   // Entity resolution: nothing outside the document is ever read.
-  xercesc::InputSource* resolveEntity(const XMLCh* const publicId,
-                                      const XMLCh* const systemId) override;
+  xercesc::InputSource* resolveEntity(const XMLCh* const publicId, const XMLCh* const systemId) override;
 
   int GetErrorWeight() const { return weight_; }
   // Adds a fatal error of the reader's own (a file that cannot be read...).
@@ -151,8 +149,7 @@ class LessonGrammarCache {
 // folder. The parser library must be initialised. `pool` may carry what
 // grammars.PoolFor gave for that very schema (a folder scan looks it up once
 // for all its files); null looks it up for this file.
-std::unique_ptr<Lesson> ReadLessonFile(const std::string& path, const wxString& status,
-                                       LessonGrammarCache& grammars,
+std::unique_ptr<Lesson> ReadLessonFile(const std::string& path, const wxString& status, LessonGrammarCache& grammars,
                                        std::shared_ptr<xercesc::XMLGrammarPool> pool = nullptr);
 
 }  // namespace quendra

@@ -11,8 +11,7 @@ std::string Folded(std::string_view bytes) {
   std::string out(bytes);
   for (char& c : out) {
     const auto b = static_cast<unsigned char>(c);
-    if ((b >= 'A' && b <= 'Z') || (b >= 0xC0 && b <= 0xDE && b != 0xD7))
-      c = static_cast<char>(b + 0x20);
+    if ((b >= 'A' && b <= 'Z') || (b >= 0xC0 && b <= 0xDE && b != 0xD7)) c = static_cast<char>(b + 0x20);
   }
   return out;
 }
@@ -37,8 +36,7 @@ LogFilterChoices::LogFilterChoices() {
     if (entry.kind != LogFilterKind::Layer) List(entry.kind).Add(wxString(kLogAllValue));
 }
 
-LogFilterChoices LogFilterChoices::Build(const std::vector<LogRecord>& records,
-                                         const wxString& layerName) {
+LogFilterChoices LogFilterChoices::Build(const std::vector<LogRecord>& records, const wxString& layerName) {
   LogFilterChoices choices;
   if (const LogLayer* layer = FindLogLayer(layerName))
     for (const auto& record : records) choices.Add(record, *layer);

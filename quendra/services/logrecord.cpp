@@ -6,10 +6,9 @@
 
 namespace quendra {
 
-LogRecord::LogRecord(const wxString& layer, const wxString& dateTime, const wxString& ipPort,
-                     const wxString& userId, const wxString& userName, const wxString& group,
-                     const wxString& role, const wxString& tool, const wxString& cmd,
-                     const wxString& acmd, const wxString& message) {
+LogRecord::LogRecord(const wxString& layer, const wxString& dateTime, const wxString& ipPort, const wxString& userId,
+                     const wxString& userName, const wxString& group, const wxString& role, const wxString& tool,
+                     const wxString& cmd, const wxString& acmd, const wxString& message) {
   const wxString* fields[kFieldCount] = {&layer, &dateTime, &ipPort, &userId, &userName, &group,
                                          &role,  &tool,     &cmd,    &acmd,   &message};
   text_.clear();
@@ -20,9 +19,7 @@ LogRecord::LogRecord(const wxString& layer, const wxString& dateTime, const wxSt
   }
 }
 
-bool LogRecord::SetField(int index, const wxString& text) {
-  return SetFieldBytes(index, ToStdString(text));
-}
+bool LogRecord::SetField(int index, const wxString& text) { return SetFieldBytes(index, ToStdString(text)); }
 
 bool LogRecord::SetFieldBytes(int index, std::string_view bytes) {
   if (index < 0 || index >= kFieldCount) return false;

@@ -20,15 +20,12 @@ class LogRecord {
  public:
   static constexpr int kFieldCount = 11;
   // Field indexes, named after the log viewer's columns.
-  enum Field {
-    Layer = 0, DateTime, IPPort, UserID, Username, Group, Role, Tool, CMD, ACMD, Message
-  };
+  enum Field { Layer = 0, DateTime, IPPort, UserID, Username, Group, Role, Tool, CMD, ACMD, Message };
 
   LogRecord() = default;
-  LogRecord(const wxString& layer, const wxString& dateTime, const wxString& ipPort,
-            const wxString& userId, const wxString& userName, const wxString& group,
-            const wxString& role, const wxString& tool, const wxString& cmd,
-            const wxString& acmd, const wxString& message);
+  LogRecord(const wxString& layer, const wxString& dateTime, const wxString& ipPort, const wxString& userId,
+            const wxString& userName, const wxString& group, const wxString& role, const wxString& tool,
+            const wxString& cmd, const wxString& acmd, const wxString& message);
 
   // Sets field `index` (0 to 10); any other index changes nothing and gives false.
   bool SetField(int index, const wxString& text);

@@ -15,8 +15,7 @@ LogRecordFilter::LogRecordFilter(const LogFilterValues& values)
   }
 }
 
-LogRecordFilter LogRecordFilter::Chosen(LogFilterValues current, LogFilterKind kind,
-                                        const wxString& value) {
+LogRecordFilter LogRecordFilter::Chosen(LogFilterValues current, LogFilterKind kind, const wxString& value) {
   current[static_cast<int>(kind)] = value;
   return LogRecordFilter(current);
 }

@@ -24,17 +24,21 @@ const std::vector<LogLayer>& LogLayers() {
   using R = LogRecord;
   //                         Layer  IP     UserID Username Group  Tool
   static const std::vector<LogLayer> layers = {
-      {kLogAllValue, nullptr,
-       {R::Layer, R::DateTime, R::IPPort, R::UserID, R::Username, R::Group, R::Role, R::Tool, R::CMD,
-        R::ACMD, R::Message},
+      {kLogAllValue,
+       nullptr,
+       {R::Layer, R::DateTime, R::IPPort, R::UserID, R::Username, R::Group, R::Role, R::Tool, R::CMD, R::ACMD,
+        R::Message},
        {true, true, true, true, true, true}},
-      {"Application", "APP ",
+      {"Application",
+       "APP ",
        {R::Layer, R::DateTime, R::Username, R::Group, R::Role, R::Tool, R::CMD, R::ACMD, R::Message},
        {true, false, false, true, true, true}},
-      {"CSCW", "CSCW",
+      {"CSCW",
+       "CSCW",
        {R::Layer, R::DateTime, R::UserID, R::Username, R::Group, R::Role, R::Message},
        {true, false, true, true, true, false}},
-      {"Peer To Peer", "P2P ",
+      {"Peer To Peer",
+       "P2P ",
        {R::Layer, R::DateTime, R::IPPort, R::UserID, R::Message},
        {true, true, true, false, false, false}},
   };
@@ -49,8 +53,7 @@ const LogLayer* FindLogLayer(const wxString& name) {
 
 wxString LogColumnHeader(int field) {
   static const char* const headers[LogRecord::kFieldCount] = {
-      "Layer", "Date-Time", "IP:Port", "UserID", "Username", "Group",
-      "Role",  "Tool",      "CMD",     "ACMD",   "Message"};
+      "Layer", "Date-Time", "IP:Port", "UserID", "Username", "Group", "Role", "Tool", "CMD", "ACMD", "Message"};
   return field >= 0 && field < LogRecord::kFieldCount ? wxString(headers[field]) : wxString();
 }
 

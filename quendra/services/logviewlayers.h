@@ -30,8 +30,8 @@ struct LogFilterSpec {
 
 struct LogLayer {
   const char* name;
-  const char* code;  // nullptr for "- All -": every record
-  std::vector<int> columns;  // record fields, left to right
+  const char* code;                           // nullptr for "- All -": every record
+  std::vector<int> columns;                   // record fields, left to right
   std::array<bool, kLogFilterCount> enables;  // per filter kind; the layer list always
 
   // True when a record belongs to this layer: field 0 equals the code exactly.

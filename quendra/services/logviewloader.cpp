@@ -37,8 +37,8 @@ LogView LogViewLoader::Load(const Reader& reader, const LogViewRequest& request)
   LogView view;
   view.fileName = request.fileName;
   view.filters = request.filters;
-  const std::optional<LogRecordFilter> filter =
-      request.filters ? std::optional(LogRecordFilter(*request.filters)) : std::nullopt;
+  const std::optional<LogRecordFilter> filter = request.filters ? std::optional(LogRecordFilter(*request.filters))
+                                                                : std::nullopt;
   view.layerName = filter ? filter->LayerName() : wxString(kLogAllValue);
   if (request.withChoices || !filter) view.choices = LogFilterChoices();
   if (!request.fileName.empty())
@@ -46,13 +46,12 @@ LogView LogViewLoader::Load(const Reader& reader, const LogViewRequest& request)
       if (view.choices) view.choices->Add(record, LogLayers().front());
       if (!filter || filter->Keeps(record)) view.rows.push_back(std::move(record));
     });
-  if (const LogLayer* layer = FindLogLayer(view.layerName))
-    view.widestTexts = LogWidestTexts(view.rows, *layer, 8);
+  if (const LogLayer* layer = FindLogLayer(view.layerName)) view.widestTexts = LogWidestTexts(view.rows, *layer, 8);
   return view;
 }
 
 LogViewLoader::Reader LogViewLoader::FileReader() {
-  return [](const wxString& name, const std::function<void(LogRecord&&)>& each) { ReadLogFile(name, each); };
+  return [](const wxString& name, const std::function<void(LogRecord &&)>& each) { ReadLogFile(name, each); };
 }
 
 void LogViewLoader::Run() {
@@ -72,8 +71,8 @@ void LogViewLoader::Run() {
       view = Load(reader_, request);
     } catch (const std::exception& e) {
       // Out of memory on a huge file, say: the window shows an empty grid.
-      std::fprintf(stderr, "Log viewer: reading %s failed: %s\n",
-                   static_cast<const char*>(request.fileName.utf8_str()), e.what());
+      std::fprintf(stderr, "Log viewer: reading %s failed: %s\n", static_cast<const char*>(request.fileName.utf8_str()),
+                   e.what());
       view = LogView();
       view.fileName = request.fileName;
       view.layerName = request.filters ? (*request.filters)[0] : wxString(kLogAllValue);
@@ -88,8 +87,8 @@ void LogViewLoader::Run() {
   }
 }
 
-std::vector<std::vector<wxString>> LogWidestTexts(const std::vector<LogRecord>& rows,
-                                                  const LogLayer& layer, std::size_t count) {
+std::vector<std::vector<wxString>> LogWidestTexts(const std::vector<LogRecord>& rows, const LogLayer& layer,
+                                                  std::size_t count) {
   std::vector<std::vector<wxString>> widest;
   for (int field : layer.columns) {
     // Longest first; ties keep the text met first.

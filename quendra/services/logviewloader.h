@@ -40,10 +40,10 @@ struct LogViewRequest {
 struct LogView {
   std::uint64_t generation = 0;
   wxString fileName;
-  wxString layerName;                      // the layer that the rows are shown with
-  std::optional<LogFilterValues> filters;  // the filter values applied, if any
-  std::vector<LogRecord> rows;             // the records to show, in file order
-  std::optional<LogFilterChoices> choices; // set by a full load only
+  wxString layerName;                       // the layer that the rows are shown with
+  std::optional<LogFilterValues> filters;   // the filter values applied, if any
+  std::vector<LogRecord> rows;              // the records to show, in file order
+  std::optional<LogFilterChoices> choices;  // set by a full load only
   // For each column of the layer, the few longest texts of the rows, so that
   // the window sizes columns without measuring every row.
   std::vector<std::vector<wxString>> widestTexts;
@@ -85,7 +85,7 @@ class LogViewLoader {
 };
 
 // The `count` longest texts (by length) of each column of `layer` over `rows`.
-std::vector<std::vector<wxString>> LogWidestTexts(const std::vector<LogRecord>& rows,
-                                                  const LogLayer& layer, std::size_t count);
+std::vector<std::vector<wxString>> LogWidestTexts(const std::vector<LogRecord>& rows, const LogLayer& layer,
+                                                  std::size_t count);
 
 }  // namespace quendra

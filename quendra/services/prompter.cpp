@@ -22,9 +22,8 @@ void WxPrompter::Inform(const wxString& text, const wxString& caption) {
   ShowMessageBox(nullptr, text, caption, wxOK | wxCENTRE | wxICON_INFORMATION);
 }
 
-bool WxPrompter::ChooseFile(const wxString& title, const wxString& folder,
-                            const wxString& defaultFile, const wxString& wildcard,
-                            wxString* chosen) {
+bool WxPrompter::ChooseFile(const wxString& title, const wxString& folder, const wxString& defaultFile,
+                            const wxString& wildcard, wxString* chosen) {
   wxFileDialog dialog(nullptr, title, folder, defaultFile, wildcard, wxFD_OPEN);
   if (dialog.ShowModal() != wxID_OK) return false;
   *chosen = dialog.GetPath();

@@ -20,17 +20,16 @@ class Prompter {
   // A message with an OK button, centred on the screen.
   virtual void Inform(const wxString& text, const wxString& caption) = 0;
   // An open-file dialog; true with the chosen path, false when cancelled.
-  virtual bool ChooseFile(const wxString& title, const wxString& folder,
-                          const wxString& defaultFile, const wxString& wildcard,
-                          wxString* chosen) = 0;
+  virtual bool ChooseFile(const wxString& title, const wxString& folder, const wxString& defaultFile,
+                          const wxString& wildcard, wxString* chosen) = 0;
 };
 
 class WxPrompter : public Prompter {
  public:
   bool AskYesNo(const wxString& text, const wxString& caption) override;
   void Inform(const wxString& text, const wxString& caption) override;
-  bool ChooseFile(const wxString& title, const wxString& folder, const wxString& defaultFile,
-                  const wxString& wildcard, wxString* chosen) override;
+  bool ChooseFile(const wxString& title, const wxString& folder, const wxString& defaultFile, const wxString& wildcard,
+                  wxString* chosen) override;
 };
 
 }  // namespace quendra

@@ -8,8 +8,8 @@ std::string FormEncode(const std::string& value) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : value) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-        c == '-' || c == '.' || c == '_' || c == '*') {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '*') {
       out += static_cast<char>(c);
     } else if (c == ' ') {
       out += '+';
@@ -29,8 +29,7 @@ std::string Utf8(const wxString& text) {
 }
 }  // namespace
 
-LoginRequest MakeLoginRequest(const std::string& serverAddress, const wxString& userName,
-                              const wxString& password) {
+LoginRequest MakeLoginRequest(const std::string& serverAddress, const wxString& userName, const wxString& password) {
   return {serverAddress + "schools/login/index.php",
           "user-id=" + FormEncode(Utf8(userName)) + "&password=" + FormEncode(Utf8(password))};
 }

@@ -23,8 +23,7 @@ struct LoginRequest {
 std::string FormEncode(const std::string& value);
 
 // The typed texts are taken as the window holds them and sent as UTF-8.
-LoginRequest MakeLoginRequest(const std::string& serverAddress, const wxString& userName,
-                              const wxString& password);
+LoginRequest MakeLoginRequest(const std::string& serverAddress, const wxString& userName, const wxString& password);
 
 // Sends the request and returns the final response code (0 when no answer
 // came); `error` gets the transfer's text. Blocks; `monitor` may cancel.

@@ -28,8 +28,8 @@ std::string GetDateTimeString(const CalendarClock& now) {
   std::tm local{};
   if (!localtime_r(&t, &local)) return std::string();
   char text[64];
-  std::snprintf(text, sizeof text, "%02d/%02d/%d-%02d:%02d:%02d", local.tm_mday, local.tm_mon + 1,
-                local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
+  std::snprintf(text, sizeof text, "%02d/%02d/%d-%02d:%02d:%02d", local.tm_mday, local.tm_mon + 1, local.tm_year + 1900,
+                local.tm_hour, local.tm_min, local.tm_sec);
   return text;
 }
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "quendra/services/distributelessonservice.h"
 #include "quendra/logic/roleview.h"
 #include "quendra/logic/roleworkflow.h"
+#include "quendra/services/distributelessonservice.h"
 
 namespace quendra {
 

@@ -56,12 +56,12 @@
 #include <string>
 #include <vector>
 
-#include "cscw/layer/cscwpeer.h"
 #include "cscw/core/events.h"
-#include "cscw/groupmanager/groupmanager.h"
 #include "cscw/core/layer.h"
-#include "tools/nodeio/nodeio.h"
+#include "cscw/groupmanager/groupmanager.h"
+#include "cscw/layer/cscwpeer.h"
 #include "cscw/p2p/peermanager.h"
+#include "tools/nodeio/nodeio.h"
 
 namespace {
 
@@ -150,14 +150,10 @@ std::string TablesLine(cscw::CSCWPeer& cscw) {
   cscw::GroupManager& manager = cscw.Manager();
   auto* p2p = dynamic_cast<cscw::PeerManager*>(&cscw.Link());
   const std::vector<std::pair<const char*, size_t>> sizes = {
-      {"peers", p2p ? p2p->Peers().GetKeys().size() : 0},
-      {"groups", cscw.Groups().Count()},
-      {"members", manager.GetMembers().size()},
-      {"context", manager.GetContextEntries().size()},
-      {"history", manager.GetHistory().size()},
-      {"validations", manager.PendingValidations()},
-      {"sends", p2p ? p2p->PendingStreamSends() : 0},
-      {"receives", p2p ? p2p->PendingStreamReceives() : 0},
+      {"peers", p2p ? p2p->Peers().GetKeys().size() : 0}, {"groups", cscw.Groups().Count()},
+      {"members", manager.GetMembers().size()},           {"context", manager.GetContextEntries().size()},
+      {"history", manager.GetHistory().size()},           {"validations", manager.PendingValidations()},
+      {"sends", p2p ? p2p->PendingStreamSends() : 0},     {"receives", p2p ? p2p->PendingStreamReceives() : 0},
   };
   std::vector<std::string> fields;
   for (const auto& [name, size] : sizes) {
@@ -228,8 +224,8 @@ int main(int argc, char** argv) {
       top->Post(command);
     } else if (word == "addctx") {
       top->Post(Make("AddToContext", rest));
-    } else if (word == "members" || word == "groups" || word == "history" || word == "context" ||
-               word == "nick" || word == "admin" || word == "tables") {
+    } else if (word == "members" || word == "groups" || word == "history" || word == "context" || word == "nick" ||
+               word == "admin" || word == "tables") {
       // Answered from the state after every command posted before.
     } else {
       PrintLine("UNKNOWN\t" + Escape(line));

@@ -32,8 +32,8 @@
 
 #include "cscw/core/events.h"
 #include "cscw/core/layer.h"
-#include "tools/nodeio/nodeio.h"
 #include "cscw/p2p/peermanager.h"
+#include "tools/nodeio/nodeio.h"
 
 namespace {
 

@@ -112,26 +112,36 @@ LocalWebServer::LocalWebServer(const fs::path& folder, int httpPort, const std::
   fs::create_directories(docRoot_);
   const std::string log = (folder_ / "lighttpd.log").string();
   if (!fs::exists(CaFile()) &&
-      !RunToEnd({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-                 (folder_ / "key.pem").string(), "-out", CaFile(), "-days", "2", "-subj",
-                 "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
+      !RunToEnd({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", (folder_ / "key.pem").string(),
+                 "-out", CaFile(), "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
                 log))
     throw std::runtime_error("openssl could not make a certificate");
   const std::string port = std::to_string(httpPort);
   const std::string tlsPort = std::to_string(httpPort + 1);
-  WriteText(folder_ / "lighttpd.conf",
-            "server.document-root = \"" + docRoot_.string() + "\"\n"
-            "server.bind = \"127.0.0.1\"\n"
-            "server.port = " + port + "\n"
-            "server.errorlog = \"" + (folder_ / "lighttpd.err").string() + "\"\n"
-            "server.modules = (\"mod_redirect\", \"mod_cgi\", \"mod_openssl\")\n"
-            "server.max-keep-alive-requests = 0\n"
-            "mimetype.assign = (\"\" => \"application/octet-stream\")\n"
-            "$SERVER[\"socket\"] == \"127.0.0.1:" + tlsPort + "\" {\n"
-            "  ssl.engine = \"enable\"\n"
-            "  ssl.pemfile = \"" + CaFile() + "\"\n"
-            "  ssl.privkey = \"" + (folder_ / "key.pem").string() + "\"\n"
-            "}\n" + extraConfig + "\n");
+  WriteText(folder_ / "lighttpd.conf", "server.document-root = \"" + docRoot_.string() +
+                                           "\"\n"
+                                           "server.bind = \"127.0.0.1\"\n"
+                                           "server.port = " +
+                                           port +
+                                           "\n"
+                                           "server.errorlog = \"" +
+                                           (folder_ / "lighttpd.err").string() +
+                                           "\"\n"
+                                           "server.modules = (\"mod_redirect\", \"mod_cgi\", \"mod_openssl\")\n"
+                                           "server.max-keep-alive-requests = 0\n"
+                                           "mimetype.assign = (\"\" => \"application/octet-stream\")\n"
+                                           "$SERVER[\"socket\"] == \"127.0.0.1:" +
+                                           tlsPort +
+                                           "\" {\n"
+                                           "  ssl.engine = \"enable\"\n"
+                                           "  ssl.pemfile = \"" +
+                                           CaFile() +
+                                           "\"\n"
+                                           "  ssl.privkey = \"" +
+                                           (folder_ / "key.pem").string() +
+                                           "\"\n"
+                                           "}\n" +
+                                           extraConfig + "\n");
   server_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{"lighttpd", "-D", "-f", (folder_ / "lighttpd.conf").string()}, log);
   if (!WaitForTcpPort(httpPort, kServerStartLimit) || !WaitForTcpPort(httpPort + 1, kServerStartLimit))
@@ -146,27 +156,27 @@ std::string LocalWebServer::HttpsUrl(const std::string& path) const {
   return "https://127.0.0.1:" + std::to_string(port_ + 1) + path;
 }
 
-LocalFtpServer::LocalFtpServer(const fs::path& folder, int port)
-    : root_(folder / "ftp"), port_(port) {
+LocalFtpServer::LocalFtpServer(const fs::path& folder, int port) : root_(folder / "ftp"), port_(port) {
   fs::create_directories(root_);
   fs::create_directories(folder / "ftp-empty");
   // The anonymous user reads the files: the folders on the way must be open.
   for (fs::path p = root_; p != p.root_path(); p = p.parent_path())
-    fs::permissions(p, fs::perms::others_exec | fs::perms::group_exec | fs::perms::owner_all,
-                    fs::perm_options::add);
+    fs::permissions(p, fs::perms::others_exec | fs::perms::group_exec | fs::perms::owner_all, fs::perm_options::add);
   const std::string log = (folder / "vsftpd.log").string();
-  WriteText(folder / "vsftpd.conf",
-            "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(port) +
-                "\nbackground=NO\nanonymous_enable=YES\nlocal_enable=NO\nwrite_enable=NO\n"
-                "anon_root=" + root_.string() + "\nno_anon_password=YES\n"
-                "secure_chroot_dir=" + (folder / "ftp-empty").string() + "\n"
-                "seccomp_sandbox=NO\nisolate_network=NO\npasv_enable=YES\n"
-                "pasv_address=127.0.0.1\npasv_min_port=30000\npasv_max_port=30999\n"
-                "xferlog_enable=NO\nvsftpd_log_file=" + log + "\n");
-  server_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"vsftpd", (folder / "vsftpd.conf").string()}, log);
-  if (!WaitForTcpPort(port, kServerStartLimit))
-    throw std::runtime_error("vsftpd did not come up; see " + log);
+  WriteText(folder / "vsftpd.conf", "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(port) +
+                                        "\nbackground=NO\nanonymous_enable=YES\nlocal_enable=NO\nwrite_enable=NO\n"
+                                        "anon_root=" +
+                                        root_.string() +
+                                        "\nno_anon_password=YES\n"
+                                        "secure_chroot_dir=" +
+                                        (folder / "ftp-empty").string() +
+                                        "\n"
+                                        "seccomp_sandbox=NO\nisolate_network=NO\npasv_enable=YES\n"
+                                        "pasv_address=127.0.0.1\npasv_min_port=30000\npasv_max_port=30999\n"
+                                        "xferlog_enable=NO\nvsftpd_log_file=" +
+                                        log + "\n");
+  server_ = std::make_unique<ChildProcess>(std::vector<std::string>{"vsftpd", (folder / "vsftpd.conf").string()}, log);
+  if (!WaitForTcpPort(port, kServerStartLimit)) throw std::runtime_error("vsftpd did not come up; see " + log);
 }
 
 std::string LocalFtpServer::Url(const std::string& path) const {

@@ -11,8 +11,8 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <memory>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 

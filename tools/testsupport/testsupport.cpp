@@ -104,11 +104,20 @@ bool HasShape(const std::string& text, const std::string& shape) {
   for (size_t i = 0; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     switch (shape[i]) {
-      case '#': if (!std::isdigit(c)) return false; break;
-      case '~': if (!std::isdigit(c) && c != ' ') return false; break;
-      case '^': if (!std::isupper(c)) return false; break;
-      case '_': if (!std::islower(c)) return false; break;
-      default: if (text[i] != shape[i]) return false;
+      case '#':
+        if (!std::isdigit(c)) return false;
+        break;
+      case '~':
+        if (!std::isdigit(c) && c != ' ') return false;
+        break;
+      case '^':
+        if (!std::isupper(c)) return false;
+        break;
+      case '_':
+        if (!std::islower(c)) return false;
+        break;
+      default:
+        if (text[i] != shape[i]) return false;
     }
   }
   return true;

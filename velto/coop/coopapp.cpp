@@ -5,9 +5,9 @@
 #include <exception>
 #include <thread>
 
-#include "velto/coop/interfacechoice.h"
-#include "cscw/p2p/peermanager.h"
 #include "cscw/core/textutil.h"
+#include "cscw/p2p/peermanager.h"
+#include "velto/coop/interfacechoice.h"
 
 namespace velto {
 

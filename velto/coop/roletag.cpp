@@ -40,8 +40,8 @@ std::optional<std::string> FilterForRole(const std::string& message, const std::
   // that blank (a text that breaks the form is read the same way).
   const auto blank = m.find(' ');
   const std::string role = blank == std::string::npos ? m.substr(tag + 1)
-                           : blank > tag               ? m.substr(tag + 1, blank - tag - 1)
-                                                       : std::string();
+                           : blank > tag              ? m.substr(tag + 1, blank - tag - 1)
+                                                      : std::string();
   const std::string text = blank == std::string::npos ? m : m.substr(blank + 1);
   if (role.empty() || role == ownRole) return text;
   if (ownRole.empty()) return m.substr(tag + 1);

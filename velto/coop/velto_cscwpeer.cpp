@@ -8,11 +8,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "cscw/groupmanager/contexttable.h"
-#include "cscw/layer/cscwevents.h"
 #include "cscw/codec/cscwmessage.h"
+#include "cscw/groupmanager/contexttable.h"
 #include "cscw/groupmanager/grouprecord.h"
 #include "cscw/groupmanager/lostpeer.h"
+#include "cscw/layer/cscwevents.h"
 #include "cscw/layer/nickname.h"
 #include "velto/coop/velto_groupmanager.h"
 #include "velto/coop/velto_peermanager.h"

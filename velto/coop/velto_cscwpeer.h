@@ -44,13 +44,13 @@
 #include <string>
 #include <vector>
 
-#include "velto/coop/contextsignal.h"
-#include "cscw/layer/greetingqueue.h"
-#include "cscw/groupmanager/grouplist.h"
 #include "cscw/core/layer.h"
-#include "velto/coop/p2pinvoker.h"
-#include "cscw/p2p/p2plink.h"
 #include "cscw/core/randomsource.h"
+#include "cscw/groupmanager/grouplist.h"
+#include "cscw/layer/greetingqueue.h"
+#include "cscw/p2p/p2plink.h"
+#include "velto/coop/contextsignal.h"
+#include "velto/coop/p2pinvoker.h"
 
 namespace cscw {
 class CSCWMessage;

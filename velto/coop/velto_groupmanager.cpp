@@ -4,9 +4,9 @@
 
 #include "cscw/codec/cscwmessage.h"
 #include "cscw/core/events.h"
+#include "cscw/core/textutil.h"
 #include "cscw/groupmanager/groupoutbox.h"
 #include "cscw/groupmanager/groupowner.h"
-#include "cscw/core/textutil.h"
 #include "velto/coop/velto_cscwpeer.h"
 
 namespace velto {
@@ -55,8 +55,7 @@ class GroupManager::OwnerLink : public cscw::GroupOwner {
 };
 
 GroupManager::GroupManager(CSCWPeer* owner)
-    : owner_(owner), link_(std::make_unique<OwnerLink>(owner)), state_(*link_), directory_(state_),
-      election_(state_) {
+    : owner_(owner), link_(std::make_unique<OwnerLink>(owner)), state_(*link_), directory_(state_), election_(state_) {
   state_.stack.SetBuffering(false);
 }
 
@@ -117,7 +116,7 @@ bool GroupManager::JoinGroup(const std::string& name, const std::string& admin, 
     cscw::MutexLock hold(state_.mutex);
     if (IsMemberLocked()) {
       refusal = state_.record.GetName() == name ? "You are already member of the group " + name + "."
-                                          : std::string("It is impossible to join more groups at the same time.");
+                                                : std::string("It is impossible to join more groups at the same time.");
     } else {
       state_.record.SetName(name);
       state_.record.SetAdmin(admin);
@@ -425,11 +424,15 @@ bool GroupManager::RemoveContextName(const std::string& name) {
   return true;
 }
 
-std::vector<std::string> GroupManager::ContextNames() const { return state_.Read([&]() REQUIRES(state_.mutex) { return context_; }); }
+std::vector<std::string> GroupManager::ContextNames() const {
+  return state_.Read([&]() REQUIRES(state_.mutex) { return context_; });
+}
 
 // ---- State
 
-bool GroupManager::IsMember() const { return state_.Read([&]() REQUIRES(state_.mutex) { return IsMemberLocked(); }); }
+bool GroupManager::IsMember() const {
+  return state_.Read([&]() REQUIRES(state_.mutex) { return IsMemberLocked(); });
+}
 
 bool GroupManager::IsMember(const std::string& nickname) const {
   return state_.Read([&]() REQUIRES(state_.mutex) { return state_.record.IsMember(nickname); });
@@ -439,11 +442,17 @@ bool GroupManager::IsAdmin(const std::string& nickname) const {
   return state_.Read([&]() REQUIRES(state_.mutex) { return state_.record.IsAdmin(nickname); });
 }
 
-std::string GroupManager::GetUserName() const { return state_.Read([&]() REQUIRES(state_.mutex) { return state_.userName; }); }
+std::string GroupManager::GetUserName() const {
+  return state_.Read([&]() REQUIRES(state_.mutex) { return state_.userName; });
+}
 
-std::string GroupManager::GetGroupName() const { return state_.Read([&]() REQUIRES(state_.mutex) { return state_.record.GetName(); }); }
+std::string GroupManager::GetGroupName() const {
+  return state_.Read([&]() REQUIRES(state_.mutex) { return state_.record.GetName(); });
+}
 
-std::string GroupManager::GetAdmin() const { return state_.Read([&]() REQUIRES(state_.mutex) { return state_.record.GetAdmin(); }); }
+std::string GroupManager::GetAdmin() const {
+  return state_.Read([&]() REQUIRES(state_.mutex) { return state_.record.GetAdmin(); });
+}
 
 std::string GroupManager::GetMemberUserName(const std::string& nickname) const {
   return state_.Read([&]() REQUIRES(state_.mutex) { return state_.record.GetUserName(nickname); });

@@ -6,7 +6,8 @@
 
 namespace velto {
 
-PeerManager::PeerManager(Handler* upper, const cscw::P2PProfile& profile, std::unique_ptr<cscw::InterfaceLister> lister) {
+PeerManager::PeerManager(Handler* upper, const cscw::P2PProfile& profile,
+                         std::unique_ptr<cscw::InterfaceLister> lister) {
   SetUpper(upper);
   // The services raise to this link, which passes everything up.
   services_ = std::make_unique<cscw::PeerManager>(this, profile, std::move(lister));
@@ -48,7 +49,8 @@ int PeerManager::SendFile(const std::string& path, const std::string& nickname, 
   {
     std::ifstream probe(path, std::ios::in | std::ios::binary);
     if (!probe.is_open()) {
-      cscw::InfoEvent debug("OnDebugMessage", "DEBUG", "The file '" + path + "' doesn't exist!", GetSynchroTime(), "P2P", 0);
+      cscw::InfoEvent debug("OnDebugMessage", "DEBUG", "The file '" + path + "' doesn't exist!", GetSynchroTime(),
+                            "P2P", 0);
       NotifyEvent(&debug);
       return -1;
     }

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "velto/input.h"
 #include "platform/maxrt/include/maxrt_runtime.h"
+#include "velto/input.h"
 
 namespace {
 
@@ -55,7 +55,16 @@ TEST(VeltoAnything, SelectorsInletsAndArguments) {
       {"too many before the inlet", "ALL", "1 2 3", 2, "", Post("velto: too much arguments")},
       {"wrong inlet", "ALL", "a b", 2, "", Post("velto: wrong inlet for ALL command")},
       {"wrong inlet names the selector", "SELF", "a b", 2, "x", Post("velto: wrong inlet for SELF command")},
-      {"accents travel in Latin-1", "ALL", "Espa\xC3\xB1" "a ma\xC3\xB1" "ana", 1, "", Msg("Espa\xF1" "a", "ma\xF1" "ana", "")},
+      {"accents travel in Latin-1", "ALL",
+       "Espa\xC3\xB1"
+       "a ma\xC3\xB1"
+       "ana",
+       1, "",
+       Msg("Espa\xF1"
+           "a",
+           "ma\xF1"
+           "ana",
+           "")},
       {"a command text in Latin-1", "ALL", "5 \xC3\xB7", 0, "", Cmd("\xF7", "", 5000)},
       {"a role name in Latin-1", "Fl\xC3\xBBte", "a b", 1, "", Msg("a", "b", "Fl\xFBte")},
       {"beyond Latin-1", "ALL", "\xE2\x82\xAC b", 1, "", Post(velto::kRefusedNotLatin1)},
@@ -119,8 +128,10 @@ TEST(VeltoCreation, ArgumentTable) {
       {"interface only", "@interface 198.18.0.2", {"198.18.0.2", "", "", ""}, false},
       {"join at load", "@user anna @group G @role piano", {"", "anna", "G", "piano"}, true},
       {"any order, no role", "@group G @user anna", {"", "anna", "G", ""}, true},
-      {"the client's words", "@group Duet @user User\\ Name:\\ anna @role Role:\\ Violin",
-       {"", "anna", "Duet", "Violin"}, true},
+      {"the client's words",
+       "@group Duet @user User\\ Name:\\ anna @role Role:\\ Violin",
+       {"", "anna", "Duet", "Violin"},
+       true},
       {"a missing word (0) is not given", "@group G @user 0 @role 0", {"", "", "G", ""}, false},
       {"numbers are names", "@group 42 @user 7", {"", "7", "42", ""}, true},
       {"other arguments ignored", "12 old @user anna stuff @group G", {"", "anna", "G", ""}, true},
@@ -216,7 +227,11 @@ TEST_F(VeltoModule, LoadInletsOutletsAndPosts) {
       {2, "join anna", "post velto: join needs a group name"},
       {2, "join anna my\\ group", "post velto: group name 'my group' is not valid"},
       {2, "join anna G\xC2\xB7x", "post velto: group name 'G\xC2\xB7x' is not valid"},
-      {2, "join a\xC2\xB7" "b G", "post velto: user name 'a\xC2\xB7" "b' is not valid"},
+      {2,
+       "join a\xC2\xB7"
+       "b G",
+       "post velto: user name 'a\xC2\xB7"
+       "b' is not valid"},
       {2, "join anna G first\\ violin", "post velto: role name 'first violin' is not valid"},
       {2, "join anna G \xE2\x82\xAC", "post velto: role name '\xE2\x82\xAC' is not valid"},
   };
@@ -268,13 +283,31 @@ TEST_F(VeltoModule, TextsArriveIntactOrAreRefused) {
     std::string refusal;
   };
   const Case cases[] = {
-      {"Latin-1 accents", "Espa\xC3\xB1" "a", ""},
-      {"more accents", "ma\xC3\xB1" "ana\xC3\xB7\xC3\xA9\xC3\xBF", ""},
+      {"Latin-1 accents",
+       "Espa\xC3\xB1"
+       "a",
+       ""},
+      {"more accents",
+       "ma\xC3\xB1"
+       "ana\xC3\xB7\xC3\xA9\xC3\xBF",
+       ""},
       {"plain", "note", ""},
-      {"UTF-8 beyond Latin-1", "\xE2\x82\xAC" "uro", velto::kRefusedNotLatin1},
-      {"plus-minus", "a\xC2\xB1" "b", velto::kRefusedSeparator},
-      {"middle dot", "a\xC2\xB7" "b", velto::kRefusedSeparator},
-      {"broken bar", "a\xC2\xA6" "b", velto::kRefusedSeparator},
+      {"UTF-8 beyond Latin-1",
+       "\xE2\x82\xAC"
+       "uro",
+       velto::kRefusedNotLatin1},
+      {"plus-minus",
+       "a\xC2\xB1"
+       "b",
+       velto::kRefusedSeparator},
+      {"middle dot",
+       "a\xC2\xB7"
+       "b",
+       velto::kRefusedSeparator},
+      {"broken bar",
+       "a\xC2\xA6"
+       "b",
+       velto::kRefusedSeparator},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -291,9 +324,8 @@ TEST_F(VeltoModule, TextsArriveIntactOrAreRefused) {
     ASSERT_TRUE(maxrt::RunMainLoopUntil(
         [&] {
           for (auto& e : maxrt::TakeEvents()) seen.push_back(e);
-          return std::count_if(seen.begin(), seen.end(), [&](const maxrt::Event& e) {
-                   return e.ToLine() == "out " + idb + " 0 " + c.text;
-                 }) == 1;
+          return std::count_if(seen.begin(), seen.end(),
+                               [&](const maxrt::Event& e) { return e.ToLine() == "out " + idb + " 0 " + c.text; }) == 1;
         },
         60000));
     bool message = false;

@@ -53,8 +53,8 @@ class VeltoPatchHosts : public ::testing::Test {
   PatchHost& Start(int host, const std::string& user, const std::string& role, const std::string& iface = "") {
     std::vector<std::string> words = {"G3", "User Name: " + user, role.empty() ? "Role: none" : "Role: " + role};
     if (!iface.empty()) words.push_back(iface);
-    const std::string patch =
-        std::string(SAMPLE_PATCHES) + (role.empty() ? "/velto_listener.pat" : "/velto_player.pat");
+    const std::string patch = std::string(SAMPLE_PATCHES) +
+                              (role.empty() ? "/velto_listener.pat" : "/velto_player.pat");
     hosts_.push_back(std::make_unique<PatchHost>(kit_, host, MAXHOST_PATH, VELTO_EXTERNALS, patch, words));
     PatchHost& h = *hosts_.back();
     EXPECT_TRUE(h.Started(kStartMs)) << h.name();
@@ -81,8 +81,8 @@ TEST_F(VeltoPatchHosts, ThreeHostsJoinRouteByRoleAndFireTogether) {
   // Messages: what each object's Messages outlet must give.
   struct Route {
     PatchHost* from;
-    std::string line;                // script message into the middle inlet
-    std::vector<std::string> want;   // per host a, b, c: the outlet's event, "" for none
+    std::string line;               // script message into the middle inlet
+    std::vector<std::string> want;  // per host a, b, c: the outlet's event, "" for none
   };
   const Route routes[] = {
       {&c, "ALL all x", {"out 0 1 all", "out 0 1 all", "out 0 1 all"}},

@@ -46,8 +46,8 @@ class PatchHost {
   PatchHost(const std::string& kit, int host, const std::string& maxhost, const std::string& externals,
             const std::string& patch, const std::vector<std::string>& words)
       : name_(kit + "-h" + std::to_string(host)) {
-    std::vector<std::string> argv = {"ip", "netns", "exec", name_, maxhost, "--origin", "-e", externals,
-                                     "-s", "-", patch};
+    std::vector<std::string> argv = {"ip", "netns",   "exec", name_, maxhost, "--origin",
+                                     "-e", externals, "-s",   "-",   patch};
     argv.insert(argv.end(), words.begin(), words.end());
     child_ = std::make_unique<hubtest::Child>(argv);
   }

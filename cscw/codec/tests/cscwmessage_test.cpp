@@ -13,8 +13,10 @@ namespace {
 // Test texts write '~' for FieldSeparator and '^' for RecordSeparator.
 std::string W(std::string text) {
   for (auto& c : text) {
-    if (c == '~') c = FieldSeparator;
-    else if (c == '^') c = RecordSeparator;
+    if (c == '~')
+      c = FieldSeparator;
+    else if (c == '^')
+      c = RecordSeparator;
   }
   return text;
 }
@@ -70,14 +72,12 @@ TEST(CSCWMessageParse, CodeAndPayload) {
 
 TEST(CSCWMessageParse, EveryCodeNameMapsBothWays) {
   const std::vector<std::pair<CSCWCode, std::string>> codes = {
-      {CSCWCode::EXC, "EXC"}, {CSCWCode::EXT, "EXT"}, {CSCWCode::VAL, "VAL"},
-      {CSCWCode::ACK, "ACK"}, {CSCWCode::NAC, "NAC"}, {CSCWCode::WKG, "WKG"},
-      {CSCWCode::RWG, "RWG"}, {CSCWCode::REF, "REF"}, {CSCWCode::ADC, "ADC"},
-      {CSCWCode::USR, "USR"}, {CSCWCode::ADD, "ADD"}, {CSCWCode::JOI, "JOI"},
-      {CSCWCode::NJO, "NJO"}, {CSCWCode::LEA, "LEA"}, {CSCWCode::ACL, "ACL"},
-      {CSCWCode::SYN, "SYN"}, {CSCWCode::AFC, "AFC"}, {CSCWCode::SCL, "SCL"},
-      {CSCWCode::CID, "CID"}, {CSCWCode::AUL, "AUL"}, {CSCWCode::ACS, "ACS"},
-      {CSCWCode::RFC, "RFC"},
+      {CSCWCode::EXC, "EXC"}, {CSCWCode::EXT, "EXT"}, {CSCWCode::VAL, "VAL"}, {CSCWCode::ACK, "ACK"},
+      {CSCWCode::NAC, "NAC"}, {CSCWCode::WKG, "WKG"}, {CSCWCode::RWG, "RWG"}, {CSCWCode::REF, "REF"},
+      {CSCWCode::ADC, "ADC"}, {CSCWCode::USR, "USR"}, {CSCWCode::ADD, "ADD"}, {CSCWCode::JOI, "JOI"},
+      {CSCWCode::NJO, "NJO"}, {CSCWCode::LEA, "LEA"}, {CSCWCode::ACL, "ACL"}, {CSCWCode::SYN, "SYN"},
+      {CSCWCode::AFC, "AFC"}, {CSCWCode::SCL, "SCL"}, {CSCWCode::CID, "CID"}, {CSCWCode::AUL, "AUL"},
+      {CSCWCode::ACS, "ACS"}, {CSCWCode::RFC, "RFC"},
   };
   for (const auto& [code, name] : codes) {
     EXPECT_EQ(CSCWCodeName(code), name);
@@ -229,14 +229,8 @@ TEST(CSCWMessageCut, Ext) {
     std::string payload, text, second;
   };
   const std::vector<Case> cases = {
-      {"hello", "hello", ""},
-      {"a~b~c", "a", "b"},  // further pieces are dropped
-      {"a~b", "a", "b"},
-      {"a~", "a", ""},
-      {"~b", "", "b"},
-      {"~", "", ""},
-      {"", "", ""},
-      {"a b^c", "a b^c", ""},
+      {"hello", "hello", ""}, {"a~b~c", "a", "b"},  // further pieces are dropped
+      {"a~b", "a", "b"},      {"a~", "a", ""},     {"~b", "", "b"}, {"~", "", ""}, {"", "", ""}, {"a b^c", "a b^c", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("payload: '" + c.payload + "'");
@@ -255,16 +249,9 @@ TEST(CSCWMessageCut, Wkg) {
     int32_t id;
   };
   const std::vector<Case> cases = {
-      {"G1~0", "G1", 0},
-      {"G1~", "G1", 0},
-      {"G1", "G1", 0},
-      {"G1~42", "G1", 42},
-      {"G1~-5", "G1", -5},
-      {"G1~x", "G1", 0},
-      {"G1~7~9", "G1", 7},
-      {"Two words~3", "Two words", 3},
-      {"~3", "", 3},
-      {"", "", 0},
+      {"G1~0", "G1", 0},   {"G1~", "G1", 0},  {"G1", "G1", 0},     {"G1~42", "G1", 42},
+      {"G1~-5", "G1", -5}, {"G1~x", "G1", 0}, {"G1~7~9", "G1", 7}, {"Two words~3", "Two words", 3},
+      {"~3", "", 3},       {"", "", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("payload: '" + c.payload + "'");
@@ -279,11 +266,7 @@ TEST(CSCWMessageCut, Adc) {
     std::string payload, group, nickname;
   };
   const std::vector<Case> cases = {
-      {"G1 peer7", "G1", "peer7"},
-      {"G1", "G1", ""},
-      {"G1 ", "G1", ""},
-      {" peer7", "", "peer7"},
-      {"", "", ""},
+      {"G1 peer7", "G1", "peer7"},       {"G1", "G1", ""}, {"G1 ", "G1", ""}, {" peer7", "", "peer7"}, {"", "", ""},
       {"My Group peer7", "My", "Group"},  // a name with a blank cannot travel in ADC
       {"G1~x peer7", "G1~x", "peer7"},
   };
@@ -364,8 +347,8 @@ TEST(CSCWMessageCut, Rfc) {
 
 TEST(CSCWMessageCut, WholePayloadCodes) {
   // VAL, RWG, JOI, NJO, USR and SCL hand the payload over unchanged.
-  const std::vector<std::string> texts = {
-      W("VAL a~b"), "RWG Group one", "JOI Anna Maria", "NJO 4", W("USR n1~a^n2~b"), W("SCL 1~a")};
+  const std::vector<std::string> texts = {W("VAL a~b"), "RWG Group one",    "JOI Anna Maria",
+                                          "NJO 4",      W("USR n1~a^n2~b"), W("SCL 1~a")};
   for (const auto& t : texts) {
     const auto m = CSCWMessage::Parse(t);
     EXPECT_EQ(m.codeText() + " " + m.payload(), t);
@@ -382,13 +365,14 @@ TEST(CSCWMessageCut, NumberPayloads) {
     int32_t id;
   };
   const std::vector<Case> cases = {
-      {"ACK 5", 5},         {"NAC -12", -12},      {"ACK", 0},         {"ACK ", 0},
-      {"ACK x", 0},         {"NAC 7junk", 7},      {"AFC 1000", 1000}, {"AFC", 0},
-      {"CID 2147483647", INT_MAX},                 {"CID 2147483648", 0},
-      {"ACL 0", 0},         {"ACL 12.9", 12},      {"ACL -12.9", -12}, {"ACL ", 0},
-      {"ACL", 0},           {"ACL abc", 0},        {"NJO 4", 4},       {"NJO x", 0},
+      {"ACK 5", 5},          {"NAC -12", -12}, {"ACK", 0},
+      {"ACK ", 0},           {"ACK x", 0},     {"NAC 7junk", 7},
+      {"AFC 1000", 1000},    {"AFC", 0},       {"CID 2147483647", INT_MAX},
+      {"CID 2147483648", 0}, {"ACL 0", 0},     {"ACL 12.9", 12},
+      {"ACL -12.9", -12},    {"ACL ", 0},      {"ACL", 0},
+      {"ACL abc", 0},        {"NJO 4", 4},     {"NJO x", 0},
       {"AFC 12.9", 12},  // an integer reader stops at the point
-      {W("WKG G1~5"), 0},   {"LEA", 0},            {"XYZ 5", 0},
+      {W("WKG G1~5"), 0},    {"LEA", 0},       {"XYZ 5", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("text: '" + c.text + "'");
@@ -438,12 +422,8 @@ TEST(CSCWMessageText, Split) {
     std::vector<std::string> pieces;
   };
   const std::vector<Case> cases = {
-      {"", {""}},
-      {"a", {"a"}},
-      {"a~b~", {"a", "b", ""}},
-      {"~~", {"", "", ""}},
-      {"~a", {"", "a"}},
-      {"a^b~c", {"a^b", "c"}},
+      {"", {""}},           {"a", {"a"}},      {"a~b~", {"a", "b", ""}},
+      {"~~", {"", "", ""}}, {"~a", {"", "a"}}, {"a^b~c", {"a^b", "c"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("text: '" + c.text + "'");
@@ -461,11 +441,8 @@ TEST(CSCWMessageText, SplitFirst) {
     bool found;
   };
   const std::vector<Case> cases = {
-      {"a~b~c", "a", "b~c", true},
-      {"abc", "abc", "", false},
-      {"~", "", "", true},
-      {"", "", "", false},
-      {"a~", "a", "", true},
+      {"a~b~c", "a", "b~c", true}, {"abc", "abc", "", false}, {"~", "", "", true},
+      {"", "", "", false},         {"a~", "a", "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("text: '" + c.text + "'");
@@ -502,7 +479,9 @@ TEST(CSCWMessageText, ReadInteger) {
       {"-2147483649", 0},
       {"99999999999999999999999999", 0},
       {"0000000000000000000000000012", 12},
-      {"\xB7" "5", 0},
+      {"\xB7"
+       "5",
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("text: '" + c.text + "'");
@@ -569,8 +548,7 @@ TEST(CSCWMessageMalformed, ShortPayloadsBehindEveryCode) {
     payloads.insert(payloads.end(), next.begin(), next.end());
   }
   std::vector<std::string> codes = {"", "Q"};
-  for (int i = 1; i <= static_cast<int>(CSCWCode::RFC); ++i)
-    codes.push_back(CSCWCodeName(static_cast<CSCWCode>(i)));
+  for (int i = 1; i <= static_cast<int>(CSCWCode::RFC); ++i) codes.push_back(CSCWCodeName(static_cast<CSCWCode>(i)));
 
   for (const auto& code : codes) {
     for (const auto& payload : payloads) {

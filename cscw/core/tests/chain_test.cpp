@@ -106,7 +106,7 @@ TEST_F(ChainStack, EventFromTheBottomSkipsItsOwnTableAndReachesTheTopOnTheWorker
   auto at_top = journal.Entries("top", "OnStatus");
   ASSERT_EQ(at_top.size(), 1u);
   EXPECT_NE(at_top[0].thread, std::this_thread::get_id());  // the event worker
-  EXPECT_NE(at_top[0].record, &raised);                      // a heap copy
+  EXPECT_NE(at_top[0].record, &raised);                     // a heap copy
   EXPECT_EQ(at_top[0].value, 77);
   // The raiser's record is still whole and its own.
   EXPECT_EQ(raised.text2, "t2");
@@ -184,7 +184,7 @@ TEST_F(ChainStack, HandlerExceptionsBecomeOnFatalError) {
   SyncCommands();
   std::lock_guard<std::mutex> hold(top->fatal_mutex);
   EXPECT_EQ(top->fatal_texts, (std::vector<std::string>{"ERROR: command broke", "ERROR: event broke",
-                                                         "ERROR: fatal handler throws too"}));
+                                                        "ERROR: fatal handler throws too"}));
 }
 
 TEST_F(ChainStack, RaiseFatalErrorStartsAboveTheRaiser) {

@@ -26,7 +26,7 @@ TEST(TextUtil, SplitString) {
       {"a" + kDot + kDot + "b", kDot, {"a", "", "b"}},
       {kDot, kDot, {"", ""}},
       {"x y z", " ", {"x", "y", "z"}},
-      {"a::b", "::", {"a", "b"}},      // a longer delimiter is removed whole
+      {"a::b", "::", {"a", "b"}},              // a longer delimiter is removed whole
       {"no delimiter", "", {"no delimiter"}},  // and an empty one ends at once
   };
   for (const auto& c : cases) {
@@ -100,32 +100,32 @@ TEST(TextUtil, ParseIPAccepts) {
 
 TEST(TextUtil, ParseIPRefusesMalformed) {
   const std::vector<const char*> cases = {
-      "1.2.3.4.5",   // a fifth part
-      "256.1.1.1",   // a leading part above 255
-      "1.256.1.1",   //
-      "1.2.3.",      // a trailing dot
-      "1.",          //
-      "09",          // not an octal digit
-      "08.1",        //
-      "1.2.3.256",   // the last of four parts above 255
-      "1.2.65536",   // the last of three above 65535
-      "1.16777216",  // the last of two above 16777215
-      "4294967296",  // above 32 bits
-      "0x100000000", //
+      "1.2.3.4.5",    // a fifth part
+      "256.1.1.1",    // a leading part above 255
+      "1.256.1.1",    //
+      "1.2.3.",       // a trailing dot
+      "1.",           //
+      "09",           // not an octal digit
+      "08.1",         //
+      "1.2.3.256",    // the last of four parts above 255
+      "1.2.65536",    // the last of three above 65535
+      "1.16777216",   // the last of two above 16777215
+      "4294967296",   // above 32 bits
+      "0x100000000",  //
       "99999999999999999999",
-      "",            // nothing
-      ".1",          // a dot where digits should start
-      "1..2",        //
-      "0x",          // hex prefix without digits
-      "0x.1",        //
-      "1.2.3.4 ",    // any other character
-      " 1.2.3.4",    //
-      "1.2.3.4x",    //
-      "a.b.c.d",     //
-      "-1",          //
-      "+1",          //
-      "1,2,3,4",     //
-      "0xg",         //
+      "",          // nothing
+      ".1",        // a dot where digits should start
+      "1..2",      //
+      "0x",        // hex prefix without digits
+      "0x.1",      //
+      "1.2.3.4 ",  // any other character
+      " 1.2.3.4",  //
+      "1.2.3.4x",  //
+      "a.b.c.d",   //
+      "-1",        //
+      "+1",        //
+      "1,2,3,4",   //
+      "0xg",       //
   };
   for (const char* text : cases) {
     uint32_t a = 0xDEADBEEF;

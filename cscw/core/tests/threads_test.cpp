@@ -158,12 +158,8 @@ TEST(Threads, StopWakesEveryBlockingWait) {
          return recv(fd, b, sizeof b, MSG_DONTWAIT) < 0;  // nothing arrived
        },
        SOCK_DGRAM},
-      {"accept",
-       [](int fd) { return WaitFd(fd, POLLIN, -1) == WaitResult::Stopped; },
-       SOCK_STREAM},
-      {"socketpair receive",
-       [](int fd) { return WaitFd(fd, POLLIN, 60000) == WaitResult::Stopped; },
-       -1},
+      {"accept", [](int fd) { return WaitFd(fd, POLLIN, -1) == WaitResult::Stopped; }, SOCK_STREAM},
+      {"socketpair receive", [](int fd) { return WaitFd(fd, POLLIN, 60000) == WaitResult::Stopped; }, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,8 +185,7 @@ TEST(Threads, StopWakesEveryBlockingWait) {
     auto begin = Clock::now();
     t.Stop();
     auto took = Clock::now() - begin;
-    EXPECT_LT(took, 1s) << "Stop took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                        << " ms";
+    EXPECT_LT(took, 1s) << "Stop took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     EXPECT_TRUE(woken.load());
     EXPECT_FALSE(t.IsCreated());
     if (fd >= 0) close(fd);
@@ -209,7 +204,7 @@ class ReceiverThread : public Thread {
  protected:
   int run() override {
     char b[16];
-    receiving = true;  // a shutdown from here on ends the receive
+    receiving = true;                    // a shutdown from here on ends the receive
     result = recv(fd_, b, sizeof b, 0);  // plain blocking receive
     return 0;
   }
@@ -224,13 +219,12 @@ TEST(Threads, OnStopMayShutDownAPlainBlockingReceive) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
   ReceiverThread t(sv[0]);
   t.Start();
-  for (auto limit = Clock::now() + 10s; !t.receiving && Clock::now() < limit;)
-    std::this_thread::sleep_for(1ms);
+  for (auto limit = Clock::now() + 10s; !t.receiving && Clock::now() < limit;) std::this_thread::sleep_for(1ms);
   ASSERT_TRUE(t.receiving);
   auto begin = Clock::now();
   t.Stop();
   EXPECT_LT(Clock::now() - begin, 10s);  // a receive left blocked would never end
-  EXPECT_EQ(t.result.load(), 0);  // end of stream after the shutdown
+  EXPECT_EQ(t.result.load(), 0);         // end of stream after the shutdown
   close(sv[0]);
   close(sv[1]);
 }
@@ -239,7 +233,7 @@ TEST(Threads, StopFromInsideMarksAndReturns) {
   std::promise<void> after;
   BodyThread* self = nullptr;
   BodyThread t([&] {
-    self->Stop();  // must not join itself
+    self->Stop();                       // must not join itself
     bool slept = Thread::Sleep(60000);  // already stopped: returns at once
     after.set_value();
     return slept ? 1 : 2;
@@ -266,8 +260,7 @@ TEST(Threads, StartAfterStopRunsAgain) {
     t.Start();
     EXPECT_TRUE(t.IsCreated());
     // Wait until this round's body is inside its sleep.
-    for (auto limit = Clock::now() + 10s; t.runs() < round && Clock::now() < limit;)
-      std::this_thread::sleep_for(1ms);
+    for (auto limit = Clock::now() + 10s; t.runs() < round && Clock::now() < limit;) std::this_thread::sleep_for(1ms);
     ASSERT_EQ(t.runs(), round);
     t.Stop();
     EXPECT_EQ(wakes.load(), round);
@@ -277,8 +270,7 @@ TEST(Threads, StartAfterStopRunsAgain) {
 TEST(Threads, ExceptionInBodyIsReportedNotFatal) {
   BodyThread t([]() -> int { throw std::runtime_error("worker broke"); });
   t.Start();
-  for (auto limit = Clock::now() + 10s; t.fatal().empty() && Clock::now() < limit;)
-    std::this_thread::sleep_for(1ms);
+  for (auto limit = Clock::now() + 10s; t.fatal().empty() && Clock::now() < limit;) std::this_thread::sleep_for(1ms);
   t.Stop();
   EXPECT_EQ(t.fatal(), "worker broke");
   EXPECT_EQ(t.ExitCode(), 0);

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "cscw/testsupport/kitnodes.h"
 #include "cscw/groupmanager/groupmanager.h"
+#include "cscw/testsupport/kitnodes.h"
 
 namespace cscw {
 
@@ -121,7 +121,9 @@ TEST_P(JoinKill, JoinerReportsTheBrokenJoinAndJoinsARealGroupAfterwards) {
     auto t = Tables(cid);
     return t["peers"] == 2 && t["groups"] == 1 && t["members"] == 0 && t["sends"] == 0 && t["receives"] == 0 &&
            TempFiles(cid).empty() && NoMoreThan(Counts(cid), before);
-  })) << "before: " << before << ", after: " << Counts(cid) << "\n" << DescribeProcess(cid.child->pid());
+  })) << "before: "
+      << before << ", after: " << Counts(cid) << "\n"
+      << DescribeProcess(cid.child->pid());
   EXPECT_EQ(0u, cid.child->CountLines(Event("OnFatalError")));
 }
 
@@ -208,9 +210,9 @@ TEST_P(HistoryKill, TheGroupGoesOnAndTheNextJoinCompletes) {
   EXPECT_TRUE(Until([&] {
     auto t = Tables(survivor);
     return t["members"] == (killAdmin ? 2u : 3u) && t["sends"] == 0 && t["receives"] == 0 &&
-           TempFiles(survivor).empty() &&
-           NoMoreThan(Counts(survivor), before);
-  })) << "before: " << before << ", after: " << Counts(survivor) << "\n"
+           TempFiles(survivor).empty() && NoMoreThan(Counts(survivor), before);
+  })) << "before: "
+      << before << ", after: " << Counts(survivor) << "\n"
       << DescribeProcess(survivor.child->pid());
   EXPECT_EQ(0u, survivor.child->CountLines(Event("OnFatalError")));
 }

@@ -101,9 +101,10 @@ TEST_P(LinkCut, PeersAreDroppedFoundAgainAndTheGroupTakesTheCutPeerBack) {
     EXPECT_TRUE(Until([&] {
       auto t = Tables(*n);
       return ReadFile(n->folder.path() / "late.bin") == late && t["members"] == 3 && t["peers"] == 3 &&
-             t["sends"] == 0 && t["receives"] == 0 && TempFiles(*n).empty() &&
-             NoMoreThan(Counts(*n), before[n]);
-    })) << "before: " << before[n] << ", after: " << Counts(*n) << "\n" << DescribeProcess(n->child->pid());
+             t["sends"] == 0 && t["receives"] == 0 && TempFiles(*n).empty() && NoMoreThan(Counts(*n), before[n]);
+    })) << "before: "
+        << before[n] << ", after: " << Counts(*n) << "\n"
+        << DescribeProcess(n->child->pid());
     // The cut peer may only have reported the announcement it could not
     // send while it was cut off.
     const size_t unsent = n == &cut ? n->child->CountLines(Event("OnFatalError", "", kUnsentAnnouncement)) : 0;

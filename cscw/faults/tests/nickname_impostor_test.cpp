@@ -54,8 +54,8 @@ TEST_F(NicknameImpostor, MemberNicknameFromAnotherHostTakesNothingAndDropsNobody
     SCOPED_TRACE(c.name);
     ++round;
     const std::string victimKey = "198.18.0." + std::to_string(c.victim->host) + ":0";
-    const std::string claim =
-        "PeerManager, nickname '" + c.victim->nick + "' held by " + victimKey + ", refused from 198.18.0.3:0";
+    const std::string claim = "PeerManager, nickname '" + c.victim->nick + "' held by " + victimKey +
+                              ", refused from 198.18.0.3:0";
     Child& impostor = StartRaw(3, c.victim->nick);
     // Both members refuse the claim (the victim holds its own nickname too).
     for (Node* n : {&ann, &bob})

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "cscw/testsupport/kitnodes.h"
 #include "cscw/groupmanager/grouplist.h"
 #include "cscw/p2p/streamtransfer.h"
+#include "cscw/testsupport/kitnodes.h"
 
 namespace cscw {
 
@@ -133,7 +133,8 @@ TEST_P(RogueFlood, HonestPeersExchangeEveryMessageAndAFileAndTablesStayBounded) 
       auto t = Tables(*n);
       return t["peers"] == 2 && t["groups"] == 1 && t["members"] == 2 && t["sends"] == 0 && t["receives"] == 0 &&
              TempFiles(*n).empty() && NoMoreThan(Counts(*n), before[n]);
-    })) << "before: " << before[n] << ", after: " << Counts(*n) << "\n"
+    })) << "before: "
+        << before[n] << ", after: " << Counts(*n) << "\n"
         << DescribeProcess(n->child->pid());
     EXPECT_EQ(0u, n->child->CountLines(Event("OnJoinError")));
     // The honest peers never lost each other.

@@ -102,10 +102,11 @@ TEST_P(TransferKill, SurvivorReportsTheTransferAndThePeerAndLeavesNothingBehind)
   // Nothing of the broken transfer is left behind.
   EXPECT_TRUE(Until([&] {
     auto t = Tables(survivor);
-    return t["sends"] == 0 && t["receives"] == 0 && t["peers"] == tablesBefore.at("peers") - 1 &&
-           t["members"] == 1 && TempFiles(survivor).empty() && NoMoreThan(Counts(survivor), before);
-  })) << "before: " << before << ", after: " << Counts(survivor) << "\n"
-     << DescribeProcess(survivor.child->pid());
+    return t["sends"] == 0 && t["receives"] == 0 && t["peers"] == tablesBefore.at("peers") - 1 && t["members"] == 1 &&
+           TempFiles(survivor).empty() && NoMoreThan(Counts(survivor), before);
+  })) << "before: "
+      << before << ", after: " << Counts(survivor) << "\n"
+      << DescribeProcess(survivor.child->pid());
   EXPECT_EQ(TempFiles(survivor), std::vector<std::string>{});
 
   // The group still admits, talks and shares.

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "cscw/codec/cscwmessage.h"
-#include "cscw/layer/cscwpeer.h"
 #include "cscw/groupmanager/groupmanager.h"
+#include "cscw/layer/cscwpeer.h"
 #include "cscw/simnet/simapp.h"
 #include "cscw/simnet/simnet.h"
 #include "tools/testsupport/testsupport.h"
@@ -159,7 +159,8 @@ class GroupNet : public ::testing::Test {
   }
 
   // Waits (polling) until `done` holds; false on a time-out.
-  static bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  static bool Eventually(const std::function<bool()>& done,
+                         std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;

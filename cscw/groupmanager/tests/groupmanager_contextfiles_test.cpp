@@ -1,8 +1,8 @@
 // Context files land only under the name announced for their entry and
 // never replace a different file of the context folder (in the client the
 // lesson folder, which also holds the lesson schema).
-#include "cscw/groupmanager/tests/group_testkit.h"
 #include "cscw/groupmanager/sharedcontext.h"
+#include "cscw/groupmanager/tests/group_testkit.h"
 
 namespace cscw {
 

@@ -9,9 +9,9 @@ using namespace grouptest;
 
 // Events that a forged message must not bring about at its target.
 const std::set<std::string> kGroupEvents = {
-    "OnExtMessage", "OnExtCommand",   "OnValidationRequest", "OnUserAdded",         "OnUserRemoved",
-    "OnJoinError",  "OnGroupJoined",  "OnGroupLeft",         "OnAddToContext",      "OnRemoveFromContext",
-    "OnFatalError", "OnStreamTransferReceived",
+    "OnExtMessage",   "OnExtCommand",        "OnValidationRequest", "OnUserAdded",
+    "OnUserRemoved",  "OnJoinError",         "OnGroupJoined",       "OnGroupLeft",
+    "OnAddToContext", "OnRemoveFromContext", "OnFatalError",        "OnStreamTransferReceived",
 };
 
 std::set<std::string> Listing(const std::string& folder) {
@@ -90,8 +90,8 @@ TEST_P(GroupManagerForged, MessagesFromTheWrongPeerChangeNothing) {
     from->cscw().Link().SendFile(path, nt, 77);
   }
   // Requests only members may make, from an outsider to the administrator.
-  for (const std::string& text : {std::string("AFC 2147483647"), "CID " + std::to_string(fileId), std::string("ACL 0"),
-                                  std::string("AUL")})
+  for (const std::string& text :
+       {std::string("AFC 2147483647"), "CID " + std::to_string(fileId), std::string("ACL 0"), std::string("AUL")})
     x.cscw().SendToPeer(Nick(a), text);
   ASSERT_TRUE(Settle());
 

@@ -105,9 +105,8 @@ TEST_F(GroupManagerHosts, FourHostsShareMembersContextAndHistory) {
   std::vector<Node*> all = {&a, &b, &c, &d};
   for (Node* n : all) {
     SCOPED_TRACE(n->user);
-    EXPECT_TRUE(Until([&] {
-      return Run(*n, "context", "CONTEXT").size() == 3 && Run(*n, "history", "HISTORY").size() == 4;
-    }));
+    EXPECT_TRUE(
+        Until([&] { return Run(*n, "context", "CONTEXT").size() == 3 && Run(*n, "history", "HISTORY").size() == 4; }));
   }
   const auto members = Members(a);
   const Lines context = Run(a, "context", "CONTEXT");

@@ -355,9 +355,8 @@ TEST_F(GroupManagerJoin, AdministratorVanishesInEachJoinState) {
 
     JoinOk(j, "G" + std::to_string(c.state));
     EXPECT_EQ(ViewOf(j), ViewOf(b));
-    EXPECT_EQ(ViewOf(j).members,
-              (std::vector<std::string>{Nick(b) + ":bob" + std::to_string(c.state),
-                                        Nick(j) + ":joe" + std::to_string(c.state)}));
+    EXPECT_EQ(ViewOf(j).members, (std::vector<std::string>{Nick(b) + ":bob" + std::to_string(c.state),
+                                                           Nick(j) + ":joe" + std::to_string(c.state)}));
     EXPECT_EQ(ReadFile(Folder(j) + "/f.xml"), "content");
     // Leave the network for the next case.
     for (SimApp* app : {&b, &j}) app->Post("Logout");

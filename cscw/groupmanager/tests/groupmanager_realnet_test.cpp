@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "cscw/codec/cscwmessage.h"
-#include "cscw/layer/cscwpeer.h"
 #include "cscw/groupmanager/groupmanager.h"
+#include "cscw/layer/cscwpeer.h"
 #include "cscw/simnet/simapp.h"
 #include "tools/testsupport/testsupport.h"
 
@@ -34,7 +34,8 @@ struct Member {
 std::string Nick(SimApp& app) { return app.cscw().Link().GetNickname(); }
 
 bool HasText(SimApp& app, const std::string& name, const std::string& text) {
-  return app.WaitForEvent(name, [&](const SeenEvent& e) { return e.text == text; }, kWait);
+  return app.WaitForEvent(
+      name, [&](const SeenEvent& e) { return e.text == text; }, kWait);
 }
 
 std::string Share(Member& m, const std::string& name, const std::string& content) {
@@ -130,7 +131,8 @@ TEST(GroupManagerRealNet, FourPeersShareMembersContextAndHistory) {
       for (const auto& line : Context(*m->app)) ADD_FAILURE() << "context " << line;
       for (const auto& line : History(*m->app)) ADD_FAILURE() << "history " << line;
       for (const auto& e : m->app->Events())
-        if (e.name != "OnDebugMessage") ADD_FAILURE() << e.name << " " << e.source << " " << e.text << e.message << e.streamName << " " << e.uid;
+        if (e.name != "OnDebugMessage")
+          ADD_FAILURE() << e.name << " " << e.source << " " << e.text << e.message << e.streamName << " " << e.uid;
     }
     ASSERT_TRUE(done(*m->app));
   }

@@ -14,8 +14,10 @@ namespace {
 // Test texts write '~' for FieldSeparator and '^' for RecordSeparator.
 std::string W(std::string text) {
   for (auto& c : text) {
-    if (c == '~') c = FieldSeparator;
-    else if (c == '^') c = RecordSeparator;
+    if (c == '~')
+      c = FieldSeparator;
+    else if (c == '^')
+      c = RecordSeparator;
   }
   return text;
 }
@@ -76,8 +78,11 @@ TEST(GroupRecord, LoadUserListPutsMissingMembersInFront) {
       {"joiner alone", {{"j", "jo"}}, W("a~ad^b~bo^j~jo"), {"a", "b", "j"}, {"a", "b"}},
       {"later joiner already known", {{"j", "jo"}, {"k", "ka"}}, W("a~ad^j~jo^k~ka"), {"a", "j", "k"}, {"a"}},
       {"empty list", {{"j", "jo"}}, "", {"j"}, {}},
-      {"incomplete and repeated records skipped", {{"j", "jo"}},
-       W("a~ad^~x^y^b~bo^a~ad^c~jo"), {"a", "b", "j"}, {"a", "b"}},
+      {"incomplete and repeated records skipped",
+       {{"j", "jo"}},
+       W("a~ad^~x^y^b~bo^a~ad^c~jo"),
+       {"a", "b", "j"},
+       {"a", "b"}},
       {"user name equal to a member's nickname skipped", {{"j", "jo"}}, W("x~j^a~ad"), {"a", "j"}, {"a"}},
   };
   for (const auto& c : cases) {

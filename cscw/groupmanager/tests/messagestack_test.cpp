@@ -15,8 +15,10 @@ namespace {
 
 std::string W(std::string text) {
   for (auto& c : text) {
-    if (c == '~') c = FieldSeparator;
-    else if (c == '^') c = RecordSeparator;
+    if (c == '~')
+      c = FieldSeparator;
+    else if (c == '^')
+      c = RecordSeparator;
   }
   return text;
 }

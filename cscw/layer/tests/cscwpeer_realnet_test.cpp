@@ -41,8 +41,10 @@ TEST(CSCWPeerRealNet, GroupKnownToEveryPeerAndGoneWithItsAdministrator) {
   ASSERT_TRUE(b.WaitForEvent("OnPeerConnected", {}, kDiscovery));
   const std::string na = a.cscw().GetNickname();
   const std::string nb = b.cscw().GetNickname();
-  ASSERT_TRUE(a.WaitForEvent("OnAddPeer", [&](const SeenEvent& e) { return e.source == nb; }, kDiscovery));
-  ASSERT_TRUE(b.WaitForEvent("OnAddPeer", [&](const SeenEvent& e) { return e.source == na; }, kDiscovery));
+  ASSERT_TRUE(a.WaitForEvent(
+      "OnAddPeer", [&](const SeenEvent& e) { return e.source == nb; }, kDiscovery));
+  ASSERT_TRUE(b.WaitForEvent(
+      "OnAddPeer", [&](const SeenEvent& e) { return e.source == na; }, kDiscovery));
 
   a.Post("CreateGroup", "QD_Group");
   ASSERT_TRUE(Has(a, "OnGroupJoined", na, "QD_Group"));

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "cscw/codec/cscwmessage.h"
-#include "cscw/layer/cscwpeer.h"
 #include "cscw/groupmanager/groupmanager.h"
+#include "cscw/layer/cscwpeer.h"
 #include "cscw/simnet/simapp.h"
 #include "cscw/simnet/simnet.h"
 #include "tools/testsupport/testsupport.h"
@@ -77,10 +77,12 @@ TEST_F(CSCWPeerNet, LoggedOutRefusesWhatNeedsLoginAndSendsNothing) {
     const char* name;
     bool needsLogin;
   } cases[] = {
-      {"CreateGroup", true},     {"JoinGroup", true},         {"LeaveGroup", true},
-      {"AddToContext", true},    {"SendExtMessage", false},   {"SendExtCommand", false},
-      {"SendValMessage", false}, {"SendValidationAnswer", false}, {"SendFile", false},
-      {"RemoveFromContext", false}, {"Logout", false},
+      {"CreateGroup", true},     {"JoinGroup", true},
+      {"LeaveGroup", true},      {"AddToContext", true},
+      {"SendExtMessage", false}, {"SendExtCommand", false},
+      {"SendValMessage", false}, {"SendValidationAnswer", false},
+      {"SendFile", false},       {"RemoveFromContext", false},
+      {"Logout", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,8 +92,8 @@ TEST_F(CSCWPeerNet, LoggedOutRefusesWhatNeedsLoginAndSendsNothing) {
     command.params[1] = "user";
     app.Post(command);
     ASSERT_TRUE(Settle());
-    const auto expected =
-        c.needsLogin ? std::vector<std::string>{"You need to login before doing that!"} : std::vector<std::string>{};
+    const auto expected = c.needsLogin ? std::vector<std::string>{"You need to login before doing that!"}
+                                       : std::vector<std::string>{};
     EXPECT_EQ(app.Infos(), expected);
     // A refusal says so, so that a window can show it where the user looks.
     for (const SeenEvent& info : app.Events("OnInfoMessage")) EXPECT_EQ(kInfoCommandRefused, info.value);
@@ -190,8 +192,8 @@ TEST_F(CSCWPeerNet, KnownAndUnknownNamesAreReported) {
   b.Post("CreateGroup", "G");
   b.Post("JoinGroup", "Nobody");
   ASSERT_TRUE(Settle());
-  EXPECT_EQ(b.Infos(), (std::vector<std::string>{"Error - Group 'G' aleady present.",
-                                                 "The group 'Nobody' is not available."}));
+  EXPECT_EQ(b.Infos(),
+            (std::vector<std::string>{"Error - Group 'G' aleady present.", "The group 'Nobody' is not available."}));
   EXPECT_TRUE(net_.Sent().empty());
   EXPECT_TRUE(b.cscw().IsGroupPresent("G"));
   EXPECT_FALSE(b.cscw().IsGroupPresent("Nobody"));
@@ -300,8 +302,7 @@ class StallingLink : public P2PLink {
   void SendToPeers(const std::vector<std::string>& nicknames, const std::string& text, int32_t clock) override {
     inner_->SendToPeers(nicknames, text, clock);
   }
-  bool SendStream(const std::string& name, std::unique_ptr<std::istream> stream,
-                  const std::string& nickname) override {
+  bool SendStream(const std::string& name, std::unique_ptr<std::istream> stream, const std::string& nickname) override {
     return inner_->SendStream(name, std::move(stream), nickname);
   }
   int SendFile(const std::string& path, const std::string& nickname, int32_t transfer) override {
@@ -320,9 +321,8 @@ class StallingLink : public P2PLink {
 TEST_F(CSCWPeerNet, GreetingThatHangsHoldsUpNoOtherEventAndGoesOutOncePerPeer) {
   StallingLink::Gate gate;
   P2PLinkFactory sim = net_.Factory();
-  apps_.push_back(std::make_unique<SimApp>([&](Handler* upper) -> std::unique_ptr<P2PLink> {
-    return std::make_unique<StallingLink>(sim(upper), gate);
-  }));
+  apps_.push_back(std::make_unique<SimApp>(
+      [&](Handler* upper) -> std::unique_ptr<P2PLink> { return std::make_unique<StallingLink>(sim(upper), gate); }));
   SimApp& a = *apps_.back();
   struct Releaser {  // the held sends end before the stacks do
     StallingLink::Gate& gate;

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "cscw/layer/greetingqueue.h"
 #include "cscw/core/stopsignal.h"
+#include "cscw/layer/greetingqueue.h"
 #include "tools/testsupport/testsupport.h"
 
 namespace cscw {
@@ -106,14 +106,11 @@ TEST_F(GreetingQueueTest, OnePendingGreetingPerPeerInOrderAndRemovedPeersAreDrop
     const char* nickname;
     bool accepted;  // Add only
   } steps[] = {
-      {Step::Add, "ann", true},
-      {Step::Add, "bob", true},
+      {Step::Add, "ann", true},     {Step::Add, "bob", true},
       {Step::Add, "ann", false},  // pending already
-      {Step::Remove, "bob", false},
-      {Step::Add, "cid", true},
+      {Step::Remove, "bob", false}, {Step::Add, "cid", true},
       {Step::Add, "gate", true},  // its greeting under way is not pending
-      {Step::Add, "gate", false},
-      {Step::Remove, "nobody", false},
+      {Step::Add, "gate", false},   {Step::Remove, "nobody", false},
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(s.nickname);

@@ -330,7 +330,8 @@ TEST(SimNetStreams, RefusalUnknownAnswerAndMissingFile) {
 
   EXPECT_EQ(a->link->SendFile("/nonexistent/f.txt", "bravo", 0), -1);
   ASSERT_EQ(a->up.Named("OnFatalError").size(), 1u);
-  EXPECT_EQ(a->up.Named("OnFatalError")[0].text, "The file '/nonexistent/f.txt' doesn't exist or it is already opened!");
+  EXPECT_EQ(a->up.Named("OnFatalError")[0].text,
+            "The file '/nonexistent/f.txt' doesn't exist or it is already opened!");
 }
 
 }  // namespace

@@ -199,9 +199,8 @@ TEST_F(LoggerDirectory, RefusedPathsKeepTheFolder) {
   const std::vector<Case> cases = {
       {file, "The path you chosen already exist but it isn't a directory!\n"},
       // Only one level is created: a folder whose parent is missing fails.
-      {dir.str() + "/no/such",
-       "The directory '" + dir.str() + "/no/such' doesn't exist.\nCreating the directory '" +
-           dir.str() + "/no/such'...\n"},
+      {dir.str() + "/no/such", "The directory '" + dir.str() + "/no/such' doesn't exist.\nCreating the directory '" +
+                                   dir.str() + "/no/such'...\n"},
       {"", ""},
       {"///", ""},
       {"\\", ""},
@@ -230,9 +229,8 @@ TEST(LoggerWrite, OneLinePerWriteInOrder) {
     logger.Write("APP |05/03/2008-09:07:02| - |x");
     logger.Write("\xB7 latin-1 \xE9");
   }
-  EXPECT_EQ(ReadLines(file), (std::vector<std::string>{"first line",
-                                                        "APP |05/03/2008-09:07:02| - |x",
-                                                        "\xB7 latin-1 \xE9"}));
+  EXPECT_EQ(ReadLines(file),
+            (std::vector<std::string>{"first line", "APP |05/03/2008-09:07:02| - |x", "\xB7 latin-1 \xE9"}));
 }
 
 TEST(LoggerWrite, NoFileWithoutALine) {
@@ -277,8 +275,10 @@ TEST(LoggerWrite, LinesFromSeveralThreadsAllPresent) {
       threads.emplace_back([&logger, t] {
         for (int i = 0; i < kLines; ++i) {
           const std::string text = "t" + std::to_string(t) + " " + std::to_string(i);
-          if (i % 2) logger.Write(text);
-          else logger.WriteLevel6(text);
+          if (i % 2)
+            logger.Write(text);
+          else
+            logger.WriteLevel6(text);
         }
       });
     for (auto& th : threads) th.join();

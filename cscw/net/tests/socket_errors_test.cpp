@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "cscw/net/tests/nettest.h"
 #include "cscw/net/socket.h"
+#include "cscw/net/tests/nettest.h"
 #include "tools/testsupport/testsupport.h"
 
 namespace cscw {

@@ -2,9 +2,9 @@
 #include <arpa/inet.h>
 #include <net/if.h>
 
-#include "cscw/net/tests/nettest.h"
-#include "cscw/net/socket.h"
 #include "cscw/core/stopsignal.h"
+#include "cscw/net/socket.h"
+#include "cscw/net/tests/nettest.h"
 
 namespace cscw {
 

@@ -9,9 +9,9 @@
 #include <future>
 #include <thread>
 
-#include "cscw/net/tests/nettest.h"
-#include "cscw/net/socket.h"
 #include "cscw/core/stopsignal.h"
+#include "cscw/net/socket.h"
+#include "cscw/net/tests/nettest.h"
 
 namespace cscw {
 
@@ -21,8 +21,7 @@ namespace {
 
 // Runs `call` on a worker thread, waits until it blocks, then `wake`s it and
 // returns the call's result.
-int BlockThenWake(const std::function<int()>& call, const std::function<void()>& wake,
-                  StopSignal* signal = nullptr) {
+int BlockThenWake(const std::function<int()>& call, const std::function<void()>& wake, StopSignal* signal = nullptr) {
   std::atomic<pid_t> tid{0};
   std::promise<int> result;
   auto done = result.get_future();
@@ -132,8 +131,7 @@ TEST(SocketStop, ShutdownWakesBlockedCalls) {
   {
     TcpSocket listener, accepted;
     nettest::Listen(listener);
-    int r = BlockThenWake([&] { return listener.Accept(nullptr, nullptr, accepted); },
-                          [&] { listener.Shutdown(); });
+    int r = BlockThenWake([&] { return listener.Accept(nullptr, nullptr, accepted); }, [&] { listener.Shutdown(); });
     EXPECT_NE(0, r);
     EXPECT_FALSE(accepted.IsOpen());
   }

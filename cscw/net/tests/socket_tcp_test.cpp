@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "cscw/net/tests/nettest.h"
 #include "cscw/net/socket.h"
+#include "cscw/net/tests/nettest.h"
 
 namespace cscw {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "cscw/net/tests/nettest.h"
 #include "cscw/net/socket.h"
+#include "cscw/net/tests/nettest.h"
 
 namespace cscw {
 

@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "cscw/testsupport/fakehost.h"
 #include "cscw/p2p/peercommunicator.h"
+#include "cscw/testsupport/fakehost.h"
 #include "cscw/testsupport/rawtcp.h"
 #include "tools/testsupport/testsupport.h"
 
@@ -129,8 +129,8 @@ TEST(CommunicatorWireTest, ExactBytesOnTheWire) {
 TEST(CommunicatorReceiveTest, DeliversGoodFramesAndDropsBadOnes) {
   Receiver rx(4);
   SendRaw(4, "7" + kB7 + "-99" + kA6 + "first" + kB7 + kA6);
-  SendRaw(4, "");                                   // connected and closed
-  SendRaw(4, "7" + kB7 + "1" + kA6);                // empty message: delivered as empty
+  SendRaw(4, "");                     // connected and closed
+  SendRaw(4, "7" + kB7 + "1" + kA6);  // empty message: delivered as empty
   SendRaw(4, "77" + kB7 + "1" + kA6 + "bad offset");
   SendRaw(4, "7" + kB7 + "1 no time separator");
   SendRaw(4, std::string("7") + kB7 + "5" + kA6 + "cut" + std::string(1, '\0') + "after nul");
@@ -259,8 +259,8 @@ TEST(CommunicatorSendTest, MessageLongerThanTheFrameLimitIsRefused) {
       auto errors = host.Infos();
       ASSERT_EQ(errors.size(), 1u);
       EXPECT_EQ(errors[0].name, "OnCommunicationError");
-      EXPECT_EQ(errors[0].text, "PeerComunicator, message too long for 127.0.0.1:4: " +
-                                    std::to_string(c.length + 7) + " bytes, the limit is 25600");
+      EXPECT_EQ(errors[0].text, "PeerComunicator, message too long for 127.0.0.1:4: " + std::to_string(c.length + 7) +
+                                    " bytes, the limit is 25600");
     }
     EXPECT_TRUE(host.Removed().empty());
   }

@@ -65,8 +65,10 @@ TEST_F(ExplorerHosts, EveryInstanceFindsEveryOther) {
   std::vector<Node> nodes = {{1, "first-on-h1"}, {1, "second-on-h1"}, {2, "on-h2"}, {3, "on-h3"}};
   for (Node& n : nodes) n.child = &Start(n.host, n.nickname);
   // Two processes on one host take offsets 0 and 1.
-  EXPECT_EQ(1u, nodes[0].child->CountLines(Exactly("EVENT\tOnDebugMessage\tP2P\t\tDEBUG\tPeerManager, port offset: 0")));
-  EXPECT_EQ(1u, nodes[1].child->CountLines(Exactly("EVENT\tOnDebugMessage\tP2P\t\tDEBUG\tPeerManager, port offset: 1")));
+  EXPECT_EQ(1u,
+            nodes[0].child->CountLines(Exactly("EVENT\tOnDebugMessage\tP2P\t\tDEBUG\tPeerManager, port offset: 0")));
+  EXPECT_EQ(1u,
+            nodes[1].child->CountLines(Exactly("EVENT\tOnDebugMessage\tP2P\t\tDEBUG\tPeerManager, port offset: 1")));
 
   for (Node& n : nodes) {
     SCOPED_TRACE(n.nickname);
@@ -109,8 +111,7 @@ TEST_F(ExplorerHosts, EveryInstanceFindsEveryOther) {
     SCOPED_TRACE(n.nickname);
     EXPECT_EQ(1u, n.child->CountLines(EventMatch("OnPeerConnected", n.nickname)));
     for (const Node& other : nodes) {
-      EXPECT_EQ(&other == &n ? 0u : 1u, n.child->CountLines(EventMatch("OnAddPeer", other.nickname)))
-          << other.nickname;
+      EXPECT_EQ(&other == &n ? 0u : 1u, n.child->CountLines(EventMatch("OnAddPeer", other.nickname))) << other.nickname;
     }
     EXPECT_EQ(0u, n.child->CountLines(EventMatch("OnFatalError", "")));
   }

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "cscw/p2p/explorer.h"
-#include "cscw/testsupport/hubtest.h"
 #include "cscw/p2p/peercommunicator.h"
+#include "cscw/testsupport/hubtest.h"
 #include "cscw/testsupport/rawtcp.h"
 
 namespace cscw {

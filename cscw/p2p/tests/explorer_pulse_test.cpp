@@ -32,7 +32,10 @@ bool ReceiveFrom(RawPeer& peer, uint16_t sourcePort, const std::string& tag, std
 TEST(ExplorerPulse, DatagramLayout) {
   std::string d = Pulse(pulse::kSensing, "bob", 0x04030201);
   ASSERT_EQ(28u, d.size());
-  EXPECT_EQ(std::string("sensing \x01\x02\x03\x04" "bob", 15), d.substr(0, 15));
+  EXPECT_EQ(std::string("sensing \x01\x02\x03\x04"
+                        "bob",
+                        15),
+            d.substr(0, 15));
   EXPECT_EQ(std::string(13, '\0'), d.substr(15));
 
   // Sixteen characters fill the field with no terminator; more are cut.
@@ -61,8 +64,8 @@ TEST(ExplorerPulse, DatagramLayout) {
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     std::string nickname = "unchanged";
-    pulse::Kind kind =
-        pulse::Parse(reinterpret_cast<const uint8_t*>(cases[i].bytes.data()), cases[i].bytes.size(), &nickname);
+    pulse::Kind kind = pulse::Parse(reinterpret_cast<const uint8_t*>(cases[i].bytes.data()), cases[i].bytes.size(),
+                                    &nickname);
     EXPECT_EQ(cases[i].kind, kind) << "case " << i;
     if (kind != pulse::Kind::Unknown) {
       EXPECT_EQ(cases[i].nickname, nickname) << "case " << i;
@@ -84,7 +87,7 @@ TEST(ExplorerPulse, InstanceFacesHandcraftedPulses) {
   // Its first cycle puts its own key into its table.
   ASSERT_TRUE(stack.log.WaitUntil([&] { return pm.GetPeerNickname("127.0.0.1:0") == "rawtester"; }));
 
-  RawPeer sender("127.0.0.1", 45003);    // its pulse sender port
+  RawPeer sender("127.0.0.1", 45003);  // its pulse sender port
   RawPeer listener("0.0.0.0", 44003);  // its pulse receiver port (broadcasts reach the wildcard only)
   ASSERT_TRUE(sender.ok());
   ASSERT_TRUE(listener.ok());

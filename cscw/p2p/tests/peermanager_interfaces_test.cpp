@@ -32,9 +32,9 @@ TEST(PeerManagerInterfaces, ConnectChoosesOrAsks) {
     std::vector<FakeLister::Iface> list;
     bool skipLocalhost;
     bool result;
-    std::string connectedOn;            // empty: not connected
-    std::vector<std::string> offered;   // addresses of the choice event
-    std::string connectionError;        // text of "OnConnectionError"
+    std::string connectedOn;           // empty: not connected
+    std::vector<std::string> offered;  // addresses of the choice event
+    std::string connectionError;       // text of "OnConnectionError"
   };
   const std::vector<Case> cases = {
       {"one interface", {kB}, true, true, "127.0.0.2", {}, ""},

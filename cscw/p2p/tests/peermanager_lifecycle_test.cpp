@@ -7,15 +7,14 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "cscw/testsupport/hubtest.h"
 #include "cscw/p2p/tracelog.h"
+#include "cscw/testsupport/hubtest.h"
 
 namespace cscw {
 
 using namespace hubtest;
 
 namespace {
-
 
 class ThrowingNicknames : public DecisionHandler {
  public:
@@ -43,10 +42,13 @@ TEST(PeerManagerLifecycle, NicknameChoice) {
       {"no decision handler", false, {}, "", "unknown_nickname", {}},
       {"used by a known peer: asked again", true, {"alice", "bob"}, "alice", "bob", {"", "alice"}},
       {"empty: asked again", true, {"", "carol"}, "", "carol", {"", ""}},
-      {"always empty: the default after a bounded number of questions", true, {""}, "", "unknown_nickname",
-       tenEmpty},
-      {"always used: the default after a bounded number of questions", true, {"taken"}, "taken",
-       "unknown_nickname", tenTaken},
+      {"always empty: the default after a bounded number of questions", true, {""}, "", "unknown_nickname", tenEmpty},
+      {"always used: the default after a bounded number of questions",
+       true,
+       {"taken"},
+       "taken",
+       "unknown_nickname",
+       tenTaken},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -91,7 +93,7 @@ TEST(PeerManagerLifecycle, DisconnectReportsTheOwnNicknameAndEmptiesTheTable) {
   const std::string time = "^__ ^__ ~# ##:##:## ####";
   EXPECT_TRUE(testsupport::HasShape(ReadFile(file), "\r\n0 STA " + time + "\r\n\r\n\r\n0 END " + time + "\r\n\r\n"))
       << ReadFile(file);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(0, stat(file.c_str(), &st));
   EXPECT_EQ(0600u, st.st_mode & 0777);
 }

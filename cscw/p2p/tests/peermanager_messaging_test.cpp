@@ -4,15 +4,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "cscw/testsupport/hubtest.h"
 #include "cscw/p2p/tracelog.h"
+#include "cscw/testsupport/hubtest.h"
 
 namespace cscw {
 
 using namespace hubtest;
 
 namespace {
-
 
 size_t Messages(const EventLog& log, const std::string& source, const std::string& message) {
   size_t n = 0;
@@ -90,9 +89,10 @@ TEST(PeerManagerMessaging, TwoInstancesInOneProcess) {
   const std::string log = ReadFile(tracelog::FilePath());
   for (const std::string& record :
        {tracelog::SentRecord(0, "127.0.0.1:0", "hello all"), tracelog::SentRecord(0, "127.0.0.1:1", "hello all"),
-        tracelog::ReceivedRecord(0, "127.0.0.1:0", "hello all"), tracelog::ReceivedRecord(1, "127.0.0.1:0", "hello all"),
-        tracelog::SentRecord(0, "127.0.0.1:1", "just you"), tracelog::SentRecord(0, "", "lost"),
-        tracelog::SentRecord(1, "", "to a list"), tracelog::SentRecord(0, "10.0.0.1:5", "despite the ghost")})
+        tracelog::ReceivedRecord(0, "127.0.0.1:0", "hello all"),
+        tracelog::ReceivedRecord(1, "127.0.0.1:0", "hello all"), tracelog::SentRecord(0, "127.0.0.1:1", "just you"),
+        tracelog::SentRecord(0, "", "lost"), tracelog::SentRecord(1, "", "to a list"),
+        tracelog::SentRecord(0, "10.0.0.1:5", "despite the ghost")})
     EXPECT_NE(std::string::npos, log.find(record)) << record;
 }
 

@@ -6,11 +6,11 @@
 
 #include <fstream>
 #include <set>
-#include <thread>
 #include <sstream>
+#include <thread>
 
-#include "cscw/testsupport/hubtest.h"
 #include "cscw/p2p/tracelog.h"
+#include "cscw/testsupport/hubtest.h"
 
 namespace cscw {
 
@@ -94,8 +94,9 @@ TEST(PeerManagerPorts, OffsetSkipsEveryOffsetWithABusyPort) {
         {PortBlocker::Udp, "127.0.0.1", 45001, false},
         {PortBlocker::TcpListen, "127.0.0.1", 26002, false}},
        3},
-      {"UDP 44000 and UDP 44001 held with reuse", {{PortBlocker::Udp, "0.0.0.0", 44000, true},
-                                                   {PortBlocker::Udp, "0.0.0.0", 44001, true}}, 2},
+      {"UDP 44000 and UDP 44001 held with reuse",
+       {{PortBlocker::Udp, "0.0.0.0", 44000, true}, {PortBlocker::Udp, "0.0.0.0", 44001, true}},
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -137,7 +138,7 @@ TEST(PeerManagerPorts, NoFreeOffsetStartsNothing) {
     }
     EXPECT_EQ(0u, stack.log.Count("OnDebugMessage"));
     EXPECT_TRUE(ThreadsBackTo(threads));  // no service runs
-    stack.pm->Disconnect();                           // not connected: nothing
+    stack.pm->Disconnect();               // not connected: nothing
     EXPECT_EQ(0u, stack.log.Count("OnPeerDisconnected"));
   }
   // No connection record either.
@@ -216,8 +217,7 @@ TEST(PeerManagerPorts, ConcurrentConnectsOfProcessesTakeDifferentOffsets) {
     ASSERT_TRUE(node->WaitLine(Exactly("CONNECT\t1"), 10000));
     std::string line;
     ASSERT_TRUE(node->WaitLine(
-        [](const std::string& l) { return l.find("PeerManager, port offset: ") != std::string::npos; }, 10000,
-        &line));
+        [](const std::string& l) { return l.find("PeerManager, port offset: ") != std::string::npos; }, 10000, &line));
     offsets.insert(line.substr(line.find("port offset: ")));
   }
   EXPECT_EQ(static_cast<size_t>(kNodes), offsets.size());

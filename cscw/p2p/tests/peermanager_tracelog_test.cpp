@@ -8,17 +8,14 @@
 #include <set>
 #include <sstream>
 
-#include "cscw/testsupport/hubtest.h"
 #include "cscw/p2p/tracelog.h"
+#include "cscw/testsupport/hubtest.h"
 
 namespace cscw {
 
 using namespace hubtest;
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(PeerManagerTraceLog, Records) {
   EXPECT_EQ("0   >> 10.0.0.2:1   >> hello\r\n", tracelog::SentRecord(0, "10.0.0.2:1", "hello"));

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "cscw/p2p/sendpool.h"
 #include "cscw/core/stopsignal.h"
+#include "cscw/p2p/sendpool.h"
 
 namespace cscw {
 
@@ -38,8 +38,8 @@ TEST(SendPoolTest, AThrowingJobEndsAndTheOthersStillRun) {
   StopSignal stop;
   SendPool pool(2, stop);
   std::atomic<int> ran{0};
-  std::vector<std::function<void()>> jobs = {
-      [&] { ++ran; }, [] { throw std::runtime_error("job"); }, [&] { ++ran; }, [&] { ++ran; }};
+  std::vector<std::function<void()>> jobs = {[&] { ++ran; }, [] { throw std::runtime_error("job"); }, [&] { ++ran; },
+                                             [&] { ++ran; }};
   pool.Run(jobs);
   EXPECT_EQ(ran.load(), 3);
 }
@@ -70,17 +70,16 @@ TEST(SendPoolTest, HelpersWaitOnTheGivenStopSignal) {
   std::atomic<bool> helperRan{false};
   std::atomic<bool> helperSeesIt{false};
   std::atomic<bool> callerSeesIt{true};
-  std::vector<std::function<void()>> jobs = {
-      [&] {
-        // The caller's job: runs on the calling thread, which has no signal
-        // of its own here. Waits until the helper's job has run.
-        callerSeesIt = CurrentStopSignal() == &stop;
-        while (!helperRan.load()) std::this_thread::yield();
-      },
-      [&] {
-        helperSeesIt = CurrentStopSignal() == &stop;
-        helperRan = true;
-      }};
+  std::vector<std::function<void()>> jobs = {[&] {
+                                               // The caller's job: runs on the calling thread, which has no signal
+                                               // of its own here. Waits until the helper's job has run.
+                                               callerSeesIt = CurrentStopSignal() == &stop;
+                                               while (!helperRan.load()) std::this_thread::yield();
+                                             },
+                                             [&] {
+                                               helperSeesIt = CurrentStopSignal() == &stop;
+                                               helperRan = true;
+                                             }};
   pool.Run(jobs);
   EXPECT_TRUE(helperSeesIt.load());
   EXPECT_FALSE(callerSeesIt.load());

@@ -24,7 +24,9 @@ uint32_t Loopback(const std::string& dotted) {
 // --- StreamPeer ---
 
 StreamPeer::StreamPeer(uint16_t offset, AnswerPolicy answer, const std::string& address, const P2PProfile& profile)
-    : host(offset, Loopback(address), profile), offset_(offset), key_(address + ":" + std::to_string(offset)),
+    : host(offset, Loopback(address), profile),
+      offset_(offset),
+      key_(address + ":" + std::to_string(offset)),
       answer_(std::move(answer)) {
   host.onRemovePeer = [this](const std::string& key) { manager.AbortPeerTransfers(key); };
   // These hosts keep no peer table of their own: offers wait their whole
@@ -64,8 +66,7 @@ bool StreamPeer::WaitEvents(const std::string& name, size_t count, int timeoutMs
 
 bool StreamPeer::ReceivedText(int32_t uid, std::string& text, bool& atStart, int timeoutMs) const {
   std::unique_lock<std::mutex> hold(mutex_);
-  if (!taken_.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return texts_.count(uid) > 0; }))
-    return false;
+  if (!taken_.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return texts_.count(uid) > 0; })) return false;
   auto it = texts_.find(uid);
   text = it->second.text;
   atStart = it->second.atStart;
@@ -73,9 +74,7 @@ bool StreamPeer::ReceivedText(int32_t uid, std::string& text, bool& atStart, int
 }
 
 AnswerPolicy AcceptInto(const std::filesystem::path& folder) {
-  return [folder](const StreamTransferEvent& offer) {
-    return Answer{true, (folder / offer.streamName).string()};
-  };
+  return [folder](const StreamTransferEvent& offer) { return Answer{true, (folder / offer.streamName).string()}; };
 }
 
 AnswerPolicy RefuseAll() {
@@ -209,7 +208,8 @@ void WritePatternFile(const std::filesystem::path& path, uint64_t size, uint32_t
 
 // --- records ---
 
-std::vector<uint8_t> Golden(const std::string& command, const std::vector<std::pair<int, std::vector<uint8_t>>>& pieces) {
+std::vector<uint8_t> Golden(const std::string& command,
+                            const std::vector<std::pair<int, std::vector<uint8_t>>>& pieces) {
   std::vector<uint8_t> bytes(kStreamControlRecordSize, 0);
   std::memcpy(bytes.data(), command.data(), std::min<size_t>(13, command.size()));
   for (const auto& [at, piece] : pieces)

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "cscw/p2p/tests/stream_testkit.h"
 #include "cscw/p2p/streamsender.h"
+#include "cscw/p2p/tests/stream_testkit.h"
 
 namespace cscw {
 
@@ -179,8 +179,7 @@ TEST(VeltoStreams, OneTableKeyedByUid) {
       {"answer to an own send", [&] { EXPECT_FALSE(me.manager.AnswerStreamRequest(uid, true, dir.path())); }},
       {"acceptance from another address",
        [&] { ASSERT_TRUE(SendFrom("127.0.0.2", 40000, Record(kTransferAnswer, uid, 1, ClosedPort()))); }},
-      {"sent notice before any sender",
-       [&] { ASSERT_TRUE(Post(40000, Record(kTransferSent, uid))); }},
+      {"sent notice before any sender", [&] { ASSERT_TRUE(Post(40000, Record(kTransferSent, uid))); }},
   };
   size_t errors = 1;
   for (const Stray& s : strays) {
@@ -239,8 +238,9 @@ TEST(VeltoStreams, SentFileIsDeletedExactlyOnce) {
     End end;
   };
   const Case cases[] = {
-      {"received", End::Received},          {"refused", End::Refused},   {"peer removed", End::PeerRemoved},
-      {"manager stopped", End::Stopped}, {"sender failed", End::SenderFailed},
+      {"received", End::Received},          {"refused", End::Refused},
+      {"peer removed", End::PeerRemoved},   {"manager stopped", End::Stopped},
+      {"sender failed", End::SenderFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -256,9 +256,8 @@ TEST(VeltoStreams, SentFileIsDeletedExactlyOnce) {
       rawPeer = rawtcp::Listen(40002);
       ASSERT_TRUE(rawPeer.valid());
     } else {
-      receiver = std::make_unique<StreamPeer>(2, c.end == End::Received ? AcceptIntoFolder(dir.path() / "in")
-                                                                          : RefuseAll(),
-                                              "127.0.0.1", kPlugin);
+      receiver = std::make_unique<StreamPeer>(
+          2, c.end == End::Received ? AcceptIntoFolder(dir.path() / "in") : RefuseAll(), "127.0.0.1", kPlugin);
       fs::create_directory(dir.path() / "in");
       ASSERT_TRUE(receiver->manager.Prepare());
     }
@@ -278,9 +277,7 @@ TEST(VeltoStreams, SentFileIsDeletedExactlyOnce) {
           EXPECT_EQ(openAtSent.load(), 0);
           EXPECT_EQ(deletionsAtSent.load(), 0);
           break;
-        case End::Refused:
-          ASSERT_TRUE(me.WaitEvents("OnStreamTransferRefused"));
-          break;
+        case End::Refused: ASSERT_TRUE(me.WaitEvents("OnStreamTransferRefused")); break;
         case End::PeerRemoved:
           ASSERT_EQ(NextRecord(rawPeer).size(), 285u);
           me.manager.AbortPeerTransfers("127.0.0.1:2");
@@ -319,8 +316,7 @@ TEST(VeltoStreams, PendingOffersAreCapped) {
   const size_t inAll = StreamTransferManager::kMaxPendingOffers;
   // One peer: its share, then refusals.
   int32_t uid = 1000;
-  for (size_t i = 0; i < perPeer + 4; ++i)
-    ASSERT_TRUE(Post(me.StreamPort(), Request(uid++, "f", 1, 1)));
+  for (size_t i = 0; i < perPeer + 4; ++i) ASSERT_TRUE(Post(me.StreamPort(), Request(uid++, "f", 1, 1)));
   ASSERT_TRUE(Eventually([&] { return me.host.EventCount("OnStreamTransferRequest") + refusals() == perPeer + 4; }));
   EXPECT_EQ(me.manager.PendingReceiveCount(), perPeer);
   EXPECT_EQ(refusals(), 4u);

@@ -7,8 +7,8 @@
 #include <climits>
 #include <cstdlib>
 
-#include "cscw/p2p/tests/stream_testkit.h"
 #include "cscw/p2p/streamtransfer.h"
+#include "cscw/p2p/tests/stream_testkit.h"
 
 namespace cscw {
 
@@ -29,14 +29,17 @@ TEST(StreamRecord, EachCommandEncodesAtItsOffsets) {
   req.name = "a.txt";
   req.size = 3000;
   req.offset = 7;
-  EXPECT_EQ(Bytes(req), Golden("transfer_req ", {{13, {4, 3, 2, 1}}, {21, Text("a.txt")}, {276, {0xB8, 0x0B, 0, 0}},
-                                                 {283, {7, 0}}}));
+  EXPECT_EQ(Bytes(req), Golden("transfer_req ",
+                               {{13, {4, 3, 2, 1}}, {21, Text("a.txt")}, {276, {0xB8, 0x0B, 0, 0}}, {283, {7, 0}}}));
 
   StreamControlRecord text = req;
   text.type = 1;
   text.uid = -2;
-  EXPECT_EQ(Bytes(text), Golden("transfer_req ", {{13, {0xFE, 0xFF, 0xFF, 0xFF}}, {17, {1, 0, 0, 0}},
-                                                  {21, Text("a.txt")}, {276, {0xB8, 0x0B, 0, 0}}, {283, {7, 0}}}));
+  EXPECT_EQ(Bytes(text), Golden("transfer_req ", {{13, {0xFE, 0xFF, 0xFF, 0xFF}},
+                                                  {17, {1, 0, 0, 0}},
+                                                  {21, Text("a.txt")},
+                                                  {276, {0xB8, 0x0B, 0, 0}},
+                                                  {283, {7, 0}}}));
 
   StreamControlRecord ack;
   ack.command = kTransferAnswer;
@@ -93,10 +96,20 @@ TEST(StreamRecord, OnlyPlainBaseNamesAreUsable) {
     bool plain;
   };
   const Case cases[] = {
-      {"a.txt", true},      {"COM", true},         {"..a", true},        {"a..b", true},
-      {"", false},          {".", false},          {"..", false},        {"../evil", false},
-      {"a/b", false},       {"..\\x", false},      {"/etc/passwd", false}, {"dir\\file", false},
-      {"a/", false},        {std::string("a\0b", 3), false},
+      {"a.txt", true},
+      {"COM", true},
+      {"..a", true},
+      {"a..b", true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"../evil", false},
+      {"a/b", false},
+      {"..\\x", false},
+      {"/etc/passwd", false},
+      {"dir\\file", false},
+      {"a/", false},
+      {std::string("a\0b", 3), false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsPlainStreamName(c.name), c.plain) << "name: " << c.name;
 }

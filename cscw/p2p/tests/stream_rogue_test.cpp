@@ -80,8 +80,8 @@ TEST(StreamRogue, RefusalsToAHostThatTakesNoConnectionsHoldUpNobody) {
   ASSERT_TRUE(me.manager.Prepare());
   constexpr int kRogueOffers = 24;
   for (int i = 0; i < kRogueOffers; ++i)
-    ASSERT_TRUE(SendFrom(kRogue, me.StreamPort(),
-                         Request(100 + i, "../bad", 1, kRogueOffsets[i % std::size(kRogueOffsets)])));
+    ASSERT_TRUE(
+        SendFrom(kRogue, me.StreamPort(), Request(100 + i, "../bad", 1, kRogueOffsets[i % std::size(kRogueOffsets)])));
   ASSERT_TRUE(Eventually([&] { return me.Errors("OnCommunicationError").size() >= kRogueOffers; }));
 
   ASSERT_TRUE(Post(me.StreamPort(), Request(7, "../also-bad", 1, 1)));

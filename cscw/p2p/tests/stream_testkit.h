@@ -6,11 +6,11 @@
 // written out by hand, and a raw connection from a chosen source address.
 #include <arpa/inet.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,9 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include "cscw/p2p/streamtransfer.h"
 #include "cscw/testsupport/fakehost.h"
 #include "cscw/testsupport/rawtcp.h"
-#include "cscw/p2p/streamtransfer.h"
 #include "tools/testsupport/testsupport.h"
 
 namespace cscw {
@@ -89,7 +89,8 @@ void WritePatternFile(const std::filesystem::path& path, uint64_t size, uint32_t
 
 // The 285 bytes of a record from its command and (offset, bytes) pieces;
 // every other byte is zero.
-std::vector<uint8_t> Golden(const std::string& command, const std::vector<std::pair<int, std::vector<uint8_t>>>& pieces);
+std::vector<uint8_t> Golden(const std::string& command,
+                            const std::vector<std::pair<int, std::vector<uint8_t>>>& pieces);
 // Little-endian bytes of a 32-bit value.
 std::vector<uint8_t> LE32(int32_t value);
 std::vector<uint8_t> Text(const std::string& text);

@@ -25,8 +25,9 @@ class StreamPair : public ::testing::Test {
   }
   fs::path inbox() const { return dir.path() / "inbox"; }
   bool Offer(const fs::path& file, int32_t uid = 0) {
-    return a.manager.SendStreamRequest(file.filename().string(), std::make_unique<std::ifstream>(file, std::ios::binary),
-                                       "127.0.0.1", b.StreamPort(), uid);
+    return a.manager.SendStreamRequest(file.filename().string(),
+                                       std::make_unique<std::ifstream>(file, std::ios::binary), "127.0.0.1",
+                                       b.StreamPort(), uid);
   }
   // Files in the inbox, by name.
   std::vector<std::string> InboxNames() const {
@@ -105,10 +106,10 @@ TEST_F(StreamPair, TextStreamArrivesWithItsText) {
   text += '\xB7';
   text += std::string("\0zero\0", 6);
   text += std::string(70000, 'h');  // more than one chunk
-  ASSERT_TRUE(a.manager.SendStreamRequest("COM", std::make_unique<std::istringstream>(text), "127.0.0.1",
-                                          b.StreamPort(), 0));
-  ASSERT_TRUE(a.manager.SendStreamRequest("COM", std::make_unique<std::istringstream>(""), "127.0.0.1",
-                                          b.StreamPort(), 0));
+  ASSERT_TRUE(
+      a.manager.SendStreamRequest("COM", std::make_unique<std::istringstream>(text), "127.0.0.1", b.StreamPort(), 0));
+  ASSERT_TRUE(
+      a.manager.SendStreamRequest("COM", std::make_unique<std::istringstream>(""), "127.0.0.1", b.StreamPort(), 0));
   ASSERT_TRUE(b.WaitEvents("OnStreamTransferReceived", 2));
   ASSERT_TRUE(a.WaitEvents("OnStreamTransferSent", 2));
   auto received = b.Transfers("OnStreamTransferReceived");

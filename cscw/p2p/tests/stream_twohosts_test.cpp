@@ -153,7 +153,8 @@ TEST(StreamTwoHosts, FilesAndTextCrossTwoNamespaces) {
   if (testsupport::ThreadCount() > 1) GTEST_SKIP() << "the thread sanitizer cannot fork a threaded process";
 #endif
   // Children are waited for here; an inherited "ignore" would reap them unseen.
-  struct sigaction children {}, previous{};
+  struct sigaction children {
+  }, previous{};
   children.sa_handler = SIG_DFL;
   sigaction(SIGCHLD, &children, &previous);
   struct Restore {

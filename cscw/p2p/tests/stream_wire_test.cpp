@@ -9,9 +9,9 @@
 #include <sstream>
 #include <thread>
 
-#include "cscw/p2p/tests/stream_testkit.h"
 #include "cscw/p2p/streamreceiver.h"
 #include "cscw/p2p/streamsender.h"
+#include "cscw/p2p/tests/stream_testkit.h"
 
 namespace cscw {
 
@@ -39,10 +39,9 @@ TEST(StreamWire, RequestRecordsAreExact) {
 
   auto file = std::make_unique<std::ifstream>(dir.path() / "a.txt", std::ios::binary);
   ASSERT_TRUE(me.manager.SendStreamRequest("a.txt", std::move(file), "127.0.0.1", 40001, 0x11223344));
-  EXPECT_EQ(NextRecord(peer), Golden("transfer_req ", {{13, {0x44, 0x33, 0x22, 0x11}},
-                                                       {21, Text("a.txt")},
-                                                       {276, LE32(3000)},
-                                                       {283, {3, 0}}}));
+  EXPECT_EQ(
+      NextRecord(peer),
+      Golden("transfer_req ", {{13, {0x44, 0x33, 0x22, 0x11}}, {21, Text("a.txt")}, {276, LE32(3000)}, {283, {3, 0}}}));
 
   auto text = std::make_unique<std::istringstream>(std::string(17, 'x'));
   ASSERT_TRUE(me.manager.SendStreamRequest("COM", std::move(text), "127.0.0.1", 40001, 5));

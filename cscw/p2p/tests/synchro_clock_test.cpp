@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "cscw/testsupport/fakehost.h"
 #include "cscw/p2p/peersynchro.h"
+#include "cscw/testsupport/fakehost.h"
 #include "cscw/testsupport/rawtcp.h"
 
 namespace cscw {
@@ -23,9 +23,7 @@ constexpr int64_t kSecond = 1000000;
 
 // Clock readings and offsets wrap at 32 bits: the step from b to a is their
 // difference modulo 2^32.
-int32_t Step(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
+int32_t Step(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
 // Clocks count as equal within this much (a loaded sanitizer run is slow;
 // the effects tested are seconds).
 constexpr int32_t kTolerance = 250000;
@@ -310,8 +308,8 @@ struct RawServerPasses {
   RawServerPasses() {
     host.PutPeer("127.0.0.1:5", "measuring");
     synchro.Start();
-    rawToServer =
-        static_cast<uint32_t>(synchro.GetSynchroTime() + 30 * static_cast<int32_t>(kSecond)) - synchro.RawClock();
+    rawToServer = static_cast<uint32_t>(synchro.GetSynchroTime() + 30 * static_cast<int32_t>(kSecond)) -
+                  synchro.RawClock();
     start = synchro.GetOffset();
   }
   // One pass. `held` passes on both clocks between the echo's arrival and
@@ -533,12 +531,14 @@ TEST(SynchroThreadsTest, ThrowingHandlerEndsNoThread) {
   for (size_t round = 1; round <= 2; ++round) {
     synchro.SyncWithPeer("127.0.0.1:7");
     ASSERT_TRUE(host.WaitUntil([&] { return host.EventCount("OnDebugMessage") >= round; }, 60000));
-    ASSERT_TRUE(host.WaitUntil([&] {
-      size_t n = 0;
-      for (const auto& info : host.Infos("OnFatalError"))
-        if (info.text == "P2PLib, SynchroServer::run(): handler failed on OnDebugMessage") ++n;
-      return n >= round;
-    }, 60000));
+    ASSERT_TRUE(host.WaitUntil(
+        [&] {
+          size_t n = 0;
+          for (const auto& info : host.Infos("OnFatalError"))
+            if (info.text == "P2PLib, SynchroServer::run(): handler failed on OnDebugMessage") ++n;
+          return n >= round;
+        },
+        60000));
   }
 
   // The answering thread: a known peer sends a record it does not expect
@@ -551,11 +551,13 @@ TEST(SynchroThreadsTest, ThrowingHandlerEndsNoThread) {
     ASSERT_TRUE(rawtcp::WriteAll(peer, Bytes(SynchroRecord{kCheckSyncTag, 1, 0}.Encode())));
     rawtcp::ReadToEnd(peer, 60000);
   }
-  ASSERT_TRUE(host.WaitUntil([&] {
-    for (const auto& info : host.Infos("OnFatalError"))
-      if (info.text == "P2PLib, SynchroClient::WaitForSynchro(): handler failed on OnConnectionError") return true;
-    return false;
-  }, 60000));
+  ASSERT_TRUE(host.WaitUntil(
+      [&] {
+        for (const auto& info : host.Infos("OnFatalError"))
+          if (info.text == "P2PLib, SynchroClient::WaitForSynchro(): handler failed on OnConnectionError") return true;
+        return false;
+      },
+      60000));
   rawtcp::Fd peer = rawtcp::Connect(kSynchroBase + 0);
   ASSERT_TRUE(peer.valid());
   ASSERT_TRUE(rawtcp::WriteAll(peer, Bytes(SynchroRecord{kStartSyncTag, 5, 0}.Encode())));

@@ -150,13 +150,13 @@ class SMRInternalDecoder {
   void EnableAutoMagnification(bool on);
 
   // --- view position ---
-  int GoTop();       // first page; returns the first visible measure
-  int GoBottom();    // last page
-  int GoBackward();  // previous page
-  int GoForward();   // next page
-  int JumpToMeasure(int measure);         // that measure first; kSMRErrRange if none
-  int JumpToLabel(const char* label);     // the first measure with that label
-  void ShowOneBar(bool on);               // one measure across the whole view
+  int GoTop();                         // first page; returns the first visible measure
+  int GoBottom();                      // last page
+  int GoBackward();                    // previous page
+  int GoForward();                     // next page
+  int JumpToMeasure(int measure);      // that measure first; kSMRErrRange if none
+  int JumpToLabel(const char* label);  // the first measure with that label
+  void ShowOneBar(bool on);            // one measure across the whole view
   int GetFirstVisibleMeasure();
   int GetLastVisibleMeasure();
   int GetMeasureCount() const;  // measures of the score (its longest staff)
@@ -166,10 +166,8 @@ class SMRInternalDecoder {
   void SetHitLevel(int level);  // 0 ... 5 (SMRLevel), clamped
   // Sets the five levels, each clamped into the score; true when no level
   // had to be clamped.
-  bool SetTreeCursor(unsigned part, unsigned staff, unsigned measure, unsigned voice,
-                     unsigned event);
-  void GetTreeCursor(unsigned& part, unsigned& staff, unsigned& measure, unsigned& voice,
-                     unsigned& event) const;
+  bool SetTreeCursor(unsigned part, unsigned staff, unsigned measure, unsigned voice, unsigned event);
+  void GetTreeCursor(unsigned& part, unsigned& staff, unsigned& measure, unsigned& voice, unsigned& event) const;
   // One of the treecurpos values; true when the cursor moved.
   bool MoveTreeCursor(int move);
   // A point of the view (pixels from its top-left corner): moves the cursor
@@ -208,7 +206,7 @@ class SMRInternalDecoder {
   int GetTimeDen() const;
   int GetClef(bool change) const;  // SMRClef
   int GetKey(bool change) const;
-  bool isTied() const;             // current note tied to the next one
+  bool isTied() const;  // current note tied to the next one
   // Height: the current note's pitch as a MIDI number (60 is middle C);
   // 0 for a rest or no event. SetHeight returns the new height or an error.
   int GetHeight() const;
@@ -244,10 +242,8 @@ class SMRInternalDecoder {
   // (out1) and the text that undoes it (out2). Both texts are accepted by
   // DoNetCommand of any decoder that holds the same score, so decoders that
   // apply the same texts in the same order stay identical.
-  bool CreateNetCommand(const char* command, int x, int y, int argc, const char* const* argv,
-                        char* out1, char* out2);
-  bool CreateNetCommandFromCursor(const char* command, int argc, const char* const* argv,
-                                  char* out1, char* out2);
+  bool CreateNetCommand(const char* command, int x, int y, int argc, const char* const* argv, char* out1, char* out2);
+  bool CreateNetCommandFromCursor(const char* command, int argc, const char* const* argv, char* out1, char* out2);
   // Carries out a command text; false (score unchanged) for a text that is
   // malformed or does not fit the score.
   bool DoNetCommand(const char* text);

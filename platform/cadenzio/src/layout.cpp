@@ -7,8 +7,8 @@
 namespace cadenzio {
 namespace {
 
-constexpr int kRowSpaces = 10;     // one staff row: 4 spaces of staff, 6 around it
-constexpr int kTopSpaces = 3;      // above the first row of a system
+constexpr int kRowSpaces = 10;  // one staff row: 4 spaces of staff, 6 around it
+constexpr int kTopSpaces = 3;   // above the first row of a system
 constexpr float kAutoSteps[] = {2.0f, 1.5f, 1.25f, 1.0f, 0.75f, 0.5f};
 
 int FloorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
@@ -71,9 +71,7 @@ int HeaderWidth(const RowContexts& ctx, int m, int sp) {
 
 }  // namespace
 
-int StaffSpace(float magnification) {
-  return std::clamp(static_cast<int>(std::lround(8.0f * magnification)), 2, 32);
-}
+int StaffSpace(float magnification) { return std::clamp(static_cast<int>(std::lround(8.0f * magnification)), 2, 32); }
 
 int MeasureCount(const SMRScore& score, const std::vector<int>& shown) {
   int n = 0;
@@ -137,9 +135,7 @@ Layout MakeLayout(const LayoutInput& in) {
   return out;
 }
 
-int StepY(int clef, int top, int sp, int step) {
-  return top + 4 * sp - FloorDiv((step - BottomStep(clef)) * sp, 2);
-}
+int StepY(int clef, int top, int sp, int step) { return top + 4 * sp - FloorDiv((step - BottomStep(clef)) * sp, 2); }
 
 int StepAt(int clef, int top, int sp, int y) {
   int halfSpaces = FloorDiv(2 * (top + 4 * sp - y) + sp / 2, sp);

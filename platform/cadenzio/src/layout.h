@@ -24,15 +24,15 @@ struct LayoutMeasure {
 
 struct LayoutSystem {
   int top = 0;
-  int left = 0;     // start of the staff lines
-  int header = 0;   // width of the clef / key / time area after `left`
+  int left = 0;    // start of the staff lines
+  int header = 0;  // width of the clef / key / time area after `left`
   std::vector<LayoutRow> rows;
   std::vector<LayoutMeasure> measures;
 };
 
 struct Layout {
-  int sp = 8;        // distance of two staff lines
-  int first = 0;     // first and last measure shown (last < first: none)
+  int sp = 8;     // distance of two staff lines
+  int first = 0;  // first and last measure shown (last < first: none)
   int last = -1;
   std::vector<LayoutSystem> systems;
 };

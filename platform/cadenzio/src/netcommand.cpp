@@ -4,8 +4,7 @@
 
 namespace cadenzio {
 
-const char* const kUserCommands[] = {"pitch", "duration", "tie",   "rest",
-                                     "insert", "delete",  "label", "lyric", nullptr};
+const char* const kUserCommands[] = {"pitch", "duration", "tie", "rest", "insert", "delete", "label", "lyric", nullptr};
 
 namespace {
 
@@ -43,8 +42,8 @@ auto VoiceAt(Score* s, int p, int st, int m, int v) -> decltype(&s->parts[0].sta
 }
 
 std::string Where(const NetPosition& at, int event) {
-  return std::to_string(at.part) + " " + std::to_string(at.staff) + " " + std::to_string(at.measure) +
-         " " + std::to_string(at.voice) + " " + std::to_string(event);
+  return std::to_string(at.part) + " " + std::to_string(at.staff) + " " + std::to_string(at.measure) + " " +
+         std::to_string(at.voice) + " " + std::to_string(event);
 }
 
 std::string MeasureWhere(const NetPosition& at) {
@@ -254,8 +253,10 @@ bool ApplyNetCommand(SMRScore* score, const std::string& text) {
   if (op == "lyric") {
     if (values.empty() || values.size() > 2 || target.notes.empty()) return false;
     if ((values.size() == 2 && values[1] == "_") || values[0].find('=') != std::string::npos) return false;
-    if (values.size() == 2) target.lyrics[values[0]] = values[1];
-    else target.lyrics.erase(values[0]);
+    if (values.size() == 2)
+      target.lyrics[values[0]] = values[1];
+    else
+      target.lyrics.erase(values[0]);
     return true;
   }
   return false;

@@ -19,8 +19,8 @@ extern const char* const kUserCommands[];
 
 struct NetPosition {
   int part = 0, staff = 0, measure = 0, voice = 0, event = 0;
-  int note = 0;       // chord note for pitch and tie
-  int step = -1;      // staff step of a click (-1: none)
+  int note = 0;   // chord note for pitch and tie
+  int step = -1;  // staff step of a click (-1: none)
 };
 
 // Resolves `command` at `at`; false when the command is unknown, its

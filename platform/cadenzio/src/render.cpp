@@ -81,7 +81,8 @@ const char* HeadGlyph(int base) {
 
 const char* RestGlyph(int base) {
   switch (base) {
-    case 256: case 128: return "rests.M1";
+    case 256:
+    case 128: return "rests.M1";
     case 64: return "rests.0";
     case 32: return "rests.1";
     case 16: return "rests.2";
@@ -101,10 +102,10 @@ const char* Digit(char d) {
 // free end, and its direction.
 struct Stem {
   bool up = true;
-  double x = 0;       // left edge of the stem
-  double noteY = 0;   // centre of the farthest note head from the free end
-  double endY = 0;    // free end (or where it meets the beam)
-  double nearY = 0;   // centre of the note head nearest to the free end
+  double x = 0;      // left edge of the stem
+  double noteY = 0;  // centre of the farthest note head from the free end
+  double endY = 0;   // free end (or where it meets the beam)
+  double nearY = 0;  // centre of the note head nearest to the free end
 };
 
 struct Painter {
@@ -195,8 +196,7 @@ struct Painter {
         cv.Symbol("dots.dot", x + 2, top + sp * 2.5 + 0.5, Em(), kInk);
         break;
       }
-      default:
-        cv.Rect(x - 1, y0, x, y1, kInk);
+      default: cv.Rect(x - 1, y0, x, y1, kInk);
     }
   }
 
@@ -378,11 +378,14 @@ struct Painter {
         if (counts[i] <= level) continue;
         const bool next = i + 1 < n && counts[i + 1] > level;
         const bool prev = i > 0 && counts[i - 1] > level;
-        if (next) segment(stems[i].x, stems[i + 1].x + sw, level);
+        if (next)
+          segment(stems[i].x, stems[i + 1].x + sw, level);
         else if (!prev) {
           // A lone shorter value gets a short beam towards its neighbour.
-          if (i + 1 < n) segment(stems[i].x, stems[i].x + sp, level);
-          else segment(stems[i].x + sw - sp, stems[i].x + sw, level);
+          if (i + 1 < n)
+            segment(stems[i].x, stems[i].x + sp, level);
+          else
+            segment(stems[i].x + sw - sp, stems[i].x + sw, level);
         }
       }
     }
@@ -391,8 +394,8 @@ struct Painter {
   // The events of one voice in one measure: beat groups of eighths and
   // shorter are beamed, everything else stands alone; ties join a note to
   // the next event (or run to tieEnd).
-  void Voice(const LayoutRow& row, const LayoutMeasure& lm, int clef, const SMRContext& ctx, const SMRVoice& v,
-             int key, double tieEnd) {
+  void Voice(const LayoutRow& row, const LayoutMeasure& lm, int clef, const SMRContext& ctx, const SMRVoice& v, int key,
+             double tieEnd) {
     const int beat = ctx.timeDen == 8 && ctx.timeNum % 3 == 0 && ctx.timeNum > 3 ? 24 : std::max(1, 64 / ctx.timeDen);
     const size_t n = v.events.size();
     std::vector<int> onset(n + 1, 0), xs(n, 0);
@@ -470,8 +473,9 @@ struct Painter {
     if (!ev.notes.empty()) mean /= ev.notes.size();
     for (const SMRNote& note : ev.notes) {
       if (!note.tied) continue;
-      const bool below = ev.notes.size() > 1 ? note.step < mean || (note.step == mean && s.up)
-                                              : (ValueOf(ev.duration).base >= 64 ? note.step < BottomStepOf(clef) + 4 : s.up);
+      const bool below = ev.notes.size() > 1
+                             ? note.step < mean || (note.step == mean && s.up)
+                             : (ValueOf(ev.duration).base >= 64 ? note.step < BottomStepOf(clef) + 4 : s.up);
       Tie(x + w * 0.75, x1, CentreY(clef, top, note.step), below, in.color);
     }
   }
@@ -501,7 +505,8 @@ struct Painter {
       int onset = 0;
       for (const SMREvent& ev : v.events) {
         auto it = ev.lyrics.find(*lyric);
-        if (it != ev.lyrics.end()) cv.Text(EventX(lm, sp, onset), row.top + 5 * sp + sp / 2, TextSize(), it->second, kInk);
+        if (it != ev.lyrics.end())
+          cv.Text(EventX(lm, sp, onset), row.top + 5 * sp + sp / 2, TextSize(), it->second, kInk);
         onset += ev.duration;
       }
     }

@@ -82,9 +82,12 @@ bool ParseNote(const std::string& text, SMRNote* n) {
   int alter = 0;
   size_t i = 1;
   if (t.size() == 3) {
-    if (t[1] == '#') alter = 1;
-    else if (t[1] == 'b') alter = -1;
-    else return false;
+    if (t[1] == '#')
+      alter = 1;
+    else if (t[1] == 'b')
+      alter = -1;
+    else
+      return false;
     i = 2;
   }
   if (t[i] < '0' || t[i] > '9') return false;

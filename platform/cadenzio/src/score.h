@@ -17,23 +17,23 @@ constexpr int kMaxParts = 32;
 constexpr int kMaxStaves = 8;
 constexpr int kMaxMeasures = 2000;
 constexpr int kMaxVoices = 4;
-constexpr int kMaxEvents = 64;      // per voice and measure
+constexpr int kMaxEvents = 64;  // per voice and measure
 constexpr int kMaxChordNotes = 8;
 constexpr int kMaxDuration = 256;
-constexpr size_t kMaxWord = 64;     // names, labels, syllables
+constexpr size_t kMaxWord = 64;  // names, labels, syllables
 constexpr size_t kMaxFileBytes = 1 << 20;
 
 struct SMRNote {
-  int step = 35;    // diatonic step: octave * 7 + letter (c 0 ... b 6); 35 is c5
-  int alter = 0;    // -1 flat, 0 natural, 1 sharp
+  int step = 35;  // diatonic step: octave * 7 + letter (c 0 ... b 6); 35 is c5
+  int alter = 0;  // -1 flat, 0 natural, 1 sharp
   bool tied = false;
   bool operator==(const SMRNote&) const = default;
 };
 
 struct SMREvent {
   int duration = kUnitsPerQuarter;
-  std::vector<SMRNote> notes;                  // empty: a rest
-  std::map<std::string, std::string> lyrics;   // lyric line -> syllable
+  std::vector<SMRNote> notes;                 // empty: a rest
+  std::map<std::string, std::string> lyrics;  // lyric line -> syllable
   bool operator==(const SMREvent&) const = default;
 };
 
@@ -43,11 +43,11 @@ struct SMRVoice {
 };
 
 struct SMRMeasure {
-  int clef = kClefNone;       // clef change here, or none
-  int key = kKeyNoChange;     // key change here, or none
-  int timeNum = 0;            // time signature change here (0: none)
+  int clef = kClefNone;    // clef change here, or none
+  int key = kKeyNoChange;  // key change here, or none
+  int timeNum = 0;         // time signature change here (0: none)
   int timeDen = 0;
-  int bar = kBarSingle;       // bar line that ends the measure
+  int bar = kBarSingle;  // bar line that ends the measure
   std::string label;
   std::vector<SMRVoice> voices;
   bool operator==(const SMRMeasure&) const = default;

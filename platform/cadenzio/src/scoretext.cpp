@@ -56,8 +56,8 @@ bool ParseAttribute(const std::string& word, SMRMeasure* m) {
     size_t slash = value.find('/');
     if (slash == std::string::npos) return false;
     int den = 0;
-    if (!ToInt(value.substr(0, slash), 1, 32, &m->timeNum) ||
-        !ToInt(value.substr(slash + 1), 1, 64, &den) || (den & (den - 1)) != 0)
+    if (!ToInt(value.substr(0, slash), 1, 32, &m->timeNum) || !ToInt(value.substr(slash + 1), 1, 64, &den) ||
+        (den & (den - 1)) != 0)
       return false;
     m->timeDen = den;
     return true;
@@ -123,8 +123,7 @@ bool ParseScore(const std::string& text, SMRScore* out, std::string* error) {
       score.title = RestOfLine(line, "title");
       if (score.title.size() > kMaxWord) return fail(number, "title too long");
     } else if (key == "metro") {
-      if (w.size() != 3 || !ToInt(w[1], 1, kMaxDuration, &score.metroRef) ||
-          !ToInt(w[2], 1, 999, &score.metroBPM))
+      if (w.size() != 3 || !ToInt(w[1], 1, kMaxDuration, &score.metroRef) || !ToInt(w[2], 1, 999, &score.metroBPM))
         return fail(number, "expected 'metro <units> <bpm>'");
     } else if (key == "part") {
       if (score.parts.size() >= static_cast<size_t>(kMaxParts)) return fail(number, "too many parts");
@@ -140,8 +139,7 @@ bool ParseScore(const std::string& text, SMRScore* out, std::string* error) {
       part->staves.emplace_back();
     } else if (key == "measure") {
       if (!staff) return fail(number, "measure outside a staff");
-      if (staff->measures.size() >= static_cast<size_t>(kMaxMeasures))
-        return fail(number, "too many measures");
+      if (staff->measures.size() >= static_cast<size_t>(kMaxMeasures)) return fail(number, "too many measures");
       SMRMeasure m;
       for (size_t i = 1; i < w.size(); ++i) {
         if (!ParseAttribute(w[i], &m)) return fail(number, "bad measure attribute '" + w[i] + "'");

@@ -39,8 +39,8 @@ R Guard(F&& f, R fallback) {
 
 struct SMRInternalDecoder::Impl {
   SMRScore score;
-  std::vector<int> shown;                // parts from top to bottom
-  std::vector<std::string> partLyrics;   // per part; "" shows none
+  std::vector<int> shown;               // parts from top to bottom
+  std::vector<std::string> partLyrics;  // per part; "" shows none
   Cursor cursor;
   int first = 0;
   bool oneBar = false;
@@ -73,9 +73,7 @@ struct SMRInternalDecoder::Impl {
     updated = true;
   }
 
-  float Magnification() const {
-    return autoMagnification ? AutoMagnification(score, shown, height) : magnification;
-  }
+  float Magnification() const { return autoMagnification ? AutoMagnification(score, shown, height) : magnification; }
 
   Layout View(int from) const {
     LayoutInput in;
@@ -227,8 +225,8 @@ struct SMRInternalDecoder::Impl {
     return out;
   }
 
-  bool NetCommand(const char* command, const NetPosition& at, int argc, const char* const* argv,
-                  char* out1, char* out2) {
+  bool NetCommand(const char* command, const NetPosition& at, int argc, const char* const* argv, char* out1,
+                  char* out2) {
     if (out1) out1[0] = '\0';
     if (out2) out2[0] = '\0';
     if (!out1 || !out2 || argc < 0 || (argc > 0 && !argv)) return false;
@@ -264,22 +262,24 @@ bool SMRInternalDecoder::Decode(unsigned char* buffer, int width, int height) {
   Impl& d = *impl_;
   d.width = width;
   d.height = height;
-  return Guard([&] {
-    Layout layout = d.View();
-    RenderInput in;
-    in.score = &d.score;
-    in.layout = &layout;
-    in.partLyrics = &d.partLyrics;
-    in.color = d.color;
-    in.highlight = d.highlight;
-    in.cursor = d.cursor;
-    in.dragging = d.dragging;
-    in.dragSteps = static_cast<int>(std::lround(2.0 * d.dragDy / layout.sp));
-    Canvas canvas(buffer, width, height);
-    Render(in, canvas);
-    d.updated = false;
-    return true;
-  }, false);
+  return Guard(
+      [&] {
+        Layout layout = d.View();
+        RenderInput in;
+        in.score = &d.score;
+        in.layout = &layout;
+        in.partLyrics = &d.partLyrics;
+        in.color = d.color;
+        in.highlight = d.highlight;
+        in.cursor = d.cursor;
+        in.dragging = d.dragging;
+        in.dragSteps = static_cast<int>(std::lround(2.0 * d.dragDy / layout.sp));
+        Canvas canvas(buffer, width, height);
+        Render(in, canvas);
+        d.updated = false;
+        return true;
+      },
+      false);
 }
 
 bool SMRInternalDecoder::IsUpdated() const { return impl_->updated; }
@@ -426,8 +426,12 @@ bool SMRInternalDecoder::MoveTreeCursor(int move) {
   switch (move) {
     case TCP_BEGIN: i = 0; break;
     case TCP_END: i = std::max(0, count - 1); break;
-    case TCP_LEFT: if (i > 0) --i; break;
-    case TCP_RIGHT: if (i + 1 < count) ++i; break;
+    case TCP_LEFT:
+      if (i > 0) --i;
+      break;
+    case TCP_RIGHT:
+      if (i + 1 < count) ++i;
+      break;
     case TCP_UP: d.Vertical(-1); break;
     case TCP_DOWN: d.Vertical(1); break;
     case TCP_IN:
@@ -695,59 +699,65 @@ int SMRInternalDecoder::ShowParts(const int* parts, int count, bool add) {
 
 // --- editing commands ---
 
-bool SMRInternalDecoder::CreateNetCommand(const char* command, int x, int y, int argc,
-                                          const char* const* argv, char* out1, char* out2) {
+bool SMRInternalDecoder::CreateNetCommand(const char* command, int x, int y, int argc, const char* const* argv,
+                                          char* out1, char* out2) {
   Impl& d = *impl_;
-  return Guard([&] {
-    if (out1) out1[0] = '\0';
-    if (out2) out2[0] = '\0';
-    Layout layout = d.View();
-    HitResult h;
-    if (!HitTest(d.score, layout, x, y, &h) || h.measure < 0) return false;
-    NetPosition at;
-    at.part = h.part;
-    at.staff = h.staff;
-    at.measure = h.measure;
-    at.voice = std::max(0, h.voice);
-    at.event = h.event;
-    at.step = std::clamp(h.step + static_cast<int>(std::lround(2.0 * d.pendingDy / layout.sp)), 0, 69);
-    d.pendingDy = 0;
-    // The chord note nearest to the clicked height.
-    const SMRStaff& st = d.score.parts[h.part].staves[h.staff];
-    if (h.event >= 0 && h.measure < static_cast<int>(st.measures.size())) {
-      const SMREvent& e = st.measures[h.measure].voices[h.voice].events[h.event];
-      for (int n = 0; n < static_cast<int>(e.notes.size()); ++n) {
-        if (std::abs(e.notes[n].step - at.step) < std::abs(e.notes[at.note].step - at.step)) at.note = n;
-      }
-    }
-    return d.NetCommand(command, at, argc, argv, out1, out2);
-  }, false);
+  return Guard(
+      [&] {
+        if (out1) out1[0] = '\0';
+        if (out2) out2[0] = '\0';
+        Layout layout = d.View();
+        HitResult h;
+        if (!HitTest(d.score, layout, x, y, &h) || h.measure < 0) return false;
+        NetPosition at;
+        at.part = h.part;
+        at.staff = h.staff;
+        at.measure = h.measure;
+        at.voice = std::max(0, h.voice);
+        at.event = h.event;
+        at.step = std::clamp(h.step + static_cast<int>(std::lround(2.0 * d.pendingDy / layout.sp)), 0, 69);
+        d.pendingDy = 0;
+        // The chord note nearest to the clicked height.
+        const SMRStaff& st = d.score.parts[h.part].staves[h.staff];
+        if (h.event >= 0 && h.measure < static_cast<int>(st.measures.size())) {
+          const SMREvent& e = st.measures[h.measure].voices[h.voice].events[h.event];
+          for (int n = 0; n < static_cast<int>(e.notes.size()); ++n) {
+            if (std::abs(e.notes[n].step - at.step) < std::abs(e.notes[at.note].step - at.step)) at.note = n;
+          }
+        }
+        return d.NetCommand(command, at, argc, argv, out1, out2);
+      },
+      false);
 }
 
-bool SMRInternalDecoder::CreateNetCommandFromCursor(const char* command, int argc, const char* const* argv,
-                                                    char* out1, char* out2) {
+bool SMRInternalDecoder::CreateNetCommandFromCursor(const char* command, int argc, const char* const* argv, char* out1,
+                                                    char* out2) {
   Impl& d = *impl_;
-  return Guard([&] {
-    NetPosition at;
-    at.part = d.cursor.part;
-    at.staff = d.cursor.staff;
-    at.measure = d.cursor.measure;
-    at.voice = d.cursor.voice;
-    at.event = d.cursor.event;
-    at.note = d.cursor.note;
-    return d.NetCommand(command, at, argc, argv, out1, out2);
-  }, false);
+  return Guard(
+      [&] {
+        NetPosition at;
+        at.part = d.cursor.part;
+        at.staff = d.cursor.staff;
+        at.measure = d.cursor.measure;
+        at.voice = d.cursor.voice;
+        at.event = d.cursor.event;
+        at.note = d.cursor.note;
+        return d.NetCommand(command, at, argc, argv, out1, out2);
+      },
+      false);
 }
 
 bool SMRInternalDecoder::DoNetCommand(const char* text) {
   Impl& d = *impl_;
   if (!text || std::strlen(text) > static_cast<size_t>(kNetTextMax)) return false;
-  return Guard([&] {
-    if (!ApplyNetCommand(&d.score, text)) return false;
-    d.ClampBelow(kLevelNone);
-    d.updated = true;
-    return true;
-  }, false);
+  return Guard(
+      [&] {
+        if (!ApplyNetCommand(&d.score, text)) return false;
+        d.ClampBelow(kLevelNone);
+        d.updated = true;
+        return true;
+      },
+      false);
 }
 
 // --- files ---
@@ -765,19 +775,21 @@ int SMRInternalDecoder::LoadSMR(const char* name, int) {
   Impl& d = *impl_;
   std::string file;
   if (!ScoreFileName(name ? name : "", &file)) return kSMRErrName;
-  return Guard([&] {
-    std::string text, error;
-    switch (ReadScoreFile(ScoreFolder() + "/" + file, cadenzio::kMaxFileBytes, &text)) {
-      case ReadResult::kRead: break;
-      case ReadResult::kUnreadable: return int(kSMRErrIO);
-      case ReadResult::kTooLarge: return int(kSMRErrFormat);  // beyond the format's limits
-    }
-    SMRScore score;
-    if (!ParseScore(text, &score, &error)) return int(kSMRErrFormat);
-    d.Reset(std::move(score));
-    d.file = file;
-    return int(kSMROk);
-  }, int(kSMRErrIO));
+  return Guard(
+      [&] {
+        std::string text, error;
+        switch (ReadScoreFile(ScoreFolder() + "/" + file, cadenzio::kMaxFileBytes, &text)) {
+          case ReadResult::kRead: break;
+          case ReadResult::kUnreadable: return int(kSMRErrIO);
+          case ReadResult::kTooLarge: return int(kSMRErrFormat);  // beyond the format's limits
+        }
+        SMRScore score;
+        if (!ParseScore(text, &score, &error)) return int(kSMRErrFormat);
+        d.Reset(std::move(score));
+        d.file = file;
+        return int(kSMROk);
+      },
+      int(kSMRErrIO));
 }
 
 int SMRInternalDecoder::SaveSMR() {
@@ -788,11 +800,13 @@ int SMRInternalDecoder::SaveSMR() {
 int SMRInternalDecoder::SaveAsSMR(const char* name) {
   std::string file;
   if (!ScoreFileName(name ? name : "", &file)) return kSMRErrName;
-  return Guard([&] {
-    if (!WriteScoreFile(ScoreFolder() + "/" + file, WriteScore(impl_->score))) return int(kSMRErrIO);
-    impl_->file = file;
-    return int(kSMROk);
-  }, int(kSMRErrIO));
+  return Guard(
+      [&] {
+        if (!WriteScoreFile(ScoreFolder() + "/" + file, WriteScore(impl_->score))) return int(kSMRErrIO);
+        impl_->file = file;
+        return int(kSMROk);
+      },
+      int(kSMRErrIO));
 }
 
 const char* SMRInternalDecoder::GetSMRDir() {

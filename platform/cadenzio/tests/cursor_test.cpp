@@ -58,8 +58,8 @@ TEST_F(TreeCursor, InAndOutChangeTheLevelThatLaterMovesUse) {
   Loaded();
   ASSERT_TRUE(dec_->SetTreeCursor(0, 0, 0, 0, 0));
   dec_->SetHitLevel(cadenzio::kLevelMeasure);
-  ASSERT_TRUE(dec_->MoveTreeCursor(cadenzio::TCP_IN));   // voice
-  ASSERT_TRUE(dec_->MoveTreeCursor(cadenzio::TCP_IN));   // event
+  ASSERT_TRUE(dec_->MoveTreeCursor(cadenzio::TCP_IN));  // voice
+  ASSERT_TRUE(dec_->MoveTreeCursor(cadenzio::TCP_IN));  // event
   ASSERT_TRUE(dec_->MoveTreeCursor(cadenzio::TCP_RIGHT));
   EXPECT_EQ(Cursor(), (Path{0, 0, 0, 0, 1}));
   ASSERT_TRUE(dec_->MoveTreeCursor(cadenzio::TCP_OUT));  // voice

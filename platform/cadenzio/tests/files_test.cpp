@@ -32,11 +32,21 @@ TEST_F(ScoreFiles, LoadTakesOnlyPlainNamesInTheFolder) {
     int result;
   };
   const Case cases[] = {
-      {"example", cadenzio::kSMROk},         {"example.smr", cadenzio::kSMROk},      {"", cadenzio::kSMRErrName},
-      {".", cadenzio::kSMRErrName},          {"..", cadenzio::kSMRErrName},          {"../outside", cadenzio::kSMRErrName},
-      {"../outside.smr", cadenzio::kSMRErrName}, {"sub/example", cadenzio::kSMRErrName}, {"..\\outside", cadenzio::kSMRErrName},
-      {dir_.str() + "/example", cadenzio::kSMRErrName}, {".hidden", cadenzio::kSMRErrName}, {"exa\nmple", cadenzio::kSMRErrName},
-      {std::string(201, 'x'), cadenzio::kSMRErrName}, {"missing", cadenzio::kSMRErrIO}, {"broken", cadenzio::kSMRErrFormat},
+      {"example", cadenzio::kSMROk},
+      {"example.smr", cadenzio::kSMROk},
+      {"", cadenzio::kSMRErrName},
+      {".", cadenzio::kSMRErrName},
+      {"..", cadenzio::kSMRErrName},
+      {"../outside", cadenzio::kSMRErrName},
+      {"../outside.smr", cadenzio::kSMRErrName},
+      {"sub/example", cadenzio::kSMRErrName},
+      {"..\\outside", cadenzio::kSMRErrName},
+      {dir_.str() + "/example", cadenzio::kSMRErrName},
+      {".hidden", cadenzio::kSMRErrName},
+      {"exa\nmple", cadenzio::kSMRErrName},
+      {std::string(201, 'x'), cadenzio::kSMRErrName},
+      {"missing", cadenzio::kSMRErrIO},
+      {"broken", cadenzio::kSMRErrFormat},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(dec_->LoadSMR("scale", 0), cadenzio::kSMROk);
@@ -76,7 +86,9 @@ TEST_F(ScoreFiles, OnlyRegularFilesWithinTheSizeLimitAreRead) {
     const char* name;
     int result;
   } cases[] = {
-      {"pipe", cadenzio::kSMRErrIO},  {"folder", cadenzio::kSMRErrIO},  {"over", cadenzio::kSMRErrFormat},
+      {"pipe", cadenzio::kSMRErrIO},
+      {"folder", cadenzio::kSMRErrIO},
+      {"over", cadenzio::kSMRErrFormat},
       {"limit", cadenzio::kSMROk},
   };
   for (const auto& c : cases) {

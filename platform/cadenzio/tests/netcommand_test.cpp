@@ -141,18 +141,19 @@ TEST_F(NetCommands, EditsBuildAnEmptyScoreInStep) {
     int event;  // cursor event before the step
   };
   const Step steps[] = {
-      {"insert", {"c5", "16"}, 0}, {"insert", {"e5"}, 0}, {"insert", {"g5", "32"}, 1},
-      {"tie", {}, 0},              {"label", {"Start"}, 0}, {"lyric", {"v", "la"}, 2},
-      {"pitch", {"up"}, 1},        {"delete", {}, 0},
+      {"insert", {"c5", "16"}, 0}, {"insert", {"e5"}, 0},     {"insert", {"g5", "32"}, 1}, {"tie", {}, 0},
+      {"label", {"Start"}, 0},     {"lyric", {"v", "la"}, 2}, {"pitch", {"up"}, 1},        {"delete", {}, 0},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.command);
     ASSERT_EQ(dec_->SetCurrentEvent(s.event) >= 0 || dec_->GetEventCount() == 0, true);
-    ASSERT_TRUE(dec_->CreateNetCommandFromCursor(s.command, static_cast<int>(s.args.size()), s.args.data(), out1, out2));
+    ASSERT_TRUE(
+        dec_->CreateNetCommandFromCursor(s.command, static_cast<int>(s.args.size()), s.args.data(), out1, out2));
     ASSERT_TRUE(peer.DoNetCommand(out1)) << out1;
     ASSERT_EQ(peer.ScoreText(), dec_->ScoreText());
   }
-  EXPECT_EQ(dec_->ScoreText(), "smr 1\nmetro 16 100\npart\nstaff\nmeasure label=Start\nvoice f5:16 g5:32\nlyrics v _ la\n");
+  EXPECT_EQ(dec_->ScoreText(),
+            "smr 1\nmetro 16 100\npart\nstaff\nmeasure label=Start\nvoice f5:16 g5:32\nlyrics v _ la\n");
   // Same score, same view: the same pixels.
   std::vector<unsigned char> mine = Render(), theirs(mine.size());
   ASSERT_TRUE(peer.Decode(theirs.data(), 640, 300));

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <functional>
 
-#include "platform/cadenzio/tests/decoder_fixture.h"
 #include "platform/cadenzio/src/layout.h"
+#include "platform/cadenzio/tests/decoder_fixture.h"
 #include "platform/typeface/include/typeface.h"
 
 namespace {
@@ -169,16 +169,18 @@ TEST_F(Rendering, KeySignaturesSitOnTheStepsOfTheirClef) {
     int index;  // which accidental of the key
     int step;   // the note it stands for (c4 is 28)
   } cases[] = {
-      {"treble", cadenzio::kClefTreble, 1, 0, 38},  {"treble", cadenzio::kClefTreble, 2, 1, 35}, {"treble", cadenzio::kClefTreble, 7, 6, 34},
-      {"bass", cadenzio::kClefBass, 1, 0, 24},      {"bass", cadenzio::kClefBass, 2, 1, 21},     {"bass", cadenzio::kClefBass, 7, 4, 19},
+      {"treble", cadenzio::kClefTreble, 1, 0, 38},  {"treble", cadenzio::kClefTreble, 2, 1, 35},
+      {"treble", cadenzio::kClefTreble, 7, 6, 34},  {"bass", cadenzio::kClefBass, 1, 0, 24},
+      {"bass", cadenzio::kClefBass, 2, 1, 21},      {"bass", cadenzio::kClefBass, 7, 4, 19},
       {"alto", cadenzio::kClefAlto, 1, 0, 31},      {"alto", cadenzio::kClefAlto, 3, 2, 32},
       {"treble", cadenzio::kClefTreble, -1, 0, 34}, {"treble", cadenzio::kClefTreble, -2, 1, 37},
-      {"bass", cadenzio::kClefBass, -1, 0, 20},     {"bass", cadenzio::kClefBass, -4, 3, 22},    {"alto", cadenzio::kClefAlto, -1, 0, 27},
+      {"bass", cadenzio::kClefBass, -1, 0, 20},     {"bass", cadenzio::kClefBass, -4, 3, 22},
+      {"alto", cadenzio::kClefAlto, -1, 0, 27},
   };
   const int w = 640, h = 300, sp = 8;
   for (const Case& c : cases) {
-    std::ofstream(dir_.path() / "key.smr") << "smr 1\npart\nstaff\nmeasure clef=" << c.clef << " key=" << c.key
-                                          << " time=4/4\nvoice r:64\n";
+    std::ofstream(dir_.path() / "key.smr")
+        << "smr 1\npart\nstaff\nmeasure clef=" << c.clef << " key=" << c.key << " time=4/4\nvoice r:64\n";
     Loaded("key");
     Buffer px = Render(w, h);
     const std::vector<int> lines = StaffLineRows(px, w, h, 100);  // black across the staff's width
@@ -242,8 +244,8 @@ TEST_F(Rendering, EveryDurationShowsItsHeadsAndDots) {
     const char* event;
     int marks;  // heads and dots along the note's middle
   } cases[] = {
-      {"c5:16", 1}, {"c5:24", 2}, {"c5:28", 3}, {"c5:8", 1},   // plain, dotted, double dotted
-      {"c5:20", 2}, {"c5:40", 2}, {"c5:44", 3},                // quarter + 16th, half + 8th, half + dotted 8th
+      {"c5:16", 1}, {"c5:24", 2}, {"c5:28", 3}, {"c5:8", 1},  // plain, dotted, double dotted
+      {"c5:20", 2}, {"c5:40", 2}, {"c5:44", 3},               // quarter + 16th, half + 8th, half + dotted 8th
   };
   const int w = 640, h = 300, sp = 8;
   for (const Case& c : cases) {
@@ -278,7 +280,8 @@ TEST_F(Rendering, IsUpdatedAfterViewChangesOnly) {
   };
   char out1[1024], out2[1024];
   const Step steps[] = {
-      {"queries", [](cadenzio::SMRInternalDecoder& d) {
+      {"queries",
+       [](cadenzio::SMRInternalDecoder& d) {
          unsigned a, b, c, e, f;
          d.GetTreeCursor(a, b, c, e, f);
          d.GetPartCount();
@@ -288,17 +291,24 @@ TEST_F(Rendering, IsUpdatedAfterViewChangesOnly) {
          d.GetFirstVisibleMeasure();
          d.GetAvailableLyrics();
          d.GetMagnification();
-       }, false},
+       },
+       false},
       {"SetColor", [](cadenzio::SMRInternalDecoder& d) { d.SetColor(1, 2, 3); }, true},
       {"SetMagnification", [](cadenzio::SMRInternalDecoder& d) { d.SetMagnification(1.5f); }, true},
       {"Highlight", [](cadenzio::SMRInternalDecoder& d) { d.Highlight(true); }, true},
       {"Highlight again", [](cadenzio::SMRInternalDecoder& d) { d.Highlight(true); }, false},
       {"SetCurrentEvent", [](cadenzio::SMRInternalDecoder& d) { d.SetCurrentEvent(1); }, true},
       {"refused setter", [](cadenzio::SMRInternalDecoder& d) { d.SetCurrentEvent(7); }, false},
-      {"MoveTreeCursor", [](cadenzio::SMRInternalDecoder& d) { d.SetHitLevel(cadenzio::kLevelEvent); d.MoveTreeCursor(cadenzio::TCP_RIGHT); }, true},
+      {"MoveTreeCursor",
+       [](cadenzio::SMRInternalDecoder& d) {
+         d.SetHitLevel(cadenzio::kLevelEvent);
+         d.MoveTreeCursor(cadenzio::TCP_RIGHT);
+       },
+       true},
       {"GoForward", [](cadenzio::SMRInternalDecoder& d) { d.GoForward(); }, true},
       {"ShowOneBar", [](cadenzio::SMRInternalDecoder& d) { d.ShowOneBar(true); }, true},
-      {"net command", [&](cadenzio::SMRInternalDecoder& d) { d.CreateNetCommandFromCursor("rest", 0, nullptr, out1, out2); }, true},
+      {"net command",
+       [&](cadenzio::SMRInternalDecoder& d) { d.CreateNetCommandFromCursor("rest", 0, nullptr, out1, out2); }, true},
       {"refused net command", [](cadenzio::SMRInternalDecoder& d) { d.DoNetCommand("bogus"); }, false},
       {"LoadSMR", [](cadenzio::SMRInternalDecoder& d) { d.LoadSMR("scale", 0); }, true},
       {"failed LoadSMR", [](cadenzio::SMRInternalDecoder& d) { d.LoadSMR("../x", 0); }, false},
@@ -314,8 +324,8 @@ TEST_F(Rendering, MagnificationIsBounded) {
   struct Case {
     float set, want;
   };
-  const Case cases[] = {{1.2f, 1.2f}, {100.0f, 4.0f}, {0.01f, 0.25f}, {0.0f, 0.25f}, {-2.0f, 0.25f}, {NAN, 0.25f},
-                        {INFINITY, 0.25f}};
+  const Case cases[] = {{1.2f, 1.2f},   {100.0f, 4.0f}, {0.01f, 0.25f},   {0.0f, 0.25f},
+                        {-2.0f, 0.25f}, {NAN, 0.25f},   {INFINITY, 0.25f}};
   for (const Case& c : cases) {
     dec_->SetMagnification(c.set);
     EXPECT_FLOAT_EQ(dec_->GetMagnification(), c.want) << c.set;

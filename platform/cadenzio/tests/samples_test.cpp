@@ -61,8 +61,8 @@ using SampleTolerance = DecoderTest;
 // voice holds the measure's length, so nothing else moves.)
 TEST_F(SampleTolerance, AMissingDotFails) {
   auto picture = [&](const char* voice) {
-    std::ofstream(dir_.path() / "dot.smr") << "smr 1\npart\nstaff\nmeasure time=4/4\nvoice " << voice
-                                          << "\nvoice r:64\n";
+    std::ofstream(dir_.path() / "dot.smr")
+        << "smr 1\npart\nstaff\nmeasure time=4/4\nvoice " << voice << "\nvoice r:64\n";
     Loaded("dot");
     return Pixels(Render(kWidth, kHeight));
   };

@@ -73,9 +73,10 @@ TEST(ScoreText, RefusesTextsBeyondTheLimits) {
 TEST(ScoreText, ReadsEventsNotesAndDefaults) {
   SMRScore s;
   std::string error;
-  ASSERT_TRUE(ParseScore("smr 1\n\n# comment\npart Lead voice\nstaff\nmeasure clef=bass key=-2 time=6/8 "
-                         "label=Intro bar=repeat-end\nvoice c4:8 e4~+g4 r:32 bb3\nlyrics one la _\n",
-                         &s, &error))
+  ASSERT_TRUE(
+      ParseScore("smr 1\n\n# comment\npart Lead voice\nstaff\nmeasure clef=bass key=-2 time=6/8 "
+                 "label=Intro bar=repeat-end\nvoice c4:8 e4~+g4 r:32 bb3\nlyrics one la _\n",
+                 &s, &error))
       << error;
   ASSERT_EQ(s.parts.size(), 1u);
   EXPECT_EQ(s.parts[0].name, "Lead voice");
@@ -126,8 +127,8 @@ TEST(ScoreText, MidiAndNoteSpellingsAgree) {
     const char* note;
     int midi;
   };
-  const Case cases[] = {{"c4", 60}, {"c#4", 61}, {"db4", 61}, {"b3", 59}, {"cb4", 59},
-                        {"a4", 69}, {"c0", 12}, {"g9", 127}};
+  const Case cases[] = {{"c4", 60},  {"c#4", 61}, {"db4", 61}, {"b3", 59},
+                        {"cb4", 59}, {"a4", 69},  {"c0", 12},  {"g9", 127}};
   for (const Case& c : cases) {
     SMRNote n;
     ASSERT_TRUE(ParseNote(c.note, &n)) << c.note;

@@ -45,8 +45,8 @@ TEST_F(View, JumpsToMeasuresAndLabels) {
     const char* label;
     int result;
   };
-  for (Case c : {Case{"up", 0}, Case{"down", 2}, Case{"chords", 4}, Case{"fast", 6}, Case{"nope", cadenzio::kSMRErrRange},
-                 Case{"", cadenzio::kSMRErrRange}}) {
+  for (Case c : {Case{"up", 0}, Case{"down", 2}, Case{"chords", 4}, Case{"fast", 6},
+                 Case{"nope", cadenzio::kSMRErrRange}, Case{"", cadenzio::kSMRErrRange}}) {
     EXPECT_EQ(dec_->JumpToLabel(c.label), c.result) << c.label;
   }
   EXPECT_EQ(dec_->JumpToLabel(nullptr), cadenzio::kSMRErrRange);

@@ -27,9 +27,7 @@
 namespace gdi {
 
 using Colour = uint32_t;  // 0x00RRGGBB
-constexpr Colour Rgb(uint32_t r, uint32_t g, uint32_t b) {
-  return ((r & 0xff) << 16) | ((g & 0xff) << 8) | (b & 0xff);
-}
+constexpr Colour Rgb(uint32_t r, uint32_t g, uint32_t b) { return ((r & 0xff) << 16) | ((g & 0xff) << 8) | (b & 0xff); }
 
 class Dc;
 class Bitmap;

@@ -73,8 +73,7 @@ void Fill(Colour* px, long w, long h, long x0, long y0, long x1, long y1, Colour
 // Blends spans of coverage into a surface in one colour.
 class Ink : public typeface::Target {
  public:
-  Ink(Colour* px, long w, long h, Colour c)
-      : Target(static_cast<int>(w), static_cast<int>(h)), px_(px), w_(w), c_(c) {}
+  Ink(Colour* px, long w, long h, Colour c) : Target(static_cast<int>(w), static_cast<int>(h)), px_(px), w_(w), c_(c) {}
   void Span(int x, int y, int length, unsigned coverage) override {
     Colour* p = px_ + y * w_ + x;
     for (int i = 0; i < length; ++i, ++p) {
@@ -128,8 +127,8 @@ const std::vector<Colour>& BitmapPixels(const Bitmap* b) {
 }
 
 long SetDibRows(Bitmap* b, long first, long lines, const void* bits, const DibHeader& hd) {
-  if (!b || !bits || hd.size != 40 || hd.planes != 1 || hd.bit_count != 32 ||
-      hd.compression != 0 || hd.width != b->width || hd.height == 0)
+  if (!b || !bits || hd.size != 40 || hd.planes != 1 || hd.bit_count != 32 || hd.compression != 0 ||
+      hd.width != b->width || hd.height == 0)
     return 0;
   const long rows = hd.height < 0 ? -static_cast<long>(hd.height) : hd.height;
   if (rows != b->height || first < 0 || lines < 0) return 0;
@@ -172,8 +171,16 @@ bool Blit(Dc* dst, long x, long y, long w, long h, Dc* src, long sx, long sy) {
   if (!dst || !src || !dst->Surface(&dp, &dw, &dh) || !src->Surface(&sp, &sw, &sh)) return false;
   // Clip against the source, then the destination, moving both origins.
   auto clip = [&](long& a, long& b, long& n, long limit_a, long limit_b) {
-    if (a < 0) { n += a; b -= a; a = 0; }
-    if (b < 0) { n += b; a -= b; b = 0; }
+    if (a < 0) {
+      n += a;
+      b -= a;
+      a = 0;
+    }
+    if (b < 0) {
+      n += b;
+      a -= b;
+      b = 0;
+    }
     n = std::min({n, limit_a - a, limit_b - b});
   };
   clip(sx, x, w, sw, dw);
@@ -219,7 +226,8 @@ bool DrawText(Dc* dc, long x, long y, const char* text, long length) {
   const double em = EmOf(dc);
   Fill(px, w, h, x, y, x + TextWidth(dc, text, length), y + TextHeight(dc), dc->back);
   Ink ink(px, w, h, dc->text);
-  typeface::DrawText(ink, s, static_cast<double>(x), static_cast<double>(y) + std::ceil(typeface::TextLine(em).ascent), em);
+  typeface::DrawText(ink, s, static_cast<double>(x), static_cast<double>(y) + std::ceil(typeface::TextLine(em).ascent),
+                     em);
   return true;
 }
 

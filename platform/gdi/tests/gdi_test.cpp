@@ -93,7 +93,7 @@ TEST_F(GdiWindow, BlitCopiesThroughAMemoryContextClippedToBothSides) {
     std::vector<std::string> expect;  // '#' where red arrived
   } cases[] = {
       {1, 1, 3, 2, 0, 0, {"......", ".###..", ".###..", "......"}},
-      {4, 2, 3, 3, 0, 0, {"......", "......", "....##", "....##"}},   // off the window's corner
+      {4, 2, 3, 3, 0, 0, {"......", "......", "....##", "....##"}},    // off the window's corner
       {-1, -1, 3, 3, 0, 0, {"##....", "......", "......", "......"}},  // negative origin
       {0, 0, 9, 9, 2, 1, {"#.....", "......", "......", "......"}},    // source runs out
   };
@@ -187,8 +187,12 @@ TEST_F(GdiWindow, TextFillsItsBoxWithTheBackgroundAndBlendsGlyphsOntoIt) {
 TEST(Gdi, MulDivRoundsHalvesAwayFromZero) {
   struct Case {
     long a, b, c, expect;
-  } cases[] = {{13, 72, 96, 10}, {12, 72, 96, 9}, {-13, 72, 96, -10},
-               {1, 1, 2, 1},     {-1, 1, 2, -1},  {5, 5, 0, -1},
+  } cases[] = {{13, 72, 96, 10},
+               {12, 72, 96, 9},
+               {-13, 72, 96, -10},
+               {1, 1, 2, 1},
+               {-1, 1, 2, -1},
+               {5, 5, 0, -1},
                {100000, 100000, 100000, 100000}};
   for (const Case& c : cases) EXPECT_EQ(gdi::MulDiv(c.a, c.b, c.c), c.expect) << c.a << "*" << c.b << "/" << c.c;
 }

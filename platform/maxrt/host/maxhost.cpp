@@ -30,8 +30,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/maxrt/include/maxrt_runtime.h"
 #include "platform/maxrt/host/script.h"
+#include "platform/maxrt/include/maxrt_runtime.h"
 
 namespace {
 
@@ -321,8 +321,8 @@ int main(int argc, char** argv) {
     std::string err;
     if (!script.Run(line, &err)) {
       // The line that failed is the last one taken (a drag takes its own).
-      std::fprintf(stderr, "maxhost: %s:%ld: %s\n",
-                   opt.script == "-" ? "stdin" : opt.script.c_str(), lineno, err.c_str());
+      std::fprintf(stderr, "maxhost: %s:%ld: %s\n", opt.script == "-" ? "stdin" : opt.script.c_str(), lineno,
+                   err.c_str());
       rc = 1;
       stop = true;
     }

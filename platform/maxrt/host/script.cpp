@@ -20,12 +20,8 @@ long AsLong(const t_atom& a) {
   if (f < -9223372036854775808.0) return std::numeric_limits<long>::min();
   return static_cast<long>(f);
 }
-double AsDouble(const t_atom& a) {
-  return a.a_type == A_LONG ? static_cast<double>(a.a_w.w_long) : a.a_w.w_float;
-}
-std::string Text(const t_atom& a) {
-  return a.a_type == A_SYM ? a.a_w.w_sym->s_name : maxrt::AtomToText(a);
-}
+double AsDouble(const t_atom& a) { return a.a_type == A_LONG ? static_cast<double>(a.a_w.w_long) : a.a_w.w_float; }
+std::string Text(const t_atom& a) { return a.a_type == A_SYM ? a.a_w.w_sym->s_name : maxrt::AtomToText(a); }
 
 struct Command {
   const char* name;
@@ -64,13 +60,14 @@ const Command kCommands[] = {
 std::string FormatEvent(const maxrt::Event& e) {
   char t[64];
   const double whole = std::floor(e.time);
-  if (whole == e.time) std::snprintf(t, sizeof t, "%.0f", e.time);
-  else std::snprintf(t, sizeof t, "%.3f", e.time);
+  if (whole == e.time)
+    std::snprintf(t, sizeof t, "%.0f", e.time);
+  else
+    std::snprintf(t, sizeof t, "%.3f", e.time);
   return std::string(t) + " " + e.ToLine();
 }
 
-Script::Script(t_patcher* p, std::function<void(const std::string&)> print)
-    : patcher_(p), print_(std::move(print)) {}
+Script::Script(t_patcher* p, std::function<void(const std::string&)> print) : patcher_(p), print_(std::move(print)) {}
 
 t_object* Script::Object(const t_atom& a, std::string* err) const {
   t_object* x = nullptr;
@@ -94,8 +91,7 @@ bool Script::NextMouse(maxrt::MouseState* m, std::string* err) {
     if (line[first] == '#' && line.compare(first, 2, "#P") != 0) continue;  // comment
     std::vector<t_atom> w;
     std::string why;
-    if (maxrt::ParseAtoms(line, &w, &why) && w.size() == 3 && w[0].a_type == A_SYM &&
-        IsNum(w[1]) && IsNum(w[2])) {
+    if (maxrt::ParseAtoms(line, &w, &why) && w.size() == 3 && w[0].a_type == A_SYM && IsNum(w[1]) && IsNum(w[2])) {
       const std::string cmd = w[0].a_w.w_sym->s_name;
       if (cmd == "drag" || cmd == "release") {
         m->h = AsLong(w[1]);
@@ -104,8 +100,7 @@ bool Script::NextMouse(maxrt::MouseState* m, std::string* err) {
         return true;
       }
     }
-    *err = "a drag takes \"drag H V\" and \"release H V\" up to its release, not \"" +
-           line.substr(first) + "\"";
+    *err = "a drag takes \"drag H V\" and \"release H V\" up to its release, not \"" + line.substr(first) + "\"";
   }
   return false;
 }
@@ -176,8 +171,7 @@ bool Script::Run(const std::string& line, std::string* err) {
   }
   if (cmd == "palette") {
     if (!num(2) || !num(3)) return false;
-    return maxrt::CreateFromPalette(patcher_, Text(w[1]), AsLong(w[2]), AsLong(w[3]), err) !=
-           nullptr;
+    return maxrt::CreateFromPalette(patcher_, Text(w[1]), AsLong(w[2]), AsLong(w[3]), err) != nullptr;
   }
   if (cmd == "save") {
     const std::string text = maxrt::SavePatch(patcher_);
@@ -232,8 +226,7 @@ bool Script::Run(const std::string& line, std::string* err) {
     for (const auto& msg : maxrt::CollectPresets(patcher_)) {
       std::string line = "preset";
       for (const t_atom& a : msg)
-        line += " " + (a.a_type == A_OBJ ? "obj" + std::to_string(maxrt::ObjectId(a.a_w.w_obj))
-                                         : maxrt::AtomToText(a));
+        line += " " + (a.a_type == A_OBJ ? "obj" + std::to_string(maxrt::ObjectId(a.a_w.w_obj)) : maxrt::AtomToText(a));
       print_(line);
     }
     return true;
@@ -301,10 +294,9 @@ bool Script::Run(const std::string& line, std::string* err) {
       return false;
     }
     std::string text;
-    if (!cant(maxrt::Assist(x, kind == "in" ? ASSIST_INLET : ASSIST_OUTLET, AsLong(w[3]), &text)))
-      return false;
-    print_("assist " + std::to_string(maxrt::ObjectId(x)) + " " + kind + " " +
-           std::to_string(AsLong(w[3])) + " " + text);
+    if (!cant(maxrt::Assist(x, kind == "in" ? ASSIST_INLET : ASSIST_OUTLET, AsLong(w[3]), &text))) return false;
+    print_("assist " + std::to_string(maxrt::ObjectId(x)) + " " + kind + " " + std::to_string(AsLong(w[3])) + " " +
+           text);
     return true;
   }
   *err = "unknown command \"" + cmd + "\"";

@@ -87,11 +87,11 @@ typedef struct atom {
   t_word a_w;
 } t_atom;
 
-typedef struct maxclass t_class;   /* a registered class */
-typedef struct outlet t_outlet;    /* an outlet of an object */
-typedef struct qelem t_qelem;      /* a low-priority queue element */
-typedef struct binbuf t_binbuf;    /* save lines: messages of atoms */
-typedef struct patcher t_patcher;  /* a patch: boxes and a window */
+typedef struct maxclass t_class;  /* a registered class */
+typedef struct outlet t_outlet;   /* an outlet of an object */
+typedef struct qelem t_qelem;     /* a low-priority queue element */
+typedef struct binbuf t_binbuf;   /* save lines: messages of atoms */
+typedef struct patcher t_patcher; /* a patch: boxes and a window */
 
 /* Header of every object record; an external's record starts with it. */
 typedef struct object {
@@ -174,8 +174,7 @@ void error(const char *fmt, ...) MAXRT_PRINTF(1, 2);
 /* Registers the class being loaded (named after its external's file):
    its new and free functions, record size, palette function (or NULL)
    and creation argument types, ended by A_NOTHING (0). */
-void setup(t_class **ident, method makefun, method freefun, long size, method menufun,
-           int type, ...);
+void setup(t_class **ident, method makefun, method freefun, long size, method menufun, int type, ...);
 /* Adds a message to the class of the last setup; types end with 0.
    The selector "anything" with A_GIMME takes every unknown selector. */
 void addmess(method f, const char *sel, int type, ...);
@@ -183,8 +182,8 @@ t_symbol *class_getname(t_class *c);
 
 /* ------------------------------------------------------------- objects */
 
-void *newobject(t_class *c);  /* zeroed record of the class's size */
-void freeobject(void *x);     /* runs the free function, then releases */
+void *newobject(t_class *c); /* zeroed record of the class's size */
+void freeobject(void *x);    /* runs the free function, then releases */
 /* A proxy inlet of x numbered id (1 and up); a message through it sets
    *stuffloc to id. proxy_getinlet tells through which inlet the current
    message came (0: the object's own left inlet). */
@@ -278,10 +277,22 @@ short rescopy(long type, short id);
 
 /* --------------------------------------------------------- atom helpers */
 
-static inline void atom_setlong(t_atom *a, long n) { a->a_type = A_LONG; a->a_w.w_long = n; }
-static inline void atom_setfloat(t_atom *a, double f) { a->a_type = A_FLOAT; a->a_w.w_float = f; }
-static inline void atom_setsym(t_atom *a, t_symbol *s) { a->a_type = A_SYM; a->a_w.w_sym = s; }
-static inline void atom_setobj(t_atom *a, void *o) { a->a_type = A_OBJ; a->a_w.w_obj = o; }
+static inline void atom_setlong(t_atom *a, long n) {
+  a->a_type = A_LONG;
+  a->a_w.w_long = n;
+}
+static inline void atom_setfloat(t_atom *a, double f) {
+  a->a_type = A_FLOAT;
+  a->a_w.w_float = f;
+}
+static inline void atom_setsym(t_atom *a, t_symbol *s) {
+  a->a_type = A_SYM;
+  a->a_w.w_sym = s;
+}
+static inline void atom_setobj(t_atom *a, void *o) {
+  a->a_type = A_OBJ;
+  a->a_w.w_obj = o;
+}
 
 #ifdef __cplusplus
 }

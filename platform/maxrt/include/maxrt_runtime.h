@@ -79,8 +79,7 @@ void ClearSearchPaths();
 // a reason in *err.
 t_class* LoadClass(const std::string& name, std::string* err);
 // Loads <folder>/<name>.so and runs its main.
-t_class* LoadExternal(const std::filesystem::path& folder, const std::string& name,
-                      std::string* err);
+t_class* LoadExternal(const std::filesystem::path& folder, const std::string& name, std::string* err);
 
 // ----------------------------------------------------------- patchers, objects
 
@@ -90,20 +89,19 @@ void FreePatcher(t_patcher* p);  // frees its objects, newest first
 // Patch text: one object a line, each ended by ';' (see README in this
 // folder). #1, #2... stand for the words. Stops at the first bad line with
 // "<label>:<line>: <reason>" in *err and frees what it had made.
-bool LoadPatch(t_patcher* p, const std::string& text, const std::string& label,
-               const std::vector<std::string>& words, std::string* err);
-bool LoadPatchFile(t_patcher* p, const std::filesystem::path& file,
-                   const std::vector<std::string>& words, std::string* err);
+bool LoadPatch(t_patcher* p, const std::string& text, const std::string& label, const std::vector<std::string>& words,
+               std::string* err);
+bool LoadPatchFile(t_patcher* p, const std::filesystem::path& file, const std::vector<std::string>& words,
+                   std::string* err);
 // One save line per object, in creation order.
 std::string SavePatch(t_patcher* p);
 // Creates one object from the atoms of a patch line (after "#P").
 t_object* CreateFromLine(t_patcher* p, const std::vector<t_atom>& line, std::string* err);
 // Creates an object through its class's palette function.
-t_object* CreateFromPalette(t_patcher* p, const std::string& classname, long x, long y,
-                            std::string* err);
+t_object* CreateFromPalette(t_patcher* p, const std::string& classname, long x, long y, std::string* err);
 
 std::vector<t_object*> Objects(t_patcher* p);
-long ObjectId(const void* x);         // -1 when not a live object
+long ObjectId(const void* x);  // -1 when not a live object
 t_object* FindObject(long id);
 t_object* FindBound(t_symbol* name);  // the live object bound to the name
 t_box* AsBox(t_object* x);            // nullptr when x made no box
@@ -113,8 +111,7 @@ int OutletCount(t_object* x);
 // Sends a message through an inlet. A leading number makes the selector
 // "int", "float" or "list". Unknown selectors go to "anything"; false with
 // a reason when nothing could take it.
-bool Send(t_object* x, long inlet, t_symbol* sel, const std::vector<t_atom>& args,
-          std::string* err);
+bool Send(t_object* x, long inlet, t_symbol* sel, const std::vector<t_atom>& args, std::string* err);
 bool SendText(t_object* x, long inlet, const std::string& message, std::string* err);
 
 // ----------------------------------------------------------- user interface
@@ -173,8 +170,7 @@ std::vector<std::vector<t_atom>> CollectPresets(t_patcher* p);
 // Words separated by blanks; '\' makes the next character literal (and the
 // word a symbol); a lone "\-" is the empty symbol. Integers become longs,
 // other numbers floats. A ';' ends the message: *rest gets what follows.
-bool ParseAtoms(const std::string& text, std::vector<t_atom>* out, std::string* err,
-                std::string* rest = nullptr);
+bool ParseAtoms(const std::string& text, std::vector<t_atom>* out, std::string* err, std::string* rest = nullptr);
 std::string AtomToText(const t_atom& a);
 std::string AtomsToText(const t_atom* argv, long argc);
 inline std::string AtomsToText(const std::vector<t_atom>& v) {

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/pngfile/include/pngfile.h"
 #include "platform/maxrt/src/rt.h"
+#include "platform/pngfile/include/pngfile.h"
 
 namespace maxrt::detail {
 namespace {
@@ -327,8 +327,10 @@ void CloseWindow(t_patcher* p) {
 void SetBoxState(t_box* b, long bits, bool on) {
   MaxLock g(R().big);
   if (!IsLiveBox(b)) return;
-  if (on) b->b_state |= bits;
-  else b->b_state &= ~bits;
+  if (on)
+    b->b_state |= bits;
+  else
+    b->b_state &= ~bits;
 }
 
 void ResizeBox(t_box* b, long width, long height) {

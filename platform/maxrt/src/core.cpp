@@ -79,8 +79,7 @@ void FreeObjectParts(t_object* x) {
     for (auto it = r.qelems.begin(); it != r.qelems.end();) {
       if ((*it)->obj == x) {
         t_qelem* q = *it;
-        for (auto d = r.deferred.begin(); d != r.deferred.end();)
-          d = d->qelem == q ? r.deferred.erase(d) : d + 1;
+        for (auto d = r.deferred.begin(); d != r.deferred.end();) d = d->qelem == q ? r.deferred.erase(d) : d + 1;
         delete q;
         it = r.qelems.erase(it);
       } else {
@@ -156,8 +155,7 @@ void error(const char* fmt, ...) {
   Emit(std::move(e));
 }
 
-void setup(t_class** ident, method makefun, method freefun, long size, method menufun, int type,
-           ...) {
+void setup(t_class** ident, method makefun, method freefun, long size, method menufun, int type, ...) {
   Runtime& r = R();
   va_list ap;
   va_start(ap, type);
@@ -202,8 +200,7 @@ void addmess(method f, const char* sel, int type, ...) {
   m.fn = f;
   std::string err;
   if (!f || !MakeShape(types, &m.shape, &err)) {
-    error("%s: message %s not added: %s", c->name->s_name, m.selector->s_name,
-          f ? err.c_str() : "no method");
+    error("%s: message %s not added: %s", c->name->s_name, m.selector->s_name, f ? err.c_str() : "no method");
     return;
   }
   for (Message& old : c->messages)
@@ -356,17 +353,13 @@ void outlet_float(t_outlet* o, double f) {
   EmitOutlet(o, gensym("float"), 1, &a);
 }
 
-void outlet_list(t_outlet* o, t_symbol*, long argc, t_atom* argv) {
-  EmitOutlet(o, gensym("list"), argc, argv);
-}
+void outlet_list(t_outlet* o, t_symbol*, long argc, t_atom* argv) { EmitOutlet(o, gensym("list"), argc, argv); }
 
 void outlet_anything(t_outlet* o, t_symbol* s, long argc, t_atom* argv) {
   EmitOutlet(o, s ? s : gensym(""), argc, argv);
 }
 
-char* sysmem_newptr(long size) {
-  return static_cast<char*>(std::malloc(size > 0 ? static_cast<size_t>(size) : 1));
-}
+char* sysmem_newptr(long size) { return static_cast<char*>(std::malloc(size > 0 ? static_cast<size_t>(size) : 1)); }
 
 char* sysmem_newptrclear(long size) {
   return static_cast<char*>(std::calloc(1, size > 0 ? static_cast<size_t>(size) : 1));

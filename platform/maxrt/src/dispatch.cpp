@@ -131,12 +131,19 @@ bool MakeShape(const std::vector<int>& types, Shape* shape, std::string* err) {
       case A_LONG: k = kLong; break;
       case A_FLOAT: k = kFloat; break;
       case A_SYM: k = kSym; break;
-      case A_DEFLONG: k = kLong; opt = true; break;
-      case A_DEFFLOAT: k = kFloat; opt = true; break;
-      case A_DEFSYM: k = kSym; opt = true; break;
-      default:
-        *err = "argument type " + std::to_string(t) + " cannot be used here";
-        return false;
+      case A_DEFLONG:
+        k = kLong;
+        opt = true;
+        break;
+      case A_DEFFLOAT:
+        k = kFloat;
+        opt = true;
+        break;
+      case A_DEFSYM:
+        k = kSym;
+        opt = true;
+        break;
+      default: *err = "argument type " + std::to_string(t) + " cannot be used here"; return false;
     }
     shape->kinds[shape->count] = k;
     shape->optional[shape->count] = opt;
@@ -145,8 +152,7 @@ bool MakeShape(const std::vector<int>& types, Shape* shape, std::string* err) {
   return true;
 }
 
-bool ConvertArgs(const Shape& shape, const std::vector<t_atom>& args, ArgValue* values,
-                 std::string* err, bool* extra) {
+bool ConvertArgs(const Shape& shape, const std::vector<t_atom>& args, ArgValue* values, std::string* err, bool* extra) {
   *extra = args.size() > static_cast<std::size_t>(shape.count);
   for (int i = 0; i < shape.count; ++i) {
     ArgValue& v = values[i];
@@ -156,7 +162,8 @@ bool ConvertArgs(const Shape& shape, const std::vector<t_atom>& args, ArgValue* 
       case kLong:
         v.l = 0;
         if (!a) break;
-        if (a->a_type == A_LONG) v.l = a->a_w.w_long;
+        if (a->a_type == A_LONG)
+          v.l = a->a_w.w_long;
         else if (a->a_type == A_FLOAT) {
           if (!AtomToLong(*a, &v.l)) {
             *err = "argument " + std::to_string(i + 1) + " is out of range";
@@ -170,8 +177,10 @@ bool ConvertArgs(const Shape& shape, const std::vector<t_atom>& args, ArgValue* 
       case kFloat:
         v.f = 0;
         if (!a) break;
-        if (a->a_type == A_FLOAT) v.f = a->a_w.w_float;
-        else if (a->a_type == A_LONG) v.f = static_cast<double>(a->a_w.w_long);
+        if (a->a_type == A_FLOAT)
+          v.f = a->a_w.w_float;
+        else if (a->a_type == A_LONG)
+          v.f = static_cast<double>(a->a_w.w_long);
         else {
           *err = "argument " + std::to_string(i + 1) + " must be a number";
           return false;
@@ -180,7 +189,8 @@ bool ConvertArgs(const Shape& shape, const std::vector<t_atom>& args, ArgValue* 
       case kSym:
         v.s = gensym("");
         if (!a) break;
-        if (a->a_type == A_SYM && a->a_w.w_sym) v.s = a->a_w.w_sym;
+        if (a->a_type == A_SYM && a->a_w.w_sym)
+          v.s = a->a_w.w_sym;
         else {
           *err = "argument " + std::to_string(i + 1) + " must be a symbol";
           return false;

@@ -19,16 +19,14 @@ namespace {
 bool ValidClassName(const std::string& n) {
   if (n.empty() || n[0] == '.' || n.size() > 200) return false;
   for (char c : n) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '_' || c == '-' || c == '.' || c == '~' || c == '+';
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                    c == '-' || c == '.' || c == '~' || c == '+';
     if (!ok) return false;
   }
   return true;
 }
 
-bool IsSym(const t_atom& a, const char* s) {
-  return a.a_type == A_SYM && a.a_w.w_sym == gensym(s);
-}
+bool IsSym(const t_atom& a, const char* s) { return a.a_type == A_SYM && a.a_w.w_sym == gensym(s); }
 
 bool IsNumber(const t_atom& a) { return a.a_type == A_LONG || a.a_type == A_FLOAT; }
 
@@ -100,8 +98,8 @@ void FreeAllLocked() MAXRT_REQUIRES(R().big) {
   r.cursor = CURSOR_ARROW;
 }
 
-t_object* Create(t_patcher* p, const std::string& name, const std::vector<t_atom>& atoms,
-                 std::string* err) MAXRT_REQUIRES(R().big) {
+t_object* Create(t_patcher* p, const std::string& name, const std::vector<t_atom>& atoms, std::string* err)
+    MAXRT_REQUIRES(R().big) {
   t_class* c = LoadClass(name, err);
   if (!c) return nullptr;
   if (!c->newfn) {
@@ -111,8 +109,7 @@ t_object* Create(t_patcher* p, const std::string& name, const std::vector<t_atom
   void* x = nullptr;
   if (c->newshape.form == Shape::Form::Gimme) {
     std::vector<t_atom> copy = atoms;
-    x = InvokeNewGimme(c->newfn, c->name, static_cast<long>(copy.size()),
-                       copy.empty() ? nullptr : copy.data());
+    x = InvokeNewGimme(c->newfn, c->name, static_cast<long>(copy.size()), copy.empty() ? nullptr : copy.data());
   } else {
     ArgValue values[MAXRT_MAX_TYPED_ARGS];
     bool extra = false;
@@ -205,8 +202,7 @@ t_class* LoadClass(const std::string& name, std::string* err) {
   }
   for (const auto& folder : search) {
     std::error_code ec;
-    if (std::filesystem::is_regular_file(folder / (name + ".so"), ec))
-      return LoadExternal(folder, name, err);
+    if (std::filesystem::is_regular_file(folder / (name + ".so"), ec)) return LoadExternal(folder, name, err);
   }
   if (err) {
     *err = "no external \"" + name + "\" (" + name + ".so) in";
@@ -216,8 +212,7 @@ t_class* LoadClass(const std::string& name, std::string* err) {
   return nullptr;
 }
 
-t_class* LoadExternal(const std::filesystem::path& folder, const std::string& name,
-                      std::string* err) {
+t_class* LoadExternal(const std::filesystem::path& folder, const std::string& name, std::string* err) {
   Runtime& r = R();
   if (!ValidClassName(name)) {
     if (err) *err = "bad class name \"" + name + "\"";
@@ -342,8 +337,10 @@ t_object* CreateFromLine(t_patcher* p, const std::vector<t_atom>& line, std::str
     rt->user_line = true;
     rt->create_args = args;
     if (hidden) {
-      if (rt->is_box) reinterpret_cast<t_box*>(x)->b_state |= BOX_HIDDEN;
-      else rt->hidden = true;
+      if (rt->is_box)
+        reinterpret_cast<t_box*>(x)->b_state |= BOX_HIDDEN;
+      else
+        rt->hidden = true;
     }
     return x;
   }
@@ -363,8 +360,8 @@ t_object* CreateFromLine(t_patcher* p, const std::vector<t_atom>& line, std::str
       return nullptr;
     }
     long left = 0, top = 0, width = 0, height = 0;
-    const bool whole = AtomToLong(line[i], &left) && AtomToLong(line[i + 1], &top) &&
-                       AtomToLong(line[i + 2], &width) && AtomToLong(line[i + 3], &height);
+    const bool whole = AtomToLong(line[i], &left) && AtomToLong(line[i + 1], &top) && AtomToLong(line[i + 2], &width) &&
+                       AtomToLong(line[i + 3], &height);
     if (!whole || left < SHRT_MIN || top < SHRT_MIN || width < 0 || height < 0 || width > kMaxBoxSide ||
         height > kMaxBoxSide || left + width > SHRT_MAX || top + height > SHRT_MAX) {
       *err = "newobj: the rectangle is out of range (sides up to " + std::to_string(kMaxBoxSide) + ")";
@@ -384,8 +381,10 @@ t_object* CreateFromLine(t_patcher* p, const std::vector<t_atom>& line, std::str
     rt->create_args = args;
     rt->rect = rect;
     if (hidden) {
-      if (rt->is_box) reinterpret_cast<t_box*>(x)->b_state |= BOX_HIDDEN;
-      else rt->hidden = true;
+      if (rt->is_box)
+        reinterpret_cast<t_box*>(x)->b_state |= BOX_HIDDEN;
+      else
+        rt->hidden = true;
     }
     return x;
   }
@@ -393,8 +392,7 @@ t_object* CreateFromLine(t_patcher* p, const std::vector<t_atom>& line, std::str
   return nullptr;
 }
 
-t_object* CreateFromPalette(t_patcher* p, const std::string& classname, long x, long y,
-                            std::string* err) {
+t_object* CreateFromPalette(t_patcher* p, const std::string& classname, long x, long y, std::string* err) {
   MaxLock g(R().big);
   t_class* c = LoadClass(classname, err);
   if (!c) return nullptr;
@@ -413,8 +411,8 @@ t_object* CreateFromPalette(t_patcher* p, const std::string& classname, long x, 
   return obj;
 }
 
-bool LoadPatch(t_patcher* p, const std::string& text, const std::string& label,
-               const std::vector<std::string>& words, std::string* err) {
+bool LoadPatch(t_patcher* p, const std::string& text, const std::string& label, const std::vector<std::string>& words,
+               std::string* err) {
   MaxLock g(R().big);
   std::string dummy;
   if (!err) err = &dummy;
@@ -438,28 +436,27 @@ bool LoadPatch(t_patcher* p, const std::string& text, const std::string& label,
     std::string rest, why;
     if (!ParseWords(line, &parsed, &why, &ended, &rest)) return fail(lineno, why);
     if (!ended) return fail(lineno, "missing ';' at the end of the line");
-    if (rest.find_first_not_of(" \t") != std::string::npos)
-      return fail(lineno, "text after ';' (one object a line)");
+    if (rest.find_first_not_of(" \t") != std::string::npos) return fail(lineno, "text after ';' (one object a line)");
     if (parsed.empty()) continue;
     std::vector<t_atom> atoms;
     for (const Word& w : parsed) {
       t_atom a = w.atom;
       if (!w.escaped && a.a_type == A_SYM) {
         const std::string s = a.a_w.w_sym->s_name;
-        if (s.size() > 1 && s[0] == '#' &&
-            s.find_first_not_of("0123456789", 1) == std::string::npos && s.size() < 6) {
+        if (s.size() > 1 && s[0] == '#' && s.find_first_not_of("0123456789", 1) == std::string::npos && s.size() < 6) {
           const size_t k = static_cast<size_t>(std::stol(s.substr(1)));
-          if (k >= 1 && k <= words.size()) a = WordAtom(words[k - 1]);
-          else atom_setlong(&a, 0);
+          if (k >= 1 && k <= words.size())
+            a = WordAtom(words[k - 1]);
+          else
+            atom_setlong(&a, 0);
         }
       }
       atoms.push_back(a);
     }
     if (!IsSym(atoms[0], "#P")) return fail(lineno, "a line starts with #P");
     if (atoms.size() > 1 && IsSym(atoms[1], "window")) {
-      if (atoms.size() != 4 || !IsNumber(atoms[2]) || !IsNumber(atoms[3]) ||
-          AsLong(atoms[2]) < 1 || AsLong(atoms[3]) < 1 || AsLong(atoms[2]) > 10000 ||
-          AsLong(atoms[3]) > 10000)
+      if (atoms.size() != 4 || !IsNumber(atoms[2]) || !IsNumber(atoms[3]) || AsLong(atoms[2]) < 1 ||
+          AsLong(atoms[3]) < 1 || AsLong(atoms[2]) > 10000 || AsLong(atoms[3]) > 10000)
         return fail(lineno, "window takes a width and a height from 1 to 10000");
       window_w = AsLong(atoms[2]);
       window_h = AsLong(atoms[3]);
@@ -473,8 +470,8 @@ bool LoadPatch(t_patcher* p, const std::string& text, const std::string& label,
   return true;
 }
 
-bool LoadPatchFile(t_patcher* p, const std::filesystem::path& file,
-                   const std::vector<std::string>& words, std::string* err) {
+bool LoadPatchFile(t_patcher* p, const std::filesystem::path& file, const std::vector<std::string>& words,
+                   std::string* err) {
   std::string text, why;
   if (!ReadPatchFile(file, &text, &why)) {
     if (err) *err = "cannot read " + file.string() + ": " + why;
@@ -488,8 +485,7 @@ std::string SavePatch(t_patcher* p) {
   std::string text;
   if (!p) return text;
   if (p->has_window)
-    text += "#P window " + std::to_string(p->wind.w_width) + " " +
-            std::to_string(p->wind.w_height) + ";\n";
+    text += "#P window " + std::to_string(p->wind.w_width) + " " + std::to_string(p->wind.w_height) + ";\n";
   for (t_object* x : Objects(p)) {
     ObjectRt* rt = Rt(x);
     const Message* ps = FindMessage(rt->cls, gensym("psave"));
@@ -499,8 +495,7 @@ std::string SavePatch(t_patcher* p) {
       for (const auto& msg : b.messages) text += LineText(msg);
       continue;
     }
-    const bool hidden =
-        rt->is_box ? (reinterpret_cast<t_box*>(x)->b_state & BOX_HIDDEN) != 0 : rt->hidden;
+    const bool hidden = rt->is_box ? (reinterpret_cast<t_box*>(x)->b_state & BOX_HIDDEN) != 0 : rt->hidden;
     std::vector<t_atom> msg;
     msg.push_back(Sym("#P"));
     if (hidden) msg.push_back(Sym("hidden"));
@@ -523,8 +518,7 @@ std::string SavePatch(t_patcher* p) {
   return text;
 }
 
-bool Send(t_object* x, long inlet, t_symbol* sel, const std::vector<t_atom>& args,
-          std::string* err) {
+bool Send(t_object* x, long inlet, t_symbol* sel, const std::vector<t_atom>& args, std::string* err) {
   Runtime& r = R();
   MaxLock g(r.big);
   std::string dummy;
@@ -547,8 +541,7 @@ bool Send(t_object* x, long inlet, t_symbol* sel, const std::vector<t_atom>& arg
   }
   const Message* m = FindMessage(rt->cls, sel);
   if (m && m->shape.form == Shape::Form::Cant) {
-    *err = std::string(rt->cls->name->s_name) + ": \"" + sel->s_name +
-           "\" is sent only by the runtime";
+    *err = std::string(rt->cls->name->s_name) + ": \"" + sel->s_name + "\" is sent only by the runtime";
     error("%s", err->c_str());
     return false;
   }
@@ -570,8 +563,7 @@ bool Send(t_object* x, long inlet, t_symbol* sel, const std::vector<t_atom>& arg
       error("%s", err->c_str());
       return false;
     }
-    if (extra)
-      error("%s: extra arguments for message \"%s\"", rt->cls->name->s_name, sel->s_name);
+    if (extra) error("%s: extra arguments for message \"%s\"", rt->cls->name->s_name, sel->s_name);
   }
   const long prev = rt->current_inlet;
   rt->current_inlet = inlet;

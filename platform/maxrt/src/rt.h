@@ -4,8 +4,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <cstdarg>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -31,10 +31,10 @@ enum ArgKind : uint8_t { kLong = 0, kFloat = 1, kSym = 2 };
 
 struct Shape {
   enum class Form { Typed, Gimme, Cant } form = Form::Typed;
-  int count = 0;                 // typed arguments
+  int count = 0;  // typed arguments
   std::array<ArgKind, MAXRT_MAX_TYPED_ARGS> kinds{};
   std::array<bool, MAXRT_MAX_TYPED_ARGS> optional{};
-  int Code() const;              // index into the dispatch tables
+  int Code() const;  // index into the dispatch tables
 };
 
 // Parses a type list (ended by A_NOTHING) into a shape; false with a reason.
@@ -61,8 +61,7 @@ void* InvokeNewGimme(method fn, t_symbol* name, long argc, t_atom* argv);
 // Converts atoms to the values of a typed shape. Missing arguments take
 // their defaults; false with a reason on a type mismatch; *extra tells
 // that more atoms were given than the shape takes.
-bool ConvertArgs(const Shape& shape, const std::vector<t_atom>& args, ArgValue* values,
-                 std::string* err, bool* extra);
+bool ConvertArgs(const Shape& shape, const std::vector<t_atom>& args, ArgValue* values, std::string* err, bool* extra);
 
 struct ObjectRt {
   long id = -1;
@@ -74,8 +73,8 @@ struct ObjectRt {
   long inlet_id = 0;
   long* stuffloc = nullptr;
   // an object's own parts
-  std::vector<t_outlet*> outlets;   // in creation order
-  std::vector<t_object*> proxies;   // live proxies, in creation order
+  std::vector<t_outlet*> outlets;  // in creation order
+  std::vector<t_object*> proxies;  // live proxies, in creation order
   long current_inlet = 0;
   // patch entry
   bool is_box = false;
@@ -92,15 +91,13 @@ struct BoxRt {
   long pixel_width = 0, pixel_height = 0;
 };
 
-inline ObjectRt* Rt(const void* x) {
-  return static_cast<ObjectRt*>(static_cast<const t_object*>(x)->o_rt);
-}
+inline ObjectRt* Rt(const void* x) { return static_cast<ObjectRt*>(static_cast<const t_object*>(x)->o_rt); }
 
 // A call on the low-priority queue.
 struct Deferred {
-  void* ob = nullptr;           // object the call belongs to
-  t_qelem* qelem = nullptr;     // set for a queue element
-  std::function<void()> call;   // otherwise
+  void* ob = nullptr;          // object the call belongs to
+  t_qelem* qelem = nullptr;    // set for a queue element
+  std::function<void()> call;  // otherwise
 };
 
 // A delayed call on the scheduler.
@@ -163,10 +160,10 @@ struct Runtime {
   long cursor MAXRT_GUARDED_BY(big) = CURSOR_ARROW;
 
   // mouse drags
-  MouseSource mouse MAXRT_GUARDED_BY(big);              // where wind_drag reads the mouse
-  bool dragging MAXRT_GUARDED_BY(big) = false;          // a wind_drag is tracking the mouse
+  MouseSource mouse MAXRT_GUARDED_BY(big);               // where wind_drag reads the mouse
+  bool dragging MAXRT_GUARDED_BY(big) = false;           // a wind_drag is tracking the mouse
   const void* drag_arg MAXRT_GUARDED_BY(big) = nullptr;  // the argument of its drag function
-  bool drag_dropped MAXRT_GUARDED_BY(big) = false;      // that object was freed meanwhile
+  bool drag_dropped MAXRT_GUARDED_BY(big) = false;       // that object was freed meanwhile
 };
 
 Runtime& R();
@@ -205,8 +202,7 @@ struct Word {
 };
 // Parses one message: words up to a ';' or the end. *ended tells whether a
 // ';' ended it and *rest gets the text after it.
-bool ParseWords(const std::string& text, std::vector<Word>* out, std::string* err, bool* ended,
-                std::string* rest);
+bool ParseWords(const std::string& text, std::vector<Word>* out, std::string* err, bool* ended, std::string* rest);
 
 }  // namespace maxrt::detail
 

@@ -17,8 +17,7 @@ std::vector<t_atom> CopyAtoms(long argc, const t_atom* argv) {
 }
 
 double RealNow(const Runtime& r) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - r.start)
-      .count();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - r.start).count();
 }
 
 void Wake(Runtime& r) {
@@ -74,9 +73,8 @@ void SchedulerThread() {
     const double due = r.timed.begin()->first.due;
     const double now = RealNow(r);
     if (due > now) {
-      r.qcv.wait_until(lk.native(),
-                       r.start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                     std::chrono::duration<double, std::milli>(due)));
+      r.qcv.wait_until(lk.native(), r.start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                  std::chrono::duration<double, std::milli>(due)));
       continue;
     }
     // Take big before the call leaves the queue, so that an object freed
@@ -104,8 +102,7 @@ void CancelFor(void* ob) {
   Runtime& r = R();
   {
     MaxLock g(r.qmu);
-    for (auto it = r.timed.begin(); it != r.timed.end();)
-      it = it->second.ob == ob ? r.timed.erase(it) : std::next(it);
+    for (auto it = r.timed.begin(); it != r.timed.end();) it = it->second.ob == ob ? r.timed.erase(it) : std::next(it);
   }
   MaxLock g(r.dmu);
   for (auto it = r.deferred.begin(); it != r.deferred.end();)
@@ -238,16 +235,14 @@ void qelem_unset(t_qelem* q) {
   MaxLock g(r.dmu);
   if (!q || !r.qelems.count(q)) return;
   q->set = false;
-  for (auto it = r.deferred.begin(); it != r.deferred.end();)
-    it = it->qelem == q ? r.deferred.erase(it) : it + 1;
+  for (auto it = r.deferred.begin(); it != r.deferred.end();) it = it->qelem == q ? r.deferred.erase(it) : it + 1;
 }
 
 void qelem_free(t_qelem* q) {
   Runtime& r = R();
   MaxLock g(r.dmu);
   if (!q || !r.qelems.erase(q)) return;
-  for (auto it = r.deferred.begin(); it != r.deferred.end();)
-    it = it->qelem == q ? r.deferred.erase(it) : it + 1;
+  for (auto it = r.deferred.begin(); it != r.deferred.end();) it = it->qelem == q ? r.deferred.erase(it) : it + 1;
   delete q;
 }
 
@@ -259,9 +254,7 @@ ClockMode Mode() { return detail::R().mode; }
 
 double Now() { return NowLocked(); }
 
-double Origin() {
-  return std::chrono::duration<double, std::milli>(R().start.time_since_epoch()).count();
-}
+double Origin() { return std::chrono::duration<double, std::milli>(R().start.time_since_epoch()).count(); }
 
 void Advance(double ms) {
   Runtime& r = R();
@@ -329,9 +322,7 @@ bool RunMainLoopUntil(const std::function<bool()>& pred, double timeout_ms) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     MaxLock lk(r.dmu);
     // Wake at least every few ms so that the predicate sees outlet events.
-    r.dcv.wait_until(lk.native(),
-                     std::min(deadline,
-                              std::chrono::steady_clock::now() + std::chrono::milliseconds(5)),
+    r.dcv.wait_until(lk.native(), std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5)),
                      [&r]() MAXRT_REQUIRES(r.dmu) { return !r.deferred.empty(); });
   }
 }

@@ -77,9 +77,7 @@ t_atom WordAtom(const std::string& w) {
       atom_setfloat(&a, std::strtod(w.c_str(), nullptr));
       return a;
     }
-    case 2:
-      atom_setfloat(&a, std::strtod(w.c_str(), nullptr));
-      return a;
+    case 2: atom_setfloat(&a, std::strtod(w.c_str(), nullptr)); return a;
   }
   atom_setsym(&a, gensym(w.c_str()));
   return a;
@@ -118,8 +116,7 @@ std::vector<t_atom> SplitWords(const char* text, size_t size) {
   return out;
 }
 
-bool ParseWords(const std::string& text, std::vector<Word>* out, std::string* err, bool* ended,
-                std::string* rest) {
+bool ParseWords(const std::string& text, std::vector<Word>* out, std::string* err, bool* ended, std::string* rest) {
   out->clear();
   if (ended) *ended = false;
   if (rest) rest->clear();
@@ -172,8 +169,7 @@ using namespace maxrt::detail;
 
 namespace maxrt {
 
-bool ParseAtoms(const std::string& text, std::vector<t_atom>* out, std::string* err,
-                std::string* rest) {
+bool ParseAtoms(const std::string& text, std::vector<t_atom>* out, std::string* err, std::string* rest) {
   std::vector<Word> words;
   bool ended = false;
   std::string tail;
@@ -186,8 +182,7 @@ bool ParseAtoms(const std::string& text, std::vector<t_atom>* out, std::string* 
 
 std::string AtomToText(const t_atom& a) {
   switch (a.a_type) {
-    case A_LONG:
-      return std::to_string(a.a_w.w_long);
+    case A_LONG: return std::to_string(a.a_w.w_long);
     case A_FLOAT: {
       char buf[64];
       auto res = std::to_chars(buf, buf + sizeof buf, a.a_w.w_float);
@@ -206,8 +201,7 @@ std::string AtomToText(const t_atom& a) {
       }
       return s;
     }
-    default:
-      return "\\-";
+    default: return "\\-";
   }
 }
 
@@ -235,8 +229,10 @@ t_atombuf* atombuf_new(long argc, t_atom* argv) {
   if (!x) return nullptr;
   x->a_argc = argc;
   for (long i = 0; i < argc; ++i) {
-    if (argv) x->a_argv[i] = argv[i];
-    else atom_setlong(&x->a_argv[i], 0);
+    if (argv)
+      x->a_argv[i] = argv[i];
+    else
+      atom_setlong(&x->a_argv[i], 0);
   }
   return x;
 }

@@ -3,8 +3,8 @@
 // its save line keeps its rectangle.
 #include <png.h>
 
-#include "platform/maxrt/tests/fixture.h"
 #include "platform/maxrt/host/script.h"
+#include "platform/maxrt/tests/fixture.h"
 #include "tools/testsupport/testsupport.h"
 
 namespace maxrt_test {
@@ -43,7 +43,11 @@ class MaxrtWindowBox : public MaxrtRuntime {
     std::vector<std::string> rows(img.height);
     for (size_t i = 0; i < px.size(); i += 3) {
       const uint32_t c = (px[i] << 16) | (px[i + 1] << 8) | px[i + 2];
-      rows[i / 3 / img.width] += c == 0x00ff00 ? 'g' : c == 0xff ? 'b' : c == 0xff0000 ? 'r' : c == 0xffffff ? 'w' : '?';
+      rows[i / 3 / img.width] += c == 0x00ff00   ? 'g'
+                                 : c == 0xff     ? 'b'
+                                 : c == 0xff0000 ? 'r'
+                                 : c == 0xffffff ? 'w'
+                                                 : '?';
     }
     return rows;
   }
@@ -97,8 +101,8 @@ TEST_F(MaxrtWindowBox, AHiddenBoxInALockedPatcherGetsNoUpdateAndStaysBlank) {
     maxrt::CloseWindow(patcher_);
     maxrt::SetBoxState(b_, BOX_HIDDEN, c.hidden);
     maxrt::SetLocked(patcher_, c.locked);
-    const std::vector<std::string> updated =
-        c.drawn ? std::vector<std::string>{"out 0 1 updated"} : std::vector<std::string>{};
+    const std::vector<std::string> updated = c.drawn ? std::vector<std::string>{"out 0 1 updated"}
+                                                     : std::vector<std::string>{};
     const uint32_t inside = c.drawn ? 0x00ff00u : 0xffffffu;
     maxrt::OpenWindow(patcher_, 20, 12);
     EXPECT_EQ(Lines(), updated) << "window opened";

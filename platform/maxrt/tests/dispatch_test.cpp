@@ -39,7 +39,7 @@ TEST_F(MaxrtDispatch, EachArgumentShapeGetsItsValuesAndInlet) {
       {2, "float 4", "out 0 0 float 4. 2"},  // a long given for a float
       {0, "typed 3 4.5 hello", "out 0 0 typed 3 4.5 hello 0"},
       {1, "typed 3.9 4 x", "out 0 0 typed 3 4. x 1"},  // numbers coerced
-      {0, "typed", "out 0 0 typed 0 0. \\- 0"},         // missing: defaults
+      {0, "typed", "out 0 0 typed 0 0. \\- 0"},        // missing: defaults
       {0, "opt", "out 0 0 opt 0 0. \\- 0"},
       {2, "opt 9", "out 0 0 opt 9 0. \\- 2"},
       {0, "opt 9 1.5 z", "out 0 0 opt 9 1.5 z 0"},
@@ -61,8 +61,7 @@ TEST_F(MaxrtDispatch, EachArgumentShapeGetsItsValuesAndInlet) {
 TEST_F(MaxrtDispatch, OutletsRecordInOrderWithLeftToRightNumbers) {
   EXPECT_EQ(maxrt::OutletCount(x_), 2);
   EXPECT_EQ(maxrt::InletCount(x_), 3);
-  EXPECT_THAT(SendLines(0, "order"),
-              ElementsAre("out 0 1 int 1", "out 0 0 int 2", "out 0 0 float 2.5"));
+  EXPECT_THAT(SendLines(0, "order"), ElementsAre("out 0 1 int 1", "out 0 0 int 2", "out 0 0 float 2.5"));
 }
 
 TEST_F(MaxrtDispatch, RefusedMessagesAreReportedAndNotDelivered) {
@@ -86,8 +85,7 @@ TEST_F(MaxrtDispatch, RefusedMessagesAreReportedAndNotDelivered) {
   }
   // Extra arguments are reported, and the method still runs.
   EXPECT_THAT(SendLines(0, "int 1 2"),
-              ElementsAre("error maxrttest: extra arguments for message \"int\"",
-                          "out 0 0 int 1 0"));
+              ElementsAre("error maxrttest: extra arguments for message \"int\"", "out 0 0 int 1 0"));
 }
 
 TEST_F(MaxrtDispatch, ProxiesSetTheSharedInletNumber) {
@@ -143,11 +141,10 @@ TEST_F(MaxrtDispatch, AssistTextsComeFromTheRuntimeOnlyMessage) {
 
 TEST(MaxrtAtomText, WritingAndReadingGiveTheSameAtoms) {
   const std::vector<t_atom> atoms = {
-      maxrt::Long(-42),       maxrt::Float(0.1),        maxrt::Float(3),
-      maxrt::Float(-1e-300),  maxrt::Sym("plain"),      maxrt::Sym(""),
-      maxrt::Sym("with blank"), maxrt::Sym("semi;colon"), maxrt::Sym("back\\slash"),
-      maxrt::Sym("60"),       maxrt::Sym("-1.5e3"),     maxrt::Sym("#1"),
-      maxrt::Sym("-"),        maxrt::Sym("\"\""),       maxrt::Sym("#P"),
+      maxrt::Long(-42),          maxrt::Float(0.1),  maxrt::Float(3),          maxrt::Float(-1e-300),
+      maxrt::Sym("plain"),       maxrt::Sym(""),     maxrt::Sym("with blank"), maxrt::Sym("semi;colon"),
+      maxrt::Sym("back\\slash"), maxrt::Sym("60"),   maxrt::Sym("-1.5e3"),     maxrt::Sym("#1"),
+      maxrt::Sym("-"),           maxrt::Sym("\"\""), maxrt::Sym("#P"),
   };
   const std::string text = maxrt::AtomsToText(atoms);
   std::vector<t_atom> back;

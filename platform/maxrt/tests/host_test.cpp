@@ -11,8 +11,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/maxrt/tests/fixture.h"
 #include "platform/maxrt/host/script.h"
+#include "platform/maxrt/tests/fixture.h"
 #include "tools/testsupport/testsupport.h"
 
 extern char** environ;
@@ -96,8 +96,10 @@ Result RunHost(const std::vector<std::string>& args, const std::string& input) {
     }
     if (in_open && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
       ssize_t n = ::write(host.in, input.data() + written, input.size() - written);
-      if (n <= 0) written = input.size();
-      else written += static_cast<size_t>(n);
+      if (n <= 0)
+        written = input.size();
+      else
+        written += static_cast<size_t>(n);
     }
   }
   if (in_open) ::close(host.in);
@@ -211,8 +213,7 @@ TEST_F(MaxrtHost, RunsAScriptOnTheManualClockAndPrintsTimedEvents) {
       "assist 1 out 1\n"
       "#P newobj 0 0 5 5 maxrttest;\n"
       "save -\n";
-  Result r = RunHost({"--manual", "--externals", MAXRT_TEST_EXTERNALS, "--script", "-", patch,
-                      "User Name: ann"},
+  Result r = RunHost({"--manual", "--externals", MAXRT_TEST_EXTERNALS, "--script", "-", patch, "User Name: ann"},
                      script);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
@@ -234,8 +235,7 @@ TEST_F(MaxrtHost, RunsAScriptOnTheManualClockAndPrintsTimedEvents) {
 
 TEST_F(MaxrtHost, RealTimeScriptWaitsForDelayedCalls) {
   const std::string patch = WritePatch("#P newobj 0 0 9 9 maxrttest;\n");
-  Result r = RunHost({"-q", "-e", MAXRT_TEST_EXTERNALS, "-s", "-", patch},
-                     "send 0 0 delay 20 4\nwait 10\nsave -\n");
+  Result r = RunHost({"-q", "-e", MAXRT_TEST_EXTERNALS, "-s", "-", patch}, "send 0 0 delay 20 4\nwait 10\nsave -\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "#P newobj 0 0 9 9 maxrttest;\n");  // events off, answers still shown
   r = RunHost({"-e", MAXRT_TEST_EXTERNALS, "-s", "-", patch}, "send 0 0 delay 20 4\nwait 1000\n");
@@ -276,8 +276,8 @@ TEST_F(MaxrtHost, AClickTakesTheScriptsMouseLinesUpToTheRelease) {
     host.Write("# the button is still held\nrelease 50 55\nsend box 0 bang\nquit\n");
     EXPECT_EQ(host.Wait(), 0) << host.err();
     const std::string out = host.out();
-    const size_t click = out.find(" out 0 1 click 45 60 0\n"),
-                 release = out.find(" out 0 1 drag 50 55 0\n"), bang = out.find(" out 0 0 bang\n");
+    const size_t click = out.find(" out 0 1 click 45 60 0\n"), release = out.find(" out 0 1 drag 50 55 0\n"),
+                 bang = out.find(" out 0 0 bang\n");
     EXPECT_NE(click, std::string::npos) << out;
     EXPECT_NE(release, std::string::npos) << out;
     EXPECT_NE(bang, std::string::npos) << out;
@@ -310,17 +310,18 @@ TEST_F(MaxrtHost, SignalsEndItWhileItWaitsOrIsHeldUp) {
     int status;
     bool freed;  // the patch was freed
   } cases[] = {
-      {"reading the script, manual clock", {"-m", "-s", "-"}, "send box 0 bang\n",
-       " out 0 0 bang\n", SIGTERM, 0, true},
-      {"reading the script, real time", {"-s", "-"}, "send box 0 bang\n", " out 0 0 bang\n",
-       SIGINT, 0, true},
+      {"reading the script, manual clock", {"-m", "-s", "-"}, "send box 0 bang\n", " out 0 0 bang\n", SIGTERM, 0, true},
+      {"reading the script, real time", {"-s", "-"}, "send box 0 bang\n", " out 0 0 bang\n", SIGINT, 0, true},
       {"running without a script", {}, "", " post maxrttest loaded\n", SIGTERM, 0, true},
-      {"in a drag", {"-m", "-s", "-"}, "click box 45 60\n", " out 0 1 click 45 60 0\n", SIGINT,
-       0, true},
-      {"a pipe without a writer", {"-m", "-s", pipe.string()}, "", " post maxrttest loaded\n",
-       SIGTERM, 0, true},
-      {"held up in an external", {"-m", "-s", "-"}, "send box 0 hold 600000\n",
-       " post holding\n", SIGTERM, 128 + SIGTERM, false},
+      {"in a drag", {"-m", "-s", "-"}, "click box 45 60\n", " out 0 1 click 45 60 0\n", SIGINT, 0, true},
+      {"a pipe without a writer", {"-m", "-s", pipe.string()}, "", " post maxrttest loaded\n", SIGTERM, 0, true},
+      {"held up in an external",
+       {"-m", "-s", "-"},
+       "send box 0 hold 600000\n",
+       " post holding\n",
+       SIGTERM,
+       128 + SIGTERM,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.trace);
@@ -332,8 +333,7 @@ TEST_F(MaxrtHost, SignalsEndItWhileItWaitsOrIsHeldUp) {
     ASSERT_TRUE(host.WaitForOutput(c.printed)) << host.out() << host.err();
     host.Signal(c.sig);
     EXPECT_EQ(host.Wait(), c.status) << host.err();
-    EXPECT_EQ(host.out().find(" post maxrttest freed\n") != std::string::npos, c.freed)
-        << host.out();
+    EXPECT_EQ(host.out().find(" post maxrttest freed\n") != std::string::npos, c.freed) << host.out();
   }
 }
 
@@ -373,7 +373,7 @@ TEST(MaxrtScript, CommandsCheckTheirArguments) {
       {"release 9 9", false, "no drag is tracked"},
       {"select named 1", true, ""},
       {"assist named sideways 0", false, "usage: assist"},
-      {"png named " , false, "usage: png OBJ FILE"},
+      {"png named ", false, "usage: png OBJ FILE"},
       {"quit", true, ""},
   };
   for (const auto& c : cases) {
@@ -407,10 +407,7 @@ TEST(MaxrtScript, AClickTakesItsDragLinesUpToTheRelease) {
       {{"release 3 4"}, true, {"drag 3 4 0"}, 0},
       {{"drag 7 8"}, true, {"drag 7 8 1", "drag 7 8 0"}, 0},  // the script ends: released there
       {{}, true, {"drag 5 6 0"}, 0},
-      {{"drag 7 8", "send named 0 bang", "release 1 1"},
-       false,
-       {"drag 7 8 1", "drag 7 8 0"},
-       1},
+      {{"drag 7 8", "send named 0 bang", "release 1 1"}, false, {"drag 7 8 1", "drag 7 8 0"}, 1},
       {{"drag 7"}, false, {"drag 5 6 0"}, 0},
   };
   for (const auto& c : cases) {

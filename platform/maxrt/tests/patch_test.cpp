@@ -54,11 +54,10 @@ TEST_F(MaxrtRuntime, HiddenBoxesWindowAndOddSymbolsSurviveARoundTrip) {
 
 TEST_F(MaxrtRuntime, WordsStandForNumberedArguments) {
   std::string err;
-  ASSERT_TRUE(maxrt::LoadPatch(patcher_, "#P newobj 0 0 9 9 maxrttest #1 #2 #3 \\#1;", "w",
-                               {"60", "User Name: joe"}, &err))
+  ASSERT_TRUE(
+      maxrt::LoadPatch(patcher_, "#P newobj 0 0 9 9 maxrttest #1 #2 #3 \\#1;", "w", {"60", "User Name: joe"}, &err))
       << err;
-  EXPECT_EQ(maxrt::SavePatch(patcher_),
-            "#P newobj 0 0 9 9 maxrttest 60 User\\ Name:\\ joe 0 \\#1;\n");
+  EXPECT_EQ(maxrt::SavePatch(patcher_), "#P newobj 0 0 9 9 maxrttest 60 User\\ Name:\\ joe 0 \\#1;\n");
 }
 
 TEST_F(MaxrtRuntime, MalformedLinesGiveTheirLineNumber) {
@@ -66,14 +65,12 @@ TEST_F(MaxrtRuntime, MalformedLinesGiveTheirLineNumber) {
     const char* text;
     const char* error;
   } cases[] = {
-      {"#P newobj 0 0 1 1 maxrttest;\n#P newobj 0 0 1 1 maxrttest\n",
-       "bad:2: missing ';' at the end of the line"},
+      {"#P newobj 0 0 1 1 maxrttest;\n#P newobj 0 0 1 1 maxrttest\n", "bad:2: missing ';' at the end of the line"},
       {"\n\n#P user nosuchclass 1 2;\n", "bad:3: no external \"nosuchclass\""},
       {"newobj 0 0 1 1 maxrttest;\n", "bad:1: a line starts with #P"},
       {"#P newobj a 0 1 1 maxrttest;\n", "bad:1: newobj: left, top, width and height must be numbers"},
       {"#P newobj 0 0 1 1;\n", "bad:1: newobj takes left, top, width, height and a class name"},
-      {"#P newobj 0 0 1 1 maxrttest; #P newobj 0 0 1 1 maxrttest;\n",
-       "bad:1: text after ';'"},
+      {"#P newobj 0 0 1 1 maxrttest; #P newobj 0 0 1 1 maxrttest;\n", "bad:1: text after ';'"},
       {"#P newobj 0 0 1 1 maxrttest \\\n", "bad:1: a '\\' ends the text"},
       {"#P newobj 0 0 1 1 maxrttest;\n#P newobj 0 0 1 1 maxrttest fail;\n",
        "bad:2: maxrttest: could not create the object"},
@@ -230,9 +227,8 @@ TEST_F(MaxrtBox, ClickDragKeysCursorAndDirtyMark) {
   std::string err;
   ASSERT_TRUE(maxrt::SendText(x_, 0, "dirty", &err));
   EXPECT_TRUE(maxrt::IsDirty(patcher_));
-  EXPECT_THAT(Lines(), ElementsAre("out 0 1 click 45 60 2", "out 0 1 drag 47 58 1",
-                                   "out 0 1 drag 50 55 0", "out 0 1 key 28", "cursor 4",
-                                   "cursor 1", "dirty"));
+  EXPECT_THAT(Lines(), ElementsAre("out 0 1 click 45 60 2", "out 0 1 drag 47 58 1", "out 0 1 drag 50 55 0",
+                                   "out 0 1 key 28", "cursor 4", "cursor 1", "dirty"));
 }
 
 TEST_F(MaxrtBox, ADragEndsAtItsReleaseWhereTheMouseLastWasOrWhenItsObjectGoes) {
@@ -254,8 +250,7 @@ TEST_F(MaxrtBox, ADragEndsAtItsReleaseWhereTheMouseLastWasOrWhenItsObjectGoes) {
   }
   maxrt::SetMouseSource(nullptr);
   ASSERT_TRUE(maxrt::Click(x_, 45, 60, 0));
-  EXPECT_EQ(Lines(), (std::vector<std::string>{"out 0 1 click 45 60 0", "out 0 1 drag 45 60 0"}))
-      << "no mouse source";
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"out 0 1 click 45 60 0", "out 0 1 drag 45 60 0"})) << "no mouse source";
 
   // The object freed while its drag is tracked gets no more calls.
   long states = 0;
@@ -266,8 +261,8 @@ TEST_F(MaxrtBox, ADragEndsAtItsReleaseWhereTheMouseLastWasOrWhenItsObjectGoes) {
   });
   ASSERT_TRUE(maxrt::Click(x_, 45, 60, 0));
   EXPECT_EQ(states, 2);
-  EXPECT_EQ(Lines(), (std::vector<std::string>{"out 0 1 click 45 60 0", "out 0 1 drag 50 50 1",
-                                               "post maxrttest freed"}));
+  EXPECT_EQ(Lines(),
+            (std::vector<std::string>{"out 0 1 click 45 60 0", "out 0 1 drag 50 50 1", "post maxrttest freed"}));
   maxrt::SetMouseSource(nullptr);
 }
 

@@ -26,8 +26,7 @@ class MaxrtScheduler : public MaxrtRuntime {
 TEST_F(MaxrtScheduler, ManualClockFiresDelayedCallsInTimeOrder) {
   x_ = Make("#P newobj 0 0 10 10 maxrttest;");
   maxrt::Advance(100);  // the clock need not start at 0
-  for (const char* m : {"delay 30 1", "delay 10 2", "delay 20 3", "delay 10 4", "delay -5 5"})
-    Send(m);
+  for (const char* m : {"delay 30 1", "delay 10 2", "delay 20 3", "delay 10 4", "delay -5 5"}) Send(m);
   EXPECT_THAT(Lines(), IsEmpty());
   maxrt::Advance(15);
   // "fired" carries the tag (the atom given to schedule_delay, copied by the
@@ -35,8 +34,7 @@ TEST_F(MaxrtScheduler, ManualClockFiresDelayedCallsInTimeOrder) {
   const auto events = maxrt::TakeEvents();
   std::vector<std::string> lines;
   for (const auto& e : events) lines.push_back(e.ToLine());
-  EXPECT_THAT(lines, ElementsAre("out 0 0 fired tag 5 100", "out 0 0 fired tag 2 110",
-                                 "out 0 0 fired tag 4 110"));
+  EXPECT_THAT(lines, ElementsAre("out 0 0 fired tag 5 100", "out 0 0 fired tag 2 110", "out 0 0 fired tag 4 110"));
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[1].time, 110);
   EXPECT_EQ(maxrt::Now(), 115);
@@ -101,8 +99,7 @@ TEST_F(MaxrtRealTime, DelayedCallsFireCloseToTheirTime) {
   x_ = Make("#P newobj 0 0 10 10 maxrttest;");
   const double sent = maxrt::Now();
   const long delays[] = {60, 20, 100, 0};
-  for (int i = 0; i < 4; ++i)
-    Send("delay " + std::to_string(delays[i]) + " " + std::to_string(i));
+  for (int i = 0; i < 4; ++i) Send("delay " + std::to_string(delays[i]) + " " + std::to_string(i));
   const auto got = Collect(4);
   ASSERT_EQ(got.size(), 4u);
   const long order[] = {3, 1, 0, 2};
@@ -129,8 +126,7 @@ TEST_F(MaxrtRealTime, DeferredCallsFromAnotherThreadRunOnTheMainLoop) {
   EXPECT_EQ(::poll(&p, 1, 5000), 1);  // the queue wakes the main loop
   const auto got = Collect(1);
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].ToLine(),
-            "out 0 0 deferred 5 " + std::to_string(static_cast<long>(pthread_self())));
+  EXPECT_EQ(got[0].ToLine(), "out 0 0 deferred 5 " + std::to_string(static_cast<long>(pthread_self())));
 }
 
 TEST_F(MaxrtRealTime, LockoutHoldsBackTheScheduler) {

@@ -26,9 +26,8 @@ bool EncodeRows(FILE* f, const Colour* pixels, long w, long h, png_byte* row) {
     return false;
   }
   png_init_io(png, f);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8,
-               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   for (long y = 0; y < h; ++y) {
     for (long x = 0; x < w; ++x) {
@@ -73,8 +72,7 @@ bool DecodeRows(FILE* f, long* w, long* h, Colour* out, png_byte* row, long limi
     const int step = type == PNG_COLOR_TYPE_RGBA ? 4 : 3;
     for (long y = 0; y < *h; ++y) {
       png_read_row(png, row, nullptr);
-      for (long x = 0; x < *w; ++x)
-        out[y * *w + x] = Rgb(row[x * step], row[x * step + 1], row[x * step + 2]);
+      for (long x = 0; x < *w; ++x) out[y * *w + x] = Rgb(row[x * step], row[x * step + 1], row[x * step + 2]);
     }
   }
   png_destroy_read_struct(&png, &info, nullptr);
@@ -83,8 +81,8 @@ bool DecodeRows(FILE* f, long* w, long* h, Colour* out, png_byte* row, long limi
 
 }  // namespace
 
-bool WritePng(const std::filesystem::path& file, const std::vector<Colour>& pixels, long width,
-              long height, std::string* err) {
+bool WritePng(const std::filesystem::path& file, const std::vector<Colour>& pixels, long width, long height,
+              std::string* err) {
   if (width < 1 || height < 1 || pixels.size() != static_cast<size_t>(width * height)) {
     if (err) *err = "no pixels to write";
     return false;
@@ -104,8 +102,8 @@ bool WritePng(const std::filesystem::path& file, const std::vector<Colour>& pixe
   return true;
 }
 
-bool ReadPng(const std::filesystem::path& file, std::vector<Colour>* pixels, long* width,
-             long* height, std::string* err) {
+bool ReadPng(const std::filesystem::path& file, std::vector<Colour>* pixels, long* width, long* height,
+             std::string* err) {
   constexpr long kLimit = 16384;
   long w = 0, h = 0;
   FILE* f = std::fopen(file.c_str(), "rb");

@@ -58,10 +58,18 @@ TEST(CommandArguments, ShellsAreToldApart) {
   for (const auto& [command, shell] : cases) EXPECT_EQ(CommandHandsFileToShell(command), shell) << command;
 
   const std::pair<std::string, bool> names[] = {
-      {"quartet/quartet.txt", false}, {"a-b_c.d+e,f@g%h=i/x.txt", false},
-      {"\xC3\xA9t\xC3\xA9/\xCE\xA9.txt", false}, {"y;$(touch PWNED).sh1", true},
-      {"a b.txt", true}, {"a`b`.txt", true}, {"a'b.txt", true}, {"a\nb.txt", true},
-      {"*.txt", true}, {"a|b.txt", true}, {"a&b.txt", true}, {"~x.txt", true},
+      {"quartet/quartet.txt", false},
+      {"a-b_c.d+e,f@g%h=i/x.txt", false},
+      {"\xC3\xA9t\xC3\xA9/\xCE\xA9.txt", false},
+      {"y;$(touch PWNED).sh1", true},
+      {"a b.txt", true},
+      {"a`b`.txt", true},
+      {"a'b.txt", true},
+      {"a\nb.txt", true},
+      {"*.txt", true},
+      {"a|b.txt", true},
+      {"a&b.txt", true},
+      {"~x.txt", true},
   };
   for (const auto& [name, syntax] : names) EXPECT_EQ(HasShellSyntax(name), syntax) << name;
 }
@@ -76,9 +84,14 @@ TEST(ClassesRoot, FileKeysAreFoundWithoutRegardToCase) {
                          "  .empty  \n";
   const FileClassesRoot root(path.string());
   const std::pair<std::string, bool> keys[] = {
-      {".pat", true},          {".PAT", true},        {"max collectives\\shell", true},
-      {"Max Collectives", true}, {"Max Coll", false}, {".empty", true},
-      {".mxb", false},         {"Max Collectives\\shell\\open\\command\\more", false},
+      {".pat", true},
+      {".PAT", true},
+      {"max collectives\\shell", true},
+      {"Max Collectives", true},
+      {"Max Coll", false},
+      {".empty", true},
+      {".mxb", false},
+      {"Max Collectives\\shell\\open\\command\\more", false},
   };
   for (const auto& [key, exists] : keys) EXPECT_EQ(root.KeyExists(key), exists) << key;
   EXPECT_EQ(root.DefaultValue(".pat"), "Max Collectives");
@@ -94,8 +107,8 @@ TEST(ClassesRoot, FileKeysAreFoundWithoutRegardToCase) {
   siblings.Set(".pat\\shell\\open\\command", "\"/opt/rt\" \"%1\"");
   siblings.Set(".mxb\\shell.bak", "old");
   const std::pair<std::string, bool> below[] = {
-      {".pat\\shell", true}, {".PAT\\Shell\\open", true}, {".pat", true},
-      {".mxb\\shell", false}, {".mxb", true}, {".pat\\she", false},
+      {".pat\\shell", true}, {".PAT\\Shell\\open", true}, {".pat", true}, {".mxb\\shell", false},
+      {".mxb", true},        {".pat\\she", false},
   };
   for (const auto& [key, exists] : below) EXPECT_EQ(siblings.KeyExists(key), exists) << key;
 
@@ -108,7 +121,8 @@ TEST(SpawnLauncher, WordsReachTheProgramUnchanged) {
   const fs::path out = dir.path() / "argv.txt";
   const fs::path program = dir.path() / "record";
   std::ofstream(program) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.tmp\"\n"
-                            "mv \"$0.tmp\" \"" << out.string() << "\"\n";
+                            "mv \"$0.tmp\" \""
+                         << out.string() << "\"\n";
   fs::permissions(program, fs::perms::owner_all);
 
   const Words words = {program.string(), "a b", "c;d", "$(touch x)", "'q'", "\"", "*"};

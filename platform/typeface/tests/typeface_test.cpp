@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "tools/testsupport/testsupport.h"
 #include "platform/typeface/include/typeface.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace {
 
@@ -61,10 +61,8 @@ TEST(Typeface, MusicSymbolsByNameSitOnTheirOrigin) {
   } cases[] = {
       {"noteheads.s2", -0.55, 0.55},  // centred on the origin, one space high
       {"clefs.G", -4.8, 2.6},         // origin on the G line
-      {"accidentals.sharp", -1.5, 1.5},
-      {"rests.3", -0.9, 1.1},
-      {"dots.dot", -0.25, 0.25},
-      {"flags.u3", 0, 3.1},  // hangs from the stem's end
+      {"accidentals.sharp", -1.5, 1.5}, {"rests.3", -0.9, 1.1},
+      {"dots.dot", -0.25, 0.25},        {"flags.u3", 0, 3.1},  // hangs from the stem's end
   };
   for (const Case& c : cases) {
     typeface::Extent x;

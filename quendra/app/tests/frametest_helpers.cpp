@@ -1,8 +1,8 @@
 #include "quendra/app/tests/frametest_helpers.h"
 
 #include <wx/button.h>
-#include <wx/textctrl.h>
 #include <wx/statusbr.h>
+#include <wx/textctrl.h>
 #include <wx/treectrl.h>
 
 #include "quendra/app/controlids.h"
@@ -77,7 +77,8 @@ void FrameBench::Post(MyFrame* frame, wxEventType type, int id) {
 namespace {
 wxTreeItemId FindItem(wxTreeCtrl* tree, const wxTreeItemId& parent, const std::string& text) {
   wxTreeItemIdValue cookie;
-  for (wxTreeItemId item = tree->GetFirstChild(parent, cookie); item.IsOk(); item = tree->GetNextChild(parent, cookie)) {
+  for (wxTreeItemId item = tree->GetFirstChild(parent, cookie); item.IsOk();
+       item = tree->GetNextChild(parent, cookie)) {
     if (ToStdString(tree->GetItemText(item)).rfind(text, 0) == 0) return item;
     if (wxTreeItemId inner = FindItem(tree, item, text); inner.IsOk()) return inner;
   }
@@ -141,7 +142,8 @@ MyFrame* FrameBench::StartConnected(const std::string& user) {
   }
   Raise("OnPeerConnected");
   Raise("OnUserAdded", user);
-  const bool ready = guitest::RunUntil([&] { return lower->CommandsSeen().size() >= 2 && StatusText(frame, 3) == "1"; });
+  const bool ready = guitest::RunUntil(
+      [&] { return lower->CommandsSeen().size() >= 2 && StatusText(frame, 3) == "1"; });
   EXPECT_TRUE(ready);
   return frame;
 }

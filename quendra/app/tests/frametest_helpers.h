@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/testsupport/gui/guitestsupport.h"
 #include "quendra/app/myapplication.h"
-#include "quendra/logic/scriptedprompter.h"
 #include "quendra/logic/recordinglowerlayer.h"
+#include "quendra/logic/scriptedprompter.h"
+#include "tools/testsupport/gui/guitestsupport.h"
 #include "tools/testsupport/testsupport.h"
 
 namespace quendra {
@@ -47,8 +47,7 @@ class FrameBench : public guitest::GuiTest {
   static bool Activate(MyFrame* frame, const std::string& text);
   // Raises a status event or a group message at the window, as the layers
   // below do.
-  void Raise(const std::string& name, const std::string& text = "", const std::string& text2 = "",
-             int32_t value = 0);
+  void Raise(const std::string& name, const std::string& text = "", const std::string& text2 = "", int32_t value = 0);
   void RaiseMessage(const std::string& source, const std::string& text);
   // The commands the window posted, by name.
   std::vector<std::string> CommandNames() const;

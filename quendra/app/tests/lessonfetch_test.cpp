@@ -17,12 +17,12 @@
 #include <fstream>
 #include <thread>
 
-#include "quendra/services/curltransfer.h"
-#include "tools/testsupport/gui/guitestsupport.h"
 #include "quendra/app/lessonfetch.h"
+#include "quendra/services/curltransfer.h"
+#include "quendra/services/texthelpers.h"
+#include "tools/testsupport/gui/guitestsupport.h"
 #include "tools/testsupport/localservers.h"
 #include "tools/testsupport/testsupport.h"
-#include "quendra/services/texthelpers.h"
 
 namespace quendra {
 
@@ -52,8 +52,7 @@ bool ElapsedTimeShown(wxWindow* dialog) {
 // it). Looks on a timer, which also fires inside the dialog's loop.
 class CancelWhenTimeShown : public wxTimer {
  public:
-  explicit CancelWhenTimeShown(std::chrono::seconds patience)
-      : deadline_(std::chrono::steady_clock::now() + patience) {
+  explicit CancelWhenTimeShown(std::chrono::seconds patience) : deadline_(std::chrono::steady_clock::now() + patience) {
     Start(20);
   }
   bool sawTimePass = false;
@@ -93,8 +92,8 @@ class FetchMaterial : public guitest::GuiTest {
 TEST_F(FetchMaterial, ArrivesOrIsCancelledWithNothingLeft) {
   const std::string content(3 << 20, 'q');
   std::ofstream(web->DocRoot() / "quartet.pat", std::ios::binary) << content;
-  ASSERT_EQ(FetchLessonMaterial(nullptr, service, ToWxString(web->HttpUrl("/quartet.pat")),
-                                "quartet.pat", "", "anna", "Violin"),
+  ASSERT_EQ(FetchLessonMaterial(nullptr, service, ToWxString(web->HttpUrl("/quartet.pat")), "quartet.pat", "", "anna",
+                                "Violin"),
             FetchOutcome::kDone);
   EXPECT_EQ(fs::file_size(dir.path() / "Patch" / "quartet" / "quartet.pat"), content.size());
 
@@ -127,8 +126,7 @@ TEST_F(FetchMaterial, ArrivesOrIsCancelledWithNothingLeft) {
   // The download stalls before its first byte of content: the dialog's
   // elapsed time still runs.
   CancelWhenTimeShown canceller(std::chrono::seconds(30 * guitest::SlowdownFactor()));
-  EXPECT_EQ(FetchLessonMaterial(nullptr, service, "http://127.0.0.1:9093/song.pat", "song.pat",
-                                "", "anna", "Violin"),
+  EXPECT_EQ(FetchLessonMaterial(nullptr, service, "http://127.0.0.1:9093/song.pat", "song.pat", "", "anna", "Violin"),
             FetchOutcome::kCancelled);
   EXPECT_TRUE(canceller.sawTimePass);
   EXPECT_FALSE(fs::exists(dir.path() / "Patch" / "song"));

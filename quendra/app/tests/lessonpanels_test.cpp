@@ -6,13 +6,13 @@
 
 #include <cmath>
 
-#include "quendra/app/tests/frametest_helpers.h"
 #include "quendra/app/lessonpanel.h"
 #include "quendra/app/lessonrolepanel.h"
-#include "quendra/logic/mainwindowstate.h"
 #include "quendra/app/mylogframe.h"
-#include "tools/testsupport/gui/textfitcheck.h"
+#include "quendra/app/tests/frametest_helpers.h"
+#include "quendra/logic/mainwindowstate.h"
 #include "quendra/services/texthelpers.h"
+#include "tools/testsupport/gui/textfitcheck.h"
 
 namespace quendra {
 

@@ -13,11 +13,11 @@
 #include <chrono>
 #include <thread>
 
+#include "quendra/app/logindlg.h"
+#include "quendra/app/transferrunner.h"
+#include "quendra/services/texthelpers.h"
 #include "tools/testsupport/gui/guitestsupport.h"
 #include "tools/testsupport/gui/textfitcheck.h"
-#include "quendra/app/logindlg.h"
-#include "quendra/services/texthelpers.h"
-#include "quendra/app/transferrunner.h"
 
 namespace quendra {
 
@@ -29,8 +29,7 @@ class RecordingPrompter : public Prompter {
   void Inform(const wxString& text, const wxString& caption) override {
     messages.push_back(ToStdString(caption + ": " + text));
   }
-  bool ChooseFile(const wxString&, const wxString&, const wxString&, const wxString&,
-                  wxString*) override {
+  bool ChooseFile(const wxString&, const wxString&, const wxString&, const wxString&, wxString*) override {
     return false;
   }
   std::vector<std::string> messages;
@@ -92,8 +91,8 @@ TEST_F(LoginDialog, ControlsCarryTheirNamesTextsAndIdentifiers) {
   ASSERT_NE(check, nullptr);
   EXPECT_EQ(check->GetLabel(), "Set the Login Server as the Lesson Server");
   EXPECT_FALSE(dialog->IsLessonServerChecked());
-  const std::tuple<const char*, const char*, int> buttons[] = {
-      {"ID_M_BUTTONOK", "Ok", 5100}, {"ID_M_BUTTONEXIT", "Exit", 5101}};
+  const std::tuple<const char*, const char*, int> buttons[] = {{"ID_M_BUTTONOK", "Ok", 5100},
+                                                               {"ID_M_BUTTONEXIT", "Exit", 5101}};
   for (const auto& [name, text, id] : buttons) {
     auto* button = Control<wxButton>(name);
     ASSERT_NE(button, nullptr) << name;
@@ -117,8 +116,7 @@ TEST_F(LoginDialog, PictureShowsEveryTextWhole) {
 }
 
 TEST_F(LoginDialog, OnlyAFinal200LogsIn) {
-  const std::pair<long, bool> cases[] = {{200, true}, {403, false}, {302, false}, {500, false},
-                                         {0, false}};
+  const std::pair<long, bool> cases[] = {{200, true}, {403, false}, {302, false}, {500, false}, {0, false}};
   // Typed texts reach the form as UTF-8, beyond Latin-1 too.
   Control<wxTextCtrl>("ID_M_USERNAME")->SetValue(wxString::FromUTF8("anna \xCE\xA9"));
   Control<wxTextCtrl>("ID_M_PASSWORD")->SetValue(wxString::From8BitData("a&b=c\xE9"));
@@ -134,9 +132,8 @@ TEST_F(LoginDialog, OnlyAFinal200LogsIn) {
     EXPECT_EQ(dialog->Login(), accepted);
     EXPECT_EQ(seen.url, "http://school:9000/schools/login/index.php");
     EXPECT_EQ(seen.body, "user-id=anna+%CE%A9&password=a%26b%3Dc%C3%A9");
-    EXPECT_EQ(prompter.messages, std::vector<std::string>{accepted
-                                                              ? "Message: Login to server... success!"
-                                                              : "Message: Login to server... failed!"});
+    EXPECT_EQ(prompter.messages, std::vector<std::string>{accepted ? "Message: Login to server... success!"
+                                                                   : "Message: Login to server... failed!"});
   }
 }
 

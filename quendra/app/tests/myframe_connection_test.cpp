@@ -8,11 +8,11 @@
 #include <wx/textctrl.h>
 
 #include "quendra/app/controlids.h"
-#include "quendra/services/distributelessonservice.h"
-#include "quendra/app/tests/frametest_helpers.h"
 #include "quendra/app/lessonpanel.h"
 #include "quendra/app/lessonrolepanel.h"
 #include "quendra/app/logindlg.h"
+#include "quendra/app/tests/frametest_helpers.h"
+#include "quendra/services/distributelessonservice.h"
 #include "quendra/services/texthelpers.h"
 
 namespace quendra {
@@ -40,11 +40,13 @@ TEST_F(Connection, LoginStepDecidesTheUserAndWhetherLoginIsPosted) {
   } cases[] = {
       {"Exit at once", {Exit()}, 200, "", {}},
       {"empty password, then Exit", {Type("anna", ""), Exit()}, 200, "", {}},
-      {"empty password is asked again, then accepted", {Type("anna", ""), Type("anna", "pw")}, 200, "anna",
+      {"empty password is asked again, then accepted",
+       {Type("anna", ""), Type("anna", "pw")},
+       200,
+       "anna",
        {"Login to server... success!"}},
       {"empty name is asked again", {Type("", "pw"), Type("anna", "pw")}, 200, "anna", {"Login to server... success!"}},
-      {"refused by the school server", {Type("anna", "pw")}, 403, "Disconnected:_anna",
-       {"Login to server... failed!"}},
+      {"refused by the school server", {Type("anna", "pw")}, 403, "Disconnected:_anna", {"Login to server... failed!"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,7 +176,10 @@ TEST_F(Connection, DisconnectResetsTheTreeOrGivesTheRoleBack) {
     bool echoed;
   } cases[] = {
       {"no role held", false, false, {"Login", "CreateGroup", "Logout"}, false},
-      {"role held in the group", true, false, {"Login", "CreateGroup", "SendExtMessage", "SendExtMessage", "Logout"},
+      {"role held in the group",
+       true,
+       false,
+       {"Login", "CreateGroup", "SendExtMessage", "SendExtMessage", "Logout"},
        true},
       {"role held, group gone", true, true, {"Login", "CreateGroup", "SendExtMessage", "Logout"}, false},
   };

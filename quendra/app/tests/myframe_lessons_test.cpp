@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
-#include <wx/menu.h>
 #include <wx/log.h>
+#include <wx/menu.h>
 #include <wx/textctrl.h>
 #include <wx/wfstream.h>
 #include <wx/zipstrm.h>
@@ -17,17 +17,17 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/shell/processlauncher.h"
 #include "quendra/app/controlids.h"
-#include "quendra/services/distributelessonservice.h"
 #include "quendra/app/errorlogframe.h"
-#include "quendra/app/tests/frametest_helpers.h"
 #include "quendra/app/lessonpanel.h"
 #include "quendra/app/lessonrolepanel.h"
-#include "tools/testsupport/localservers.h"
 #include "quendra/app/logindlg.h"
+#include "quendra/app/tests/frametest_helpers.h"
+#include "quendra/services/distributelessonservice.h"
 #include "quendra/services/materialnames.h"
-#include "platform/shell/processlauncher.h"
 #include "quendra/services/texthelpers.h"
+#include "tools/testsupport/localservers.h"
 
 namespace quendra {
 
@@ -143,7 +143,8 @@ TEST_F(Lessons, OpenInTheGroupPostsAddToContextOnce) {
     EXPECT_TRUE(frame->GetLessonPanel()->GetOpenButton()->IsEnabled());
     EXPECT_TRUE(frame->GetLessonPanel()->GetWebPageButton()->IsEnabled());
     EXPECT_EQ(c.alreadyActive, frame->GetLessonPanel()->GetCloseButton()->IsEnabled());
-    EXPECT_TRUE(ToStdString(frame->GetLessonPanel()->GetLessonInfo()->GetValue()).rfind("Rehearsal of the slow", 0) == 0);
+    EXPECT_TRUE(ToStdString(frame->GetLessonPanel()->GetLessonInfo()->GetValue()).rfind("Rehearsal of the slow", 0) ==
+                0);
     const size_t before = lower->CommandsSeen().size();
     Post(frame, wxEVT_BUTTON, ID_OPEN_LESSON);
     const std::vector<std::string> names = CommandsUntilMarker();
@@ -179,8 +180,9 @@ TEST_F(Lessons, OpenLocallyTakesOneLessonAtATime) {
   Post(frame, wxEVT_MENU, ID_MENU_OPEN_LESSON);
   ASSERT_TRUE(guitest::RunUntil([&] { return prompter.Questions().size() > shown; }));
   const auto said = ShownSince(shown);
-  EXPECT_EQ("Impossible to open another lesson.\n If you want to change lesson close first the lesson previously opened.",
-            said[0].text);
+  EXPECT_EQ(
+      "Impossible to open another lesson.\n If you want to change lesson close first the lesson previously opened.",
+      said[0].text);
   EXPECT_EQ("About Quendra", said[0].caption);
   EXPECT_EQ(std::vector<std::string>{std::string(kQuartet) + ": Local_Lesson"}, LessonNodes(frame));
   ASSERT_TRUE(AllPostedHandled(frame));
@@ -203,7 +205,9 @@ TEST_F(Lessons, ReceivedLessonsAppearInTheTreeInArrivalOrder) {
        {std::string(kDuet) + ": carol", std::string(kQuartet) + ": bob"},
        "Opening file..."},
       {"a path is no file name", {{"../Lesson/quartet.xml", "bob"}}, {}, "Opening file..."},
-      {"missing file", {{"quartet.xml", "bob"}, {"nowhere.xml", "eve"}}, {std::string(kQuartet) + ": bob"},
+      {"missing file",
+       {{"quartet.xml", "bob"}, {"nowhere.xml", "eve"}},
+       {std::string(kQuartet) + ": bob"},
        "Opening file..."},
   };
   for (const Case& c : cases) {
@@ -260,22 +264,46 @@ TEST_F(Lessons, CloseFollowsItsRules) {
   struct Case {
     const char* name;
     bool loggedIn;
-    std::string owner;        // logged in: who shared the lesson
-    bool otherTakesARole;     // logged in: bob holds Viola
-    bool holdRoleLocally;     // not logged in: this user took FirstViolin
+    std::string owner;     // logged in: who shared the lesson
+    bool otherTakesARole;  // logged in: bob holds Viola
+    bool holdRoleLocally;  // not logged in: this user took FirstViolin
     std::vector<bool> answers;
     std::string said;
     std::string caption;
     bool removeSent;
     bool treeEmptyAfter;
   } cases[] = {
-      {"another member's lesson", true, "bob", false, false, {}, opened, "Open Lesson related to right role", false,
+      {"another member's lesson",
+       true,
+       "bob",
+       false,
+       false,
+       {},
+       opened,
+       "Open Lesson related to right role",
+       false,
        false},
-      {"own lesson with a busy role", true, "anna", true, false, {}, busy, "Open Lesson related to right role", false,
+      {"own lesson with a busy role",
+       true,
+       "anna",
+       true,
+       false,
+       {},
+       busy,
+       "Open Lesson related to right role",
+       false,
        false},
       {"own lesson, answered No", true, "anna", false, false, {false}, question, "Closing Lesson...", false, false},
       {"own lesson, answered Yes", true, "anna", false, false, {true}, question, "Closing Lesson...", true, false},
-      {"local lesson with a held role", false, "", false, true, {}, release, "Open Lesson related to right role", false,
+      {"local lesson with a held role",
+       false,
+       "",
+       false,
+       true,
+       {},
+       release,
+       "Open Lesson related to right role",
+       false,
        false},
       {"local lesson, answered Yes", false, "", false, false, {true}, question, "Closing Lesson...", false, true},
   };
@@ -290,9 +318,8 @@ TEST_F(Lessons, CloseFollowsItsRules) {
         RaiseMessage("nick-bob", "RoleChoice Quartet-Rehearsal-03 anna Viola bob Lesson\\quartet.xml");
       ASSERT_TRUE(guitest::RunUntil([&] { return !LessonNodes(frame).empty(); }));
       if (c.otherTakesARole) {
-        ASSERT_TRUE(guitest::RunUntil([&] {
-          return frame->GetLessonService()->GetActiveLessons()[0]->GetRoles()[2].GetMemberName() == "bob";
-        }));
+        ASSERT_TRUE(guitest::RunUntil(
+            [&] { return frame->GetLessonService()->GetActiveLessons()[0]->GetRoles()[2].GetMemberName() == "bob"; }));
       }
     } else {
       Select(frame, kQuartet);
@@ -344,11 +371,17 @@ TEST_F(Lessons, WebPageOpensTheBrowserWithWebAddressesOnly) {
     bool lessonServer;
     std::vector<std::string> started;  // empty: nothing started
   } cases[] = {
-      {"page as written", "http://lessons.school.example/duet/index.html", false,
+      {"page as written",
+       "http://lessons.school.example/duet/index.html",
+       false,
        {"xdg-open", "http://lessons.school.example/duet/index.html"}},
-      {"behind the lesson server", "http://lessons.school.example/duet/index.html", true,
+      {"behind the lesson server",
+       "http://lessons.school.example/duet/index.html",
+       true,
        {"xdg-open", "http://school.test:9000/duet/index.html"}},
-      {"https", "https://lessons.school.example/duet/a.html?x=1;y", false,
+      {"https",
+       "https://lessons.school.example/duet/a.html?x=1;y",
+       false,
        {"xdg-open", "https://lessons.school.example/duet/a.html?x=1;y"}},
       {"a local file", "file:///etc/passwd", false, {}},
       {"an option for the opener", "--help", false, {}},
@@ -378,10 +411,8 @@ TEST_F(Lessons, WebPageOpensTheBrowserWithWebAddressesOnly) {
     ASSERT_TRUE(frame->GetLessonPanel()->GetWebPageButton()->IsEnabled());
     Post(frame, wxEVT_BUTTON, ID_WEB_PAGE);
     guitest::Flush();
-    ASSERT_TRUE(guitest::RunUntil([&] {
-      return !browser.Started().empty() ||
-             !frame->GetErrorWindow()->GetTextCtrl()->GetValue().empty();
-    }));
+    ASSERT_TRUE(guitest::RunUntil(
+        [&] { return !browser.Started().empty() || !frame->GetErrorWindow()->GetTextCtrl()->GetValue().empty(); }));
     if (c.started.empty()) {
       EXPECT_TRUE(browser.Started().empty());
       EXPECT_TRUE(frame->GetErrorWindow()->GetTextCtrl()->GetValue().StartsWith("ERROR: Web page not opened"));
@@ -403,8 +434,8 @@ void WriteArgvRecorder(const fs::path& runtime, const fs::path& argvFile, bool w
   {
     std::ofstream script(runtime);
     script << "#!/bin/sh\n"
-           << "for a in " << (withProgramName ? "\"$0\" " : "") << "\"$@\"; do printf '%s\\n' \"$a\"; done > \""
-           << out << ".tmp\"\n"
+           << "for a in " << (withProgramName ? "\"$0\" " : "") << "\"$@\"; do printf '%s\\n' \"$a\"; done > \"" << out
+           << ".tmp\"\n"
            << "mv \"" << out << ".tmp\" \"" << out << "\"\n";
   }
   fs::permissions(runtime, fs::perms::owner_all);
@@ -493,9 +524,9 @@ TEST_F(Lessons, StartLessonAsksDownloadsWritesUserFileAndStartsTheRuntime) {
     if (c.started) {
       EXPECT_EQ("Lesson starting...", StatusText(frame, 0));
       ASSERT_TRUE(guitest::RunUntil([&] { return fs::exists(argvFile); }));
-      EXPECT_EQ(runtime.string() + "\n" + roleFile + "\nvoice\n1\ntempo\n60User Name: " + user +
-                    "\nRole: FirstViolin\n",
-                ReadFile(argvFile));
+      EXPECT_EQ(
+          runtime.string() + "\n" + roleFile + "\nvoice\n1\ntempo\n60User Name: " + user + "\nRole: FirstViolin\n",
+          ReadFile(argvFile));
       EXPECT_EQ(c.present ? "kept on the machine\n" : material, ReadFile(roleFile));
     } else {
       EXPECT_NE("Lesson starting...", StatusText(frame, 0));
@@ -600,8 +631,8 @@ TEST_F(Lessons, HostileLocationsAndFileNamesStayInsidePatch) {
     const char* what;
     std::string location;  // below /m/ of the server; "" for none
     std::string fileName;
-    std::string logged;    // a line of the error log ("" for none)
-    std::string started;   // the role file (below Patch) that the runtime got; "" for none
+    std::string logged;   // a line of the error log ("" for none)
+    std::string started;  // the role file (below Patch) that the runtime got; "" for none
   };
   const Case cases[] = {
       {"location ...zip", "...zip", "good.pat", "Download lesson error: the file name \"...zip\" " + noFolder, ""},
@@ -616,7 +647,8 @@ TEST_F(Lessons, HostileLocationsAndFileNamesStayInsidePatch) {
       {"file name ...pat", "good.zip", "...pat", "Start lesson error: the file name \"...pat\" " + noFolder, ""},
       {"file name .pat", "good.zip", ".pat", "Start lesson error: the file name \".pat\" " + noFolder, ""},
       {"file name ..", "good.zip", "..", "Start lesson error: the file name \"..\" " + noPlain, ""},
-      {"file name with a separator", "good.zip", "m/good.pat", "Start lesson error: the file name \"m/good.pat\" " + noPlain, ""},
+      {"file name with a separator", "good.zip", "m/good.pat",
+       "Start lesson error: the file name \"m/good.pat\" " + noPlain, ""},
       {"file name with a backslash", "good.zip", "..\\good.pat", noPlain, ""},
       {"absolute file name", "good.zip", "/tmp/good.pat", noPlain, ""},
       {"file name too long", "x.pat", longName + ".pat", noPlain, ""},
@@ -656,9 +688,9 @@ TEST_F(Lessons, HostileLocationsAndFileNamesStayInsidePatch) {
     if (c.logged.empty()) {
       EXPECT_EQ(lines, std::vector<std::string>{});
     } else {
-      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                              [&](const std::string& l) { return l.find(c.logged) != std::string::npos; }))
-          << testing::PrintToString(lines);
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.find(c.logged) != std::string::npos;
+      })) << testing::PrintToString(lines);
     }
     if (c.started.empty()) {
       EXPECT_FALSE(fs::exists(argvFile));

@@ -6,10 +6,10 @@
 
 #include <fstream>
 
-#include "quendra/app/errorlogframe.h"
-#include "quendra/app/tests/frametest_helpers.h"
-#include "quendra/app/lessonpanel.h"
 #include "cscw/log/logger.h"
+#include "quendra/app/errorlogframe.h"
+#include "quendra/app/lessonpanel.h"
+#include "quendra/app/tests/frametest_helpers.h"
 #include "quendra/services/logrecord.h"
 #include "quendra/services/texthelpers.h"
 
@@ -33,12 +33,39 @@ TEST_F(StartUp, CommandLineModes) {
     std::string lessonPath;  // expected, "" to skip
   } cases[] = {
       {"no arguments", {}, true, false, "", "Welcome to Quendra!", "Disconnected", "0", "Local_Lesson", false, ""},
-      {"mode word only", {"off"}, false, false, "", "Welcome to Quendra!", "Disconnected", "0", "Local_Lesson", false,
+      {"mode word only",
+       {"off"},
+       false,
+       false,
+       "",
+       "Welcome to Quendra!",
+       "Disconnected",
+       "0",
+       "Local_Lesson",
+       false,
        InstallLessons().string() + "/"},
-      {"mode word, empty user, folder", {"off", "", dir.str() + "/Lesson//"}, false, false, "",
-       "Welcome to Quendra!", "Disconnected", "0", "Local_Lesson", false, dir.str() + "/Lesson/"},
-      {"mode word, user, folder", {"on", "anna", "Lesson"}, false, false, "Connecting...", "", "Disconnected", "0",
-       "anna", true, dir.str() + "/Lesson/"},
+      {"mode word, empty user, folder",
+       {"off", "", dir.str() + "/Lesson//"},
+       false,
+       false,
+       "",
+       "Welcome to Quendra!",
+       "Disconnected",
+       "0",
+       "Local_Lesson",
+       false,
+       dir.str() + "/Lesson/"},
+      {"mode word, user, folder",
+       {"on", "anna", "Lesson"},
+       false,
+       false,
+       "Connecting...",
+       "",
+       "Disconnected",
+       "0",
+       "anna",
+       true,
+       dir.str() + "/Lesson/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

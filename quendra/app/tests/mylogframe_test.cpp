@@ -13,13 +13,13 @@
 #include <fstream>
 
 #include "cscw/log/filelogger.h"
-#include "tools/testsupport/gui/guitestsupport.h"
-#include "tools/testsupport/gui/textfitcheck.h"
 #include "quendra/app/loggridtable.h"
 #include "quendra/app/logpanel.h"
 #include "quendra/app/mylogframe.h"
-#include "tools/testsupport/testsupport.h"
 #include "quendra/services/texthelpers.h"
+#include "tools/testsupport/gui/guitestsupport.h"
+#include "tools/testsupport/gui/textfitcheck.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace quendra {
 
@@ -74,15 +74,15 @@ class MyLogFrameTest : public guitest::GuiTest {
     grid = panel->GetGrid();
   }
 
-  static void Write(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-  }
+  static void Write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
   static std::string Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  void WaitShown() { ASSERT_TRUE(guitest::RunUntil([this] { return !frame->IsLoading(); })); }
+  void WaitShown() {
+    ASSERT_TRUE(guitest::RunUntil([this] { return !frame->IsLoading(); }));
+  }
 
   // Chooses an entry of a filter list as the user does.
   void Choose(LogFilterKind kind, const std::string& value) {
@@ -172,8 +172,8 @@ TEST_F(MyLogFrameTest, ControlsMenusStatusBarAndTitle) {
   EXPECT_EQ(panel->FindWindow(104)->GetLabel(), "Refresh Log");
   EXPECT_EQ(panel->FindWindow(103)->GetLabel(), "Open File");
   EXPECT_NE(dynamic_cast<LogGridTable*>(grid->GetTable()), nullptr);
-  EXPECT_EQ(Headers(), (Texts{"Layer", "Date-Time", "IP:Port", "UserID", "Username", "Group", "Role",
-                              "Tool", "CMD", "ACMD", "Message"}));
+  EXPECT_EQ(Headers(), (Texts{"Layer", "Date-Time", "IP:Port", "UserID", "Username", "Group", "Role", "Tool", "CMD",
+                              "ACMD", "Message"}));
   EXPECT_EQ(grid->GetNumberRows(), 0);
   EXPECT_EQ(grid->GetRowLabelSize(), 0);
 
@@ -280,12 +280,21 @@ TEST_F(MyLogFrameTest, LayerAndFieldChoicesFilterTheFreshFile) {
       {LogFilterKind::Tool, "- All -", all, {"00", "01", "02", "03", "empty", "04", "05", "07"}, {}},
       {LogFilterKind::Username, "anna", all, {"00"}, {}},  // exactly that spelling
       {LogFilterKind::Username, "bob ", all, {"03"}, {}},
-      {LogFilterKind::Layer, "Peer To Peer", {"Layer", "Date-Time", "IP:Port", "UserID", "Message"},
-       {"02", "05"}, {"Username", "Group", "Tool"}},
-      {LogFilterKind::IP, "10.0.0.2:5000", {"Layer", "Date-Time", "IP:Port", "UserID", "Message"},
-       {"05"}, {"Username", "Group", "Tool"}},
-      {LogFilterKind::Layer, "Application", {"Layer", "Date-Time", "Username", "Group", "Role", "Tool", "CMD", "ACMD", "Message"},
-       {"03"}, {"IP", "UserID"}},
+      {LogFilterKind::Layer,
+       "Peer To Peer",
+       {"Layer", "Date-Time", "IP:Port", "UserID", "Message"},
+       {"02", "05"},
+       {"Username", "Group", "Tool"}},
+      {LogFilterKind::IP,
+       "10.0.0.2:5000",
+       {"Layer", "Date-Time", "IP:Port", "UserID", "Message"},
+       {"05"},
+       {"Username", "Group", "Tool"}},
+      {LogFilterKind::Layer,
+       "Application",
+       {"Layer", "Date-Time", "Username", "Group", "Role", "Tool", "CMD", "ACMD", "Message"},
+       {"03"},
+       {"IP", "UserID"}},
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(std::string(LogFilter(s.kind).label) + " " + s.value);
@@ -447,9 +456,13 @@ TEST_F(MyLogFrameTest, PictureOfAFilteredLog) {
   std::string text;
   for (int n = 0; n < 60; ++n) {
     char line[200];
-    std::snprintf(line, sizeof line, "%s|13/12/2026-10:%02d:%02d|10.0.0.%d:5000|id%d|user%d|Group%d|Role%d|%s| - | - |%s %d\n",
-                  n % 3 == 0 ? "APP " : n % 3 == 1 ? "CSCW" : "P2P ", n / 60, n % 60, n % 4, n % 4, n % 4, n % 2,
-                  n % 3, n % 3 == 0 ? "QD_Tool" : " - ", n % 3 == 1 ? "member joined the group" : "QD started", n);
+    std::snprintf(line, sizeof line,
+                  "%s|13/12/2026-10:%02d:%02d|10.0.0.%d:5000|id%d|user%d|Group%d|Role%d|%s| - | - |%s %d\n",
+                  n % 3 == 0   ? "APP "
+                  : n % 3 == 1 ? "CSCW"
+                               : "P2P ",
+                  n / 60, n % 60, n % 4, n % 4, n % 4, n % 2, n % 3, n % 3 == 0 ? "QD_Tool" : " - ",
+                  n % 3 == 1 ? "member joined the group" : "QD started", n);
     text += line;
   }
   Write(logFile, text);

@@ -35,8 +35,7 @@ void ControlPrompter::Inform(const wxString& text, const wxString& caption) {
   reporter_("INFORM " + OneLine(caption) + "|" + OneLine(text));
 }
 
-bool ControlPrompter::ChooseFile(const wxString& title, const wxString&, const wxString&, const wxString&,
-                                 wxString*) {
+bool ControlPrompter::ChooseFile(const wxString& title, const wxString&, const wxString&, const wxString&, wxString*) {
   reporter_("CHOOSEFILE " + OneLine(title) + "|cancelled");
   return false;
 }

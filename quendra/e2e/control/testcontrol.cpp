@@ -15,15 +15,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cscw/log/logger.h"
 #include "quendra/app/controlids.h"
-#include "quendra/e2e/control/controlprompter.h"
 #include "quendra/app/errorlogframe.h"
-#include "quendra/services/lesson.h"
 #include "quendra/app/lessonpanel.h"
 #include "quendra/app/lessonrolepanel.h"
-#include "cscw/log/logger.h"
 #include "quendra/app/logindlg.h"
 #include "quendra/app/myframe.h"
+#include "quendra/e2e/control/controlprompter.h"
+#include "quendra/services/lesson.h"
 #include "quendra/services/texthelpers.h"
 
 namespace quendra {

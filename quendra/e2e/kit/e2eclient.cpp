@@ -59,9 +59,8 @@ E2eClient::E2eClient(const KitHosts& kit, int host, const std::string& name,
   fs::copy_file(QUENDRA_E2E_PATH, ProgramPath());
   // The runtime of the role files: records its argument vector, written
   // whole under another name first so a reader never sees half of it.
-  WriteFile(RuntimePath(), "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > '" + RuntimeRecord().string() +
-                               ".part' && mv '" + RuntimeRecord().string() + ".part' '" +
-                               RuntimeRecord().string() + "'\n");
+  WriteFile(RuntimePath(), "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > '" + RuntimeRecord().string() + ".part' && mv '" +
+                               RuntimeRecord().string() + ".part' '" + RuntimeRecord().string() + "'\n");
   fs::permissions(RuntimePath(), fs::perms::owner_all);
   WriteFile(f / "config" / "quendra" / "classes",
             "Max Collectives\\shell\\open\\command = \"" + RuntimePath().string() + "\" \"%1\"\n");
@@ -87,9 +86,9 @@ void E2eClient::UseMaxhost() {
   // waits for a writer and the script never ends.
   WriteFile(RuntimePath(), "#!/bin/sh\necho $$ > '" + (f / "patch-pid.part").string() + "' && mv '" +
                                (f / "patch-pid.part").string() + "' '" + (f / "patch-pid").string() +
-                               "'\nexec '" MAXHOST_PATH "' -e '" MAXRT_EXTERNALS_PATH "' --origin -s - --stay \"$@\" 0<> '" +
-                               (f / "patch-script").string() + "' > '" + (f / "patch-output").string() +
-                               "' 2>&1\n");
+                               "'\nexec '" MAXHOST_PATH "' -e '" MAXRT_EXTERNALS_PATH
+                               "' --origin -s - --stay \"$@\" 0<> '" +
+                               (f / "patch-script").string() + "' > '" + (f / "patch-output").string() + "' 2>&1\n");
   fs::permissions(RuntimePath(), fs::perms::owner_all);
 }
 
@@ -113,8 +112,7 @@ std::vector<std::string> E2eClient::PatchLines() const {
   for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
     std::string line = text.substr(start, end - start);
     const size_t blank = line.find(' ');
-    const bool timed = blank != std::string::npos && blank > 0 &&
-                       line.find_first_not_of("0123456789.") == blank;
+    const bool timed = blank != std::string::npos && blank > 0 && line.find_first_not_of("0123456789.") == blank;
     lines.push_back(timed ? line.substr(blank + 1) : line);
   }
   return lines;
@@ -165,14 +163,11 @@ void E2eClient::Launch(const std::vector<std::string>& arguments) {
   std::vector<std::string> argv = kit_ ? kit_->Exec(host_) : std::vector<std::string>{};
   argv.insert(argv.end(), {"env"});
   if (kit_) argv.insert(argv.end(), {"-C", (f / "work").string()});
-  argv.insert(argv.end(), {"HOME=" + (f / "home").string(),
-                           "USERPROFILE=" + (f / "home").string(),
-                           "XDG_CONFIG_HOME=" + (f / "config").string(),
-                           "XDG_DATA_HOME=" + (f / "data").string(),
-                           "XDG_CACHE_HOME=" + (f / "cache").string(),
-                           "ProgramFiles=" + (f / "programs").string(),
-                           "QUENDRA_TEST_CONTROL=" + (f / "commands").string(),
-                           "QUENDRA_TEST_REPORT=" + (f / "report").string()});
+  argv.insert(argv.end(),
+              {"HOME=" + (f / "home").string(), "USERPROFILE=" + (f / "home").string(),
+               "XDG_CONFIG_HOME=" + (f / "config").string(), "XDG_DATA_HOME=" + (f / "data").string(),
+               "XDG_CACHE_HOME=" + (f / "cache").string(), "ProgramFiles=" + (f / "programs").string(),
+               "QUENDRA_TEST_CONTROL=" + (f / "commands").string(), "QUENDRA_TEST_REPORT=" + (f / "report").string()});
   if (kit_) {
     argv.insert(argv.end(), {XVFB_RUN_TEST_PATH, ProgramPath().string()});
   } else {

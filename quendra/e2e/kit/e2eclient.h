@@ -32,8 +32,8 @@ namespace e2e {
 class E2eClient {
  public:
   struct Answer {
-    bool done = false;         // "DONE" came back
-    std::string failure;       // the reason of "FAILED", or why no answer came
+    bool done = false;               // "DONE" came back
+    std::string failure;             // the reason of "FAILED", or why no answer came
     std::vector<std::string> lines;  // the answer's lines, tag removed
   };
 

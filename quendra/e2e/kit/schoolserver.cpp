@@ -29,23 +29,31 @@ SchoolServer::SchoolServer(const KitHosts& kit, int host, const fs::path& folder
   const fs::path page = docRoot_ / "schools" / "login" / "index.php";
   fs::create_directories(page.parent_path());
   fs::copy_file(LOGIN_CGI_PATH, page, fs::copy_options::overwrite_existing);
-  fs::permissions(page, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(page, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
   std::string expected;
   for (const auto& [user, password] : users) expected += user + "\n" + password + "\n";
   WriteFile(page.parent_path() / "expected.txt", expected);
 
-  WriteFile(folder_ / "lighttpd.conf",
-            "server.document-root = \"" + docRoot_.string() + "\"\n"
-            "server.bind = \"" + address_ + "\"\n"
-            "server.port = " + std::to_string(kPort) + "\n"
-            "server.errorlog = \"" + (folder_ / "lighttpd.err").string() + "\"\n"
-            "server.modules = (\"mod_cgi\", \"mod_accesslog\")\n"
-            "accesslog.filename = \"" + (folder_ / "access.log").string() + "\"\n"
-            "accesslog.format = \"%r %s\"\n"
-            "server.max-keep-alive-requests = 0\n"
-            "mimetype.assign = (\"\" => \"application/octet-stream\")\n"
-            "cgi.assign = (\".php\" => \"\")\n");
+  WriteFile(folder_ / "lighttpd.conf", "server.document-root = \"" + docRoot_.string() +
+                                           "\"\n"
+                                           "server.bind = \"" +
+                                           address_ +
+                                           "\"\n"
+                                           "server.port = " +
+                                           std::to_string(kPort) +
+                                           "\n"
+                                           "server.errorlog = \"" +
+                                           (folder_ / "lighttpd.err").string() +
+                                           "\"\n"
+                                           "server.modules = (\"mod_cgi\", \"mod_accesslog\")\n"
+                                           "accesslog.filename = \"" +
+                                           (folder_ / "access.log").string() +
+                                           "\"\n"
+                                           "accesslog.format = \"%r %s\"\n"
+                                           "server.max-keep-alive-requests = 0\n"
+                                           "mimetype.assign = (\"\" => \"application/octet-stream\")\n"
+                                           "cgi.assign = (\".php\" => \"\")\n");
   std::vector<std::string> argv = kit.Exec(host);
   for (const char* word : {"lighttpd", "-D", "-f"}) argv.push_back(word);
   argv.push_back((folder_ / "lighttpd.conf").string());

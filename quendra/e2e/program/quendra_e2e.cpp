@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "quendra/e2e/control/controlprompter.h"
 #include "quendra/app/myapplication.h"
+#include "quendra/e2e/control/controlprompter.h"
 #include "quendra/e2e/control/testcontrol.h"
 
 namespace quendra {

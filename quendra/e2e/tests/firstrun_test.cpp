@@ -66,8 +66,8 @@ class FirstRun : public ::testing::Test {
     const std::filesystem::path script = testsupport::SourceDir() / "scripts" / "quendra-session.sh";
     client_ = std::make_unique<E2eClient>(
         "anna", std::vector<std::string>{XVFB_RUN_TEST_PATH, "bash", script.string(), "--build",
-                                         testsupport::BinaryDir().string(), "--program", QUENDRA_E2E_PATH,
-                                         "--folder", Session().string()});
+                                         testsupport::BinaryDir().string(), "--program", QUENDRA_E2E_PATH, "--folder",
+                                         Session().string()});
   }
 
   void TearDown() override {
@@ -82,7 +82,8 @@ class FirstRun : public ::testing::Test {
     if (HasFailure()) {
       std::cerr << "---- report\n" << Joined(client_->Report());
       std::cerr << "---- session output\n" << client_->Output();
-      std::cerr << "---- server\n" << e2e::ReadText(Session() / "school" / "access.log")
+      std::cerr << "---- server\n"
+                << e2e::ReadText(Session() / "school" / "access.log")
                 << e2e::ReadText(Session() / "school" / "error.log");
     }
   }
@@ -92,14 +93,16 @@ class FirstRun : public ::testing::Test {
   void WaitField(int field, const std::string& text, std::chrono::milliseconds limit) {
     Lines last;
     const std::string want = "STATUS " + std::to_string(field) + "|" + text;
-    EXPECT_TRUE(client_->Until("status", [&](const Lines& l) { return HasLine(l, want); }, limit, &last))
+    EXPECT_TRUE(client_->Until(
+        "status", [&](const Lines& l) { return HasLine(l, want); }, limit, &last))
         << "never \"" << text << "\" in field " << field << "; last:\n"
         << Joined(last);
   }
 
   void WaitRoles(const Lines& roles) {
     Lines last;
-    EXPECT_TRUE(client_->Until("tree", [&](const Lines& l) { return e2e::RoleLines(l) == roles; }, kNetwork, &last))
+    EXPECT_TRUE(client_->Until(
+        "tree", [&](const Lines& l) { return e2e::RoleLines(l) == roles; }, kNetwork, &last))
         << "the tree never became:\n"
         << Joined(roles) << "last:\n"
         << Joined(last);
@@ -112,8 +115,7 @@ class FirstRun : public ::testing::Test {
 TEST_F(FirstRun, ConnectLogInOpenALessonTakeARoleAndStartIt) {
   E2eClient& anna = *client_;
   ASSERT_TRUE(anna.Start()) << anna.Output();
-  EXPECT_NE(std::string::npos, anna.Output().find("stand-in school server at http://localhost:9000/"))
-      << anna.Output();
+  EXPECT_NE(std::string::npos, anna.Output().find("stand-in school server at http://localhost:9000/")) << anna.Output();
 
   // Connect, and log in as a demo user at the address the dialog shows.
   ASSERT_TRUE(anna.Do("menu 2").done);
@@ -139,12 +141,13 @@ TEST_F(FirstRun, ConnectLogInOpenALessonTakeARoleAndStartIt) {
   ASSERT_TRUE(anna.Do("answer yes").done);
   ASSERT_TRUE(anna.Do("button 403").done);
   WaitField(0, "Lesson starting...", kNetwork);
-  EXPECT_TRUE(HasLine(anna.OwnLines(),
-                      "ASK Question|You don't have this lesson. Do you want to dowload it from server?|yes"))
+  EXPECT_TRUE(
+      HasLine(anna.OwnLines(), "ASK Question|You don't have this lesson. Do you want to dowload it from server?|yes"))
       << Joined(anna.OwnLines());
-  EXPECT_TRUE(WaitForLines(Session() / "school" / "access.log", [](const Lines& l) {
-    return HasLine(l, "GET /material/velto_player.pat HTTP/1.1 200");
-  }, kStep)) << e2e::ReadText(Session() / "school" / "access.log");
+  EXPECT_TRUE(WaitForLines(
+      Session() / "school" / "access.log",
+      [](const Lines& l) { return HasLine(l, "GET /material/velto_player.pat HTTP/1.1 200"); }, kStep))
+      << e2e::ReadText(Session() / "school" / "access.log");
   const std::filesystem::path material = Session() / "client" / "program" / "Patch" / "velto_player";
   EXPECT_EQ("name anna\nrole Lead\ngroup " + kEnsemble + ":anna\n", e2e::ReadText(material / "user.txt"));
   // The runtime's lines (time, then the event) come out with the session's.
@@ -167,9 +170,8 @@ TEST_F(FirstRun, ConnectLogInOpenALessonTakeARoleAndStartIt) {
 TEST(NoDisplay, TheProgramSaysSoAndEnds) {
   testsupport::TempDir folder;
   const std::string log = (folder.path() / "output").string();
-  testsupport::ChildProcess program({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-C", folder.path().string(),
-                                     QUENDRA_PATH},
-                                    log);
+  testsupport::ChildProcess program(
+      {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-C", folder.path().string(), QUENDRA_PATH}, log);
   const int status = program.Wait();
   EXPECT_GT(status, 0);
   const Lines lines = LinesOf(e2e::ReadText(log));

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <iostream>
-#include <thread>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quendra/e2e/kit/e2eclient.h"
@@ -91,10 +91,11 @@ class TwoClients : public ::testing::Test {
   }
 
   E2eClient& Client(int host, const std::string& name) {
-    clients_.push_back(std::make_unique<E2eClient>(
-        *kit_, host, name, std::vector<std::pair<std::string, std::string>>{
-                               {"duet.xml", SampleAt("duet.xml", server_->Url("material/"))},
-                               {"ensemble.xml", SampleAt("ensemble.xml", server_->Url("material/"))}}));
+    clients_.push_back(
+        std::make_unique<E2eClient>(*kit_, host, name,
+                                    std::vector<std::pair<std::string, std::string>>{
+                                        {"duet.xml", SampleAt("duet.xml", server_->Url("material/"))},
+                                        {"ensemble.xml", SampleAt("ensemble.xml", server_->Url("material/"))}}));
     return *clients_.back();
   }
 
@@ -119,8 +120,7 @@ class TwoClients : public ::testing::Test {
       const Lines all = server_->Requests();
       if (static_cast<size_t>(std::count(all.begin(), all.end(), request)) >= count) return;
       if (std::chrono::steady_clock::now() >= end) {
-        ADD_FAILURE() << "the school server never answered " << count << " times " << request << ":\n"
-                      << Joined(all);
+        ADD_FAILURE() << "the school server never answered " << count << " times " << request << ":\n" << Joined(all);
         return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -131,7 +131,8 @@ class TwoClients : public ::testing::Test {
   // ("lesson|owner|item text").
   static void WaitRoles(E2eClient& c, const Lines& roles, std::chrono::milliseconds limit) {
     Lines last;
-    EXPECT_TRUE(c.Until("tree", [&](const Lines& l) { return e2e::RoleLines(l) == roles; }, limit, &last))
+    EXPECT_TRUE(c.Until(
+        "tree", [&](const Lines& l) { return e2e::RoleLines(l) == roles; }, limit, &last))
         << c.Name() << "'s tree never became:\n"
         << Joined(roles) << "last:\n"
         << Joined(last);
@@ -140,7 +141,8 @@ class TwoClients : public ::testing::Test {
   static void WaitField(E2eClient& c, int field, const std::string& text, std::chrono::milliseconds limit) {
     Lines last;
     const std::string want = "STATUS " + std::to_string(field) + "|" + text;
-    EXPECT_TRUE(c.Until("status", [&](const Lines& l) { return HasLine(l, want); }, limit, &last))
+    EXPECT_TRUE(c.Until(
+        "status", [&](const Lines& l) { return HasLine(l, want); }, limit, &last))
         << c.Name() << " never showed \"" << text << "\" in field " << field << "; last:\n"
         << Joined(last);
   }
@@ -185,11 +187,16 @@ TEST_F(TwoClients, ShareALessonAgreeOnRolesAndStartOne) {
   for (E2eClient* c : {&anna, &ben}) {
     const std::string started = "|" + c->Name() + "|QD_Group| - |QD_Tool| - | - |QD started";
     Lines log;
-    EXPECT_TRUE(c->Until("log", [&](const Lines& l) {
-      return std::any_of(l.begin(), l.end(), [&](const std::string& line) {
-        return line.rfind("LOG APP |", 0) == 0 && line.find(started) != std::string::npos;
-      });
-    }, kStep, &log)) << c->Name() << ":\n" << Joined(log);
+    EXPECT_TRUE(c->Until(
+        "log",
+        [&](const Lines& l) {
+          return std::any_of(l.begin(), l.end(), [&](const std::string& line) {
+            return line.rfind("LOG APP |", 0) == 0 && line.find(started) != std::string::npos;
+          });
+        },
+        kStep, &log))
+        << c->Name() << ":\n"
+        << Joined(log);
   }
   if (HasFailure()) return;
 
@@ -206,10 +213,14 @@ TEST_F(TwoClients, ShareALessonAgreeOnRolesAndStartOne) {
   ASSERT_TRUE(anna.Do("activate " + kDuet + "|anna|Violin").done);
   ASSERT_TRUE(ben.Do("activate " + kDuet + "|anna|Violin").done);
   Lines annaTree;
-  ASSERT_TRUE(anna.Until("tree", [&](const Lines& l) {
-    const Lines r = e2e::RoleLines(l);
-    return r.size() == 3 && (r[0] == lesson + "Violin: BUSY anna" || r[0] == lesson + "Violin: BUSY ben");
-  }, kNetwork, &annaTree)) << Joined(annaTree);
+  ASSERT_TRUE(anna.Until(
+      "tree",
+      [&](const Lines& l) {
+        const Lines r = e2e::RoleLines(l);
+        return r.size() == 3 && (r[0] == lesson + "Violin: BUSY anna" || r[0] == lesson + "Violin: BUSY ben");
+      },
+      kNetwork, &annaTree))
+      << Joined(annaTree);
   const bool annaWon = e2e::RoleLines(annaTree)[0] == lesson + "Violin: BUSY anna";
   E2eClient& winner = annaWon ? anna : ben;
   E2eClient& loser = annaWon ? ben : anna;
@@ -221,9 +232,13 @@ TEST_F(TwoClients, ShareALessonAgreeOnRolesAndStartOne) {
   // Asked again, the violin is refused at once; the loser takes the piano.
   ASSERT_TRUE(loser.Do("activate " + kDuet + "|anna|Violin").done);
   Lines own;
-  EXPECT_TRUE(loser.Until("tree", [&](const Lines&) {
-    return HasLine(loser.OwnLines(), "INFORM Connected mode: Role selection|The Violin role is busy");
-  }, kStep, &own)) << Joined(loser.OwnLines());
+  EXPECT_TRUE(loser.Until(
+      "tree",
+      [&](const Lines&) {
+        return HasLine(loser.OwnLines(), "INFORM Connected mode: Role selection|The Violin role is busy");
+      },
+      kStep, &own))
+      << Joined(loser.OwnLines());
   ASSERT_TRUE(loser.Do("activate " + kDuet + "|anna|Piano").done);
   const Lines both = {lesson + "Violin: BUSY " + winner.Name(), lesson + "Piano: BUSY " + loser.Name(),
                       lesson + "PageTurner: READY "};
@@ -238,8 +253,8 @@ TEST_F(TwoClients, ShareALessonAgreeOnRolesAndStartOne) {
   ASSERT_TRUE(ben.Do("answer yes").done);
   ASSERT_TRUE(ben.Do("button 403").done);
   WaitField(ben, 0, "Lesson starting...", kNetwork);
-  EXPECT_TRUE(HasLine(ben.OwnLines(),
-                  "ASK Question|You don't have this lesson. Do you want to dowload it from server?|yes"))
+  EXPECT_TRUE(
+      HasLine(ben.OwnLines(), "ASK Question|You don't have this lesson. Do you want to dowload it from server?|yes"))
       << Joined(ben.OwnLines());
   WaitRequest("GET /material/" + base + ".zip HTTP/1.1 200");
   const std::filesystem::path material = std::filesystem::canonical(ben.ProgramFolder()) / "Patch" / base;
@@ -257,15 +272,19 @@ TEST_F(TwoClients, ShareALessonAgreeOnRolesAndStartOne) {
   // emptied depends on his "RoleDisconnect" coming back before he has left
   // the group; it is not checked.)
   ASSERT_TRUE(ben.Do("menu 3").done);
-  const Lines freed = annaWon ? Lines{lesson + "Violin: BUSY anna", lesson + "Piano: READY ",
-                                      lesson + "PageTurner: READY "}
-                              : Lines{lesson + "Violin: READY ", lesson + "Piano: BUSY anna",
-                                      lesson + "PageTurner: READY "};
+  const Lines freed = annaWon
+                          ? Lines{lesson + "Violin: BUSY anna", lesson + "Piano: READY ", lesson + "PageTurner: READY "}
+                          : Lines{lesson + "Violin: READY ", lesson + "Piano: BUSY anna",
+                                  lesson + "PageTurner: READY "};
   WaitRoles(anna, freed, kNetwork);
   Lines state;
-  EXPECT_TRUE(ben.Until("state", [](const Lines& l) {
-    return HasLine(l, "ENABLED 2 1") && HasLine(l, "ENABLED 3 0") && HasLine(l, "ENABLED 403 0");
-  }, kStep, &state)) << Joined(state);
+  EXPECT_TRUE(ben.Until(
+      "state",
+      [](const Lines& l) {
+        return HasLine(l, "ENABLED 2 1") && HasLine(l, "ENABLED 3 0") && HasLine(l, "ENABLED 403 0");
+      },
+      kStep, &state))
+      << Joined(state);
   WaitField(anna, 3, "1", kNetwork);
 
   // anna may not close her lesson while her role is busy; once she has
@@ -346,8 +365,7 @@ TEST_F(TwoClients, EachStartsItsRolePatchAndThePatchesTalk) {
     WaitRoles(*c, {lesson + "Lead: BUSY anna", lesson + "Second: READY ", lesson + "Listener: READY "}, kNetwork);
   ASSERT_TRUE(ben.Do("activate " + lesson + "Second").done);
   for (E2eClient* c : {&anna, &ben})
-    WaitRoles(*c, {lesson + "Lead: BUSY anna", lesson + "Second: BUSY ben", lesson + "Listener: READY "},
-              kNetwork);
+    WaitRoles(*c, {lesson + "Lead: BUSY anna", lesson + "Second: BUSY ben", lesson + "Listener: READY "}, kNetwork);
   if (HasFailure()) return;
 
   // Each starts its role: the patch is downloaded and started in maxhost.

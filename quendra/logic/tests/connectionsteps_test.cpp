@@ -28,8 +28,7 @@ TEST(ConnectionStepsTest, InterfaceChoiceListsHostsAndReturnsTheAddressWithTheHa
     const char* choice;
     const char* address;
   } cases[] = {
-      {"beta(192.168.1.7)", "192.168.1.7"}, {"a(b)(c)", "b"}, {"x(1.2.3.4)tail", "1.2.3.4"},
-      {"none", ""},                          {")(", ""},
+      {"beta(192.168.1.7)", "192.168.1.7"}, {"a(b)(c)", "b"}, {"x(1.2.3.4)tail", "1.2.3.4"}, {"none", ""}, {")(", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(AddressOfChoice(c.choice), c.address) << c.choice;
   const cscw::Command set = SetNetworkInterfaceCommand("10.0.0.5", 7);

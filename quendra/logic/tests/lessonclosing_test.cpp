@@ -17,8 +17,7 @@ TEST(LessonClosingTest, WhoMayCloseALesson) {
   } cases[] = {
       {true, false, "anna", 0, CloseRequest::Close, ""},
       {true, true, "anna", 1, CloseRequest::SomeRolesBusy, "You can't Close this lesson: some roles are busy."},
-      {true, false, "bob", 0, CloseRequest::OpenedByOther,
-       "You can't Close this lesson: it has been opened by bob."},
+      {true, false, "bob", 0, CloseRequest::OpenedByOther, "You can't Close this lesson: it has been opened by bob."},
       {false, true, "anna", 1, CloseRequest::ReleaseRoleFirst,
        "You can't Close this lesson: you have to release your role"},
       {false, false, "anna", 0, CloseRequest::Close, ""},
@@ -37,11 +36,9 @@ TEST(LessonClosingTest, TheQuestionOrTheRefusal) {
     const char* heldId;
     CloseQuestion question;
   } cases[] = {
-      {0, "bob", "", CloseQuestion::AskAllFree},
-      {1, "anna", "q1", CloseQuestion::AskOwnRole},
+      {0, "bob", "", CloseQuestion::AskAllFree}, {1, "anna", "q1", CloseQuestion::AskOwnRole},
       {1, "anna", "q2", CloseQuestion::Refuse},  // the busy role is in another lesson
-      {1, "bob", "q1", CloseQuestion::Refuse},
-      {2, "anna", "q1", CloseQuestion::Refuse},
+      {1, "bob", "q1", CloseQuestion::Refuse},   {2, "anna", "q1", CloseQuestion::Refuse},
   };
   for (const auto& c : cases)
     EXPECT_EQ(DecideCloseQuestion(c.busy, c.status, "anna", "q1", c.heldId), c.question) << c.busy << c.status;

@@ -16,16 +16,11 @@ TEST(LessonStartTest, PromptByFileModeLoginAndPlace) {
     bool local;
     StartPrompt prompt;
   } cases[] = {
-      {false, "on", true, false, StartPrompt::AskDownload},
-      {false, "on", false, false, StartPrompt::Disconnected},
-      {false, "on", false, true, StartPrompt::None},
-      {false, "on", true, true, StartPrompt::AskDownload},
-      {false, "off", false, true, StartPrompt::LocalGroup},
-      {false, "off", true, false, StartPrompt::None},
-      {false, "maybe", true, true, StartPrompt::None},
-      {true, "on", true, false, StartPrompt::AskDownloadAgain},
-      {true, "on", true, true, StartPrompt::None},
-      {true, "on", false, false, StartPrompt::None},
+      {false, "on", true, false, StartPrompt::AskDownload}, {false, "on", false, false, StartPrompt::Disconnected},
+      {false, "on", false, true, StartPrompt::None},        {false, "on", true, true, StartPrompt::AskDownload},
+      {false, "off", false, true, StartPrompt::LocalGroup}, {false, "off", true, false, StartPrompt::None},
+      {false, "maybe", true, true, StartPrompt::None},      {true, "on", true, false, StartPrompt::AskDownloadAgain},
+      {true, "on", true, true, StartPrompt::None},          {true, "on", false, false, StartPrompt::None},
       {true, "off", true, false, StartPrompt::None},
   };
   for (const auto& c : cases)

@@ -11,11 +11,21 @@ namespace {
 
 using Step = std::function<void(MainWindowState&)>;
 
-Step Added(const std::string& u) { return [u](MainWindowState& s) { s.OnUserAdded(u); }; }
-Step Removed(const std::string& u) { return [u](MainWindowState& s) { s.OnUserRemoved(u); }; }
-Step JoinError(const std::string& t) { return [t](MainWindowState& s) { s.OnJoinError(t); }; }
-Step Connected() { return [](MainWindowState& s) { s.OnPeerConnected(); }; }
-Step Disconnected() { return [](MainWindowState& s) { s.OnPeerDisconnected(); }; }
+Step Added(const std::string& u) {
+  return [u](MainWindowState& s) { s.OnUserAdded(u); };
+}
+Step Removed(const std::string& u) {
+  return [u](MainWindowState& s) { s.OnUserRemoved(u); };
+}
+Step JoinError(const std::string& t) {
+  return [t](MainWindowState& s) { s.OnJoinError(t); };
+}
+Step Connected() {
+  return [](MainWindowState& s) { s.OnPeerConnected(); };
+}
+Step Disconnected() {
+  return [](MainWindowState& s) { s.OnPeerDisconnected(); };
+}
 
 TEST(MainWindowStateEvents, StatusFieldsAfterEachSequence) {
   struct Case {
@@ -26,22 +36,78 @@ TEST(MainWindowStateEvents, StatusFieldsAfterEachSequence) {
       {"welcome only", {}, "", "Welcome to Quendra!", "Disconnected", "0"},
       {"three other users", {Added("b"), Added("c"), Added("d")}, "Ready", "Welcome to Quendra!", "Disconnected", "3"},
       {"own user twice", {Added("me"), Added("me")}, "Ready", "Welcome to Quendra!", "Disconnected", "2"},
-      {"user removed", {Added("b"), Added("c"), Removed("b")}, "User removed: b", "Welcome to Quendra!", "Disconnected", "1"},
+      {"user removed",
+       {Added("b"), Added("c"), Removed("b")},
+       "User removed: b",
+       "Welcome to Quendra!",
+       "Disconnected",
+       "1"},
       {"connected", {Connected()}, "", "Welcome to Quendra!", "Connected", "0"},
-      {"disconnect resets the count", {Connected(), Added("b"), Added("c"), Disconnected()}, "", "Welcome to Quendra!", "Disconnected", "0"},
-      {"count after a new connection", {Added("b"), Added("c"), Disconnected(), Added("d")}, "Ready", "Welcome to Quendra!", "Disconnected", "1"},
+      {"disconnect resets the count",
+       {Connected(), Added("b"), Added("c"), Disconnected()},
+       "",
+       "Welcome to Quendra!",
+       "Disconnected",
+       "0"},
+      {"count after a new connection",
+       {Added("b"), Added("c"), Disconnected(), Added("d")},
+       "Ready",
+       "Welcome to Quendra!",
+       "Disconnected",
+       "1"},
       {"join error 0", {JoinError("0")}, "User name already joined!", "Welcome to Quendra!", "Disconnected", "0"},
       {"join error 1", {JoinError("1")}, "", "Username not available!", "Disconnected", "0"},
       {"join error 2", {JoinError("2")}, "", "Join Error!", "Disconnected", "0"},
       {"join error 4", {JoinError("4")}, "", "Join Error!", "Disconnected", "0"},
-      {"join error not a number", {JoinError("abc")}, "User name already joined!", "Welcome to Quendra!", "Disconnected", "0"},
+      {"join error not a number",
+       {JoinError("abc")},
+       "User name already joined!",
+       "Welcome to Quendra!",
+       "Disconnected",
+       "0"},
       {"join error with blanks", {JoinError(" 1")}, "", "Username not available!", "Disconnected", "0"},
-      {"group removed", {[](MainWindowState& s) { s.OnGroupRemoved(); }}, "Group removed: ", "Welcome to Quendra!", "Disconnected", "0"},
-      {"connection error", {[](MainWindowState& s) { s.OnConnectionError("ERROR", "x"); }}, "Connection Error!", "Welcome to Quendra!", "Disconnected", "0"},
-      {"communication error", {[](MainWindowState& s) { s.OnCommunicationError("ERROR", "x"); }}, "Communication Error!", "Welcome to Quendra!", "Disconnected", "0"},
-      {"group created by another", {[](MainWindowState& s) { s.OnGroupCreated("QD_Group"); }}, "", "Welcome to Quendra!", "Disconnected", "0"},
-      {"own group created", {[](MainWindowState& s) { s.JoinOrCreateGroup(false); s.OnGroupCreated("QD_Group"); }}, "Group created", "Welcome to Quendra!", "Disconnected", "0"},
-      {"another group created", {[](MainWindowState& s) { s.JoinOrCreateGroup(false); s.OnGroupCreated("Other"); }}, "Creating group...", "Welcome to Quendra!", "Disconnected", "0"},
+      {"group removed",
+       {[](MainWindowState& s) { s.OnGroupRemoved(); }},
+       "Group removed: ",
+       "Welcome to Quendra!",
+       "Disconnected",
+       "0"},
+      {"connection error",
+       {[](MainWindowState& s) { s.OnConnectionError("ERROR", "x"); }},
+       "Connection Error!",
+       "Welcome to Quendra!",
+       "Disconnected",
+       "0"},
+      {"communication error",
+       {[](MainWindowState& s) { s.OnCommunicationError("ERROR", "x"); }},
+       "Communication Error!",
+       "Welcome to Quendra!",
+       "Disconnected",
+       "0"},
+      {"group created by another",
+       {[](MainWindowState& s) { s.OnGroupCreated("QD_Group"); }},
+       "",
+       "Welcome to Quendra!",
+       "Disconnected",
+       "0"},
+      {"own group created",
+       {[](MainWindowState& s) {
+         s.JoinOrCreateGroup(false);
+         s.OnGroupCreated("QD_Group");
+       }},
+       "Group created",
+       "Welcome to Quendra!",
+       "Disconnected",
+       "0"},
+      {"another group created",
+       {[](MainWindowState& s) {
+         s.JoinOrCreateGroup(false);
+         s.OnGroupCreated("Other");
+       }},
+       "Creating group...",
+       "Welcome to Quendra!",
+       "Disconnected",
+       "0"},
   };
   for (const Case& c : cases) {
     MainWindowState s;
@@ -63,8 +129,8 @@ TEST(MainWindowStateEvents, ErrorWindowLinesInEventOrder) {
   s.OnMessage("DEBUG", "");
   // A refused action: a line, and field 0 where the user looks.
   s.Refuse("Web page not opened: x");
-  EXPECT_EQ((std::vector<std::string>{"INFO: abc", "ERROR: PeerManager, sock.bind err: 10048", "DEBUG: ",
-                                      "ERROR: Web page not opened: x"}),
+  EXPECT_EQ((std::vector<std::string>{"INFO: abc", "ERROR: PeerManager, sock.bind err: 10048",
+                                      "DEBUG: ", "ERROR: Web page not opened: x"}),
             s.TakeErrorLines());
   EXPECT_TRUE(s.TakeErrorLines().empty());
   EXPECT_EQ("Web page not opened: x", s.FieldText(MainWindowState::Progress));

@@ -41,16 +41,17 @@ TEST(RoleMessageTest, ReadsSixWordsAndRefusesFewer) {
   }
   const auto round = RoleMessage::Parse(RoleMessage::Build("RoleFree", "q1", "bob", "Viola", "anna", "L/x"));
   ASSERT_TRUE(round);
-  EXPECT_EQ((std::vector<std::string>{round->type, round->lessonId, round->owner, round->roleName,
-                                      round->userName, round->file}),
+  EXPECT_EQ((std::vector<std::string>{round->type, round->lessonId, round->owner, round->roleName, round->userName,
+                                      round->file}),
             (std::vector<std::string>{"RoleFree", "q1", "bob", "Viola", "anna", "Lesson\\x"}));
 }
 
 TEST(RoleMessageTest, KnowsItsSevenTypes) {
-  for (const char* t : {"RoleChoice", "RoleFree", "RoleDisconnect", "RoleChosen", "RoleBusy", "RoleRelease",
-                        "RemoveFromContext"})
+  for (const char* t :
+       {"RoleChoice", "RoleFree", "RoleDisconnect", "RoleChosen", "RoleBusy", "RoleRelease", "RemoveFromContext"})
     EXPECT_TRUE(RoleMessage::IsKnownType(t)) << t;
-  for (const char* t : {"", "rolechoice", "RoleChoice2", "AddToContext"}) EXPECT_FALSE(RoleMessage::IsKnownType(t)) << t;
+  for (const char* t : {"", "rolechoice", "RoleChoice2", "AddToContext"})
+    EXPECT_FALSE(RoleMessage::IsKnownType(t)) << t;
 }
 
 TEST(RoleMessageTest, OnlyTheMemberOfTheNamedUserSpeaksForIt) {
@@ -62,9 +63,9 @@ TEST(RoleMessageTest, OnlyTheMemberOfTheNamedUserSpeaksForIt) {
     const char* user;
     bool taken;
   } cases[] = {
-      {"n-anna", "anna", true},  {"n-bob", "anna", false},  // bob writes anna's name
-      {"n-eve", "eve", false},                              // not a member
-      {"n-anna", "", false},     {"", "anna", true},        // history handed to a joining member
+      {"n-anna", "anna", true}, {"n-bob", "anna", false},  // bob writes anna's name
+      {"n-eve", "eve", false},                             // not a member
+      {"n-anna", "", false},    {"", "anna", true},        // history handed to a joining member
   };
   for (const auto& c : cases) EXPECT_EQ(RoleSenderMatches(c.source, c.user, lookup), c.taken) << c.source << c.user;
   EXPECT_FALSE(RoleSenderMatches("n-anna", "anna", nullptr));

@@ -52,45 +52,41 @@ TEST(RoleWorkflowTest, ReaderDecidesByTypeLessonAndState) {
     std::string message;
     const char* from;
     bool offline;
-    bool active;        // the lesson is active here
+    bool active;         // the lesson is active here
     const char* violin;  // member of Violin afterwards
     const char* viola;
     const char* cello;
-    bool held;          // anna's record afterwards
+    bool held;  // anna's record afterwards
     const char* status;
     int resets;
   } cases[] = {
-      {"choice of a free role", Msg("RoleChoice", "Cello", "carl"), "carl", false, true, "anna", "carl", "carl",
-       true, "Role selected", 0},
-      {"choice of a taken role", Msg("RoleChoice", "Viola", "bob"), "bob", false, true, "anna", "carl", "",
-       true, "Selected role is busy, please select another.", 0},
-      {"choice of a missing role", Msg("RoleChoice", "Harp", "carl"), "carl", false, true, "anna", "carl", "",
-       true, "Selected role is busy, please select another.", 0},
-      {"choice while offline", Msg("RoleChoice", "Cello", "carl"), "carl", true, true, "anna", "carl", "", true,
-       "", 0},
+      {"choice of a free role", Msg("RoleChoice", "Cello", "carl"), "carl", false, true, "anna", "carl", "carl", true,
+       "Role selected", 0},
+      {"choice of a taken role", Msg("RoleChoice", "Viola", "bob"), "bob", false, true, "anna", "carl", "", true,
+       "Selected role is busy, please select another.", 0},
+      {"choice of a missing role", Msg("RoleChoice", "Harp", "carl"), "carl", false, true, "anna", "carl", "", true,
+       "Selected role is busy, please select another.", 0},
+      {"choice while offline", Msg("RoleChoice", "Cello", "carl"), "carl", true, true, "anna", "carl", "", true, "", 0},
       {"own free", Msg("RoleFree", "Violin", "anna"), "anna", false, true, "", "carl", "", false, "", 0},
       {"free of another", Msg("RoleFree", "Viola", "carl"), "carl", false, true, "anna", "", "", true, "", 0},
-      {"free of a role the sender lacks", Msg("RoleFree", "Violin", "carl"), "carl", false, true, "anna", "carl",
-       "", true, "", 0},
-      {"other's disconnect", Msg("RoleDisconnect", "Viola", "carl"), "carl", false, true, "anna", "", "", true,
-       "", 0},
+      {"free of a role the sender lacks", Msg("RoleFree", "Violin", "carl"), "carl", false, true, "anna", "carl", "",
+       true, "", 0},
+      {"other's disconnect", Msg("RoleDisconnect", "Viola", "carl"), "carl", false, true, "anna", "", "", true, "", 0},
       {"own disconnect back while offline", Msg("RoleDisconnect", "Violin", "anna"), "anna", true, true, "", "", "",
        false, "", 1},
       {"own release", Msg("RoleRelease", "Violin", "anna"), "anna", false, true, "anna", "carl", "", false,
        "Role is now free!", 0},
       {"unknown type", Msg("RoleSwap", "Cello", "carl"), "carl", false, true, "anna", "carl", "", true, "", 0},
-      {"RemoveFromContext changes nothing", Msg("RemoveFromContext", "Violin", "anna"), "anna", false, true,
+      {"RemoveFromContext changes nothing", Msg("RemoveFromContext", "Violin", "anna"), "anna", false, true, "anna",
+       "carl", "", true, "", 0},
+      {"forged user", Msg("RoleFree", "Violin", "anna"), "carl", false, true, "anna", "carl", "", true, "untouched", 0},
+      {"five words", "RoleFree q1 bob Violin anna", "anna", false, true, "anna", "carl", "", true, "untouched", 0},
+      {"other's choice for a lesson not here", Msg("RoleChoice", "Cello", "carl", "bob", "zz"), "carl", false, true,
        "anna", "carl", "", true, "", 0},
-      {"forged user", Msg("RoleFree", "Violin", "anna"), "carl", false, true, "anna", "carl", "", true,
-       "untouched", 0},
-      {"five words", "RoleFree q1 bob Violin anna", "anna", false, true, "anna", "carl", "", true, "untouched",
-       0},
-      {"other's choice for a lesson not here", Msg("RoleChoice", "Cello", "carl", "bob", "zz"), "carl", false,
-       true, "anna", "carl", "", true, "", 0},
-      {"own free for a lesson not here", Msg("RoleFree", "Violin", "anna", "bob", "zz"), "anna", false, true,
-       "anna", "carl", "", false, "", 0},
-      {"another owner's lesson with the same ID", Msg("RoleChoice", "Cello", "carl", "dora"), "carl", false,
-       true, "anna", "carl", "", true, "", 0},
+      {"own free for a lesson not here", Msg("RoleFree", "Violin", "anna", "bob", "zz"), "anna", false, true, "anna",
+       "carl", "", false, "", 0},
+      {"another owner's lesson with the same ID", Msg("RoleChoice", "Cello", "carl", "dora"), "carl", false, true,
+       "anna", "carl", "", true, "", 0},
   };
   for (const auto& c : cases) {
     Member anna("anna");
@@ -136,18 +132,38 @@ TEST(RoleWorkflowTest, SelectionSendsOrTakesDependingOnLoginAndHeldRole) {
     bool holdViolinFirst;  // Violin was chosen (and, logged in, came back chosen)
     const char* select;
     std::vector<std::string> posted;  // after the first choice
-    const char* violin;                // member afterwards
+    const char* violin;               // member afterwards
     const char* viola;
     bool held;
     std::vector<std::string> informed;
   } cases[] = {
-      {"logged in, free role", true, false, "Viola", {"RoleChoice q1 bob Viola anna Lesson\\quartet.xml"}, "",
-       "", false, {}},
-      {"logged in, change of role", true, true, "Viola",
+      {"logged in, free role",
+       true,
+       false,
+       "Viola",
+       {"RoleChoice q1 bob Viola anna Lesson\\quartet.xml"},
+       "",
+       "",
+       false,
+       {}},
+      {"logged in, change of role",
+       true,
+       true,
+       "Viola",
        {"RoleFree q1 bob Violin anna Lesson\\quartet.xml", "RoleChoice q1 bob Viola anna Lesson\\quartet.xml"},
-       "anna", "", true, {}},
-      {"logged in, own role again", true, true, "Violin", {"RoleFree q1 bob Violin anna Lesson\\quartet.xml"},
-       "anna", "", true, {}},
+       "anna",
+       "",
+       true,
+       {}},
+      {"logged in, own role again",
+       true,
+       true,
+       "Violin",
+       {"RoleFree q1 bob Violin anna Lesson\\quartet.xml"},
+       "anna",
+       "",
+       true,
+       {}},
       {"logged in, another's role", true, false, "Cello", {}, "", "", false, {"The Cello role is busy"}},
       {"local, free role", false, false, "Viola", {}, "", "anna", true, {}},
       {"local, change of role", false, true, "Viola", {}, "", "anna", true, {}},

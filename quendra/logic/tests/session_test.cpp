@@ -12,10 +12,8 @@ TEST(SessionTest, LessonKeyByMode) {
     const char* path;
     const char* key;
   } cases[] = {
-      {true, "C:\\Lessons\\quartet.xml", "quartet.xml"},
-      {true, "Lesson/sub\\quartet.xml", "quartet.xml"},
-      {true, "\\Lesson/quartet.xml", "quartet.xml"},
-      {true, "quartet.xml", "quartet.xml"},
+      {true, "C:\\Lessons\\quartet.xml", "quartet.xml"},     {true, "Lesson/sub\\quartet.xml", "quartet.xml"},
+      {true, "\\Lesson/quartet.xml", "quartet.xml"},         {true, "quartet.xml", "quartet.xml"},
       {false, "Lesson\\quartet.xml", "Lesson\\quartet.xml"},
   };
   for (const auto& c : cases) {

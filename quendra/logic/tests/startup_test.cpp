@@ -11,8 +11,8 @@
 #include "quendra/logic/commandline.h"
 #include "quendra/logic/lessonfolders.h"
 #include "quendra/services/logrecord.h"
-#include "tools/testsupport/testsupport.h"
 #include "quendra/services/texthelpers.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace quendra {
 
@@ -102,7 +102,8 @@ TEST(AppLogLine, ElevenFieldsReadBackByTheLogReader) {
   } cases[] = {
       {"anna", " - ", " started", "anna", " - ", "QD started"},
       {"Disconnected:_anna", " - ", " started", "Disconnected:_anna", " - ", "QD started"},
-      {"anna", "", " Local Mode:  Lesson/duet.xml RoleRelease", "anna", "", "QD Local Mode:  Lesson/duet.xml RoleRelease"},
+      {"anna", "", " Local Mode:  Lesson/duet.xml RoleRelease", "anna", "",
+       "QD Local Mode:  Lesson/duet.xml RoleRelease"},
       {"an|na", "Vio|la", " a|b", "an/na", "Vio/la", "QD a/b"},
       {"anna\nbob", "Viola\r\n", " two\nlines", "anna bob", "Viola  ", "QD two lines"},
       {"J\xf6rg", "Fl\xf6te", " \xe8", "J\xf6rg", "Fl\xf6te", "QD \xe8"},

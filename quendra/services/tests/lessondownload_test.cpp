@@ -27,7 +27,7 @@ using transfertest::ReadFile;
 namespace {
 
 struct Entry {
-  std::string name;     // ending in '/' for a folder entry
+  std::string name;  // ending in '/' for a folder entry
   std::string content;
 };
 
@@ -68,9 +68,8 @@ std::string ZipBytes(const std::vector<Entry>& entries) {
 TEST(LessonMaterialNames, SchemeAndFolderFollowTheirRules) {
   DistributeLessonService service(false, "");
   const std::pair<const char*, const char*> schemes[] = {
-      {"http://h/a.pat", "HTTP"}, {"https://h/a.pat", "HTTP"}, {"ftp://h/a.pat", "FTP"},
-      {"ftph/a.pat", "FTP"},      {"FTP://h/a.pat", "Local"},  {"HTTP://h/a.pat", "Local"},
-      {"/home/a.pat", "Local"},   {"", "Local"},
+      {"http://h/a.pat", "HTTP"}, {"https://h/a.pat", "HTTP"}, {"ftp://h/a.pat", "FTP"}, {"ftph/a.pat", "FTP"},
+      {"FTP://h/a.pat", "Local"}, {"HTTP://h/a.pat", "Local"}, {"/home/a.pat", "Local"}, {"", "Local"},
   };
   for (const auto& [url, scheme] : schemes) EXPECT_EQ(service.GetUrlScheme(url), scheme) << url;
 
@@ -84,12 +83,23 @@ TEST(LessonMaterialNames, SchemeAndFolderFollowTheirRules) {
   const std::string noName = "is no plain file name.";
   const std::string noFolder = "gives no folder name for its material.";
   const std::pair<std::string, std::string> problems[] = {
-      {"quartet.pat", ""},    {"a.b.pat", ""},        {"\xE9t\xE9.pat", ""},
-      {"...zip", noFolder},   {"..zip", noFolder},    {"...", noFolder},
-      {"...pat", noFolder},   {".pat", noFolder},     {"..", noName},
-      {".", noName},          {"", noName},           {"a/b.pat", noName},
-      {"..\\b.pat", noName},  {"/etc/x.pat", noName}, {std::string("a\0b.pat", 7), noName},
-      {std::string(255, 'x'), ""}, {std::string(256, 'x'), noName},
+      {"quartet.pat", ""},
+      {"a.b.pat", ""},
+      {"\xE9t\xE9.pat", ""},
+      {"...zip", noFolder},
+      {"..zip", noFolder},
+      {"...", noFolder},
+      {"...pat", noFolder},
+      {".pat", noFolder},
+      {"..", noName},
+      {".", noName},
+      {"", noName},
+      {"a/b.pat", noName},
+      {"..\\b.pat", noName},
+      {"/etc/x.pat", noName},
+      {std::string("a\0b.pat", 7), noName},
+      {std::string(255, 'x'), ""},
+      {std::string(256, 'x'), noName},
   };
   for (const auto& [name, problem] : problems) {
     const std::string said = MaterialNameProblem(name);
@@ -107,9 +117,7 @@ class LessonDownload : public ::testing::Test {
     fs::create_directories(Patch());  // the window makes it at start
     service.SetDownloadFolder(ToWxString(Patch().string()));
   }
-  bool Download(const std::string& url) {
-    return service.DownloadLesson(ToWxString(url), "", "", "", "", "");
-  }
+  bool Download(const std::string& url) { return service.DownloadLesson(ToWxString(url), "", "", "", "", ""); }
   fs::path Patch() const { return root.path() / "Patch"; }
 
   transfertest::Servers servers;
@@ -119,9 +127,8 @@ class LessonDownload : public ::testing::Test {
 };
 
 TEST_F(LessonDownload, MaterialLandsInItsFolderAndArchivesAreUnpackedFlat) {
-  servers.PutWeb("lessons/unit.zip", ZipBytes({{"unit/", ""},
-                                               {"unit/part.pat", "patch"},
-                                               {"unit/sub/deeper/score.txt", "score"}}));
+  servers.PutWeb("lessons/unit.zip",
+                 ZipBytes({{"unit/", ""}, {"unit/part.pat", "patch"}, {"unit/sub/deeper/score.txt", "score"}}));
   servers.PutFtp("song.pat", "song patch");
   servers.PutWeb("tls/quartet.mxb", "quartet");
 
@@ -165,10 +172,14 @@ TEST_F(LessonDownload, FailuresReturnFalseAndLeaveNoFile) {
       {"three dots and pat", servers.web->HttpUrl("/...pat"), noFolder, {}},
       {"dot and pat", servers.web->HttpUrl("/.pat"), noFolder, {}},
       {"over FTP", servers.ftp->Url("/...zip"), noFolder, {}},
-      {"corrupt archive", servers.web->HttpUrl("/broken.zip"),
-       "Download lesson error: the lesson archive could not be unpacked.", {}},
-      {"two entries of one name", servers.web->HttpUrl("/twice.zip"),
-       "The lesson archive holds two files named \"same.txt\".", {}},
+      {"corrupt archive",
+       servers.web->HttpUrl("/broken.zip"),
+       "Download lesson error: the lesson archive could not be unpacked.",
+       {}},
+      {"two entries of one name",
+       servers.web->HttpUrl("/twice.zip"),
+       "The lesson archive holds two files named \"same.txt\".",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -203,11 +214,20 @@ TEST_F(LessonDownload, OversizeAndCancelLeaveNothing) {
     std::string logged;
   };
   const Case cases[] = {
-      {"download over the cap", servers.web->HttpUrl("/big.pat"), {10, 100 * 1024, 1000}, 0,
+      {"download over the cap",
+       servers.web->HttpUrl("/big.pat"),
+       {10, 100 * 1024, 1000},
+       0,
        "Download lesson error: the material is larger than 102400 bytes."},
-      {"archive over the cap", servers.web->HttpUrl("/bomb.zip"), {10, 4u << 20, 100000}, 0,
+      {"archive over the cap",
+       servers.web->HttpUrl("/bomb.zip"),
+       {10, 4u << 20, 100000},
+       0,
        "The lesson archive unpacks to more than 4194304 bytes."},
-      {"archive over the ratio", servers.web->HttpUrl("/bomb.zip"), {10, 1u << 30, 100}, 0,
+      {"archive over the ratio",
+       servers.web->HttpUrl("/bomb.zip"),
+       {10, 1u << 30, 100},
+       0,
        "The lesson archive unpacks to more than 100 times its own size."},
       {"cancel while downloading", servers.web->HttpUrl("/big.pat"), {}, 1, ""},
       {"cancel while unpacking", servers.web->HttpUrl("/bomb.zip"), {}, 0, ""},
@@ -260,8 +280,7 @@ TEST_F(LessonDownload, FilesGetTheModeOfTheUmask) {
   EXPECT_EQ(mode(Patch() / "modes/inner.pat"), 0640);
   EXPECT_EQ(mode(Patch() / "plain/plain.pat"), 0640);
   EXPECT_EQ(mode(Patch() / "modes"), 0750);
-  EXPECT_EQ(TreeOf(Patch()),
-            (std::vector<std::string>{"modes", "modes/inner.pat", "plain", "plain/plain.pat"}));
+  EXPECT_EQ(TreeOf(Patch()), (std::vector<std::string>{"modes", "modes/inner.pat", "plain", "plain/plain.pat"}));
 }
 
 // A new download of material that is on the machine replaces its files and
@@ -296,16 +315,17 @@ TEST_F(Unzip, EntriesLandFlatByTheirBaseNames) {
     std::vector<std::string> files;  // besides the archive, name=content
   };
   const Case cases[] = {
-      {"nested folders", {{"a/", ""}, {"a/b/c.txt", "c"}, {"a/d.txt", "d"}}, true,
-       {"c.txt=c", "d.txt=d"}},
+      {"nested folders", {{"a/", ""}, {"a/b/c.txt", "c"}, {"a/d.txt", "d"}}, true, {"c.txt=c", "d.txt=d"}},
       {"traversal names",
-       {{"../../evil.txt", "e"}, {"/abs/root.txt", "r"}, {"..\\..\\win.txt", "w"}}, true,
+       {{"../../evil.txt", "e"}, {"/abs/root.txt", "r"}, {"..\\..\\win.txt", "w"}},
+       true,
        {"evil.txt=e", "root.txt=r", "win.txt=w"}},
       {"names refused", {{"x/..", "1"}, {"y/.", "2"}, {"ok.txt", "ok"}}, true, {"ok.txt=ok"}},
       {"two entries of one name refuse the archive",
-       {{"k.txt", "k"}, {"one/same.txt", "first"}, {"two/same.txt", "second"}}, false, {}},
-      {"the archive's own name", {{"inner/lesson.zip", "overwrite"}, {"k.txt", "k"}}, true,
-       {"k.txt=k"}},
+       {{"k.txt", "k"}, {"one/same.txt", "first"}, {"two/same.txt", "second"}},
+       false,
+       {}},
+      {"the archive's own name", {{"inner/lesson.zip", "overwrite"}, {"k.txt", "k"}}, true, {"k.txt=k"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -332,10 +352,13 @@ TEST_F(Unzip, NamesKeepTheirBytes) {
     std::vector<std::string> files;
   };
   const Case cases[] = {
-      {"marked UTF-8", true,
+      {"marked UTF-8",
+       true,
        {{"a/\xCE\xA9.txt", "omega"}, {"b/\xD0\x96.txt", "zhe"}, {"c/\xC3\xA9.txt", "e"}},
        {"\xC3\xA9.txt=e", "\xCE\xA9.txt=omega", "\xD0\x96.txt=zhe"}},
-      {"unmarked bytes", false, {{"\xE9t\xE9.txt", "ete"}, {"\x8E.txt", "cp437"}},
+      {"unmarked bytes",
+       false,
+       {{"\xE9t\xE9.txt", "ete"}, {"\x8E.txt", "cp437"}},
        {"\x8E.txt=cp437", "\xE9t\xE9.txt=ete"}},
   };
   for (const Case& c : cases) {
@@ -364,10 +387,16 @@ TEST_F(Unzip, BombsAreRefusedWithinTheirBound) {
     std::uint64_t bound;  // unpacked bytes seen at most
   };
   const Case cases[] = {
-      {"bytes over the cap", {{"a.txt", "a"}, {"zeros.bin", std::string(32u << 20, '\0')}},
-       {10, 2u << 20, 1u << 20}, "unpacks to more than 2097152 bytes.", (2u << 20) + (64u << 10)},
-      {"bytes over the ratio", {{"a.txt", "a"}, {"zeros.bin", std::string(32u << 20, '\0')}},
-       {10, 1u << 30, 50}, "unpacks to more than 50 times its own size.", (2u << 20) + (64u << 10)},
+      {"bytes over the cap",
+       {{"a.txt", "a"}, {"zeros.bin", std::string(32u << 20, '\0')}},
+       {10, 2u << 20, 1u << 20},
+       "unpacks to more than 2097152 bytes.",
+       (2u << 20) + (64u << 10)},
+      {"bytes over the ratio",
+       {{"a.txt", "a"}, {"zeros.bin", std::string(32u << 20, '\0')}},
+       {10, 1u << 30, 50},
+       "unpacks to more than 50 times its own size.",
+       (2u << 20) + (64u << 10)},
       {"entries over the cap", many, {200, 1u << 30, 1000}, "holds more than 200 entries.", 0},
   };
   for (const Case& c : cases) {

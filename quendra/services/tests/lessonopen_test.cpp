@@ -8,15 +8,15 @@
 #include <thread>
 
 #include "platform/shell/classesroot.h"
-#include "quendra/services/clientfiletypes.h"
-#include "quendra/services/distributelessonservice.h"
 #include "platform/shell/filetypes.h"
-#include "quendra/services/tests/lessontest_helpers.h"
 #include "platform/shell/openwith.h"
 #include "platform/shell/processlauncher.h"
+#include "quendra/services/clientfiletypes.h"
+#include "quendra/services/distributelessonservice.h"
 #include "quendra/services/prompter.h"
-#include "tools/testsupport/testsupport.h"
+#include "quendra/services/tests/lessontest_helpers.h"
 #include "quendra/services/texthelpers.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace quendra {
 
@@ -52,8 +52,7 @@ class AnswerPrompter : public Prompter {
   void Inform(const wxString& text, const wxString& caption) override {
     questions.push_back(ToStdString(caption + ": " + text));
   }
-  bool ChooseFile(const wxString& title, const wxString&, const wxString&, const wxString&,
-                  wxString* chosen) override {
+  bool ChooseFile(const wxString& title, const wxString&, const wxString&, const wxString&, wxString* chosen) override {
     questions.push_back(ToStdString(title));
     if (choice.empty()) return false;
     *chosen = ToWxString(choice);
@@ -82,8 +81,7 @@ class OpenRoleFile : public ::testing::Test {
   OpenRoleFile() : service(false, "") {
     service.SetDownloadFolder(ToWxString(Root().string()));
     for (const char* name : {"rtA", "rtB", "rtC", "rtDefault", "rtChosen"}) Touch(Bin() / name);
-    types.types = {{"pat", Quoted(Rt("rtC"))}, {"mxb", Quoted(Rt("rtC"))}, {"txt", "viewer %1"},
-                   {"doc", ""}};
+    types.types = {{"pat", Quoted(Rt("rtC"))}, {"mxb", Quoted(Rt("rtC"))}, {"txt", "viewer %1"}, {"doc", ""}};
     shell.classes = &classes;
     shell.fileTypes = &types;
     shell.openWith = &openWith;
@@ -133,9 +131,9 @@ TEST_F(OpenRoleFile, RuntimeGetsThePatchParametersUserAndRole) {
       {"quartet.mxb", "", {}},
       {"quartet.pat", "a  b", {"a"}},
       {"quartet.pat", "x;rm -rf $(y)", {"x;rm", "-rf", "$(y)User Name: anna", "Role: Violin"}},
-      {"quartet.pat", twelve,
-       {"w1", "w2", "w3", "w4", "w5", "w6", "w7", "w8", "w9", "w10", "w11w12User Name: anna",
-        "Role: Violin"}},
+      {"quartet.pat",
+       twelve,
+       {"w1", "w2", "w3", "w4", "w5", "w6", "w7", "w8", "w9", "w10", "w11w12User Name: anna", "Role: Violin"}},
       {"quartet.mxb", twelve, {"w1", "w2", "w3", "w4", "w5", "w6", "w7", "w8", "w9", "w10", "w11w12"}},
   };
   for (const Case& c : cases) {
@@ -164,12 +162,13 @@ TEST_F(OpenRoleFile, RuntimeIsSearchedInOrder) {
       {"type key", {{".pat" + open, Quoted(Rt("rtA"))}}, Quoted(Rt("rtC")), true, "", "rtA"},
       {"Max Collectives wins",
        {{".pat" + open, Quoted(Rt("rtA"))}, {"Max Collectives" + open, Quoted(Rt("rtB"))}},
-       Quoted(Rt("rtC")), true, "", "rtB"},
+       Quoted(Rt("rtC")),
+       true,
+       "",
+       "rtB"},
       {"type command", {}, Quoted(Rt("rtC")), true, "", "rtC"},
-      {"key names no file", {{".pat" + open, Quoted(Rt("gone"))}}, Quoted(Rt("rtC")), true, "",
-       "rtDefault"},
-      {"unquoted key value", {{".pat" + open, Rt("rtA") + " %1"}}, Quoted(Rt("rtC")), true, "",
-       "rtDefault"},
+      {"key names no file", {{".pat" + open, Quoted(Rt("gone"))}}, Quoted(Rt("rtC")), true, "", "rtDefault"},
+      {"unquoted key value", {{".pat" + open, Rt("rtA") + " %1"}}, Quoted(Rt("rtC")), true, "", "rtDefault"},
       {"default", {}, Quoted(Rt("gone")), true, "", "rtDefault"},
       {"chosen by the user", {}, Quoted(Rt("gone")), false, Rt("rtChosen"), "rtChosen"},
       {"choice cancelled", {}, Quoted(Rt("gone")), false, "", ""},
@@ -191,8 +190,7 @@ TEST_F(OpenRoleFile, RuntimeIsSearchedInOrder) {
 
     const fs::path file = Root() / "duet" / "duet.pat";
     Touch(file);
-    EXPECT_EQ(fresh.OpenLessonFile(ToWxString(file.string()), "", "anna", "Violin"),
-              !c.expected.empty());
+    EXPECT_EQ(fresh.OpenLessonFile(ToWxString(file.string()), "", "anna", "Violin"), !c.expected.empty());
     if (c.expected.empty()) {
       EXPECT_TRUE(launcher.started.empty());
     } else {
@@ -234,8 +232,7 @@ TEST_F(OpenRoleFile, OtherTypesOpenOnlyAfterTheUserAgrees) {
       {"notes.txt", true, true, true, false, ""},
       {"sheet.xyz", false, false, false, false, ""},
       {"sheet.xyz", true, true, false, true, ""},
-      {"letter.doc", true, false, false, false,
-       "You have to download a program to run this type of file"},
+      {"letter.doc", true, false, false, false, "You have to download a program to run this type of file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file + (c.yes ? " yes" : " no"));
@@ -280,9 +277,8 @@ TEST_F(OpenRoleFile, NamesWithShellSyntaxNeverReachAShell) {
     EXPECT_EQ(Open(c.file), c.started);
     if (c.started) {
       ASSERT_EQ(launcher.started.size(), 1u);
-      const Words expected = c.file.find(".sh1") != std::string::npos
-                                 ? Words{"sh", "-c", "viewer " + lastFile}
-                                 : Words{"viewer", lastFile};
+      const Words expected = c.file.find(".sh1") != std::string::npos ? Words{"sh", "-c", "viewer " + lastFile}
+                                                                      : Words{"viewer", lastFile};
       EXPECT_EQ(launcher.started[0], expected);
     } else {
       EXPECT_TRUE(launcher.started.empty());
@@ -333,16 +329,12 @@ TEST(ClientFileTypes, ClassesThenPatchTypesThenDesktop) {
   classes.Set(".nocmd", "");
   const ClientFileTypes types(classes, MAXHOST_PATH);
   const std::pair<std::string, std::optional<std::string>> cases[] = {
-      {"txt", "editor %1"},
-      {"mxb", "\"/opt/rt\" \"%1\""},
-      {"pat", "\"" MAXHOST_PATH "\" \"%1\""},
-      {"nocmd", ""},
-      {"zzqqxx", std::nullopt},
+      {"txt", "editor %1"}, {"mxb", "\"/opt/rt\" \"%1\""}, {"pat", "\"" MAXHOST_PATH "\" \"%1\""},
+      {"nocmd", ""},        {"zzqqxx", std::nullopt},
   };
   for (const auto& [extension, command] : cases) {
     const auto type = types.Find(extension);
-    EXPECT_EQ(type ? std::optional<std::string>(type->openCommand) : std::nullopt, command)
-        << extension;
+    EXPECT_EQ(type ? std::optional<std::string>(type->openCommand) : std::nullopt, command) << extension;
   }
 }
 
@@ -362,8 +354,7 @@ TEST(OpenRoleFileByDefault, PatchStartsInThisBuildsRuntime) {
   std::ofstream(file) << "#P newobj 10 10 40 20 print;\n";
   ASSERT_TRUE(service.OpenLessonFile(ToWxString(file.string()), "1 2", "anna", "Violin"));
   ASSERT_EQ(launcher.started.size(), 1u);
-  EXPECT_EQ(launcher.started[0],
-            (Words{MAXHOST_PATH, file.string(), "1", "2User Name: anna", "Role: Violin"}));
+  EXPECT_EQ(launcher.started[0], (Words{MAXHOST_PATH, file.string(), "1", "2User Name: anna", "Role: Violin"}));
 }
 
 // The real process start: a test runtime records the words it was given.
@@ -373,7 +364,8 @@ TEST(OpenRoleFileByDefault, RealProcessGetsTheArgumentVector) {
   const fs::path runtime = dir.path() / "bin" / "runtime";
   fs::create_directories(runtime.parent_path());
   std::ofstream(runtime) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.tmp\"\n"
-                            "mv \"$0.tmp\" \"" << record.string() << "\"\n";
+                            "mv \"$0.tmp\" \""
+                         << record.string() << "\"\n";
   fs::permissions(runtime, fs::perms::owner_all);
   shell::MemoryClassesRoot classes;
   classes.Set("Max Collectives\\shell\\open\\command", Quoted(runtime.string()));

@@ -14,8 +14,8 @@
 #include "quendra/services/distributelessonservice.h"
 #include "quendra/services/lessonxml.h"
 #include "quendra/services/tests/lessontest_helpers.h"
-#include "tools/testsupport/testsupport.h"
 #include "quendra/services/texthelpers.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace quendra {
 
@@ -86,12 +86,11 @@ TEST_F(LessonReaderTest, FilesReadAsLessonOrNothing) {
   // A secret that an external entity would pull into the ID if it were read.
   lessontest::WriteFile(dir.path(), "secret.txt", "SECRET");
   // A permissive schema that a document might try to validate against.
-  lessontest::WriteFile(
-      dir.path(), "loose.xsd",
-      "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
-      "<xs:element name=\"CooperativeLesson\"><xs:complexType><xs:sequence>"
-      "<xs:any processContents=\"skip\" minOccurs=\"0\" maxOccurs=\"unbounded\"/>"
-      "</xs:sequence></xs:complexType></xs:element></xs:schema>");
+  lessontest::WriteFile(dir.path(), "loose.xsd",
+                        "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
+                        "<xs:element name=\"CooperativeLesson\"><xs:complexType><xs:sequence>"
+                        "<xs:any processContents=\"skip\" minOccurs=\"0\" maxOccurs=\"unbounded\"/>"
+                        "</xs:sequence></xs:complexType></xs:element></xs:schema>");
   const std::string xsi = " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"";
 
   const std::vector<FileCase> cases = {
@@ -102,31 +101,24 @@ TEST_F(LessonReaderTest, FilesReadAsLessonOrNothing) {
       {"empty ID", SimpleLesson("", "Duet"), std::nullopt},
       {"ID with a blank", SimpleLesson("L 1", "Duet"), std::nullopt},
       {"missing Description", LessonXml("<ID>L1</ID>"), std::nullopt},
-      {"role field outside a role",
-       LessonXml("<ID>L1</ID><Description>Duet</Description><RoleName>Violin</RoleName>"),
+      {"role field outside a role", LessonXml("<ID>L1</ID><Description>Duet</Description><RoleName>Violin</RoleName>"),
        std::nullopt},
-      {"role without a name", SimpleLesson("L1", "Duet", "<Role><Location>x</Location></Role>"),
-       std::nullopt},
-      {"element twice",
-       LessonXml("<ID>L1</ID><ID>L2</ID><Description>Duet</Description>"), std::nullopt},
+      {"role without a name", SimpleLesson("L1", "Duet", "<Role><Location>x</Location></Role>"), std::nullopt},
+      {"element twice", LessonXml("<ID>L1</ID><ID>L2</ID><Description>Duet</Description>"), std::nullopt},
       {"unknown element", SimpleLesson("L1", "Duet", "<Tempo>60</Tempo>"), std::nullopt},
-      {"wrong root", "<Lesson><ID>L1</ID><Description>Duet</Description></Lesson>",
-       std::nullopt},
+      {"wrong root", "<Lesson><ID>L1</ID><Description>Duet</Description></Lesson>", std::nullopt},
       {"not well formed", "<CooperativeLesson><ID>L1</ID><Description>Duet", std::nullopt},
       {"empty file", "", std::nullopt},
-      {"entity and chunks joined",
-       SimpleLesson("L1", "Tom &amp; Jerry &lt;live&gt; a<![CDATA[b]]>c"),
+      {"entity and chunks joined", SimpleLesson("L1", "Tom &amp; Jerry &lt;live&gt; a<![CDATA[b]]>c"),
        Expect{"L1", "Tom & Jerry <live> abc", "", "", 0}},
-      {"Latin-1 text", SimpleLesson("L1", "St\xC3\xA4ndchen"),
-       Expect{"L1", "St\xE4ndchen", "", "", 0}},
+      {"Latin-1 text", SimpleLesson("L1", "St\xC3\xA4ndchen"), Expect{"L1", "St\xE4ndchen", "", "", 0}},
       {"Latin-1 encoded file",
        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><CooperativeLesson><ID>L1</ID>"
        "<Description>Caf\xE9</Description></CooperativeLesson>",
        Expect{"L1", "Caf\xE9", "", "", 0}},
       {"non-Latin-1 text", SimpleLesson("L1", "Dvo\xC5\x99\xC3\xA1k"), std::nullopt},
       {"non-Latin-1 text in an ignored element",
-       LessonXml("<ID>L1</ID><Description>Duet</Description><Status>\xE2\x82\xAC</Status>"),
-       std::nullopt},
+       LessonXml("<ID>L1</ID><Description>Duet</Description><Status>\xE2\x82\xAC</Status>"), std::nullopt},
       {"external entity",
        "<?xml version=\"1.0\"?><!DOCTYPE CooperativeLesson [<!ENTITY s SYSTEM \"secret.txt\">]>"
        "<CooperativeLesson><ID>&s;</ID><Description>Duet</Description></CooperativeLesson>",
@@ -143,12 +135,10 @@ TEST_F(LessonReaderTest, FilesReadAsLessonOrNothing) {
       {"entity expansion bomb", kBomb, std::nullopt},
       {"entity expansion bomb in an attribute", AttributeBomb(), std::nullopt},
       {"foreign schema hint on a valid lesson",
-       LessonXml("<ID>L1</ID><Description>Duet</Description>",
-                 xsi + " xsi:noNamespaceSchemaLocation=\"loose.xsd\""),
+       LessonXml("<ID>L1</ID><Description>Duet</Description>", xsi + " xsi:noNamespaceSchemaLocation=\"loose.xsd\""),
        Expect{"L1", "Duet", "", "", 0}},
       {"foreign schema hint on an invalid lesson",
-       LessonXml("<Description>Duet</Description>",
-                 xsi + " xsi:noNamespaceSchemaLocation=\"loose.xsd\""),
+       LessonXml("<Description>Duet</Description>", xsi + " xsi:noNamespaceSchemaLocation=\"loose.xsd\""),
        std::nullopt},
       {"foreign namespace with its own schema",
        "<CooperativeLesson xmlns=\"urn:other\"" + xsi +
@@ -183,8 +173,10 @@ TEST_F(LessonReaderTest, FilesReadAsLessonOrNothing) {
 // declaration is met: a large expansion costs nothing (no time limit here;
 // the bomb would take seconds and gigabytes) and the file gives no lesson.
 TEST_F(LessonReaderTest, DocumentTypeIsRefusedBeforeAnythingIsExpanded) {
-  std::string huge = "<?xml version=\"1.0\"?>\n<!DOCTYPE CooperativeLesson [\n"
-                     " <!ENTITY a \"" + std::string(1000, 'a') + "\">\n";
+  std::string huge =
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE CooperativeLesson [\n"
+      " <!ENTITY a \"" +
+      std::string(1000, 'a') + "\">\n";
   char previous = 'a';
   for (char name = 'b'; name <= 'z'; ++name, ++previous) {
     huge += " <!ENTITY " + std::string(1, name) + " \"";
@@ -225,13 +217,13 @@ TEST_F(LessonReaderTest, FullLessonKeepsEveryRoleFieldAndTheCallersPathAndStatus
 
 TEST_F(LessonReaderTest, OnlyExactlyFalseMakesARoleMandatory) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"false", false}, {"False", true}, {"0", true},   {" false", true},
-      {"true", true},   {"", true},      {"no", true},  {"false ", true},
+      {"false", false}, {"False", true}, {"0", true},  {" false", true},
+      {"true", true},   {"", true},      {"no", true}, {"false ", true},
   };
   for (const auto& [text, optional] : cases) {
     SCOPED_TRACE("OptionalRole '" + text + "'");
-    const auto lesson = Read(SimpleLesson(
-        "L1", "Duet", "<Role><RoleName>V</RoleName><OptionalRole>" + text + "</OptionalRole></Role>"));
+    const auto lesson = Read(
+        SimpleLesson("L1", "Duet", "<Role><RoleName>V</RoleName><OptionalRole>" + text + "</OptionalRole></Role>"));
     ASSERT_NE(lesson, nullptr);
     EXPECT_EQ(lesson->GetRoles().at(0).IsOptional(), optional);
   }
@@ -247,8 +239,7 @@ TEST_F(LessonReaderTest, EmptyOrMissingRoleStatusReadsReady) {
   };
   for (const auto& [element, status] : cases) {
     SCOPED_TRACE(element);
-    const auto lesson =
-        Read(SimpleLesson("L1", "Duet", "<Role><RoleName>V</RoleName>" + element + "</Role>"));
+    const auto lesson = Read(SimpleLesson("L1", "Duet", "<Role><RoleName>V</RoleName>" + element + "</Role>"));
     ASSERT_NE(lesson, nullptr);
     EXPECT_EQ(ToStdString(lesson->GetRoles().at(0).GetRoleStatus()), status);
   }
@@ -330,8 +321,7 @@ TEST_F(LessonReaderTest, SchemaIsLoadedOnceAndAgainWhenItChanges) {
     std::ifstream in(dir.path() / "CooperativeLessonSchema.xsd");
     schema.assign(std::istreambuf_iterator<char>(in), {});
   }
-  const std::string optionalNote =
-      "<xs:element name=\"Note\" type=\"xs:string\" minOccurs=\"0\"/>";
+  const std::string optionalNote = "<xs:element name=\"Note\" type=\"xs:string\" minOccurs=\"0\"/>";
   const size_t at = schema.find(optionalNote);
   ASSERT_NE(at, std::string::npos);
   schema.replace(at, optionalNote.size(), "<xs:element name=\"Note\" type=\"xs:string\"/>");
@@ -460,9 +450,8 @@ TEST_F(LessonHandlerTest, OverlongElementTextStopsTheParse) {
   Start(u"CooperativeLesson");
   Start(u"Note");
   const std::u16string chunk(64 * 1024, u'x');
-  EXPECT_THROW(
-      for (size_t n = 0; n <= XMLSymbolicHandler::kMaxElementText / chunk.size(); ++n) Text(chunk),
-      std::length_error);
+  EXPECT_THROW(for (size_t n = 0; n <= XMLSymbolicHandler::kMaxElementText / chunk.size(); ++n) Text(chunk),
+               std::length_error);
   EXPECT_GE(handler.GetErrorWeight(), 10);
 }
 

@@ -11,8 +11,8 @@
 
 #include "quendra/services/distributelessonservice.h"
 #include "quendra/services/tests/lessontest_helpers.h"
-#include "tools/testsupport/testsupport.h"
 #include "quendra/services/texthelpers.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace quendra {
 
@@ -195,8 +195,7 @@ TEST_F(LessonFolderScanTest, LoadLessonReadsFromTheRightFolder) {
 class EnvTable {
  public:
   ~EnvTable() {
-    for (const auto& [name, value] : saved_)
-      value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+    for (const auto& [name, value] : saved_) value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
   }
   void Set(const std::string& name, const char* value) {
     if (!saved_.count(name)) {
@@ -235,8 +234,7 @@ TEST(LessonInstallFolderTest, ProgramFilesElseTheDataFolder) {
 // ---------------------------------------------------------------------------
 // Lookups over lists built by hand.
 
-LessonPtr MakeLesson(const wxString& id, const wxString& path, const wxString& description,
-                     const wxString& owner) {
+LessonPtr MakeLesson(const wxString& id, const wxString& path, const wxString& description, const wxString& owner) {
   return std::make_shared<Lesson>(id, path, description, "", owner, "");
 }
 
@@ -250,10 +248,10 @@ class LessonLookupTest : public ::testing::Test {
     return -2;
   }
   void AddActive(DistributeLessonService& s) {
-    s.AddActiveLesson(MakeLesson("D1", "Lesson/duet.xml", "Duet", "anna"));            // 0
-    s.AddActiveLesson(MakeLesson("D1", "Lesson/duet.xml", "Duet", "bob"));             // 1
-    s.AddActiveLesson(MakeLesson("Q1", "Lesson/quartet.xml", "String Quartet", "bob")); // 2
-    s.AddActiveLesson(MakeLesson("R1", "Lesson/rhythm.xml", "Rhythm", "carl"));        // 3
+    s.AddActiveLesson(MakeLesson("D1", "Lesson/duet.xml", "Duet", "anna"));              // 0
+    s.AddActiveLesson(MakeLesson("D1", "Lesson/duet.xml", "Duet", "bob"));               // 1
+    s.AddActiveLesson(MakeLesson("Q1", "Lesson/quartet.xml", "String Quartet", "bob"));  // 2
+    s.AddActiveLesson(MakeLesson("R1", "Lesson/rhythm.xml", "Rhythm", "carl"));          // 3
   }
 };
 
@@ -265,27 +263,25 @@ TEST_F(LessonLookupTest, FindLessonByDescriptionAndOwner) {
     int index;
   };
   const Case cases[] = {
-      {"Duet", "bob", 0},       // exact Description ignores the owner: the FIRST
+      {"Duet", "bob", 0},  // exact Description ignores the owner: the FIRST
       {"Duet", "", 0},
       {"Quartet", "bob", 2},    // contained, with the owner
       {"Quartet", "anna", -1},  // contained, other owner
       {"String Quartet", "x", 2},
-      {"duet", "anna", -1},     // case counts
-      {"", "carl", 3},          // the empty text is in every Description
+      {"duet", "anna", -1},  // case counts
+      {"", "carl", 3},       // the empty text is in every Description
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(ToStdString(c.description + "/" + c.owner));
-    EXPECT_EQ(IndexOf(s.FindLesson(s.GetActiveLessons(), c.description, c.owner),
-                      s.GetActiveLessons()),
-              c.index);
+    EXPECT_EQ(IndexOf(s.FindLesson(s.GetActiveLessons(), c.description, c.owner), s.GetActiveLessons()), c.index);
   }
 }
 
 TEST_F(LessonLookupTest, FindActiveLessonWithoutUseFolder) {
   DistributeLessonService s(false, "");
   s.AddActiveLesson(MakeLesson("X", "Lesson/other.xml", "Other", "dora"));  // 0
-  AddActive(s);                                                            // 1..4
-  s.AddActiveLesson(MakeLesson("W", "Lesson\\win.xml", "Win", "erik"));    // 5
+  AddActive(s);                                                             // 1..4
+  s.AddActiveLesson(MakeLesson("W", "Lesson\\win.xml", "Win", "erik"));     // 5
   struct Case {
     wxString given, owner;
     int index;
@@ -294,12 +290,12 @@ TEST_F(LessonLookupTest, FindActiveLessonWithoutUseFolder) {
       {"http://lessons.school.example/get/quartet.xml", "bob", 3},  // URL with owner
       {"ftp://h/duet.xml", "bob", 2},
       {"Lesson/duet.xml", "anna", 1},
-      {"duet.xml", "bob", 2},            // path ends with it
+      {"duet.xml", "bob", 2},  // path ends with it
       {"Lesson\\duet.xml", "bob", 2},
       {"duet.xml", "zoe", -1},
-      {"duet.xml", "", 1},               // empty owner: behind one that does not match
+      {"duet.xml", "", 1},  // empty owner: behind one that does not match
       {"Lesson/rhythm.xml", "", 4},
-      {"\\Lesson\\rhythm", "", 4},       // part of the name
+      {"\\Lesson\\rhythm", "", 4},  // part of the name
       {"Lesson/win.xml", "erik", 5},
       {"win.xml", "", 5},
       {"nothing.xml", "", -1},
@@ -312,9 +308,9 @@ TEST_F(LessonLookupTest, FindActiveLessonWithoutUseFolder) {
 
 TEST_F(LessonLookupTest, FindActiveLessonWithUseFolder) {
   DistributeLessonService s(true, "/srv/lessons/");
-  s.AddActiveLesson(MakeLesson("D1", "/srv/lessons/duet.xml", "Duet", "anna"));   // 0
-  s.AddActiveLesson(MakeLesson("D1", "/srv/lessons/duet.xml", "Duet", "bob"));    // 1
-  s.AddActiveLesson(MakeLesson("Q1", "/srv/lessons/quartet.xml", "Quartet", "")); // 2
+  s.AddActiveLesson(MakeLesson("D1", "/srv/lessons/duet.xml", "Duet", "anna"));    // 0
+  s.AddActiveLesson(MakeLesson("D1", "/srv/lessons/duet.xml", "Duet", "bob"));     // 1
+  s.AddActiveLesson(MakeLesson("Q1", "/srv/lessons/quartet.xml", "Quartet", ""));  // 2
   struct Case {
     wxString given, owner;
     int index;
@@ -325,7 +321,7 @@ TEST_F(LessonLookupTest, FindActiveLessonWithUseFolder) {
       {"/srv/lessons/duet.xml", "bob", 1},  // the name part of a path
       {"duet.xml", "", 0},                  // contained, any owner
       {"lessons/quartet", "", 2},
-      {"uet.xml", "bob", -1},               // the name must be equal with an owner
+      {"uet.xml", "bob", -1},  // the name must be equal with an owner
       {"duet.xml", "carl", -1},
   };
   for (const auto& c : cases) {
@@ -353,8 +349,7 @@ TEST_F(LessonLookupTest, RemoveActiveLessonsByIdOrPath) {
     SCOPED_TRACE(c.name);
     DistributeLessonService s(false, "");
     AddActive(s);
-    const bool removed = c.byPath ? s.RemoveActiveLessonByPath(c.key, c.owner)
-                                  : s.RemoveActiveLesson(c.key, c.owner);
+    const bool removed = c.byPath ? s.RemoveActiveLessonByPath(c.key, c.owner) : s.RemoveActiveLesson(c.key, c.owner);
     EXPECT_EQ(removed, c.left.size() == 3);
     std::vector<std::string> owners;
     for (const auto& l : s.GetActiveLessons()) owners.push_back(ToStdString(l->GetStatus()));

@@ -3,25 +3,21 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "tools/testsupport/testsupport.h"
 #include "quendra/services/texthelpers.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace quendra {
 
 namespace lessontest {
 
-std::filesystem::path ShippedLessonFolder() {
-  return testsupport::SourceDir() / "quendra" / "lessons";
-}
+std::filesystem::path ShippedLessonFolder() { return testsupport::SourceDir() / "quendra" / "lessons"; }
 
 void CopySchema(const std::filesystem::path& folder) {
   std::filesystem::copy_file(ShippedLessonFolder() / "CooperativeLessonSchema.xsd",
-                             folder / "CooperativeLessonSchema.xsd",
-                             std::filesystem::copy_options::overwrite_existing);
+                             folder / "CooperativeLessonSchema.xsd", std::filesystem::copy_options::overwrite_existing);
 }
 
-std::string WriteFile(const std::filesystem::path& folder, const std::string& name,
-                      const std::string& text) {
+std::string WriteFile(const std::filesystem::path& folder, const std::string& name, const std::string& text) {
   const auto path = folder / name;
   std::ofstream out(path, std::ios::binary);
   out << text;
@@ -30,12 +26,11 @@ std::string WriteFile(const std::filesystem::path& folder, const std::string& na
 }
 
 std::string LessonXml(const std::string& body, const std::string& rootAttributes) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CooperativeLesson" + rootAttributes +
-         ">\n" + body + "\n</CooperativeLesson>\n";
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CooperativeLesson" + rootAttributes + ">\n" + body +
+         "\n</CooperativeLesson>\n";
 }
 
-std::string SimpleLesson(const std::string& id, const std::string& description,
-                         const std::string& roles) {
+std::string SimpleLesson(const std::string& id, const std::string& description, const std::string& roles) {
   return LessonXml("<ID>" + id + "</ID><Description>" + description + "</Description>" + roles);
 }
 

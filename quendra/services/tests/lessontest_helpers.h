@@ -18,16 +18,14 @@ std::filesystem::path ShippedLessonFolder();
 void CopySchema(const std::filesystem::path& folder);
 
 // Writes `text` as the file `folder`/`name` and returns its path.
-std::string WriteFile(const std::filesystem::path& folder, const std::string& name,
-                      const std::string& text);
+std::string WriteFile(const std::filesystem::path& folder, const std::string& name, const std::string& text);
 
 // A lesson document with the given body inside "CooperativeLesson".
 std::string LessonXml(const std::string& body, const std::string& rootAttributes = "");
 
 // A minimal valid lesson with the given ID and Description, and roles given
 // as already written "<Role>...</Role>" elements.
-std::string SimpleLesson(const std::string& id, const std::string& description,
-                         const std::string& roles = "");
+std::string SimpleLesson(const std::string& id, const std::string& description, const std::string& roles = "");
 
 // Collects every log line while it is the active log target.
 class CapturedLog : public wxLog {

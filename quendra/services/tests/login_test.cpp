@@ -32,10 +32,8 @@ TEST(LoginRequest, FieldsAreFormEncodedFromUtf8AndTheAddressIsGluedAsTyped) {
        "user-id=anna&password=secret"},
       {"http://school:9000", "anna", "secret", "http://school:9000schools/login/index.php",
        "user-id=anna&password=secret"},
-      {"http://s/", "a b", "x&password=y", "http://s/schools/login/index.php",
-       "user-id=a+b&password=x%26password%3Dy"},
-      {"http://s/", "%+", "\xC3\xA9=\x01", "http://s/schools/login/index.php",
-       "user-id=%25%2B&password=%C3%A9%3D%01"},
+      {"http://s/", "a b", "x&password=y", "http://s/schools/login/index.php", "user-id=a+b&password=x%26password%3Dy"},
+      {"http://s/", "%+", "\xC3\xA9=\x01", "http://s/schools/login/index.php", "user-id=%25%2B&password=%C3%A9%3D%01"},
       // Beyond Latin-1: Greek and a character outside the basic plane.
       {"http://s/", "\xCE\xA9\xCE\xBC", "\xF0\x9F\x8E\xBB", "http://s/schools/login/index.php",
        "user-id=%CE%A9%CE%BC&password=%F0%9F%8E%BB"},
@@ -69,8 +67,7 @@ TEST(ServerLogin, OnlyAFinal200IsAccepted) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string error;
-    const long code =
-        PostLogin(MakeLoginRequest(c.server, "anna", Typed(c.password.c_str())), nullptr, &error);
+    const long code = PostLogin(MakeLoginRequest(c.server, "anna", Typed(c.password.c_str())), nullptr, &error);
     EXPECT_EQ(code, c.code);
     EXPECT_EQ(LoginAccepted(code), c.code == 200);
     if (c.code == 0) {
@@ -78,13 +75,11 @@ TEST(ServerLogin, OnlyAFinal200IsAccepted) {
     }
   }
   // Sent as typed, the password's '&' and '=' would make a third field.
-  const LoginRequest raw{servers.web->HttpUrl("/schools/login/index.php"),
-                         "user-id=anna&password=" + password};
+  const LoginRequest raw{servers.web->HttpUrl("/schools/login/index.php"), "user-id=anna&password=" + password};
   EXPECT_EQ(PostLogin(raw, nullptr, nullptr), 403);
   EXPECT_EQ(servers.SeenLogin().substr(0, 8), "fields 3");
   // Encoded, the page receives the two fields with their exact bytes.
-  ASSERT_EQ(PostLogin(MakeLoginRequest(servers.web->HttpUrl("/"), "anna", Typed(password.c_str())),
-                      nullptr, nullptr),
+  ASSERT_EQ(PostLogin(MakeLoginRequest(servers.web->HttpUrl("/"), "anna", Typed(password.c_str())), nullptr, nullptr),
             200);
   EXPECT_EQ(servers.SeenLogin(), "fields 2\npassword=" + password + "\nuser-id=anna\n");
 }
@@ -96,8 +91,7 @@ TEST(ServerLogin, NamesBeyondLatin1ArriveAsUtf8FormFields) {
   const std::string user = "\xD0\x90\xD0\xBD\xD0\xBD\xD0\xB0 \xE5\xB0\x8F";  // Cyrillic, a blank, CJK
   const std::string password = "\xCE\xB1&\xCE\xB2=\xC3\xBF\xF0\x9F\x8E\xBB";
   servers.SetExpectedLogin(user, password);
-  EXPECT_EQ(PostLogin(MakeLoginRequest(servers.web->HttpUrl("/"), Typed(user.c_str()),
-                                       Typed(password.c_str())),
+  EXPECT_EQ(PostLogin(MakeLoginRequest(servers.web->HttpUrl("/"), Typed(user.c_str()), Typed(password.c_str())),
                       nullptr, nullptr),
             200);
   EXPECT_EQ(servers.SeenLogin(), "fields 2\npassword=" + password + "\nuser-id=" + user + "\n");

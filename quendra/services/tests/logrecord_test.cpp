@@ -4,8 +4,8 @@
 #include <fstream>
 
 #include "quendra/services/logrecord.h"
-#include "tools/testsupport/testsupport.h"
 #include "quendra/services/texthelpers.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace quendra {
 
@@ -29,12 +29,12 @@ TEST(LogRecordTest, ParseSplitsAtBars) {
   const std::vector<Case> cases = {
       {"application line",
        "APP |05/03/2008-09:07:02| - | - |anna|QD_Group| - |QD_Tool| - | - |QD started",
-       {"APP ", "05/03/2008-09:07:02", " - ", " - ", "anna", "QD_Group", " - ", "QD_Tool", " - ",
-        " - ", "QD started"}},
+       {"APP ", "05/03/2008-09:07:02", " - ", " - ", "anna", "QD_Group", " - ", "QD_Tool", " - ", " - ", "QD started"}},
       {"bar inside the message",
        "P2P |d|ip|u|n|g|r|t|c|a|left|right",
        {"P2P ", "d", "ip", "u", "n", "g", "r", "t", "c", "a", "left"}},
-      {"text after an eleventh bar", "1|2|3|4|5|6|7|8|9|10|11|12|13",
+      {"text after an eleventh bar",
+       "1|2|3|4|5|6|7|8|9|10|11|12|13",
        {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"}},
       {"two fields", "CSCW|x", {"CSCW", "x", "", "", "", "", "", "", "", "", ""}},
       {"empty line", "", empty11},
@@ -51,8 +51,7 @@ TEST(LogRecordTest, ParseSplitsAtBars) {
 
 TEST(LogRecordTest, ToLineJoinsElevenFieldsWithTenBars) {
   EXPECT_EQ(LogRecord().ToLine(), "||||||||||");
-  const std::string line =
-      "APP |05/03/2008-09:07:02| - | - |anna|QD_Group|Viola|QD_Tool| - | - |QD started";
+  const std::string line = "APP |05/03/2008-09:07:02| - | - |anna|QD_Group|Viola|QD_Tool| - | - |QD started";
   EXPECT_EQ(ToStdString(LogRecord::Parse(ToWxString(line)).ToLine()), line);
   const LogRecord r("L", "D", "I", "U", "N", "G", "R", "T", "C", "A", "M");
   EXPECT_EQ(r.ToLine(), "L|D|I|U|N|G|R|T|C|A|M");

@@ -16,8 +16,8 @@
 #include "quendra/services/logrecordfilter.h"
 #include "quendra/services/logviewlayers.h"
 #include "quendra/services/logviewloader.h"
-#include "tools/testsupport/testsupport.h"
 #include "quendra/services/texthelpers.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace quendra {
 
@@ -82,7 +82,8 @@ TEST(LogViewLayersTest, ColumnsAndEnabledFiltersOfEachLayer) {
       {"Application",
        {"Layer", "Date-Time", "Username", "Group", "Role", "Tool", "CMD", "ACMD", "Message"},
        {"Username", "Group", "Tool"}},
-      {"CSCW", {"Layer", "Date-Time", "UserID", "Username", "Group", "Role", "Message"},
+      {"CSCW",
+       {"Layer", "Date-Time", "UserID", "Username", "Group", "Role", "Message"},
        {"UserID", "Username", "Group"}},
       {"Peer To Peer", {"Layer", "Date-Time", "IP:Port", "UserID", "Message"}, {"IP", "UserID"}},
   };
@@ -121,13 +122,21 @@ TEST(LogRecordFilterTest, LayerAndFieldFiltersKeepExactMatchesOnly) {
       {"user name without the blank", {{K::Username, "bob"}}, {"04"}},
       {"user id, case counts", {{K::UserID, "u1"}}, {"01", "02"}},
       {"two filters", {{K::UserID, "u1"}, {K::Group, "G1"}}, {"01"}},
-      {"' - ' never filters", {{K::IP, " - "}, {K::Tool, " - "}}, {"00", "01", "02", "03", "empty", "04", "05", "06", "07"}},
+      {"' - ' never filters",
+       {{K::IP, " - "}, {K::Tool, " - "}},
+       {"00", "01", "02", "03", "empty", "04", "05", "06", "07"}},
       {"tool", {{K::Tool, "Other"}}, {"04"}},
-      {"cscw ignores its hidden IP and Tool", {{K::Layer, "CSCW"}, {K::IP, "10.0.0.1:5000"}, {K::Tool, "QD_Tool"}}, {"01", "04"}},
+      {"cscw ignores its hidden IP and Tool",
+       {{K::Layer, "CSCW"}, {K::IP, "10.0.0.1:5000"}, {K::Tool, "QD_Tool"}},
+       {"01", "04"}},
       {"cscw applies UserID", {{K::Layer, "CSCW"}, {K::UserID, "u2"}}, {"04"}},
-      {"application ignores IP and UserID", {{K::Layer, "Application"}, {K::UserID, "u1"}, {K::IP, "x"}}, {"00", "03", "07"}},
+      {"application ignores IP and UserID",
+       {{K::Layer, "Application"}, {K::UserID, "u1"}, {K::IP, "x"}},
+       {"00", "03", "07"}},
       {"application applies Group", {{K::Layer, "Application"}, {K::Group, "qd_group"}}, {"07"}},
-      {"peer to peer ignores Username, Group, Tool", {{K::Layer, "Peer To Peer"}, {K::Username, "anna"}, {K::Group, "G1"}, {K::Tool, "QD_Tool"}}, {"02", "05"}},
+      {"peer to peer ignores Username, Group, Tool",
+       {{K::Layer, "Peer To Peer"}, {K::Username, "anna"}, {K::Group, "G1"}, {K::Tool, "QD_Tool"}},
+       {"02", "05"}},
       {"peer to peer applies IP", {{K::Layer, "Peer To Peer"}, {K::IP, "10.0.0.2:5000"}}, {"05"}},
       {"a layer outside the list keeps nothing", {{K::Layer, "- Select Layer -"}}, {}},
       {"no match", {{K::Username, "nobody"}}, {}},
@@ -184,9 +193,11 @@ TEST(LogFilterChoicesTest, AddChoiceSkipsTheMarkerAndCaseVariants) {
     const char* value;
     bool added;
   };
-  const Step steps[] = {{" - ", false}, {"Caf\xC9", true}, {"caf\xE9", false}, {"CAF\xC9", false},
-                        {"", true},     {"", false},      {" - ", false},       {"x \xD7", true},
-                        {"X \xD7", false}, {"x \xF7", true /* the two signs are no case pair */}};
+  const Step steps[] = {{" - ", false},     {"Caf\xC9", true},
+                        {"caf\xE9", false}, {"CAF\xC9", false},
+                        {"", true},         {"", false},
+                        {" - ", false},     {"x \xD7", true},
+                        {"X \xD7", false},  {"x \xF7", true /* the two signs are no case pair */}};
   for (const auto& s : steps) EXPECT_EQ(list.Add(std::string_view(s.value)), s.added) << s.value;
   EXPECT_EQ(Values(list), (Texts{"Caf\xC9", "", "x \xD7", "x \xF7"}));
 }
@@ -309,7 +320,7 @@ TEST(LogViewLoaderTest, LoadsAndFiltersOffTheCallersThreadAndRereadsEachTime) {
   Deliveries deliveries;
   std::thread::id readerThread;
   LogViewLoader loader(
-      [&](const wxString& name, const std::function<void(LogRecord&&)>& each) {
+      [&](const wxString& name, const std::function<void(LogRecord &&)>& each) {
         readerThread = std::this_thread::get_id();
         ReadLogFile(name, each);
       },
@@ -358,7 +369,7 @@ TEST(LogViewLoaderTest, ANewerRequestReplacesAWaitingOne) {
   int reads = 0;
   Deliveries deliveries;
   LogViewLoader loader(
-      [&](const wxString& name, const std::function<void(LogRecord&&)>& each) {
+      [&](const wxString& name, const std::function<void(LogRecord &&)>& each) {
         std::unique_lock lock(gateMutex);
         ++reads;
         gateChanged.notify_all();
@@ -403,8 +414,7 @@ TEST(LogViewLoaderTest, LinesOfTheRunningLoggerShowOnTheNextRequest) {
                        std::to_string(line));
     // The logger writes on its own thread: wait until the file holds the line.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (ReadLogFile(file).size() < static_cast<std::size_t>(line) &&
-           std::chrono::steady_clock::now() < deadline)
+    while (ReadLogFile(file).size() < static_cast<std::size_t>(line) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     // A full load and a filter change both read it afresh.
     auto view = deliveries.WaitFor(loader.Request({file, line % 2 ? std::nullopt : std::optional(values)}));

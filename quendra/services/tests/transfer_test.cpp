@@ -57,14 +57,12 @@ TEST_F(Transfer, WholeFilesArriveByteIdenticalWithProgress) {
     Via via;
     std::uint64_t size;
   };
-  const Case cases[] = {
-      {Via::kHttp, 100ull << 20}, {Via::kHttps, 3u << 20}, {Via::kFtp, 5u << 20}, {Via::kHttp, 1}};
+  const Case cases[] = {{Via::kHttp, 100ull << 20}, {Via::kHttps, 3u << 20}, {Via::kFtp, 5u << 20}, {Via::kHttp, 1}};
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(n);
     const std::string name = "file" + std::to_string(n++) + ".bin";
-    const fs::path source =
-        c.via == Via::kFtp ? servers.ftp->Root() / name : servers.web->DocRoot() / name;
+    const fs::path source = c.via == Via::kFtp ? servers.ftp->Root() / name : servers.web->DocRoot() / name;
     transfertest::WritePseudoRandomFile(source, c.size);
     if (c.via == Via::kFtp) fs::permissions(source, fs::perms::others_read, fs::perm_options::add);
 
@@ -124,8 +122,7 @@ TEST_F(Transfer, EmptyResourceMakesNoFileAndUnwritableTargetFails) {
   EXPECT_EQ(message, "Exit Success");
   EXPECT_FALSE(fs::exists(out.path() / "empty.pat"));
 
-  EXPECT_FALSE(Fetch(Via::kHttp, Url(Via::kHttp, "some.pat"), out.path() / "no/such/folder/x.pat",
-                     &message));
+  EXPECT_FALSE(Fetch(Via::kHttp, Url(Via::kHttp, "some.pat"), out.path() / "no/such/folder/x.pat", &message));
   EXPECT_NE(message, "Exit Success");
 }
 
@@ -145,8 +142,7 @@ TEST_F(Transfer, StalledServerTimesOutOrIsCancelled) {
     ProgressLog progress(c.cancelAfter);
     std::string message;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(Fetch(Via::kHttp, stall.Url("/stall.pat"), out.path() / "stall.pat", &message,
-                       &progress, c.settings));
+    EXPECT_FALSE(Fetch(Via::kHttp, stall.Url("/stall.pat"), out.path() / "stall.pat", &message, &progress, c.settings));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
     EXPECT_NE(message, "Exit Success");
     EXPECT_TRUE(transfertest::FolderNames(out.path()).empty());

@@ -60,9 +60,7 @@ void Servers::SetExpectedLogin(const std::string& user, const std::string& passw
   Write(web->DocRoot() / "schools/login/expected.txt", user + "\n" + password + "\n");
 }
 
-std::string Servers::SeenLogin() const {
-  return ReadFile(web->DocRoot() / "schools/login/seen.txt");
-}
+std::string Servers::SeenLogin() const { return ReadFile(web->DocRoot() / "schools/login/seen.txt"); }
 
 fs::path Servers::PutWeb(const std::string& name, const std::string& bytes) {
   Write(web->DocRoot() / name, bytes);
@@ -126,8 +124,7 @@ std::vector<std::string> FolderNames(const fs::path& folder) {
   return names;
 }
 
-FaultyServer::FaultyServer(Mode mode, int port, std::uint64_t size)
-    : mode_(mode), port_(port), size_(size) {
+FaultyServer::FaultyServer(Mode mode, int port, std::uint64_t size) : mode_(mode), port_(port), size_(size) {
   listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int one = 1;
   setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -179,16 +176,14 @@ void FaultyServer::Serve() {
       bool ok = send(fd, header.data(), header.size(), MSG_NOSIGNAL) >= 0;
       static const std::vector<char> zeros(1 << 20, '\0');
       for (std::uint64_t left = size_; ok && left > 0;) {
-        const ssize_t n = send(fd, zeros.data(), std::min<std::uint64_t>(left, zeros.size()),
-                               MSG_NOSIGNAL);
+        const ssize_t n = send(fd, zeros.data(), std::min<std::uint64_t>(left, zeros.size()), MSG_NOSIGNAL);
         ok = n > 0;
         if (ok) left -= static_cast<std::uint64_t>(n);
       }
       close(fd);
       continue;
     }
-    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" +
-                               PseudoRandomBytes(1000, 7);
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + PseudoRandomBytes(1000, 7);
     if (send(fd, answer.data(), answer.size(), MSG_NOSIGNAL) < 0) {
     }
     close(fd);

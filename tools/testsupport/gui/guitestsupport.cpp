@@ -2,8 +2,8 @@
 
 #include <glib.h>
 #include <wx/app.h>
-#include <wx/dcscreen.h>
 #include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
 #include <wx/evtloop.h>
 #include <wx/image.h>
 #include <wx/thread.h>
@@ -44,10 +44,9 @@ GLogWriterOutput WriteGlibLog(GLogLevelFlags level, const GLogField* fields, gsi
   return g_log_writer_default(level, fields, count, nullptr);
 }
 
-void OnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
-              const wxString& msg) {
-  Remember(kAssertion + cond.ToStdString() + " in " + func.ToStdString() + " (" +
-           file.ToStdString() + ":" + std::to_string(line) + "): " + msg.ToStdString());
+void OnAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
+  Remember(kAssertion + cond.ToStdString() + " in " + func.ToStdString() + " (" + file.ToStdString() + ":" +
+           std::to_string(line) + "): " + msg.ToStdString());
 }
 
 }  // namespace

@@ -26,8 +26,7 @@ int SlowdownFactor();
 
 // Pumps the event loop until `done` holds or `limit` (times the slowdown
 // factor) has passed; true when it held.
-bool RunUntil(const std::function<bool()>& done,
-              std::chrono::milliseconds limit = std::chrono::seconds(20));
+bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // Handles whatever is pending now (events, CallAfter calls, idle work).
 void Flush();

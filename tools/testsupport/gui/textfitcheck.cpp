@@ -25,7 +25,8 @@ constexpr int kBoxLabelRoom = 12;
 constexpr int kCellRoom = 4;
 
 std::string Describe(wxWindow* control) {
-  return wxString(control->GetClassInfo()->GetClassName()).ToStdString() + " \"" + control->GetName().ToStdString() + "\"";
+  return wxString(control->GetClassInfo()->GetClassName()).ToStdString() + " \"" + control->GetName().ToStdString() +
+         "\"";
 }
 
 void Check(std::vector<std::string>& cut, const std::string& what, const wxString& text, int needed, int has) {

@@ -38,10 +38,10 @@
 #include <string>
 
 #include "cscw/core/events.h"
-#include "tools/nodeio/nodeio.h"
 #include "cscw/p2p/peersynchro.h"
-#include "velto/coop/velto_groupmanager.h"
+#include "tools/nodeio/nodeio.h"
 #include "velto/coop/testkit/veltoapp.h"
+#include "velto/coop/velto_groupmanager.h"
 
 using namespace nodeio;
 

@@ -1,7 +1,7 @@
 #include "velto/coop/testkit/veltoapp.h"
 
-#include "velto/coop/interfacechoice.h"
 #include "cscw/p2p/peermanager.h"
+#include "velto/coop/interfacechoice.h"
 
 namespace velto {
 
@@ -97,7 +97,8 @@ void VeltoApp::Dispatch(cscw::BaseEvent* event) {
     cscw::InterfaceMap offered;
     cscw::PeerManager::GetInterfaceMap(event->value, &offered);
     std::string note;
-    cscw::Command choice(0, "SetNetworkInterface", "", ChooseInterface(offered, named_, &note), "cscwLayer", event->value);
+    cscw::Command choice(0, "SetNetworkInterface", "", ChooseInterface(offered, named_, &note), "cscwLayer",
+                         event->value);
     PostCommand(choice);
   }
   std::function<void(const cscw::BaseEvent&)> listener;

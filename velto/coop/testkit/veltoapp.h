@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "cscw/core/chain.h"
-#include "velto/coop/cscwinvoker.h"
 #include "cscw/p2p/p2plink.h"
-#include "velto/coop/roledcscwinvoker.h"
 #include "cscw/simnet/eventrecorder.h"
+#include "velto/coop/cscwinvoker.h"
+#include "velto/coop/roledcscwinvoker.h"
 #include "velto/coop/velto_cscwpeer.h"
 
 namespace velto {

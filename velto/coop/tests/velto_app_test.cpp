@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "velto/coop/coopapp.h"
+#include "cscw/simnet/simnet.h"
 #include "cscw/testsupport/hubtest.h"
+#include "velto/coop/coopapp.h"
 #include "velto/coop/interfacechoice.h"
 #include "velto/coop/roletag.h"
-#include "cscw/simnet/simnet.h"
 #include "velto/coop/velto_peermanager.h"
 
 namespace {
@@ -40,8 +40,7 @@ struct TagCase {
 TEST(VeltoRoleTag, MessageArguments) {
   const TagCase cases[] = {
       {"to everybody: no tag at all", "hello" + F + "world" + F, "hello" + F + "world"},
-      {"to a role: both texts tagged", "hello" + F + "world" + F + "piano",
-       T + "piano hello" + F + T + "piano world"},
+      {"to a role: both texts tagged", "hello" + F + "world" + F + "piano", T + "piano hello" + F + T + "piano world"},
       {"empty texts to a role", F + F + "piano", T + "piano " + F + T + "piano "},
       {"missing fields read as empty", "hello", "hello" + F},
   };
@@ -51,8 +50,7 @@ TEST(VeltoRoleTag, MessageArguments) {
 TEST(VeltoRoleTag, CommandArguments) {
   const TagCase cases[] = {
       {"to everybody", "start" + F + F + "500000", "start" + F + "500000"},
-      {"to a role: the delay is never tagged", "start" + F + "piano" + F + "-42",
-       T + "piano start" + F + "-42"},
+      {"to a role: the delay is never tagged", "start" + F + "piano" + F + "-42", T + "piano start" + F + "-42"},
   };
   for (const auto& c : cases) EXPECT_EQ(velto::TagCommandArgument(c.argument), c.tagged) << c.what;
 }
@@ -417,15 +415,30 @@ TEST(VeltoInterfaceChoice, NamedElseFirstOutsideLoopback) {
     std::string note;
   };
   const Case cases[] = {
-      {"named and offered", {"127.0.0.1", "198.18.0.2", "198.18.0.3"}, "198.18.0.3", "198.18.0.3",
+      {"named and offered",
+       {"127.0.0.1", "198.18.0.2", "198.18.0.3"},
+       "198.18.0.3",
+       "198.18.0.3",
        "velto: using network interface 198.18.0.3"},
-      {"nothing named: first outside loopback", {"127.0.0.1", "198.18.0.2", "198.18.0.3"}, "", "198.18.0.2",
+      {"nothing named: first outside loopback",
+       {"127.0.0.1", "198.18.0.2", "198.18.0.3"},
+       "",
+       "198.18.0.2",
        "velto: using network interface 198.18.0.2"},
-      {"named but not offered", {"127.0.0.1", "198.18.0.2"}, "10.0.0.9", "198.18.0.2",
+      {"named but not offered",
+       {"127.0.0.1", "198.18.0.2"},
+       "10.0.0.9",
+       "198.18.0.2",
        "velto: interface 10.0.0.9 not found, using 198.18.0.2"},
-      {"named loopback is taken", {"127.0.0.1", "198.18.0.2"}, "127.0.0.1", "127.0.0.1",
+      {"named loopback is taken",
+       {"127.0.0.1", "198.18.0.2"},
+       "127.0.0.1",
+       "127.0.0.1",
        "velto: using network interface 127.0.0.1"},
-      {"only loopback: the first", {"127.0.0.2", "127.0.0.3"}, "", "127.0.0.2",
+      {"only loopback: the first",
+       {"127.0.0.2", "127.0.0.3"},
+       "",
+       "127.0.0.2",
        "velto: using network interface 127.0.0.2"},
       {"nothing offered", {}, "198.18.0.2", "", "velto: no network interface offered"},
   };

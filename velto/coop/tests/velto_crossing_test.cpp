@@ -46,8 +46,8 @@ TEST_F(VeltoCrossing, ThreeCreationsThatCrossEndInOneGroupOfThree) {
     std::vector<velto::VeltoApp*> apps = {&Add("anna"), &Add("ben"), &Add("carl")};
     CrossAndRelease(round, net_, apps, order);
     for (auto* app : apps)
-      ASSERT_TRUE(app->WaitUntil(
-          [&] { return InGroup(*app) && app->cscw().Manager().GetMembers().size() == 3; }, kWait));
+      ASSERT_TRUE(
+          app->WaitUntil([&] { return InGroup(*app) && app->cscw().Manager().GetMembers().size() == 3; }, kWait));
     Settle();
     const std::string admin = apps[0]->cscw().Manager().GetAdmin();
     const auto members = apps[0]->cscw().Manager().GetMembers();
@@ -58,7 +58,8 @@ TEST_F(VeltoCrossing, ThreeCreationsThatCrossEndInOneGroupOfThree) {
       EXPECT_EQ(admin, app->cscw().Groups().GetAdmin("G"));
     }
     // The administrator is a member and every stack counts three members.
-    EXPECT_TRUE(std::any_of(members.begin(), members.end(), [&](const cscw::MemberRecord& m) { return m.nickname == admin; }));
+    EXPECT_TRUE(
+        std::any_of(members.begin(), members.end(), [&](const cscw::MemberRecord& m) { return m.nickname == admin; }));
     if (HasFailure()) return;
     TearDown();
   }

@@ -211,7 +211,8 @@ TEST_F(VeltoJoin, HistoryArrivesAsOneComMessageAndBufferedMessagesComeUpOnce) {
   // network.)
   const std::string joiner = Nick(j);
   net_.SetFilter([joiner](const cscw::SimNetwork::Frame& f) {
-    return f.text.rfind("COM ", 0) == 0 && f.to == joiner ? cscw::SimNetwork::Verdict::Hold : cscw::SimNetwork::Verdict::Deliver;
+    return f.text.rfind("COM ", 0) == 0 && f.to == joiner ? cscw::SimNetwork::Verdict::Hold
+                                                          : cscw::SimNetwork::Verdict::Deliver;
   });
   j.Join("G");
   ASSERT_TRUE(j.WaitUntil([&] { return net_.Held().size() == 1; }, kWait));
@@ -278,7 +279,9 @@ TEST_F(VeltoJoin, LostPeerTakesEveryGroupItAnnouncedWithIt) {
 TEST_F(VeltoJoin, GroupNamesThatCannotTravelAreRefusedBeforeAnyAnnouncement) {
   auto& admin = Add("anna");
   // (A name with 0xB7 is cut there by the role layer's invoker.)
-  for (const std::string& name : {std::string("my group"), std::string(), std::string("a\xA6" "b")}) {
+  for (const std::string& name : {std::string("my group"), std::string(),
+                                  std::string("a\xA6"
+                                              "b")}) {
     SCOPED_TRACE(name);
     net_.ClearSent();
     admin.ClearEvents();

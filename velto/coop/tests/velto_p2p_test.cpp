@@ -9,8 +9,8 @@
 #include "cscw/p2p/peermanager.h"
 #include "cscw/simnet/simapp.h"
 #include "tools/testsupport/testsupport.h"
-#include "velto/coop/velto_peermanager.h"
 #include "velto/coop/tests/velto_testkit.h"
+#include "velto/coop/velto_peermanager.h"
 
 namespace veltotest {
 namespace {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "cscw/simnet/simnet.h"
+#include "velto/coop/testkit/veltoapp.h"
 #include "velto/coop/velto_cscwpeer.h"
 #include "velto/coop/velto_groupmanager.h"
-#include "velto/coop/testkit/veltoapp.h"
 
 namespace veltotest {
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 
-#include "velto/coop/velto_peermanager.h"
 #include "velto/coop/tests/velto_testkit.h"
+#include "velto/coop/velto_peermanager.h"
 
 namespace veltotest {
 

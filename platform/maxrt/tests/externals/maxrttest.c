@@ -194,21 +194,21 @@ static void rtt_memory(void *self, long n) {
 static void rtt_assist(void *self, void *box, long kind, long index, char *text) {
   (void)self;
   (void)box;
-  if (kind == ASSIST_INLET) strcpy(text, index == 0 ? "left in" : "proxy in");
-  else if (kind == ASSIST_OUTLET) strcpy(text, index == 0 ? "answers" : "events");
+  if (kind == ASSIST_INLET)
+    strcpy(text, index == 0 ? "left in" : "proxy in");
+  else if (kind == ASSIST_OUTLET)
+    strcpy(text, index == 0 ? "answers" : "events");
 }
 
 static void rtt_psave(void *self, t_binbuf *b) {
   t_rtt *x = self;
   t_rect *r = &x->box.b_rect;
   if (x->box.b_state & BOX_HIDDEN)
-    binbuf_vinsert(b, "sssslllls", gensym("#P"), gensym("hidden"), gensym("user"),
-                   gensym("maxrttest"), (long)r->left, (long)r->top, (long)(r->right - r->left),
-                   (long)(r->bottom - r->top), x->name);
+    binbuf_vinsert(b, "sssslllls", gensym("#P"), gensym("hidden"), gensym("user"), gensym("maxrttest"), (long)r->left,
+                   (long)r->top, (long)(r->right - r->left), (long)(r->bottom - r->top), x->name);
   else
-    binbuf_vinsert(b, "ssslllls", gensym("#P"), gensym("user"), gensym("maxrttest"),
-                   (long)r->left, (long)r->top, (long)(r->right - r->left),
-                   (long)(r->bottom - r->top), x->name);
+    binbuf_vinsert(b, "ssslllls", gensym("#P"), gensym("user"), gensym("maxrttest"), (long)r->left, (long)r->top,
+                   (long)(r->right - r->left), (long)(r->bottom - r->top), x->name);
 }
 
 /* Paints the box's part of the window: its colour, a blue label pixel at
@@ -220,13 +220,11 @@ static void rtt_paint_window(t_rtt *x) {
   for (long y = r->top; y < r->bottom; ++y)
     for (long c = r->left; c < r->right; ++c) {
       uint32_t p = (uint32_t)x->color;
-      if ((x->box.b_state & BOX_SELECTED) &&
-          (y == r->top || y == r->bottom - 1 || c == r->left || c == r->right - 1))
+      if ((x->box.b_state & BOX_SELECTED) && (y == r->top || y == r->bottom - 1 || c == r->left || c == r->right - 1))
         p = 0x00ff0000u;
       else if (!box_ownerlocked(&x->box) && y == r->top + 2 && c == r->left + 2)
         p = 0x000000ffu;
-      if (y >= 0 && c >= 0 && y < wd->w_height && c < wd->w_width)
-        wd->w_pixels[y * wd->w_width + c] = p;
+      if (y >= 0 && c >= 0 && y < wd->w_height && c < wd->w_width) wd->w_pixels[y * wd->w_width + c] = p;
     }
 }
 
@@ -301,8 +299,7 @@ static void rtt_bidleout(void *self) {
 static void *rtt_new(t_symbol *s, long argc, t_atom *argv) {
   t_rtt *x;
   (void)s;
-  if (argc > 0 && argv[0].a_type == A_SYM && strcmp(argv[0].a_w.w_sym->s_name, "fail") == 0)
-    return NULL;
+  if (argc > 0 && argv[0].a_type == A_SYM && strcmp(argv[0].a_w.w_sym->s_name, "fail") == 0) return NULL;
   x = newobject(rtt_class);
   x->argc = argc;
   x->proxy2 = proxy_new(x, 2, &x->inletnum);
@@ -351,8 +348,7 @@ static void rtt_free(void *self) {
 }
 
 MAXRT_EXPORT int main(void) {
-  setup(&rtt_class, (method)rtt_new, (method)rtt_free, (long)sizeof(t_rtt), (method)rtt_menu,
-        A_GIMME, 0);
+  setup(&rtt_class, (method)rtt_new, (method)rtt_free, (long)sizeof(t_rtt), (method)rtt_menu, A_GIMME, 0);
   addmess((method)rtt_int, "int", A_LONG, 0);
   addmess((method)rtt_float, "float", A_FLOAT, 0);
   addmess((method)rtt_typed, "typed", A_LONG, A_FLOAT, A_SYM, 0);

@@ -25,8 +25,7 @@ std::string Decode(const std::string& text) {
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '+') {
       out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && Hex(text[i + 1]) >= 0 &&
-               Hex(text[i + 2]) >= 0) {
+    } else if (text[i] == '%' && i + 2 < text.size() && Hex(text[i + 1]) >= 0 && Hex(text[i + 2]) >= 0) {
       out += static_cast<char>(Hex(text[i + 1]) * 16 + Hex(text[i + 2]));
       i += 2;
     } else {
@@ -55,8 +54,7 @@ int main(int, char** argv) {
     if (end == std::string::npos) end = body.size();
     const std::string pair = body.substr(start, end - start);
     const size_t eq = pair.find('=');
-    fields.emplace(Decode(pair.substr(0, eq)),
-                   eq == std::string::npos ? std::string() : Decode(pair.substr(eq + 1)));
+    fields.emplace(Decode(pair.substr(0, eq)), eq == std::string::npos ? std::string() : Decode(pair.substr(eq + 1)));
     start = end + 1;
   }
 
@@ -73,8 +71,7 @@ int main(int, char** argv) {
     ok = fields.size() == 2 && fields.count("user-id") == 1 && fields.count("password") == 1 &&
          fields.find("user-id")->second == user && fields.find("password")->second == password;
   }
-  std::cout << (ok ? "Status: 200 OK\r\n" : "Status: 403 Forbidden\r\n")
-            << "Content-Type: text/html\r\n\r\n"
+  std::cout << (ok ? "Status: 200 OK\r\n" : "Status: 403 Forbidden\r\n") << "Content-Type: text/html\r\n\r\n"
             << (ok ? "<p>Welcome</p>\n" : "<p>Who are you?</p>\n");
   return 0;
 }
