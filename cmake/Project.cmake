@@ -1,8 +1,10 @@
 # Shared build helpers.
 #
-# coop_glob_library(NAME DIRS d1 [d2...] [LIBS ...] [PUBLIC_INCLUDE dir])
+# coop_glob_library(NAME DIRS d1 [d2...] [LIBS ...])
 #   Static library from every *.cpp/*.c directly inside the given folders.
 #   New source files are picked up without editing any CMakeLists.txt.
+#   Its headers are included by their path from the source root, the one
+#   include folder of every target (top CMakeLists.txt).
 #
 # coop_test(NAME DIR dir [LIBS ...] [LABELS ...] [TIMEOUT s])
 #   One GoogleTest executable from every *_test.cpp in DIR; each TEST becomes

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config clang
+  build-essential cmake ninja-build pkg-config clang clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libwxgtk3.2-dev libcurl4-openssl-dev libxerces-c-dev libpng-dev zlib1g-dev
   libxml2-utils xvfb xauth iproute2 util-linux socat procps

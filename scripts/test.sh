@@ -13,8 +13,11 @@ ROOT=$(pwd)
 
 bash scripts/setup.sh
 
-# The folders' include arrows point one way: fails on a cycle, before any build.
+# The folders' include arrows point one way and every include names its file
+# from the source root; the sources are formatted as .clang-format says.
+# Both fail before any build.
 python3 tools/folder-graph.py
+bash tools/format-check.sh
 
 JOBS=${JOBS:-$(nproc)}
 # Tests need no debugger: optimise a little and keep only line tables where
