@@ -36,23 +36,18 @@ TEST_F(OndrelInput, KeysActAsTheirMessages) {
     long code;
     std::vector<std::string> lines;
     size_t redraws;
+    // clang-format off
   } cases[] = {
-      {1, {"out 1 GoTop"}, 1},
-      {4, {"out 1 GoBottom"}, 1},
-      {11, {"out 1 GoBackward"}, 1},
-      {12, {"out 1 GoForward"}, 1},
-      {28, {cursor}, 1},
-      {29, {cursor}, 1},
-      {30, {cursor}, 1},
-      {31, {cursor}, 1},
-      {43, {cursor}, 1},
-      {45, {cursor}, 1},
-      {42, {}, 1},
-      {47, {}, 1},  // zoom in and out: no answer
-      {0, {}, 0},
-      {65, {}, 0},
-      {256 + 1, {}, 0},  // only the low byte is kept, the code is not GoTop
+      {1, {"out 1 GoTop"}, 1},        {4, {"out 1 GoBottom"}, 1},
+      {11, {"out 1 GoBackward"}, 1},  {12, {"out 1 GoForward"}, 1},
+      {28, {cursor}, 1},              {29, {cursor}, 1},
+      {30, {cursor}, 1},              {31, {cursor}, 1},
+      {43, {cursor}, 1},              {45, {cursor}, 1},
+      {42, {}, 1},                    {47, {}, 1},  // zoom in and out: no answer
+      {0, {}, 0},                     {65, {}, 0},
+      {256 + 1, {}, 0},                // only the low byte is kept, the code is not GoTop
   };
+  // clang-format on
   for (const auto& c : cases) {
     ASSERT_TRUE(maxrt::Key(x_, c.code));
     EXPECT_EQ(Emitted(), c.lines) << c.code;

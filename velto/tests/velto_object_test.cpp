@@ -282,33 +282,17 @@ TEST_F(VeltoModule, TextsArriveIntactOrAreRefused) {
     std::string text;  // as the patch gives it (UTF-8)
     std::string refusal;
   };
+  // clang-format off
   const Case cases[] = {
-      {"Latin-1 accents",
-       "Espa\xC3\xB1"
-       "a",
-       ""},
-      {"more accents",
-       "ma\xC3\xB1"
-       "ana\xC3\xB7\xC3\xA9\xC3\xBF",
-       ""},
+      {"Latin-1 accents", "Espa\xC3\xB1" "a", ""},
+      {"more accents", "ma\xC3\xB1" "ana\xC3\xB7\xC3\xA9\xC3\xBF", ""},
       {"plain", "note", ""},
-      {"UTF-8 beyond Latin-1",
-       "\xE2\x82\xAC"
-       "uro",
-       velto::kRefusedNotLatin1},
-      {"plus-minus",
-       "a\xC2\xB1"
-       "b",
-       velto::kRefusedSeparator},
-      {"middle dot",
-       "a\xC2\xB7"
-       "b",
-       velto::kRefusedSeparator},
-      {"broken bar",
-       "a\xC2\xA6"
-       "b",
-       velto::kRefusedSeparator},
+      {"UTF-8 beyond Latin-1", "\xE2\x82\xAC" "uro", velto::kRefusedNotLatin1},
+      {"plus-minus", "a\xC2\xB1" "b", velto::kRefusedSeparator},
+      {"middle dot", "a\xC2\xB7" "b", velto::kRefusedSeparator},
+      {"broken bar", "a\xC2\xA6" "b", velto::kRefusedSeparator},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Take();

@@ -95,22 +95,14 @@ TEST(StreamRecord, OnlyPlainBaseNamesAreUsable) {
     std::string name;
     bool plain;
   };
+  // clang-format off
   const Case cases[] = {
-      {"a.txt", true},
-      {"COM", true},
-      {"..a", true},
-      {"a..b", true},
-      {"", false},
-      {".", false},
-      {"..", false},
-      {"../evil", false},
-      {"a/b", false},
-      {"..\\x", false},
-      {"/etc/passwd", false},
-      {"dir\\file", false},
-      {"a/", false},
-      {std::string("a\0b", 3), false},
+      {"a.txt", true},      {"COM", true},         {"..a", true},        {"a..b", true},
+      {"", false},          {".", false},          {"..", false},        {"../evil", false},
+      {"a/b", false},       {"..\\x", false},      {"/etc/passwd", false}, {"dir\\file", false},
+      {"a/", false},        {std::string("a\0b", 3), false},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(IsPlainStreamName(c.name), c.plain) << "name: " << c.name;
 }
 

@@ -31,23 +31,15 @@ TEST_F(ScoreFiles, LoadTakesOnlyPlainNamesInTheFolder) {
     std::string name;
     int result;
   };
+  // clang-format off
   const Case cases[] = {
-      {"example", cadenzio::kSMROk},
-      {"example.smr", cadenzio::kSMROk},
-      {"", cadenzio::kSMRErrName},
-      {".", cadenzio::kSMRErrName},
-      {"..", cadenzio::kSMRErrName},
-      {"../outside", cadenzio::kSMRErrName},
-      {"../outside.smr", cadenzio::kSMRErrName},
-      {"sub/example", cadenzio::kSMRErrName},
-      {"..\\outside", cadenzio::kSMRErrName},
-      {dir_.str() + "/example", cadenzio::kSMRErrName},
-      {".hidden", cadenzio::kSMRErrName},
-      {"exa\nmple", cadenzio::kSMRErrName},
-      {std::string(201, 'x'), cadenzio::kSMRErrName},
-      {"missing", cadenzio::kSMRErrIO},
-      {"broken", cadenzio::kSMRErrFormat},
+      {"example", cadenzio::kSMROk},         {"example.smr", cadenzio::kSMROk},      {"", cadenzio::kSMRErrName},
+      {".", cadenzio::kSMRErrName},          {"..", cadenzio::kSMRErrName},          {"../outside", cadenzio::kSMRErrName},
+      {"../outside.smr", cadenzio::kSMRErrName}, {"sub/example", cadenzio::kSMRErrName}, {"..\\outside", cadenzio::kSMRErrName},
+      {dir_.str() + "/example", cadenzio::kSMRErrName}, {".hidden", cadenzio::kSMRErrName}, {"exa\nmple", cadenzio::kSMRErrName},
+      {std::string(201, 'x'), cadenzio::kSMRErrName}, {"missing", cadenzio::kSMRErrIO}, {"broken", cadenzio::kSMRErrFormat},
   };
+  // clang-format on
   for (const Case& c : cases) {
     ASSERT_EQ(dec_->LoadSMR("scale", 0), cadenzio::kSMROk);
     std::string before = dec_->ScoreText();

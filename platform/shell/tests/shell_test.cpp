@@ -57,20 +57,14 @@ TEST(CommandArguments, ShellsAreToldApart) {
   };
   for (const auto& [command, shell] : cases) EXPECT_EQ(CommandHandsFileToShell(command), shell) << command;
 
+  // clang-format off
   const std::pair<std::string, bool> names[] = {
-      {"quartet/quartet.txt", false},
-      {"a-b_c.d+e,f@g%h=i/x.txt", false},
-      {"\xC3\xA9t\xC3\xA9/\xCE\xA9.txt", false},
-      {"y;$(touch PWNED).sh1", true},
-      {"a b.txt", true},
-      {"a`b`.txt", true},
-      {"a'b.txt", true},
-      {"a\nb.txt", true},
-      {"*.txt", true},
-      {"a|b.txt", true},
-      {"a&b.txt", true},
-      {"~x.txt", true},
+      {"quartet/quartet.txt", false}, {"a-b_c.d+e,f@g%h=i/x.txt", false},
+      {"\xC3\xA9t\xC3\xA9/\xCE\xA9.txt", false}, {"y;$(touch PWNED).sh1", true},
+      {"a b.txt", true}, {"a`b`.txt", true}, {"a'b.txt", true}, {"a\nb.txt", true},
+      {"*.txt", true}, {"a|b.txt", true}, {"a&b.txt", true}, {"~x.txt", true},
   };
+  // clang-format on
   for (const auto& [name, syntax] : names) EXPECT_EQ(HasShellSyntax(name), syntax) << name;
 }
 

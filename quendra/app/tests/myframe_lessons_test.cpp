@@ -272,41 +272,19 @@ TEST_F(Lessons, CloseFollowsItsRules) {
     std::string caption;
     bool removeSent;
     bool treeEmptyAfter;
+    // clang-format off
   } cases[] = {
-      {"another member's lesson",
-       true,
-       "bob",
-       false,
-       false,
-       {},
-       opened,
-       "Open Lesson related to right role",
-       false,
+      {"another member's lesson", true, "bob", false, false, {}, opened, "Open Lesson related to right role", false,
        false},
-      {"own lesson with a busy role",
-       true,
-       "anna",
-       true,
-       false,
-       {},
-       busy,
-       "Open Lesson related to right role",
-       false,
+      {"own lesson with a busy role", true, "anna", true, false, {}, busy, "Open Lesson related to right role", false,
        false},
       {"own lesson, answered No", true, "anna", false, false, {false}, question, "Closing Lesson...", false, false},
       {"own lesson, answered Yes", true, "anna", false, false, {true}, question, "Closing Lesson...", true, false},
-      {"local lesson with a held role",
-       false,
-       "",
-       false,
-       true,
-       {},
-       release,
-       "Open Lesson related to right role",
-       false,
+      {"local lesson with a held role", false, "", false, true, {}, release, "Open Lesson related to right role", false,
        false},
       {"local lesson, answered Yes", false, "", false, false, {true}, question, "Closing Lesson...", false, true},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MyFrame* frame = c.loggedIn ? StartConnected("anna") : Start({});
@@ -370,22 +348,18 @@ TEST_F(Lessons, WebPageOpensTheBrowserWithWebAddressesOnly) {
     std::string page;
     bool lessonServer;
     std::vector<std::string> started;  // empty: nothing started
+    // clang-format off
   } cases[] = {
-      {"page as written",
-       "http://lessons.school.example/duet/index.html",
-       false,
+      {"page as written", "http://lessons.school.example/duet/index.html", false,
        {"xdg-open", "http://lessons.school.example/duet/index.html"}},
-      {"behind the lesson server",
-       "http://lessons.school.example/duet/index.html",
-       true,
+      {"behind the lesson server", "http://lessons.school.example/duet/index.html", true,
        {"xdg-open", "http://school.test:9000/duet/index.html"}},
-      {"https",
-       "https://lessons.school.example/duet/a.html?x=1;y",
-       false,
+      {"https", "https://lessons.school.example/duet/a.html?x=1;y", false,
        {"xdg-open", "https://lessons.school.example/duet/a.html?x=1;y"}},
       {"a local file", "file:///etc/passwd", false, {}},
       {"an option for the opener", "--help", false, {}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CopySampleLessons(dir.path() / "Lesson");

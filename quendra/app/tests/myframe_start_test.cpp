@@ -31,42 +31,17 @@ TEST_F(StartUp, CommandLineModes) {
     std::string userBox;
     bool login;
     std::string lessonPath;  // expected, "" to skip
+    // clang-format off
   } cases[] = {
       {"no arguments", {}, true, false, "", "Welcome to Quendra!", "Disconnected", "0", "Local_Lesson", false, ""},
-      {"mode word only",
-       {"off"},
-       false,
-       false,
-       "",
-       "Welcome to Quendra!",
-       "Disconnected",
-       "0",
-       "Local_Lesson",
-       false,
+      {"mode word only", {"off"}, false, false, "", "Welcome to Quendra!", "Disconnected", "0", "Local_Lesson", false,
        InstallLessons().string() + "/"},
-      {"mode word, empty user, folder",
-       {"off", "", dir.str() + "/Lesson//"},
-       false,
-       false,
-       "",
-       "Welcome to Quendra!",
-       "Disconnected",
-       "0",
-       "Local_Lesson",
-       false,
-       dir.str() + "/Lesson/"},
-      {"mode word, user, folder",
-       {"on", "anna", "Lesson"},
-       false,
-       false,
-       "Connecting...",
-       "",
-       "Disconnected",
-       "0",
-       "anna",
-       true,
-       dir.str() + "/Lesson/"},
+      {"mode word, empty user, folder", {"off", "", dir.str() + "/Lesson//"}, false, false, "",
+       "Welcome to Quendra!", "Disconnected", "0", "Local_Lesson", false, dir.str() + "/Lesson/"},
+      {"mode word, user, folder", {"on", "anna", "Lesson"}, false, false, "Connecting...", "", "Disconnected", "0",
+       "anna", true, dir.str() + "/Lesson/"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MyFrame* frame = Start(c.args);

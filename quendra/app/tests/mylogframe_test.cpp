@@ -271,6 +271,7 @@ TEST_F(MyLogFrameTest, LayerAndFieldChoicesFilterTheFreshFile) {
   const Texts all = {"Layer", "Date-Time", "IP:Port", "UserID", "Username", "Group",
                      "Role",  "Tool",      "CMD",     "ACMD",   "Message"};
   const Texts cscw = {"Layer", "Date-Time", "UserID", "Username", "Group", "Role", "Message"};
+  // clang-format off
   const Step steps[] = {
       {LogFilterKind::Tool, "QD_Tool", all, {"00", "03", "07"}, {}},
       {LogFilterKind::Layer, "CSCW", cscw, {"01", "04"}, {"IP", "Tool"}},  // Tool ignored, still shown
@@ -280,22 +281,14 @@ TEST_F(MyLogFrameTest, LayerAndFieldChoicesFilterTheFreshFile) {
       {LogFilterKind::Tool, "- All -", all, {"00", "01", "02", "03", "empty", "04", "05", "07"}, {}},
       {LogFilterKind::Username, "anna", all, {"00"}, {}},  // exactly that spelling
       {LogFilterKind::Username, "bob ", all, {"03"}, {}},
-      {LogFilterKind::Layer,
-       "Peer To Peer",
-       {"Layer", "Date-Time", "IP:Port", "UserID", "Message"},
-       {"02", "05"},
-       {"Username", "Group", "Tool"}},
-      {LogFilterKind::IP,
-       "10.0.0.2:5000",
-       {"Layer", "Date-Time", "IP:Port", "UserID", "Message"},
-       {"05"},
-       {"Username", "Group", "Tool"}},
-      {LogFilterKind::Layer,
-       "Application",
-       {"Layer", "Date-Time", "Username", "Group", "Role", "Tool", "CMD", "ACMD", "Message"},
-       {"03"},
-       {"IP", "UserID"}},
+      {LogFilterKind::Layer, "Peer To Peer", {"Layer", "Date-Time", "IP:Port", "UserID", "Message"},
+       {"02", "05"}, {"Username", "Group", "Tool"}},
+      {LogFilterKind::IP, "10.0.0.2:5000", {"Layer", "Date-Time", "IP:Port", "UserID", "Message"},
+       {"05"}, {"Username", "Group", "Tool"}},
+      {LogFilterKind::Layer, "Application", {"Layer", "Date-Time", "Username", "Group", "Role", "Tool", "CMD", "ACMD", "Message"},
+       {"03"}, {"IP", "UserID"}},
   };
+  // clang-format on
   for (const auto& s : steps) {
     SCOPED_TRACE(std::string(LogFilter(s.kind).label) + " " + s.value);
     Choose(s.kind, s.value);

@@ -136,39 +136,21 @@ TEST(RoleWorkflowTest, SelectionSendsOrTakesDependingOnLoginAndHeldRole) {
     const char* viola;
     bool held;
     std::vector<std::string> informed;
+    // clang-format off
   } cases[] = {
-      {"logged in, free role",
-       true,
-       false,
-       "Viola",
-       {"RoleChoice q1 bob Viola anna Lesson\\quartet.xml"},
-       "",
-       "",
-       false,
-       {}},
-      {"logged in, change of role",
-       true,
-       true,
-       "Viola",
+      {"logged in, free role", true, false, "Viola", {"RoleChoice q1 bob Viola anna Lesson\\quartet.xml"}, "",
+       "", false, {}},
+      {"logged in, change of role", true, true, "Viola",
        {"RoleFree q1 bob Violin anna Lesson\\quartet.xml", "RoleChoice q1 bob Viola anna Lesson\\quartet.xml"},
-       "anna",
-       "",
-       true,
-       {}},
-      {"logged in, own role again",
-       true,
-       true,
-       "Violin",
-       {"RoleFree q1 bob Violin anna Lesson\\quartet.xml"},
-       "anna",
-       "",
-       true,
-       {}},
+       "anna", "", true, {}},
+      {"logged in, own role again", true, true, "Violin", {"RoleFree q1 bob Violin anna Lesson\\quartet.xml"},
+       "anna", "", true, {}},
       {"logged in, another's role", true, false, "Cello", {}, "", "", false, {"The Cello role is busy"}},
       {"local, free role", false, false, "Viola", {}, "", "anna", true, {}},
       {"local, change of role", false, true, "Viola", {}, "", "anna", true, {}},
       {"local, own role again", false, true, "Violin", {}, "", "", false, {}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     Member anna("anna", c.loggedIn);
     anna.service.AddActiveLesson(MakeQuartet("bob"));

@@ -82,25 +82,16 @@ TEST(LessonMaterialNames, SchemeAndFolderFollowTheirRules) {
   // A name is refused when it or its folder's name is no plain name.
   const std::string noName = "is no plain file name.";
   const std::string noFolder = "gives no folder name for its material.";
+  // clang-format off
   const std::pair<std::string, std::string> problems[] = {
-      {"quartet.pat", ""},
-      {"a.b.pat", ""},
-      {"\xE9t\xE9.pat", ""},
-      {"...zip", noFolder},
-      {"..zip", noFolder},
-      {"...", noFolder},
-      {"...pat", noFolder},
-      {".pat", noFolder},
-      {"..", noName},
-      {".", noName},
-      {"", noName},
-      {"a/b.pat", noName},
-      {"..\\b.pat", noName},
-      {"/etc/x.pat", noName},
-      {std::string("a\0b.pat", 7), noName},
-      {std::string(255, 'x'), ""},
-      {std::string(256, 'x'), noName},
+      {"quartet.pat", ""},    {"a.b.pat", ""},        {"\xE9t\xE9.pat", ""},
+      {"...zip", noFolder},   {"..zip", noFolder},    {"...", noFolder},
+      {"...pat", noFolder},   {".pat", noFolder},     {"..", noName},
+      {".", noName},          {"", noName},           {"a/b.pat", noName},
+      {"..\\b.pat", noName},  {"/etc/x.pat", noName}, {std::string("a\0b.pat", 7), noName},
+      {std::string(255, 'x'), ""}, {std::string(256, 'x'), noName},
   };
+  // clang-format on
   for (const auto& [name, problem] : problems) {
     const std::string said = MaterialNameProblem(name);
     if (problem.empty()) {
@@ -213,25 +204,18 @@ TEST_F(LessonDownload, OversizeAndCancelLeaveNothing) {
     int cancelAfter;
     std::string logged;
   };
+  // clang-format off
   const Case cases[] = {
-      {"download over the cap",
-       servers.web->HttpUrl("/big.pat"),
-       {10, 100 * 1024, 1000},
-       0,
+      {"download over the cap", servers.web->HttpUrl("/big.pat"), {10, 100 * 1024, 1000}, 0,
        "Download lesson error: the material is larger than 102400 bytes."},
-      {"archive over the cap",
-       servers.web->HttpUrl("/bomb.zip"),
-       {10, 4u << 20, 100000},
-       0,
+      {"archive over the cap", servers.web->HttpUrl("/bomb.zip"), {10, 4u << 20, 100000}, 0,
        "The lesson archive unpacks to more than 4194304 bytes."},
-      {"archive over the ratio",
-       servers.web->HttpUrl("/bomb.zip"),
-       {10, 1u << 30, 100},
-       0,
+      {"archive over the ratio", servers.web->HttpUrl("/bomb.zip"), {10, 1u << 30, 100}, 0,
        "The lesson archive unpacks to more than 100 times its own size."},
       {"cancel while downloading", servers.web->HttpUrl("/big.pat"), {}, 1, ""},
       {"cancel while unpacking", servers.web->HttpUrl("/bomb.zip"), {}, 0, ""},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     log.lines.clear();
@@ -386,19 +370,15 @@ TEST_F(Unzip, BombsAreRefusedWithinTheirBound) {
     std::string logged;
     std::uint64_t bound;  // unpacked bytes seen at most
   };
+  // clang-format off
   const Case cases[] = {
-      {"bytes over the cap",
-       {{"a.txt", "a"}, {"zeros.bin", std::string(32u << 20, '\0')}},
-       {10, 2u << 20, 1u << 20},
-       "unpacks to more than 2097152 bytes.",
-       (2u << 20) + (64u << 10)},
-      {"bytes over the ratio",
-       {{"a.txt", "a"}, {"zeros.bin", std::string(32u << 20, '\0')}},
-       {10, 1u << 30, 50},
-       "unpacks to more than 50 times its own size.",
-       (2u << 20) + (64u << 10)},
+      {"bytes over the cap", {{"a.txt", "a"}, {"zeros.bin", std::string(32u << 20, '\0')}},
+       {10, 2u << 20, 1u << 20}, "unpacks to more than 2097152 bytes.", (2u << 20) + (64u << 10)},
+      {"bytes over the ratio", {{"a.txt", "a"}, {"zeros.bin", std::string(32u << 20, '\0')}},
+       {10, 1u << 30, 50}, "unpacks to more than 50 times its own size.", (2u << 20) + (64u << 10)},
       {"entries over the cap", many, {200, 1u << 30, 1000}, "holds more than 200 entries.", 0},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     log.lines.clear();

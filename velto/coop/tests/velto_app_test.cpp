@@ -414,34 +414,21 @@ TEST(VeltoInterfaceChoice, NamedElseFirstOutsideLoopback) {
     std::string chosen;
     std::string note;
   };
+  // clang-format off
   const Case cases[] = {
-      {"named and offered",
-       {"127.0.0.1", "198.18.0.2", "198.18.0.3"},
-       "198.18.0.3",
-       "198.18.0.3",
+      {"named and offered", {"127.0.0.1", "198.18.0.2", "198.18.0.3"}, "198.18.0.3", "198.18.0.3",
        "velto: using network interface 198.18.0.3"},
-      {"nothing named: first outside loopback",
-       {"127.0.0.1", "198.18.0.2", "198.18.0.3"},
-       "",
-       "198.18.0.2",
+      {"nothing named: first outside loopback", {"127.0.0.1", "198.18.0.2", "198.18.0.3"}, "", "198.18.0.2",
        "velto: using network interface 198.18.0.2"},
-      {"named but not offered",
-       {"127.0.0.1", "198.18.0.2"},
-       "10.0.0.9",
-       "198.18.0.2",
+      {"named but not offered", {"127.0.0.1", "198.18.0.2"}, "10.0.0.9", "198.18.0.2",
        "velto: interface 10.0.0.9 not found, using 198.18.0.2"},
-      {"named loopback is taken",
-       {"127.0.0.1", "198.18.0.2"},
-       "127.0.0.1",
-       "127.0.0.1",
+      {"named loopback is taken", {"127.0.0.1", "198.18.0.2"}, "127.0.0.1", "127.0.0.1",
        "velto: using network interface 127.0.0.1"},
-      {"only loopback: the first",
-       {"127.0.0.2", "127.0.0.3"},
-       "",
-       "127.0.0.2",
+      {"only loopback: the first", {"127.0.0.2", "127.0.0.3"}, "", "127.0.0.2",
        "velto: using network interface 127.0.0.2"},
       {"nothing offered", {}, "198.18.0.2", "", "velto: no network interface offered"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     cscw::InterfaceMap offered;
     for (const auto& a : c.offered) offered[a] = "host";
