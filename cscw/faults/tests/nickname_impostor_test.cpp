@@ -65,7 +65,9 @@ TEST_F(NicknameImpostor, MemberNicknameFromAnotherHostTakesNothingAndDropsNobody
     const std::string text = "round " + std::to_string(round);
     Run(*c.sender, "ext " + text);
     for (Node* n : {&ann, &bob}) ASSERT_TRUE(n->child->WaitLine(Event("OnExtMessage", c.sender->nick, text), kEventMs));
+    // The impostor can only send once it has heard the other member's pulses.
     Node& other = c.victim == &ann ? bob : ann;
+    ASSERT_TRUE(impostor.WaitLine(Event("OnAddPeer", other.nick), kEventMs));
     impostor.Send("send " + other.nick + " ACL 0");
     ASSERT_TRUE(impostor.WaitLine(Exactly("SENT\t1"), kCommandMs));
 
