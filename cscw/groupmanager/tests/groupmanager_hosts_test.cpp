@@ -37,6 +37,8 @@ TEST_F(GroupManagerHosts, DirectoryAcrossHostsAndOnlyTheAdministratorWithdraws) 
   // A bare P2P layer beside cid (port offset 1) forges the withdrawal.
   Child& forger = StartRaw(3, "forger");
   ASSERT_TRUE(b.child->WaitLine(Event("OnAddPeer", "forger"), kEventMs));
+  // The forger can only send once it has heard bob's pulses as well.
+  ASSERT_TRUE(forger.WaitLine(Event("OnAddPeer", b.nick), kEventMs));
   forger.Send("send " + b.nick + " RWG " + kGroup);
   ASSERT_TRUE(WaitNth(forger, Exactly("SENT\t1"), 1, kCommandMs));
   // Then a group of its own: bob reads one frame after the other, so once
