@@ -3,8 +3,10 @@
 #   1. the whole suite, each test in a private network namespace, and the
 #      whole ctest run itself inside one as well;
 #   2. the library and platform tests again under ASan+UBSan;
-#   3. the threaded library tests under TSan, built with clang and its
-#      thread-safety analysis of the lock annotations.
+#   3. the threaded library tests under TSan, with clang's thread-safety
+#      analysis of the lock annotations.
+# The first pass builds with gcc, the sanitizer passes with clang (about a
+# third faster to build than gcc's sanitizers, which counts on two cores).
 # Every build treats compiler warnings as errors (COOP_WERROR).
 # COOP_PASSES (default "main asan tsan") picks passes.
 set -euo pipefail
@@ -28,6 +30,15 @@ SAN=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS
 PASSES=${COOP_PASSES:-main asan tsan}
 status=0
 
+# A build folder left by a gcc build of an earlier version cannot switch
+# compilers: it is made anew.
+clang_build_dir() {
+  if [ -f "$1/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang++' "$1/CMakeCache.txt"; then
+    rm -rf "$1"
+  fi
+}
+CLANG=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+
 run_ctest() {  # build-dir, parallel tests, extra ctest args...
   local dir=$1 jobs=$2; shift 2
   unshare --net -- bash -c 'ip link set lo up && exec "$@"' ctest-run \
@@ -45,18 +56,15 @@ for pass in $PASSES; do
       run_ctest build-test "$TEST_JOBS" || status=1
       ;;
     asan)
-      cmake -S . -B build-asan -G Ninja "${SAN[@]}" -DSANITIZE=address >/dev/null
+      clang_build_dir build-asan
+      cmake -S . -B build-asan -G Ninja "${SAN[@]}" "${CLANG[@]}" -DSANITIZE=address >/dev/null
       cmake --build build-asan -j"$JOBS"
       ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         run_ctest build-asan "$TEST_JOBS" -L 'lib' || status=1
       ;;
     tsan)
-      # A build-tsan left by an earlier gcc TSan pass cannot switch compilers.
-      if [ -f build-tsan/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang++' build-tsan/CMakeCache.txt; then
-        rm -rf build-tsan
-      fi
-      cmake -S . -B build-tsan -G Ninja "${SAN[@]}" -DSANITIZE=thread \
-        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCOOP_THREAD_SAFETY=ON >/dev/null
+      clang_build_dir build-tsan
+      cmake -S . -B build-tsan -G Ninja "${SAN[@]}" "${CLANG[@]}" -DSANITIZE=thread -DCOOP_THREAD_SAFETY=ON >/dev/null
       cmake --build build-tsan -j"$JOBS"
       TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
         run_ctest build-tsan "$JOBS" -L 'threads' || status=1

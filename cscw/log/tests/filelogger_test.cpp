@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -356,6 +357,11 @@ TEST(LoggerWrite, WriterThreadEndsWithTheLogger) {
     fileLogger logger(Local(2022, 7, 8, 9, 10, 11));
     EXPECT_EQ(testsupport::ThreadCount(), before + 1);
   }
+  // A joined thread can still be counted in /proc for a moment after the
+  // join returns; one that was never joined stays counted.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (testsupport::ThreadCount() > before && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(testsupport::ThreadCount(), before);
 }
 

@@ -237,12 +237,16 @@ TEST(StreamStop, StopMidTransferEndsEveryThreadAndFile) {
     a.manager.Stop();
     EXPECT_EQ(a.manager.PendingSendCount(), 0u);
     EXPECT_EQ(b.manager.PendingReceiveCount(), 0u);
-    EXPECT_EQ(testsupport::ThreadCount(), threads);
+    // A joined thread can still be counted in /proc for a moment after the
+    // join returns; one that was never joined stays counted.
+    EXPECT_TRUE(Eventually([&] { return testsupport::ThreadCount() == threads; }))
+        << testsupport::ThreadCount() << " threads, " << threads << " before";
     EXPECT_TRUE(fs::is_empty(dir.path() / "inbox"));
     // A stopped manager can be prepared again on the same port.
     EXPECT_TRUE(b.manager.Prepare());
   }
-  EXPECT_EQ(testsupport::ThreadCount(), threads);
+  EXPECT_TRUE(Eventually([&] { return testsupport::ThreadCount() == threads; }))
+      << testsupport::ThreadCount() << " threads, " << threads << " before";
   EXPECT_EQ(testsupport::OpenDescriptorCount(), descriptors);
 }
 
