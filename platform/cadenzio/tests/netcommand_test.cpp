@@ -2,6 +2,7 @@
 // decoders identical, that the undo text restores the score, and that
 // malformed texts change nothing.
 #include <cstring>
+#include <fstream>
 
 #include "platform/cadenzio/tests/decoder_fixture.h"
 
@@ -79,6 +80,46 @@ TEST_F(NetCommands, CommandsFromTheCursorRoundTrip) {
     EXPECT_EQ(peer.ScoreText(), dec_->ScoreText());
     ASSERT_TRUE(dec_->DoNetCommand(out2));
     EXPECT_EQ(dec_->ScoreText(), original) << "the undo text restores the score";
+  }
+}
+
+// A note's lyrics travel in the undo text of "delete" and "rest" as
+// "line=syllable"; a line name and a syllable may each take a whole word, so
+// the pair can be longer than one word, and every decoder still takes it.
+TEST_F(NetCommands, UndoTextsCarryLyricsOfLongNamesAndSyllables) {
+  const std::string name64(64, 'n'), syl64(64, 's');
+  const struct {
+    std::string line, syllable;
+  } lyrics[] = {{"v", "la"}, {std::string(40, 'n'), std::string(40, 's')}, {name64, syl64}};
+  for (const auto& l : lyrics) {
+    std::ofstream(dir_.path() / "sung.smr")
+        << "smr 1\npart\nstaff\nmeasure\nvoice c4:16 d4:16\nlyrics " << l.line << " " << l.syllable << " _\n";
+    for (const char* command : {"delete", "rest"}) {
+      SCOPED_TRACE(testing::Message() << command << " with " << l.line.size() << "+" << l.syllable.size() << " bytes");
+      Loaded("sung");
+      cadenzio::SMRInternalDecoder peer(640, 300, 0, "untitled");
+      ASSERT_EQ(peer.LoadSMR("sung", 0), cadenzio::kSMROk);
+      const std::string original = dec_->ScoreText();
+      ASSERT_TRUE(dec_->SetTreeCursor(0, 0, 0, 0, 0));
+      char out1[cadenzio::SMRInternalDecoder::kNetBufferSize], out2[cadenzio::SMRInternalDecoder::kNetBufferSize];
+      ASSERT_TRUE(dec_->CreateNetCommandFromCursor(command, 0, nullptr, out1, out2));
+      EXPECT_NE(std::string(out2).find(" " + l.line + "=" + l.syllable), std::string::npos) << out2;
+      ASSERT_TRUE(peer.DoNetCommand(out1));
+      ASSERT_TRUE(peer.DoNetCommand(out2)) << "the peer undoes it: " << out2;
+      EXPECT_EQ(peer.ScoreText(), original);
+      ASSERT_TRUE(dec_->DoNetCommand(out2)) << "the maker undoes it: " << out2;
+      EXPECT_EQ(dec_->ScoreText(), original);
+    }
+  }
+  // Each side stays one word: a longer line name or syllable is refused.
+  Loaded("sung");
+  const std::string original = dec_->ScoreText();
+  for (const std::string& text :
+       {"replace 0 0 0 0 0 c4:16 " + name64 + "x=" + syl64, "replace 0 0 0 0 0 c4:16 " + name64 + "=" + syl64 + "x",
+        "insert 0 0 0 0 0 c4:16 " + name64 + "x=a", "label 0 0 0 0 0 a=" + syl64,
+        "lyric 0 0 0 0 0 " + name64 + " a=" + syl64}) {
+    EXPECT_FALSE(dec_->DoNetCommand(text.c_str())) << text;
+    EXPECT_EQ(dec_->ScoreText(), original) << text;
   }
 }
 
