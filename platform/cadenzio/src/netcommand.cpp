@@ -178,7 +178,9 @@ bool BuildNetCommand(const SMRScore& score, const std::string& command, const Ne
     } else {
       return false;
     }
-    n.tied = note->tied;
+    // A tie joins two notes of one pitch: it stays only when the next
+    // event holds the new pitch.
+    n.tied = note->tied && TieReaches(s->parts[at.part].staves[at.staff], at.measure, at.voice, at.event, n);
     changed.notes[noteIndex] = n;
   } else if (command == "duration") {
     if (args.size() != 1 || !ToNumber(args[0], 1, kMaxDuration, &changed.duration)) return false;

@@ -35,6 +35,18 @@ R Guard(F&& f, R fallback) {
     return fallback;
   }
 }
+
+// The note of the hit event nearest to the hit height (0 for a rest or
+// no event).
+int NearestNote(const SMRScore& score, const HitResult& h) {
+  const SMRStaff& st = score.parts[h.part].staves[h.staff];
+  if (h.event < 0 || h.voice < 0 || h.measure < 0 || h.measure >= static_cast<int>(st.measures.size())) return 0;
+  const SMREvent& e = st.measures[h.measure].voices[h.voice].events[h.event];
+  int best = 0;
+  for (int n = 1; n < static_cast<int>(e.notes.size()); ++n)
+    if (std::abs(e.notes[n].step - h.step) < std::abs(e.notes[best].step - h.step)) best = n;
+  return best;
+}
 }  // namespace
 
 struct SMRInternalDecoder::Impl {
@@ -473,7 +485,8 @@ bool SMRInternalDecoder::Hit(int x, int y) {
   if (level >= kLevelMeasure) d.cursor.measure = h.measure;
   if (level >= kLevelVoice && h.voice >= 0) d.cursor.voice = h.voice;
   if (level >= kLevelEvent && h.event >= 0) d.cursor.event = h.event;
-  d.cursor.note = 0;
+  // The chord note under the point, so that a drag moves that note.
+  d.cursor.note = level >= kLevelEvent && h.event >= 0 ? NearestNote(d.score, h) : 0;
   d.ClampBelow(kLevelPart);
   d.dragging = true;
   d.updated = true;
@@ -599,7 +612,8 @@ int SMRInternalDecoder::SetHeight(int height) {
   const SMRNote* n = impl_->Note();
   SMRNote changed;
   if (!n || !NoteFromMidi(height, &changed)) return kSMRErrRange;
-  changed.tied = n->tied;
+  const Cursor& c = impl_->cursor;
+  changed.tied = n->tied && TieReaches(*impl_->Staff(), c.measure, c.voice, c.event, changed);
   impl_->MutableEvent()->notes[impl_->cursor.note] = changed;
   impl_->updated = true;
   return height;
@@ -717,14 +731,9 @@ bool SMRInternalDecoder::CreateNetCommand(const char* command, int x, int y, int
         at.event = h.event;
         at.step = std::clamp(h.step + static_cast<int>(std::lround(2.0 * d.pendingDy / layout.sp)), 0, 69);
         d.pendingDy = 0;
-        // The chord note nearest to the clicked height.
-        const SMRStaff& st = d.score.parts[h.part].staves[h.staff];
-        if (h.event >= 0 && h.measure < static_cast<int>(st.measures.size())) {
-          const SMREvent& e = st.measures[h.measure].voices[h.voice].events[h.event];
-          for (int n = 0; n < static_cast<int>(e.notes.size()); ++n) {
-            if (std::abs(e.notes[n].step - at.step) < std::abs(e.notes[at.note].step - at.step)) at.note = n;
-          }
-        }
+        // The chord note that was clicked (and dragged): the one nearest to
+        // the height of the point, not to where the drag ended.
+        at.note = NearestNote(d.score, h);
         return d.NetCommand(command, at, argc, argv, out1, out2);
       },
       false);
