@@ -107,6 +107,22 @@ TEST_F(MaxrtRuntime, MalformedLinesGiveTheirLineNumber) {
   EXPECT_THAT(err, HasSubstr("cannot read"));
 }
 
+// Rectangles up to the ends of the patcher's coordinates load and save back
+// unchanged; one pixel beyond is refused (see the malformed lines).
+TEST_F(MaxrtRuntime, RectanglesAtTheEdgesSaveBackUnchanged) {
+  for (const char* line : {"#P newobj -32768 -32768 0 0 maxrttest;\n", "#P newobj 32766 32767 1 0 maxrttest;\n",
+                           "#P newobj 28671 -32768 4096 4096 maxrttest;\n"}) {
+    t_patcher* p = maxrt::NewPatcher();
+    std::string err;
+    EXPECT_TRUE(maxrt::LoadPatch(p, line, "edge", {}, &err)) << line << err;
+    EXPECT_EQ(maxrt::SavePatch(p), line);
+    maxrt::FreePatcher(p);
+  }
+  std::string err;
+  EXPECT_FALSE(maxrt::LoadPatch(patcher_, "#P newobj 28672 0 4096 1 maxrttest;\n", "edge", {}, &err));
+  EXPECT_FALSE(maxrt::LoadPatch(patcher_, "#P newobj 0 32768 0 0 maxrttest;\n", "edge", {}, &err));
+}
+
 // Floats are saved so that they read back as the same number.
 TEST_F(MaxrtRuntime, FloatsSaveAndReloadAsTheSameNumbers) {
   const std::string text = "#P newobj 0 0 1 1 maxrttest 0.1 1e+300 -2.5e-300 123456.789 1.7976931348623157e+308;\n";
