@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     out << text;
   }
   cadenzio::SMRInternalDecoder decoder(160, 120, 0, "fuzz");
-  if (decoder.LoadSMR("fuzz.smr", 0) < 0) abort();
+  const int loaded = decoder.LoadSMR("fuzz.smr", 0);
+  if (loaded < 0 && loaded != cadenzio::kSMRErrFont) abort();  // without a font the score is still taken
   if (decoder.ScoreText() != canonical) abort();
   std::vector<unsigned char> pixels(160 * 120 * 3);
   decoder.Decode(pixels.data(), 160, 120);

@@ -63,6 +63,13 @@ bool PlainFileName(const char* what, const char* file) {
   return plain;
 }
 
+// A score that a missing font keeps from being drawn whole is told in the
+// runtime window too: the answer alone is easy to miss, the box shows only
+// staff lines.
+void PostFontError(Ondrel* x, const char* what, int result) {
+  if (result == cadenzio::kSMRErrFont) error("ondrel: %s: %s", what, x->decoder->GetFileError());
+}
+
 }  // namespace
 
 void Subj(void*, long) {}
@@ -250,6 +257,7 @@ void Size(void* self, long w, long h) {
 void New(void* self, t_symbol* name) {
   Ondrel* x = O(self);
   const int r = x->decoder->NewSMR(name ? name->s_name : "", 0);
+  PostFontError(x, "New", r);
   x->decoder->EnableAutoMagnification(false);
   RequestRedraw(x);
   AnswerLongs(x->out_edit, "New", {r});
@@ -262,6 +270,7 @@ void Load(void* self, t_symbol* file) {
     return;
   }
   const int r = x->decoder->LoadSMR(file->s_name, 0);
+  PostFontError(x, "Load", r);
   x->decoder->EnableAutoMagnification(false);
   RequestRedraw(x);
   AnswerLongs(x->out_edit, "Load", {r});

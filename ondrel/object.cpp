@@ -1,4 +1,5 @@
 // Creation, naming, freeing, the save line, presets and assistance texts.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -26,7 +27,9 @@ long NumberAtom(long argc, const t_atom* argv, long i) {
   return 0;
 }
 
-short ToShort(long v) { return static_cast<short>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
+// A corner coordinate for a box side of `side` pixels: within a short, and
+// far enough from its end that the opposite corner is one too.
+short Corner(long v, long side) { return static_cast<short>(std::clamp(v, -32768L, 32767L - side)); }
 
 // The decimal value of the leading digits of text (0 without any), kept
 // within 32 bits.
@@ -99,11 +102,11 @@ void* OndrelNew(t_symbol*, long argc, t_atom* argv) {
   x->out_edit = outlet_new(x, nullptr);
   x->out_follow = outlet_new(x, nullptr);
 
-  const long left = NumberAtom(argc, argv, 1), top = NumberAtom(argc, argv, 2);
   const long width = ClampWidth(NumberAtom(argc, argv, 3));
   const long height = ClampHeight(NumberAtom(argc, argv, 4));
-  box_new(&x->box, static_cast<t_patcher*>(argv[0].a_w.w_obj), kBoxFlags, ToShort(left), ToShort(top),
-          ToShort(left + width), ToShort(top + height));
+  const short left = Corner(NumberAtom(argc, argv, 1), width), top = Corner(NumberAtom(argc, argv, 2), height);
+  box_new(&x->box, static_cast<t_patcher*>(argv[0].a_w.w_obj), kBoxFlags, left, top, static_cast<short>(left + width),
+          static_cast<short>(top + height));
   x->box.b_firstin = x;
   x->saved = x->box.b_rect;
 

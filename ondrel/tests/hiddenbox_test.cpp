@@ -1,5 +1,6 @@
 // A box hidden in a locked patcher stays blank: not when the window opens,
 // not when it is resized, not when its view changes; unlocked, it shows.
+// A box drawn and then hidden or locked away leaves no picture or label.
 #include <filesystem>
 
 #include "ondrel/tests/ondrel_fixture.h"
@@ -29,6 +30,14 @@ class OndrelHiddenBox : public OndrelBox {
       for (long x = 20; x < 320; ++x) n += w->w_pixels[y * w->w_width + x] != kBackground;
     return n;
   }
+  // The window area of the box, row by row.
+  std::vector<uint32_t> Area() {
+    t_wind* w = patcher_gethwnd(patcher_);
+    std::vector<uint32_t> out;
+    for (long y = 30; y < 190; ++y)
+      for (long x = 20; x < 320; ++x) out.push_back(w->w_pixels[y * w->w_width + x]);
+    return out;
+  }
   t_object* x_ = nullptr;
 };
 
@@ -48,6 +57,54 @@ TEST_F(OndrelHiddenBox, StaysBlankInALockedPatcherAndShowsWhenUnlocked) {
   maxrt::SetLocked(patcher_, false);
   EXPECT_TRUE(maxrt::Update(x_));
   EXPECT_GT(Painted(), 0) << "unlocked: hidden boxes show";
+}
+
+// A visible box drawn with its score (and, unlocked, its "@ h" label),
+// then hidden, shown, locked or unlocked: the window shows the background,
+// the score alone, or the score with its label.
+TEST_F(OndrelHiddenBox, ABoxDrawnThenHiddenLeavesNothingInALockedPatcher) {
+  maxrt::OpenWindow(patcher_, 400, 300);
+  maxrt::SetBoxState(Box(x_), BOX_HIDDEN, false);
+  maxrt::RunDeferred();
+  ASSERT_TRUE(maxrt::Update(x_));
+  const std::vector<uint32_t> plain = Area();  // locked: no label
+  ASSERT_GT(Painted(), 0);
+  enum Shown { kBlank, kPlain, kLabelled };
+  enum Step { kHide, kShow, kLock, kUnlock };
+  const struct {
+    const char* name;
+    bool locked;  // when first drawn
+    std::vector<Step> steps;
+    Shown shown;
+  } cases[] = {
+      {"drawn unlocked, hidden, locked", false, {kHide, kLock}, kBlank},
+      {"drawn unlocked, locked, hidden", false, {kLock, kHide}, kBlank},
+      {"drawn locked, hidden", true, {kHide}, kBlank},
+      {"drawn unlocked, locked", false, {kLock}, kPlain},
+      {"drawn unlocked, hidden", false, {kHide}, kLabelled},  // unlocked: hidden boxes show
+      {"drawn locked, hidden, shown", true, {kHide, kShow}, kPlain},
+      {"drawn locked, hidden, unlocked", true, {kHide, kUnlock}, kLabelled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    maxrt::SetBoxState(Box(x_), BOX_HIDDEN, false);
+    maxrt::SetLocked(patcher_, c.locked);
+    ASSERT_TRUE(maxrt::Update(x_));
+    ASSERT_EQ(Area() == plain, c.locked) << "drawn with the label while unlocked";
+    for (Step s : c.steps) {
+      if (s == kHide || s == kShow) maxrt::SetBoxState(Box(x_), BOX_HIDDEN, s == kHide);
+      if (s == kLock || s == kUnlock) maxrt::SetLocked(patcher_, s == kLock);
+    }
+    maxrt::RunDeferred();
+    switch (c.shown) {
+      case kBlank: EXPECT_EQ(Painted(), 0); break;
+      case kPlain: EXPECT_TRUE(Area() == plain) << "the score without its label"; break;
+      case kLabelled:
+        EXPECT_GT(Painted(), 0);
+        EXPECT_FALSE(Area() == plain) << "the label on the score";
+        break;
+    }
+  }
 }
 
 }  // namespace

@@ -24,6 +24,10 @@ TEST_F(OndrelBox, CreationAtomsGiveTheRectangleWithinTheLimitsOrTheDefaults) {
       {"user ondrel 7 8", {7, 8, 256, 128}},              // size and name missing
       {"user ondrel", {0, 0, 256, 128}},                  // only the patcher
       {"user ondrel x y wide high 9", {0, 0, 256, 128}},  // wrong types: defaults
+      // A corner beyond the patcher's coordinates moves in so the whole box
+      // fits, however large the number.
+      {"user ondrel 9223372036854775807 -9223372036854775807 300 160 h", {32467, -32768, 300, 160}},
+      {"user ondrel 40000 32700 300 160 i", {32467, 32607, 300, 160}},
   };
   for (const auto& c : cases) {
     t_object* x = Make(c.line);

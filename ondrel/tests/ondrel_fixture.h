@@ -5,15 +5,41 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/maxrt/include/maxrt_runtime.h"
 #include "tools/testsupport/testsupport.h"
 
 namespace ondrel_test {
+
+// Runs maxhost on the script inside dir, the samples as its score folder
+// and `env` set besides; its output goes to dir/out.txt, what it says on
+// stderr to dir/err.txt. Returns its exit status.
+inline int RunHost(const std::filesystem::path& script, const std::filesystem::path& dir,
+                   const std::vector<std::pair<std::string, std::string>>& env = {}) {
+  const std::filesystem::path scores = std::filesystem::path(ONDREL_SOURCE) / ".." / "platform" / "cadenzio" / "scores";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    if (!freopen("out.txt", "w", stdout) || !freopen("err.txt", "w", stderr)) _exit(126);
+    setenv("CADENZIO_SCORES", scores.c_str(), 1);
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+    execl(MAXHOST_PATH, MAXHOST_PATH, "-m", "-e", ONDREL_EXTERNALS, "-s", script.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 class OndrelBox : public ::testing::Test {
  protected:

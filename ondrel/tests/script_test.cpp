@@ -4,9 +4,6 @@
 // with another FreeType build; a missing symbol does not pass).
 // ONDREL_UPDATE_REFERENCES=1 writes the results as the new references
 // instead (look at them before keeping them).
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -32,21 +29,6 @@ std::string ReadAll(const fs::path& f) {
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-// Runs maxhost on the script inside dir; its output goes to dir/out.txt.
-int RunHost(const fs::path& script, const fs::path& dir) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    if (!freopen("out.txt", "w", stdout)) _exit(126);
-    setenv("CADENZIO_SCORES", (fs::path(ONDREL_SOURCE) / ".." / "platform" / "cadenzio" / "scores").c_str(), 1);
-    execl(MAXHOST_PATH, MAXHOST_PATH, "-m", "-e", ONDREL_EXTERNALS, "-s", script.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // The host's output without the load post (it carries the build time).

@@ -55,6 +55,9 @@ enum SMRResult : int {
   kSMRErrFormat = -3,  // the file is not a valid score (the old score stays)
   kSMRErrRange = -4,   // index outside the score
   kSMRErrNoFile = -5,  // SaveSMR without a file name
+  // New / Load: the score is there, but a font that draws it is missing or
+  // unreadable, so the view leaves out what that font draws.
+  kSMRErrFont = -6,
 };
 
 // Moves of the tree cursor (MoveTreeCursor). They act on the cursor level
@@ -255,6 +258,10 @@ class SMRInternalDecoder {
   int SaveAsSMR(const char* file);
   // The score folder with '\\' in place of '/'.
   const char* GetSMRDir();
+  // Why the last NewSMR / LoadSMR / SaveSMR / SaveAsSMR did not give kSMROk
+  // (which font is missing and how to get it, for kSMRErrFont); "" after
+  // one that did.
+  const char* GetFileError();
 
   // The score as the text that SaveSMR writes (for comparing decoders).
   std::string ScoreText() const;

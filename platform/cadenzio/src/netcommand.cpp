@@ -71,11 +71,18 @@ std::string LyricWords(const SMREvent& e) {
   return out;
 }
 
+// A "line=syllable" word: a line name and a syllable, each a word of its
+// own (so the pair may be longer than one word).
+bool IsLyricWord(const std::string& w) {
+  const size_t eq = w.find('=');
+  return eq != std::string::npos && IsWord(w.substr(0, eq)) && IsWord(w.substr(eq + 1));
+}
+
 // Reads "line=syllable" words into `lyrics`; false when one is malformed.
 bool ReadLyricWords(const std::vector<std::string>& words, size_t from, std::map<std::string, std::string>* lyrics) {
   for (size_t i = from; i < words.size(); ++i) {
-    size_t eq = words[i].find('=');
-    if (eq == std::string::npos || eq == 0 || eq + 1 == words[i].size()) return false;
+    if (!IsLyricWord(words[i])) return false;
+    const size_t eq = words[i].find('=');
     std::string syllable = words[i].substr(eq + 1);
     if (syllable == "_" || !lyrics->emplace(words[i].substr(0, eq), syllable).second) return false;
   }
@@ -171,7 +178,9 @@ bool BuildNetCommand(const SMRScore& score, const std::string& command, const Ne
     } else {
       return false;
     }
-    n.tied = note->tied;
+    // A tie joins two notes of one pitch: it stays only when the next
+    // event holds the new pitch.
+    n.tied = note->tied && TieReaches(s->parts[at.part].staves[at.staff], at.measure, at.voice, at.event, n);
     changed.notes[noteIndex] = n;
   } else if (command == "duration") {
     if (args.size() != 1 || !ToNumber(args[0], 1, kMaxDuration, &changed.duration)) return false;
@@ -205,8 +214,11 @@ bool ApplyNetCommand(SMRScore* score, const std::string& text) {
   }
   const std::string& op = w[0];
   std::vector<std::string> values(w.begin() + 6, w.end());
+  // Values are words, except that the lyrics of an event travel as
+  // "line=syllable", which may be longer than one word; a label, a line
+  // name and a syllable are words.
   for (const std::string& v : values) {
-    if (!IsWord(v)) return false;
+    if (!IsWord(v) && !(op != "label" && op != "lyric" && IsLyricWord(v))) return false;
   }
   SMRMeasure* meas = MeasureAt(score, pos[0], pos[1], pos[2]);
   if (!meas) return false;

@@ -563,7 +563,8 @@ struct Painter {
         int onset = 0;
         for (int e = 0; e < c.event; ++e) onset += v.events[e].duration;
         SMREvent moved = v.events[c.event];
-        for (SMRNote& n : moved.notes) n.step = std::clamp(n.step + in.dragSteps, 0, 69);
+        if (c.note < static_cast<int>(moved.notes.size()))  // the dragged note of a chord, not all
+          moved.notes[c.note].step = std::clamp(moved.notes[c.note].step + in.dragSteps, 0, 69);
         Event(EventX(lm, sp, onset), row, ContextAt(st, c.measure).clef, moved, kGhost, nullptr, nullptr);
       }
     }

@@ -1,5 +1,6 @@
 #include "platform/cadenzio/src/score.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace cadenzio {
@@ -146,6 +147,20 @@ std::string EventText(const SMREvent& e) {
     s += NoteText(e.notes[i]);
   }
   return s + ":" + std::to_string(e.duration);
+}
+
+bool TieReaches(const SMRStaff& staff, int measure, int voice, int event, const SMRNote& note) {
+  const SMREvent* next = nullptr;
+  for (int m = measure; m < static_cast<int>(staff.measures.size()) && m <= measure + 1 && !next; ++m) {
+    const std::vector<SMRVoice>& voices = staff.measures[static_cast<size_t>(m)].voices;
+    if (voice < 0 || voice >= static_cast<int>(voices.size())) continue;
+    const std::vector<SMREvent>& events = voices[static_cast<size_t>(voice)].events;
+    const int at = m == measure ? event + 1 : 0;
+    if (at >= 0 && at < static_cast<int>(events.size())) next = &events[static_cast<size_t>(at)];
+  }
+  if (!next) return false;
+  return std::any_of(next->notes.begin(), next->notes.end(),
+                     [&](const SMRNote& n) { return n.step == note.step && n.alter == note.alter; });
 }
 
 bool IsWord(const std::string& text) {

@@ -95,6 +95,11 @@ std::string NoteText(const SMRNote& n);
 // `defaultDuration` is given, i.e. > 0); "r" for a rest.
 bool ParseEvent(const std::string& text, int defaultDuration, SMREvent* e);
 std::string EventText(const SMREvent& e);
+// Whether `note`, put into event `event` of voice `voice` in measure
+// `measure` of the staff, can keep a tie: the event after it in that voice
+// (the next one in the measure, else the first of the next measure) holds a
+// note of the same pitch.
+bool TieReaches(const SMRStaff& staff, int measure, int voice, int event, const SMRNote& note);
 // Names, labels and syllables: 1 ... kMaxWord bytes, no blank or control
 // character.
 bool IsWord(const std::string& text);

@@ -17,6 +17,7 @@
 #include "platform/cadenzio/src/score.h"
 #include "platform/cadenzio/src/scorefolder.h"
 #include "platform/cadenzio/src/scoretext.h"
+#include "platform/typeface/include/typeface.h"
 
 namespace cadenzio {
 
@@ -34,6 +35,18 @@ R Guard(F&& f, R fallback) {
   } catch (...) {
     return fallback;
   }
+}
+
+// The note of the hit event nearest to the hit height (0 for a rest or
+// no event).
+int NearestNote(const SMRScore& score, const HitResult& h) {
+  const SMRStaff& st = score.parts[h.part].staves[h.staff];
+  if (h.event < 0 || h.voice < 0 || h.measure < 0 || h.measure >= static_cast<int>(st.measures.size())) return 0;
+  const SMREvent& e = st.measures[h.measure].voices[h.voice].events[h.event];
+  int best = 0;
+  for (int n = 1; n < static_cast<int>(e.notes.size()); ++n)
+    if (std::abs(e.notes[n].step - h.step) < std::abs(e.notes[best].step - h.step)) best = n;
+  return best;
 }
 }  // namespace
 
@@ -54,6 +67,7 @@ struct SMRInternalDecoder::Impl {
   int dragDy = 0;
   int pendingDy = 0;  // vertical drag offset kept for the next click command
   std::string file;
+  std::string fileError;  // why the last file operation failed, or ""
   // Borrowed results: valid until the next call.
   std::string text;
   std::vector<std::string> texts;
@@ -71,6 +85,19 @@ struct SMRInternalDecoder::Impl {
     dragging = false;
     dragDy = pendingDy = 0;
     updated = true;
+  }
+
+  int FileResult(int result, std::string why = "") {
+    fileError = result == kSMROk ? "" : std::move(why);
+    return result;
+  }
+  // After a new score: kSMROk when both fonts that draw it are there, else
+  // kSMRErrFont with the font and how to get it.
+  int FontsReady() {
+    std::string why;
+    for (typeface::Font f : {typeface::Font::Music, typeface::Font::Text})
+      if (!typeface::Available(f, &why)) return FileResult(kSMRErrFont, "the score cannot be drawn whole: " + why);
+    return FileResult(kSMROk);
   }
 
   float Magnification() const { return autoMagnification ? AutoMagnification(score, shown, height) : magnification; }
@@ -473,7 +500,8 @@ bool SMRInternalDecoder::Hit(int x, int y) {
   if (level >= kLevelMeasure) d.cursor.measure = h.measure;
   if (level >= kLevelVoice && h.voice >= 0) d.cursor.voice = h.voice;
   if (level >= kLevelEvent && h.event >= 0) d.cursor.event = h.event;
-  d.cursor.note = 0;
+  // The chord note under the point, so that a drag moves that note.
+  d.cursor.note = level >= kLevelEvent && h.event >= 0 ? NearestNote(d.score, h) : 0;
   d.ClampBelow(kLevelPart);
   d.dragging = true;
   d.updated = true;
@@ -599,7 +627,8 @@ int SMRInternalDecoder::SetHeight(int height) {
   const SMRNote* n = impl_->Note();
   SMRNote changed;
   if (!n || !NoteFromMidi(height, &changed)) return kSMRErrRange;
-  changed.tied = n->tied;
+  const Cursor& c = impl_->cursor;
+  changed.tied = n->tied && TieReaches(*impl_->Staff(), c.measure, c.voice, c.event, changed);
   impl_->MutableEvent()->notes[impl_->cursor.note] = changed;
   impl_->updated = true;
   return height;
@@ -717,14 +746,9 @@ bool SMRInternalDecoder::CreateNetCommand(const char* command, int x, int y, int
         at.event = h.event;
         at.step = std::clamp(h.step + static_cast<int>(std::lround(2.0 * d.pendingDy / layout.sp)), 0, 69);
         d.pendingDy = 0;
-        // The chord note nearest to the clicked height.
-        const SMRStaff& st = d.score.parts[h.part].staves[h.staff];
-        if (h.event >= 0 && h.measure < static_cast<int>(st.measures.size())) {
-          const SMREvent& e = st.measures[h.measure].voices[h.voice].events[h.event];
-          for (int n = 0; n < static_cast<int>(e.notes.size()); ++n) {
-            if (std::abs(e.notes[n].step - at.step) < std::abs(e.notes[at.note].step - at.step)) at.note = n;
-          }
-        }
+        // The chord note that was clicked (and dragged): the one nearest to
+        // the height of the point, not to where the drag ended.
+        at.note = NearestNote(d.score, h);
         return d.NetCommand(command, at, argc, argv, out1, out2);
       },
       false);
@@ -763,50 +787,60 @@ bool SMRInternalDecoder::DoNetCommand(const char* text) {
 // --- files ---
 
 int SMRInternalDecoder::NewSMR(const char* name, int) {
+  Impl& d = *impl_;
   std::string n = (name && *name) ? name : "untitled";
   std::string file;
-  if (!ScoreFileName(n, &file)) return kSMRErrName;
-  impl_->Reset(EmptyScore());
-  impl_->file = file;
-  return kSMROk;
+  if (!ScoreFileName(n, &file)) return d.FileResult(kSMRErrName, "not a plain file name in the score folder");
+  return Guard(
+      [&] {
+        d.Reset(EmptyScore());
+        d.file = file;
+        return d.FontsReady();
+      },
+      d.FileResult(kSMRErrIO, "out of memory"));
 }
 
 int SMRInternalDecoder::LoadSMR(const char* name, int) {
   Impl& d = *impl_;
   std::string file;
-  if (!ScoreFileName(name ? name : "", &file)) return kSMRErrName;
+  if (!ScoreFileName(name ? name : "", &file))
+    return d.FileResult(kSMRErrName, "not a plain file name in the score folder");
   return Guard(
       [&] {
         std::string text, error;
         switch (ReadScoreFile(ScoreFolder() + "/" + file, cadenzio::kMaxFileBytes, &text)) {
           case ReadResult::kRead: break;
-          case ReadResult::kUnreadable: return int(kSMRErrIO);
-          case ReadResult::kTooLarge: return int(kSMRErrFormat);  // beyond the format's limits
+          case ReadResult::kUnreadable: return d.FileResult(kSMRErrIO, "cannot read " + file);
+          case ReadResult::kTooLarge:  // beyond the format's limits
+            return d.FileResult(kSMRErrFormat, file + " is larger than a score can be");
         }
         SMRScore score;
-        if (!ParseScore(text, &score, &error)) return int(kSMRErrFormat);
+        if (!ParseScore(text, &score, &error)) return d.FileResult(kSMRErrFormat, file + ": " + error);
         d.Reset(std::move(score));
         d.file = file;
-        return int(kSMROk);
+        return d.FontsReady();
       },
-      int(kSMRErrIO));
+      d.FileResult(kSMRErrIO, "out of memory"));
 }
 
 int SMRInternalDecoder::SaveSMR() {
-  if (impl_->file.empty()) return kSMRErrNoFile;
+  if (impl_->file.empty()) return impl_->FileResult(kSMRErrNoFile, "no file name to save to");
   return SaveAsSMR(impl_->file.c_str());
 }
 
 int SMRInternalDecoder::SaveAsSMR(const char* name) {
+  Impl& d = *impl_;
   std::string file;
-  if (!ScoreFileName(name ? name : "", &file)) return kSMRErrName;
+  if (!ScoreFileName(name ? name : "", &file))
+    return d.FileResult(kSMRErrName, "not a plain file name in the score folder");
   return Guard(
       [&] {
-        if (!WriteScoreFile(ScoreFolder() + "/" + file, WriteScore(impl_->score))) return int(kSMRErrIO);
-        impl_->file = file;
-        return int(kSMROk);
+        if (!WriteScoreFile(ScoreFolder() + "/" + file, WriteScore(d.score)))
+          return d.FileResult(kSMRErrIO, "cannot write " + file);
+        d.file = file;
+        return d.FileResult(kSMROk);
       },
-      int(kSMRErrIO));
+      d.FileResult(kSMRErrIO, "out of memory"));
 }
 
 const char* SMRInternalDecoder::GetSMRDir() {
@@ -814,6 +848,8 @@ const char* SMRInternalDecoder::GetSMRDir() {
   std::replace(impl_->text.begin(), impl_->text.end(), '/', '\\');
   return impl_->text.c_str();
 }
+
+const char* SMRInternalDecoder::GetFileError() { return impl_->fileError.c_str(); }
 
 std::string SMRInternalDecoder::ScoreText() const { return WriteScore(impl_->score); }
 

@@ -44,6 +44,8 @@ TEST_F(ScoreFiles, LoadTakesOnlyPlainNamesInTheFolder) {
     ASSERT_EQ(dec_->LoadSMR("scale", 0), cadenzio::kSMROk);
     std::string before = dec_->ScoreText();
     EXPECT_EQ(dec_->LoadSMR(c.name.c_str(), 0), c.result) << c.name;
+    // The reason of a failure; none after a load that worked.
+    EXPECT_EQ(std::string(dec_->GetFileError()).empty(), c.result == cadenzio::kSMROk) << c.name;
     if (c.result != cadenzio::kSMROk) {
       EXPECT_EQ(dec_->ScoreText(), before) << "a failed load changed the score: " << c.name;
     }

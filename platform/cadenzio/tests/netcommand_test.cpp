@@ -2,7 +2,9 @@
 // decoders identical, that the undo text restores the score, and that
 // malformed texts change nothing.
 #include <cstring>
+#include <fstream>
 
+#include "platform/cadenzio/src/score.h"
 #include "platform/cadenzio/tests/decoder_fixture.h"
 
 namespace {
@@ -24,7 +26,7 @@ TEST_F(NetCommands, CommandsFromTheCursorRoundTrip) {
       {{0, 0, 0, 0, 0}, "pitch", {"up"}, "replace 0 0 0 0 0 a4:16", "replace 0 0 0 0 0 g4:16"},
       {{0, 0, 0, 0, 0}, "pitch", {"down"}, "replace 0 0 0 0 0 f4:16", "replace 0 0 0 0 0 g4:16"},
       {{0, 0, 0, 0, 0}, "pitch", {"61"}, "replace 0 0 0 0 0 c#4:16", "replace 0 0 0 0 0 g4:16"},
-      {{0, 0, 1, 0, 0}, "pitch", {"e5"}, "replace 0 0 1 0 0 e5~:32", "replace 0 0 1 0 0 d5~:32"},
+      {{0, 0, 1, 0, 0}, "pitch", {"e5"}, "replace 0 0 1 0 0 e5:32", "replace 0 0 1 0 0 d5~:32"},
       {{0, 0, 0, 0, 0}, "duration", {"8"}, "replace 0 0 0 0 0 g4:8", "replace 0 0 0 0 0 g4:16"},
       {{0, 0, 1, 0, 0}, "tie", {}, "replace 0 0 1 0 0 d5:32", "replace 0 0 1 0 0 d5~:32"},
       {{0, 0, 0, 0, 0}, "tie", {"1"}, "replace 0 0 0 0 0 g4~:16", "replace 0 0 0 0 0 g4:16"},
@@ -79,6 +81,46 @@ TEST_F(NetCommands, CommandsFromTheCursorRoundTrip) {
     EXPECT_EQ(peer.ScoreText(), dec_->ScoreText());
     ASSERT_TRUE(dec_->DoNetCommand(out2));
     EXPECT_EQ(dec_->ScoreText(), original) << "the undo text restores the score";
+  }
+}
+
+// A note's lyrics travel in the undo text of "delete" and "rest" as
+// "line=syllable"; a line name and a syllable may each take a whole word, so
+// the pair can be longer than one word, and every decoder still takes it.
+TEST_F(NetCommands, UndoTextsCarryLyricsOfLongNamesAndSyllables) {
+  const std::string name64(64, 'n'), syl64(64, 's');
+  const struct {
+    std::string line, syllable;
+  } lyrics[] = {{"v", "la"}, {std::string(40, 'n'), std::string(40, 's')}, {name64, syl64}};
+  for (const auto& l : lyrics) {
+    std::ofstream(dir_.path() / "sung.smr")
+        << "smr 1\npart\nstaff\nmeasure\nvoice c4:16 d4:16\nlyrics " << l.line << " " << l.syllable << " _\n";
+    for (const char* command : {"delete", "rest"}) {
+      SCOPED_TRACE(testing::Message() << command << " with " << l.line.size() << "+" << l.syllable.size() << " bytes");
+      Loaded("sung");
+      cadenzio::SMRInternalDecoder peer(640, 300, 0, "untitled");
+      ASSERT_EQ(peer.LoadSMR("sung", 0), cadenzio::kSMROk);
+      const std::string original = dec_->ScoreText();
+      ASSERT_TRUE(dec_->SetTreeCursor(0, 0, 0, 0, 0));
+      char out1[cadenzio::SMRInternalDecoder::kNetBufferSize], out2[cadenzio::SMRInternalDecoder::kNetBufferSize];
+      ASSERT_TRUE(dec_->CreateNetCommandFromCursor(command, 0, nullptr, out1, out2));
+      EXPECT_NE(std::string(out2).find(" " + l.line + "=" + l.syllable), std::string::npos) << out2;
+      ASSERT_TRUE(peer.DoNetCommand(out1));
+      ASSERT_TRUE(peer.DoNetCommand(out2)) << "the peer undoes it: " << out2;
+      EXPECT_EQ(peer.ScoreText(), original);
+      ASSERT_TRUE(dec_->DoNetCommand(out2)) << "the maker undoes it: " << out2;
+      EXPECT_EQ(dec_->ScoreText(), original);
+    }
+  }
+  // Each side stays one word: a longer line name or syllable is refused.
+  Loaded("sung");
+  const std::string original = dec_->ScoreText();
+  for (const std::string& text :
+       {"replace 0 0 0 0 0 c4:16 " + name64 + "x=" + syl64, "replace 0 0 0 0 0 c4:16 " + name64 + "=" + syl64 + "x",
+        "insert 0 0 0 0 0 c4:16 " + name64 + "x=a", "label 0 0 0 0 0 a=" + syl64,
+        "lyric 0 0 0 0 0 " + name64 + " a=" + syl64}) {
+    EXPECT_FALSE(dec_->DoNetCommand(text.c_str())) << text;
+    EXPECT_EQ(dec_->ScoreText(), original) << text;
   }
 }
 
@@ -197,6 +239,84 @@ TEST_F(NetCommands, AClickCommandUsesThePointAndTheDrag) {
   EXPECT_STREQ(out1, "replace 0 0 0 0 0 f4:16");
   EXPECT_FALSE(dec_->CreateNetCommand("pitch", 630, 295, 0, nullptr, out1, out2)) << "nothing there";
   EXPECT_STREQ(out1, "");
+}
+
+// A note of a chord pressed and dragged by whole staff steps: the command
+// changes the pressed note to where the drag ends, whichever chord note lies
+// nearer to that end. A tie stays only while the next note has the new pitch.
+TEST_F(NetCommands, ADraggedChordNoteIsTheNoteThatChanges) {
+  const struct {
+    const char* clef;
+    const char* measures;  // the staff's measures, first on the dragged one
+    const char* pressed;   // the chord note pressed
+    int steps;             // dragged, up positive
+    const char* out1;
+  } cases[] = {
+      {"bass", "voice g2+d3:48", "g2", 3, "replace 0 0 0 0 0 c3+d3:48"},
+      {"bass", "voice g2+d3:48", "d3", -3, "replace 0 0 0 0 0 g2+a2:48"},
+      {"bass", "voice g2+d3:48", "d3", 1, "replace 0 0 0 0 0 g2+e3:48"},
+      {"treble", "voice g4+b4+d5:48", "g4", 3, "replace 0 0 0 0 0 c5+b4+d5:48"},
+      {"treble", "voice g4+b4+d5:48", "b4", 2, "replace 0 0 0 0 0 g4+d5+d5:48"},
+      {"treble", "voice g4+b4+d5:48", "d5", -1, "replace 0 0 0 0 0 g4+b4+c5:48"},
+      {"treble", "voice g4+b4+d5:48", "b4", 0, "replace 0 0 0 0 0 g4+b4+d5:48"},
+      // Ties: within the measure and across the bar line.
+      {"treble", "voice d5~:32 d5:16", "d5", 1, "replace 0 0 0 0 0 e5:32"},
+      {"treble", "voice d5~:32 d5:16", "d5", 0, "replace 0 0 0 0 0 d5~:32"},
+      {"treble", "voice c5~+e5~:32 c5+g5:16", "e5", 2, "replace 0 0 0 0 0 c5~+g5~:32"},
+      {"treble", "voice c5~+e5~:32 c5+g5:16", "e5", -1, "replace 0 0 0 0 0 c5~+d5:32"},
+      {"treble", "voice g4~:48\nmeasure\nvoice g4+b4:48", "g4", 2, "replace 0 0 0 0 0 b4~:48"},
+      {"treble", "voice g4~:48\nmeasure\nvoice g4+b4:48", "g4", 1, "replace 0 0 0 0 0 a4:48"},
+  };
+  char out1[cadenzio::SMRInternalDecoder::kNetBufferSize], out2[cadenzio::SMRInternalDecoder::kNetBufferSize];
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.measures << ", " << c.pressed << " dragged " << c.steps);
+    std::ofstream(dir_.path() / "drag.smr") << "smr 1\npart\nstaff\nmeasure clef=" << c.clef << " time=3/4\n"
+                                            << c.measures << "\n";
+    Loaded("drag");
+    const std::string original = dec_->ScoreText();
+    dec_->SetColor(0, 0, 255);
+    const std::vector<unsigned char> px = Render();
+    auto rgb = [&](int x, int y) {
+      const unsigned char* p = &px[(static_cast<size_t>(y) * 640 + x) * 3];
+      return (p[0] << 16) | (p[1] << 8) | p[2];
+    };
+    // The staff: five lines in the first column of white paper and
+    // one-pixel black lines only.
+    std::vector<int> lines;
+    for (int x = 0; x < 640 && lines.size() != 5; ++x) {
+      lines.clear();
+      for (int y = 0; y < 300 && lines.size() <= 5; ++y) {
+        const int v = rgb(x, y);
+        if ((v != 0 && v != 0xffffff) || (v == 0 && y > 0 && rgb(x, y - 1) == 0)) {
+          lines.assign(6, 0);
+          break;
+        }
+        if (v == 0) lines.push_back(y);
+      }
+    }
+    ASSERT_EQ(lines.size(), 5u) << "no staff";
+    const int sp = lines[1] - lines[0];
+    ASSERT_EQ(sp % 2, 0) << "whole pixels a step";
+    // The chord: the first blue ink on the staff, pressed half a space in.
+    int hx = -1;
+    for (int x = 0; x < 640 && hx < 0; ++x)
+      for (int y = lines[0] - 3 * sp; y < lines[4] + 3 * sp && hx < 0; ++y)
+        if (rgb(x, y) == 0x0000ff) hx = x;
+    ASSERT_GE(hx, 0) << "no note";
+    cadenzio::SMRNote pressed;
+    ASSERT_TRUE(cadenzio::ParseNote(c.pressed, &pressed));
+    const int bottom = std::string(c.clef) == "bass" ? 2 * 7 + 4 : 4 * 7 + 2;  // g2 / e4 on the bottom line
+    const int x = hx + sp / 2, y = lines[4] - (pressed.step - bottom) * sp / 2;
+
+    dec_->SetHitLevel(cadenzio::kLevelEvent);
+    ASSERT_TRUE(dec_->Hit(x, y));
+    dec_->Drag(0, c.steps * sp / 4);
+    dec_->EndDrag(0, c.steps * sp / 2);
+    ASSERT_TRUE(dec_->CreateNetCommand("pitch", x, y, 0, nullptr, out1, out2));
+    EXPECT_STREQ(out1, c.out1);
+    ASSERT_TRUE(dec_->DoNetCommand(out2));
+    EXPECT_EQ(dec_->ScoreText(), original) << "the undo text restores the chord";
+  }
 }
 
 }  // namespace

@@ -154,9 +154,11 @@ TEST_F(Queries, SettersTakeOnlyPositionsThatExist) {
 TEST_F(Queries, HeightAndDurationChangeTheCurrentNote) {
   Loaded();
   ASSERT_TRUE(dec_->SetTreeCursor(0, 0, 1, 0, 0));
+  EXPECT_EQ(dec_->SetHeight(74), 74);
+  EXPECT_TRUE(dec_->isTied()) << "the height of the next note keeps the tie";
   EXPECT_EQ(dec_->SetHeight(61), 61);
   EXPECT_EQ(Pitch(), "C#4");
-  EXPECT_TRUE(dec_->isTied()) << "a new height keeps the tie";
+  EXPECT_FALSE(dec_->isTied()) << "a tie joins only notes of one pitch";
   for (int bad : {-1, 128, 5}) EXPECT_EQ(dec_->SetHeight(bad), cadenzio::kSMRErrRange) << bad;
   EXPECT_EQ(dec_->SetDuration(8), 8);
   for (int bad : {0, -4, 257}) EXPECT_EQ(dec_->SetDuration(bad), cadenzio::kSMRErrRange) << bad;

@@ -145,6 +145,8 @@ bool Idle(t_object* x, long h, long v);
 bool IdleOut(t_object* x);
 long Cursor();
 
+// Locking or unlocking repaints an open window: the background, then every
+// box that is drawn (labels come and go; hidden boxes show or vanish).
 void SetLocked(t_patcher* p, bool locked);
 bool IsDirty(t_patcher* p);
 void ClearDirty(t_patcher* p);
@@ -152,6 +154,8 @@ void ClearDirty(t_patcher* p);
 // update.
 void OpenWindow(t_patcher* p, long width, long height);
 void CloseWindow(t_patcher* p);
+// Hiding or showing a box in a locked patcher repaints an open window the
+// same way, so a hidden box leaves nothing behind.
 void SetBoxState(t_box* b, long bits, bool on);
 // The user drags the box to another size. With a window open, the old
 // area shows the background again and the box gets "update" at once.

@@ -29,6 +29,17 @@ bool HiddenNow(t_object* x) MAXRT_REQUIRES(R().big) {
   return (b->b_state & BOX_HIDDEN) && b->b_patcher && b->b_patcher->locked;
 }
 
+// What the window shows after a change of what is drawn (a lock, a box
+// hidden or shown): the background, then every ready box that is drawn
+// updates itself, in creation order. A box no longer drawn leaves nothing,
+// not its picture, not its label.
+void RepaintWindow(t_patcher* p) MAXRT_REQUIRES(R().big) {
+  if (!p || !p->has_window) return;
+  std::fill(p->window_pixels.begin(), p->window_pixels.end(), kWindowBackground);
+  for (t_object* x : std::vector<t_object*>(p->objects))
+    if (IsLive(x) && Rt(x)->is_box && BRt(reinterpret_cast<t_box*>(x))->ready) maxrt::Update(x);
+}
+
 // The A_CANT method of that selector, or nullptr.
 method CantMethod(t_object* x, const char* sel) MAXRT_REQUIRES(R().big) {
   if (!IsLive(x) || Rt(x)->is_proxy) return nullptr;
@@ -289,7 +300,9 @@ long Cursor() {
 
 void SetLocked(t_patcher* p, bool locked) {
   MaxLock g(R().big);
-  if (p) p->locked = locked;
+  if (!p || p->locked == locked) return;
+  p->locked = locked;
+  RepaintWindow(p);  // labels come and go, hidden boxes show or vanish
 }
 
 bool IsDirty(t_patcher* p) {
@@ -312,8 +325,7 @@ void OpenWindow(t_patcher* p, long width, long height) {
   p->wind.w_height = height;
   p->wind.w_pixels = p->window_pixels.data();
   p->has_window = true;
-  for (t_object* x : std::vector<t_object*>(p->objects))
-    if (IsLive(x) && Rt(x)->is_box && BRt(reinterpret_cast<t_box*>(x))->ready) Update(x);
+  RepaintWindow(p);
 }
 
 void CloseWindow(t_patcher* p) {
@@ -327,10 +339,13 @@ void CloseWindow(t_patcher* p) {
 void SetBoxState(t_box* b, long bits, bool on) {
   MaxLock g(R().big);
   if (!IsLiveBox(b)) return;
+  const long before = b->b_state;
   if (on)
     b->b_state |= bits;
   else
     b->b_state &= ~bits;
+  // Hiding or showing a box in a locked patcher changes the window.
+  if (((before ^ b->b_state) & BOX_HIDDEN) && b->b_patcher && b->b_patcher->locked) RepaintWindow(b->b_patcher);
 }
 
 void ResizeBox(t_box* b, long width, long height) {

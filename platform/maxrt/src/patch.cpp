@@ -362,8 +362,10 @@ t_object* CreateFromLine(t_patcher* p, const std::vector<t_atom>& line, std::str
     long left = 0, top = 0, width = 0, height = 0;
     const bool whole = AtomToLong(line[i], &left) && AtomToLong(line[i + 1], &top) && AtomToLong(line[i + 2], &width) &&
                        AtomToLong(line[i + 3], &height);
-    if (!whole || left < SHRT_MIN || top < SHRT_MIN || width < 0 || height < 0 || width > kMaxBoxSide ||
-        height > kMaxBoxSide || left + width > SHRT_MAX || top + height > SHRT_MAX) {
+    // Each value within its own range before any sum, so no sum can
+    // overflow.
+    if (!whole || left < SHRT_MIN || top < SHRT_MIN || left > SHRT_MAX || top > SHRT_MAX || width < 0 || height < 0 ||
+        width > kMaxBoxSide || height > kMaxBoxSide || left + width > SHRT_MAX || top + height > SHRT_MAX) {
       *err = "newobj: the rectangle is out of range (sides up to " + std::to_string(kMaxBoxSide) + ")";
       return nullptr;
     }

@@ -117,6 +117,42 @@ TEST_F(MaxrtWindowBox, AHiddenBoxInALockedPatcherGetsNoUpdateAndStaysBlank) {
   }
 }
 
+// A box drawn and then hidden, or drawn and then locked away, leaves the
+// window's background where it was: no picture and no label stay behind.
+TEST_F(MaxrtWindowBox, HidingOrLockingRepaintsTheWindow) {
+  const std::vector<std::string> blank(5, "wwwwww"), plain(5, "gggggg"),
+      labelled{"gggggg", "gggggg", "ggbggg", "gggggg", "gggggg"};
+  enum Step { kHide, kShow, kLock, kUnlock };
+  const struct {
+    const char* name;
+    bool locked;  // when first drawn
+    std::vector<Step> steps;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"drawn unlocked, hidden, locked", false, {kHide, kLock}, blank},
+      {"drawn unlocked, locked, hidden", false, {kLock, kHide}, blank},
+      {"drawn locked, hidden", true, {kHide}, blank},
+      {"drawn unlocked, locked", false, {kLock}, plain},
+      {"drawn unlocked, hidden", false, {kHide}, labelled},  // unlocked: hidden boxes show
+      {"drawn locked, hidden, shown", true, {kHide, kShow}, plain},
+      {"drawn locked, hidden, unlocked", true, {kHide, kUnlock}, labelled},
+  };
+  maxrt::OpenWindow(patcher_, 20, 12);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    maxrt::SetBoxState(b_, BOX_HIDDEN, false);
+    maxrt::SetLocked(patcher_, c.locked);
+    ASSERT_TRUE(maxrt::Update(x_));
+    ASSERT_EQ(PngRows(), c.locked ? plain : labelled);
+    for (Step s : c.steps) {
+      if (s == kHide || s == kShow) maxrt::SetBoxState(b_, BOX_HIDDEN, s == kHide);
+      if (s == kLock || s == kUnlock) maxrt::SetLocked(patcher_, s == kLock);
+    }
+    EXPECT_EQ(PngRows(), c.rows);
+    Lines();
+  }
+}
+
 TEST_F(MaxrtRuntime, PresetBufferCollectsLinesAndOnlyABufferTakesThem) {
   t_object* a = Make("#P user maxrttest 1 1 30 20 a;");
   Make("#P newobj 1 1 30 20 maxrttest;");

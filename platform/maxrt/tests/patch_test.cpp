@@ -85,6 +85,10 @@ TEST_F(MaxrtRuntime, MalformedLinesGiveTheirLineNumber) {
       {"#P newobj 32000 0 1000 1 maxrttest;\n", "bad:1: newobj: the rectangle is out of range"},
       {"#P newobj 0 0 5000 5000 maxrttest;\n", "bad:1: newobj: the rectangle is out of range"},
       {"#P newobj 0 0 -1 1 maxrttest;\n", "bad:1: newobj: the rectangle is out of range"},
+      {"#P newobj 0 9223372036854775807 1 1 maxrttest;\n", "bad:1: newobj: the rectangle is out of range"},
+      {"#P newobj 9223372036854775807 0 1 1 maxrttest;\n", "bad:1: newobj: the rectangle is out of range"},
+      {"#P newobj 0 40000 1 1 maxrttest;\n", "bad:1: newobj: the rectangle is out of range"},
+      {"#P newobj 0 0 9223372036854775807 1 maxrttest;\n", "bad:1: newobj: the rectangle is out of range"},
       {"#P window 1e30 10;\n", "bad:1: window takes a width and a height from 1 to 10000"},
       {"#P window 10 -1e30;\n", "bad:1: window takes a width and a height from 1 to 10000"},
       {"#P newobj 0 0 1 1 maxrttest 1e999;\n", "bad:1: number out of range: 1e999"},
@@ -101,6 +105,22 @@ TEST_F(MaxrtRuntime, MalformedLinesGiveTheirLineNumber) {
   std::string err;
   EXPECT_FALSE(maxrt::LoadPatchFile(patcher_, "/nonexistent/x.pat", {}, &err));
   EXPECT_THAT(err, HasSubstr("cannot read"));
+}
+
+// Rectangles up to the ends of the patcher's coordinates load and save back
+// unchanged; one pixel beyond is refused (see the malformed lines).
+TEST_F(MaxrtRuntime, RectanglesAtTheEdgesSaveBackUnchanged) {
+  for (const char* line : {"#P newobj -32768 -32768 0 0 maxrttest;\n", "#P newobj 32766 32767 1 0 maxrttest;\n",
+                           "#P newobj 28671 -32768 4096 4096 maxrttest;\n"}) {
+    t_patcher* p = maxrt::NewPatcher();
+    std::string err;
+    EXPECT_TRUE(maxrt::LoadPatch(p, line, "edge", {}, &err)) << line << err;
+    EXPECT_EQ(maxrt::SavePatch(p), line);
+    maxrt::FreePatcher(p);
+  }
+  std::string err;
+  EXPECT_FALSE(maxrt::LoadPatch(patcher_, "#P newobj 28672 0 4096 1 maxrttest;\n", "edge", {}, &err));
+  EXPECT_FALSE(maxrt::LoadPatch(patcher_, "#P newobj 0 32768 0 0 maxrttest;\n", "edge", {}, &err));
 }
 
 // Floats are saved so that they read back as the same number.
