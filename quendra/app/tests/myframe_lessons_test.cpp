@@ -630,7 +630,8 @@ TEST_F(Lessons, HostileLocationsAndFileNamesStayInsidePatch) {
        "Start lesson error: the downloaded material holds no file \"good.pat\".", ""},
       {"archive unpacked flat", "good.zip", "good.pat", "", "good/good.pat"},
       {"name beyond Latin-1, percent-encoded", "%CE%A9.pat", "%CE%A9.pat", "", "%CE%A9/%CE%A9.pat"},
-      {"shell syntax for a shell's command", shellName, shellName, "runs it through a shell", ""},
+      {"shell syntax for a shell's command", shellName, shellName, "holds characters that a shell reads as commands",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
