@@ -12,15 +12,11 @@ namespace shell {
 
 std::vector<std::string> CommandArguments(const std::string& command, const std::string& file);
 
-// Whether the command, even run from its argument vector, hands the file to
-// a shell that reads it as code: its program is a shell (also behind "env"),
-// or the placeholder sits inside a word together with blanks or shell syntax
-// (a script text such as sh -c "viewer %1"). A file as a whole word of
-// another program reaches no shell.
-bool CommandHandsFileToShell(const std::string& command);
-
 // Whether the text holds a character that a shell reads as syntax: white
 // space, control characters, quotes and | & ; < > ( ) $ ` \ * ? [ ] # ~ { } !
+// No look at a command can tell whether it hands its words to a shell
+// (wrappers such as nohup, timeout or env -S, interpreters such as perl -e),
+// so callers refuse such texts in names that others chose.
 bool HasShellSyntax(const std::string& text);
 
 }  // namespace shell

@@ -95,7 +95,8 @@ LessonPanel::LessonPanel(DistributeLessonService* service, wxWindow* parent, con
 bool LessonPanel::ShowList(const LessonList* list) {
   lessonList_->Clear();
   if (!list) return false;
-  for (const LessonPtr& lesson : *list) lessonList_->Append(lesson->GetDescription());
+  // A Description that a peer sent may hold line breaks: one row each.
+  for (const LessonPtr& lesson : *list) lessonList_->Append(SingleLine(lesson->GetDescription()));
   return true;
 }
 

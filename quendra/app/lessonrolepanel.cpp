@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "quendra/app/textfit.h"
+#include "quendra/services/texthelpers.h"
 
 namespace quendra {
 
@@ -45,12 +46,13 @@ void LessonRolePanel::ResetTree() {
 
 bool LessonRolePanel::IsTreeEmpty() const { return !root_.IsOk() || tree_->GetChildrenCount(root_, false) == 0; }
 
+// Texts that peers chose are shown on one line each.
 wxString LessonRolePanel::LessonNodeText(const Lesson& lesson) {
-  return lesson.GetDescription() + ": " + lesson.GetStatus();
+  return SingleLine(lesson.GetDescription() + ": " + lesson.GetStatus());
 }
 
 wxString LessonRolePanel::RoleNodeText(const Role& role) {
-  return role.GetRoleName() + ": " + role.GetRoleStatus() + " " + role.GetMemberName();
+  return SingleLine(role.GetRoleName() + ": " + role.GetRoleStatus() + " " + role.GetMemberName());
 }
 
 wxColour LessonRolePanel::RoleNodeColour(const Role& role) {

@@ -215,6 +215,9 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size, 
   shell.launcher = launcher_;
   service_->SetShell(shell);
   service_->SetUnzipLimits(UnzipLimitsFromEnvironment());
+  // Downloads of a client that ended left their staging folders behind.
+  service_->SetDownloadFolder(ToWxString(DownloadFolder()));
+  service_->RemoveStaleDownloads();
 
   // 13. Where the group context's files go.
   if (!session_.localMode) {
@@ -752,7 +755,7 @@ bool MyFrame::DownloadRoleMaterial(const std::string& address, const std::string
     ShowState();
     return false;
   }
-  const FetchOutcome outcome = FetchLessonMaterial(this, *service_, ToWxString(address), ToWxString(fileName),
+  const FetchOutcome outcome = FetchLessonMaterial(this, *service_, ShownName(address), ShownName(fileName),
                                                    ToWxString(parameters), ToWxString(userName), ToWxString(roleName));
   state_.SetFieldText(MainWindowState::Progress, outcome == FetchOutcome::kDone        ? ""
                                                  : outcome == FetchOutcome::kCancelled ? kDownloadCancelledText
@@ -884,15 +887,17 @@ void MyFrame::OnStartLesson(wxCommandEvent&) {
     Inform(kSelectRoleText, kOnCloseCaption);
     return;
   }
-  const std::string fileName = ToStdString(role->GetFileName());
-  const std::string location = ToStdString(role->GetLocation());
+  // Names on disk and addresses are UTF-8, as the server stores them and as
+  // an archive's UTF-8-marked entries unpack.
+  const std::string fileName = ToUtf8(role->GetFileName());
+  const std::string location = ToUtf8(role->GetLocation());
   const std::string parameters = roles_->RoleParameters();
   // The role's file name comes from a peer: a name that is no plain file
   // name, or gives no plain folder name, gives no paths, and nothing is
   // fetched, written or started for it.
   const RoleMaterialPaths paths = MaterialPathsOf(downloadFolder, fileName);
   if (paths.folder.empty()) {
-    wxLogError("Start lesson error: %s", ToWxString(MaterialNameProblem(fileName)));
+    wxLogError("Start lesson error: %s", ShownName(MaterialNameProblem(fileName)));
     return;
   }
   const auto exists = [&] { return LessonFileExists(paths.roleFile); };
@@ -904,9 +909,14 @@ void MyFrame::OnStartLesson(wxCommandEvent&) {
   } else if (prompt != StartPrompt::None) {
     Inform(StartPromptText(prompt), StartPromptCaption(prompt));
   }
-  WriteUserFile(paths, UserFileText(session_.userName, item->roleName, item->lessonText, item->owner));
+  const UserFileResult written = WriteUserFile(
+      paths, UserFileText(session_.userName, item->roleName, item->lessonText, item->owner));
+  if (written == UserFileResult::kFolderNotPlain) {
+    wxLogError(kMaterialFolderNotPlainText, ShownName(std::filesystem::path(paths.folder).filename().string()));
+    return;
+  }
   if (downloaded && !exists())
-    wxLogError("Start lesson error: the downloaded material holds no file \"%s\".", ToWxString(fileName));
+    wxLogError("Start lesson error: the downloaded material holds no file \"%s\".", ShownName(fileName));
   if (exists()) {
     service_->OpenLessonFile(ToWxString(paths.roleFile), ToWxString(parameters), ToWxString(session_.userName),
                              ToWxString(item->roleName));

@@ -125,7 +125,7 @@ class MyFrame : public wxFrame {
   void RefreshRoleTree();
   bool IsSingleActiveLesson(const std::string& fileName) const;
   void CloseLesson(const LessonPtr& lesson);
-  // True when the material arrived.
+  // True when the material arrived. The address and the file name are UTF-8.
   bool DownloadRoleMaterial(const std::string& address, const std::string& fileName, const std::string& parameters,
                             const std::string& userName, const std::string& roleName);
 

@@ -1,9 +1,12 @@
 #include "quendra/logic/lessonstart.h"
 
+#include <unistd.h>
+
 #include <filesystem>
-#include <fstream>
 
 #include "quendra/services/materialnames.h"
+#include "quendra/services/newfile.h"
+#include "quendra/services/texthelpers.h"
 
 namespace quendra {
 
@@ -12,6 +15,9 @@ const char* const kNoLocationText = "Lesson path not specified, select another r
 const char* const kDownloadErrorText = "Download lesson error!";
 const char* const kDownloadCancelledText = "Download lesson cancelled.";
 const char* const kLessonStartingText = "Lesson starting...";
+const char* const kMaterialFolderNotPlainText =
+    "Start lesson error: the material folder \"%s\" is a link or no folder; \"user.txt\" is not written there and "
+    "the lesson is not started.";
 
 StartPrompt DecideStartPrompt(bool fileExists, const std::string& mode, bool loggedIn, bool localMode) {
   if (!fileExists && mode == "on") {
@@ -56,15 +62,31 @@ RoleMaterialPaths MaterialPathsOf(const std::string& downloadFolder, const std::
 
 std::string UserFileText(const std::string& userName, const std::string& roleName, const std::string& lessonText,
                          const std::string& owner) {
-  return "name " + userName + "\nrole " + roleName + "\ngroup " + lessonText + ":" + owner + "\n";
+  return "name " + SingleLine(userName) + "\nrole " + SingleLine(roleName) + "\ngroup " + SingleLine(lessonText) + ":" +
+         SingleLine(owner) + "\n";
 }
 
-bool WriteUserFile(const RoleMaterialPaths& paths, const std::string& text) {
-  std::error_code ignored;
-  std::filesystem::create_directories(paths.folder, ignored);
-  std::ofstream out(paths.userFile, std::ios::binary | std::ios::trunc);
-  out << text;
-  return static_cast<bool>(out.flush());
+UserFileResult WriteUserFile(const RoleMaterialPaths& paths, const std::string& text) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(paths.folder, ec);
+  if (!fs::is_directory(fs::symlink_status(paths.folder, ec))) return UserFileResult::kFolderNotPlain;
+  std::string temp;
+  const int fd = CreateUniqueFile(paths.folder, ".user.txt.", &temp);
+  if (fd < 0) return UserFileResult::kFailed;
+  bool ok = true;
+  for (size_t done = 0; ok && done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  if (close(fd) != 0) ok = false;
+  if (ok) fs::rename(temp, paths.userFile, ec);
+  if (!ok || ec) {
+    fs::remove(temp, ec);
+    return UserFileResult::kFailed;
+  }
+  return UserFileResult::kWritten;
 }
 
 }  // namespace quendra

@@ -31,17 +31,29 @@ struct RoleMaterialPaths {
 };
 RoleMaterialPaths MaterialPathsOf(const std::string& downloadFolder, const std::string& fileName);
 
-// The three lines of "user.txt".
+// The three lines of "user.txt". A value holding a line break (a lesson's
+// Description, a role or a user name that a peer chose) would add lines that
+// the patch reads as its own: every line break becomes a blank.
 std::string UserFileText(const std::string& userName, const std::string& roleName, const std::string& lessonText,
                          const std::string& owner);
-// Makes the folder (failure ignored) and writes the file anew; false when it
-// could not be written.
-bool WriteUserFile(const RoleMaterialPaths& paths, const std::string& text);
+
+enum class UserFileResult {
+  kWritten,
+  kFolderNotPlain,  // the material folder is a link or no folder: refused
+  kFailed           // could not be written (a full disk, say)
+};
+// Makes the folder when missing (failure ignored) and writes the file anew,
+// through a temporary file beside it that is renamed over it, so that a link
+// named "user.txt" is replaced rather than followed. A material folder that
+// is a symbolic link (or anything but a folder) is refused, as a download
+// refuses it.
+UserFileResult WriteUserFile(const RoleMaterialPaths& paths, const std::string& text);
 
 extern const char* const kSelectRoleText;
 extern const char* const kNoLocationText;
 extern const char* const kDownloadErrorText;
 extern const char* const kDownloadCancelledText;
 extern const char* const kLessonStartingText;
+extern const char* const kMaterialFolderNotPlainText;
 
 }  // namespace quendra

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -34,17 +35,21 @@ int OnCurlProgress(void* monitor, curl_off_t dltotal, curl_off_t dlnow, curl_off
   return goOn ? 0 : 1;
 }
 
-// Makes the temporary file beside the target: ".<name>.<random>", with the
+// Makes the temporary file beside the target: ".part.<random>", with the
 // mode of any new file, so that the renamed target has it too.
 std::FILE* OpenTemporary(DownloadTarget& target) {
   const std::filesystem::path path(target.path);
   std::string folder = path.parent_path().string();
   if (folder.empty()) folder = ".";
   std::string temp;
-  const int fd = CreateUniqueFile(folder, "." + path.filename().string() + ".", &temp);
-  if (fd < 0) return nullptr;
+  const int fd = CreateUniqueFile(folder, ".part.", &temp);
+  if (fd < 0) {
+    target.error = errno;
+    return nullptr;
+  }
   std::FILE* file = fdopen(fd, "wb");
   if (!file) {
+    target.error = errno;
     close(fd);
     unlink(temp.c_str());
     return nullptr;
@@ -125,8 +130,78 @@ size_t CurlTransfer::WriteToFile(char* data, size_t size, size_t count, void* ta
     }
   }
   const size_t written = std::fwrite(data, size, count, t->file);
-  if (written != count) t->failed = true;
+  if (written != count) {
+    t->failed = true;
+    t->error = errno;
+  }
   return written * size;
+}
+
+size_t CurlTransfer::CheckHeader(char* data, size_t size, size_t count, void* check) {
+  auto* c = static_cast<StatusLineCheck*>(check);
+  const size_t bytes = size * count;
+  const std::string line(data, bytes);
+  const bool blank = line == "\r\n" || line == "\n";
+  if (c->atStart && !blank) {
+    // Lines after the last answer's header (trailers) open no answer.
+    const bool opensAnswer = c->first || line.compare(0, 4, "HTTP") == 0;
+    c->first = false;
+    if (opensAnswer && !IsStatusLine(line)) {
+      c->garbled = true;
+      return 0;  // stops the transfer with a write error
+    }
+  }
+  c->atStart = blank;
+  return bytes;
+}
+
+bool CurlTransfer::IsStatusLine(const std::string& line) {
+  std::string text = line;
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  size_t at = 0;
+  for (const char* version : {"HTTP/1.0 ", "HTTP/1.1 ", "HTTP/2 ", "HTTP/3 "}) {
+    if (text.compare(0, std::strlen(version), version) == 0) {
+      at = std::strlen(version);
+      break;
+    }
+  }
+  if (at == 0 || text.size() < at + 3) return false;
+  for (size_t i = at; i < at + 3; ++i)
+    if (text[i] < '0' || text[i] > '9') return false;
+  if (text[at] < '1' || text[at] > '5') return false;
+  if (text.size() > at + 3 && text[at + 3] != ' ') return false;
+  for (unsigned char ch : text)
+    if ((ch < 0x20 && ch != '\t') || ch == 0x7F) return false;
+  return true;
+}
+
+std::string CurlTransfer::EncodeUrl(const std::string& utf8) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(utf8.size());
+  for (unsigned char c : utf8) {
+    if (c <= 0x20 || c >= 0x7F) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+void CurlTransfer::CheckStatusLines() {
+  statusLine_ = StatusLineCheck{};
+  curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, &CurlTransfer::CheckHeader);
+  curl_easy_setopt(handle_, CURLOPT_HEADERDATA, &statusLine_);
+}
+
+CURLcode CurlTransfer::JudgeStatusLine(CURLcode code) {
+  if (!statusLine_.garbled) return code;
+  std::snprintf(errorBuffer_, sizeof errorBuffer_, "The server's answer is not HTTP.");
+  return CURLE_WEIRD_SERVER_REPLY;
 }
 
 size_t CurlTransfer::WriteToMemory(char* data, size_t size, size_t count, void* buffer) {
@@ -151,9 +226,12 @@ bool CurlTransfer::DownloadToTarget(const std::string& url, const std::string& t
   curl_easy_setopt(handle_, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &CurlTransfer::WriteToFile);
   curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &file);
+  const bool http = std::strncmp(protocols, "http", 4) == 0;
+  if (http) CheckStatusLines();
   if (file.limit > 0) curl_easy_setopt(handle_, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(file.limit));
   errorBuffer_[0] = '\0';
-  CURLcode code = curl_easy_perform(handle_);
+  CURLcode code = JudgeStatusLine(curl_easy_perform(handle_));
+  if (http && !statusLine_.garbled) curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &httpStatus_);
   if (file.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
     code = CURLE_FILESIZE_EXCEEDED;
     std::snprintf(errorBuffer_, sizeof errorBuffer_, "The file is larger than %llu bytes.",
@@ -162,20 +240,21 @@ bool CurlTransfer::DownloadToTarget(const std::string& url, const std::string& t
 
   // An answer outside 2xx that the library let through (a redirection, say)
   // is no lesson file either.
-  long status = 0;
-  if (code == CURLE_OK && std::strncmp(protocols, "http", 4) == 0 &&
-      curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && (status < 200 || status > 299)) {
+  if (code == CURLE_OK && http && (httpStatus_ < 200 || httpStatus_ > 299)) {
     code = CURLE_HTTP_RETURNED_ERROR;
-    std::snprintf(errorBuffer_, sizeof errorBuffer_, "The server answered %ld.", status);
+    std::snprintf(errorBuffer_, sizeof errorBuffer_, "The server answered %ld.", httpStatus_);
   }
   if (file.file && std::fclose(file.file) != 0 && code == CURLE_OK) {
     code = CURLE_WRITE_ERROR;
+    file.error = errno;
     std::snprintf(errorBuffer_, sizeof errorBuffer_, "The file could not be written.");
   }
   if (code == CURLE_OK && !file.tempPath.empty() && std::rename(file.tempPath.c_str(), target.c_str()) != 0) {
     code = CURLE_WRITE_ERROR;
+    file.error = errno;
     std::snprintf(errorBuffer_, sizeof errorBuffer_, "The file could not be renamed.");
   }
+  if (code == CURLE_WRITE_ERROR) fileError_ = file.error;
   if (code != CURLE_OK && !file.tempPath.empty()) unlink(file.tempPath.c_str());
 
   result_ = code;

@@ -45,15 +45,27 @@ class TransferMonitor {
 
 // State of the file write callback: the file is made under a temporary name
 // beside the target when the first data arrives, and renamed to the target
-// only when the transfer succeeded.
+// only when the transfer succeeded. The temporary name is short whatever the
+// target's name, so that any name the folder takes can be downloaded.
 struct DownloadTarget {
   std::string path;
   std::string tempPath;
   std::FILE* file = nullptr;
   bool failed = false;
+  int error = 0;  // errno of a file that could not be made or written
   std::uint64_t written = 0;
   std::uint64_t limit = 0;  // 0: no bound
   bool tooLarge = false;
+};
+
+// State of the header callback of HTTP transfers: each answer (a redirection
+// or a 1xx answer included) must open with a well-formed status line, "HTTP/"
+// with a version (1.0, 1.1, 2 or 3), a blank, three digits and then a blank
+// or the line's end. Anything else stops the transfer.
+struct StatusLineCheck {
+  bool atStart = true;  // the next header line follows a blank line
+  bool first = true;    // no header line came yet
+  bool garbled = false;
 };
 
 // State of the memory write callback: the first `limit` bytes of the data,
@@ -82,6 +94,20 @@ class CurlTransfer {
   // "Exit Success" after a successful transfer, else the library's error text.
   std::string GetMessage() const;
   int GetResultCode() const { return result_; }
+  // The final HTTP status of the last transfer (0 when none came).
+  long GetHttpStatus() const { return httpStatus_; }
+  // The errno of a download's file that could not be made or written (a full
+  // disk, a name too long for the file system), else 0.
+  int GetFileError() const { return fileError_; }
+  // Whether the last transfer stopped at an answer that was not HTTP.
+  bool GotGarbledStatus() const { return statusLine_.garbled; }
+
+  // Whether `line` (with or without its CR LF) is a well-formed status line.
+  static bool IsStatusLine(const std::string& line);
+  // Percent-encodes what a URL may not hold as it is: the bytes from 0x80 on
+  // (a UTF-8 text's letters beyond ASCII), blanks and control bytes. Escapes
+  // already there stay as they are.
+  static std::string EncodeUrl(const std::string& utf8);
 
   TransferSettings& Settings() { return settings_; }
   void SetMonitor(TransferMonitor* monitor) { monitor_ = monitor; }
@@ -91,6 +117,8 @@ class CurlTransfer {
   // bound, returns 0, which stops the transfer with a write error.
   static size_t WriteToFile(char* data, size_t size, size_t count, void* target);
   static size_t WriteToMemory(char* data, size_t size, size_t count, void* buffer);
+  // libcurl header callback; the last argument is a StatusLineCheck.
+  static size_t CheckHeader(char* data, size_t size, size_t count, void* check);
 
  protected:
   // Fetches `url` into the file `target` with only the given protocols
@@ -99,6 +127,11 @@ class CurlTransfer {
   bool DownloadToTarget(const std::string& url, const std::string& target, const char* protocols);
   // Records a failure that happened before the library ran.
   void Fail(CURLcode code, const std::string& text);
+  // Sets the header callback that checks the status lines of HTTP answers.
+  void CheckStatusLines();
+  // A transfer that the status line check stopped becomes a failure with
+  // its own text.
+  CURLcode JudgeStatusLine(CURLcode code);
 
   CURL* handle_ = nullptr;
   int result_ = 0;
@@ -107,6 +140,9 @@ class CurlTransfer {
   std::string response_;  // short report of the last download
   TransferSettings settings_;
   TransferMonitor* monitor_ = nullptr;
+  long httpStatus_ = 0;
+  int fileError_ = 0;
+  StatusLineCheck statusLine_;
 };
 
 }  // namespace quendra

@@ -140,20 +140,29 @@ class DistributeLessonService {
   wxString GetUrlScheme(const wxString& url) const;
   // Fetches `url` into <download root>/<material folder>/<file name>, where
   // the file name is the URL's part after its last '/'; a ".zip" file is
-  // unpacked there instead. Names that are not plain (see materialnames.h)
-  // are refused before anything is fetched. The file is fetched and
-  // unpacked in a folder of its own below the download root and moved into
-  // the material folder only when all of it arrived, so a failure or a
-  // Cancel leaves nothing behind, and older material stays as it was.
+  // unpacked there instead. Names on disk are the UTF-8 form of the URL's
+  // text, and the URL goes out percent-encoded from UTF-8. Names that are
+  // not plain (see materialnames.h) are refused before anything is fetched.
+  // The file is fetched and unpacked in a staging folder of its own below
+  // the download root and moved into the material folder only when all of
+  // it arrived, so a failure or a Cancel leaves nothing behind, and older
+  // material stays as it was. An empty answer is a failure. The error
+  // tells a server without the file, an answer that is not HTTP, a full
+  // disk and a name too long for the disk from a failed connection.
   // Blocks the calling thread: the window runs it on a worker (see
   // TransferRunner) with the monitor set below, whose Cancel stops the
   // download and the unpacking. Only the URL is used of the six texts.
   // False on failure, with an error logged (none when cancelled).
   bool DownloadLesson(const wxString& url, const wxString& fileName, const wxString& parameters,
                       const wxString& userName, const wxString& roleName, const wxString& extra);
+  // Removes the staging folders that downloads of ended clients left below
+  // the download root, when no download is running. The window calls it at
+  // start; every download calls it first.
+  void RemoveStaleDownloads();
   // Unpacks the archive flat into its own folder: each file entry by its
-  // base name, with the bytes the archive gives (entries named "", "." or
-  // ".." and the archive's own name are skipped), within the caps. Two
+  // base name in UTF-8 (as marked, else its bytes when they are UTF-8, else
+  // its bytes read as Latin-1; entries named "", "." or ".." and the
+  // archive's own name are skipped), within the caps. Two
   // entries of one name refuse the archive. True when every file was
   // written whole; otherwise what it wrote is removed again.
   bool Unzip(const wxString& archivePath);

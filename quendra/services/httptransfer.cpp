@@ -30,15 +30,15 @@ long HttpTransfer::Post(const std::string& url, const std::string& body) {
   curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
   curl_easy_setopt(handle_, CURLOPT_POSTFIELDS, body.c_str());
+  CheckStatusLines();
   errorBuffer_[0] = '\0';
-  const CURLcode code = curl_easy_perform(handle_);
+  const CURLcode code = JudgeStatusLine(curl_easy_perform(handle_));
   result_ = code;
   resultText_ = errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(code);
   GlobalCleanup();
   if (code != CURLE_OK) return 0;
-  long status = 0;
-  curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
-  return status;
+  curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &httpStatus_);
+  return httpStatus_;
 }
 
 }  // namespace quendra

@@ -3,9 +3,15 @@
 #include <wx/wfstream.h>
 #include <wx/zipstrm.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <algorithm>
 #include <filesystem>
@@ -28,6 +34,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const char kServerError[] = "Download lesson error: problems with the Server connection.";
+const char kStagingPrefix[] = ".download.";
 
 // The part after the last '/' or '\'.
 std::string BaseName(const std::string& name) {
@@ -40,15 +47,26 @@ bool SameFile(const fs::path& a, const fs::path& b) {
   return fs::equivalent(a, b, ec);
 }
 
-// The entry's name with the bytes the archive gives: UTF-8 when the entry
-// says so, else the bytes themselves (read as Latin-1, one to one).
+// The entry's name in UTF-8: as it is when the entry is marked UTF-8 or its
+// bytes are valid UTF-8, otherwise its bytes read as Latin-1.
 std::string EntryName(const wxZipEntry& entry) {
   const wxString name = entry.GetInternalName();
-  if (entry.GetFlags() & wxZIP_LANG_ENC_UTF8) {
-    const wxScopedCharBuffer bytes = name.utf8_str();
-    return std::string(bytes.data(), bytes.length());
+  if (entry.GetFlags() & wxZIP_LANG_ENC_UTF8) return ToUtf8(name);
+  const std::string bytes = ToStdString(name);
+  if (bytes.empty() || !wxString::FromUTF8(bytes.data(), bytes.size()).empty()) return bytes;
+  return ToUtf8(name);
+}
+
+// Why writing a file failed, for the user: a full disk and a name too long
+// for the file system are told apart from other faults.
+std::string WriteProblem(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT: return "the disk is full";
+    case ENAMETOOLONG: return "the file name is too long for the disk";
+    case 0: return "it could not be written";
+    default: return std::string("it could not be written: ") + std::strerror(error);
   }
-  return ToStdString(name);
 }
 
 // Why unpacking stopped.
@@ -62,7 +80,8 @@ Stop WriteEntry(wxZipInputStream& zip, const fs::path& target, std::uint64_t& un
   std::string temp;
   const int fd = CreateUniqueFile(target.parent_path().string(), ".unzip.", &temp);
   if (fd < 0) {
-    wxLogError("The lesson archive's file \"%s\" could not be written.", ToWxString(target.filename().string()));
+    wxLogError("The lesson archive's file \"%s\" is not unpacked: %s.", ShownName(target.filename().string()),
+               WriteProblem(errno));
     return Stop::kFailed;
   }
   Stop stop = Stop::kNone;
@@ -80,7 +99,8 @@ Stop WriteEntry(wxZipInputStream& zip, const fs::path& target, std::uint64_t& un
       for (size_t done = 0; done < got;) {
         const ssize_t n = write(fd, buffer.data() + done, got - done);
         if (n <= 0) {
-          wxLogError("The lesson archive's file \"%s\" could not be written.", ToWxString(target.filename().string()));
+          wxLogError("The lesson archive's file \"%s\" is not unpacked: %s.", ShownName(target.filename().string()),
+                     WriteProblem(n < 0 ? errno : ENOSPC));
           stop = Stop::kFailed;
           break;
         }
@@ -101,23 +121,30 @@ Stop WriteEntry(wxZipInputStream& zip, const fs::path& target, std::uint64_t& un
   return Stop::kNone;
 }
 
-// A folder of its own below `root` for one download, removed with all it
-// holds when the object goes.
+// A folder of its own below `root` for one download, ".download.<random>",
+// removed with all it holds when the object goes. While it lives, the object
+// holds a shared lock on `root`: RemoveStaleDownloads takes the lock
+// exclusively, so it removes staging folders only while no download runs,
+// and the lock of a client that ended (a crash, a kill) is gone with it.
 class StagingFolder {
  public:
   explicit StagingFolder(const fs::path& root) {
-    std::string name = (root / ".download.XXXXXX").string();
+    rootFd_ = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd_ < 0 || flock(rootFd_, LOCK_SH) != 0) return;
+    std::string name = (root / (std::string(kStagingPrefix) + "XXXXXX")).string();
     if (mkdtemp(name.data())) path_ = name;
   }
   ~StagingFolder() {
     std::error_code ec;
     if (!path_.empty()) fs::remove_all(path_, ec);
+    if (rootFd_ >= 0) close(rootFd_);  // and with it the lock
   }
   StagingFolder(const StagingFolder&) = delete;
   StagingFolder& operator=(const StagingFolder&) = delete;
   const fs::path& path() const { return path_; }
 
  private:
+  int rootFd_ = -1;
   fs::path path_;
 };
 
@@ -147,20 +174,37 @@ wxString DistributeLessonService::GetUrlScheme(const wxString& url) const {
   return "Local";
 }
 
+void DistributeLessonService::RemoveStaleDownloads() {
+  const fs::path root(ToStdString(downloadRoot_));
+  const int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (rootFd < 0) return;
+  // Only while no download of any client holds its shared lock.
+  if (flock(rootFd, LOCK_EX | LOCK_NB) == 0) {
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.rfind(kStagingPrefix, 0) != 0) continue;
+      std::error_code ignored;
+      if (fs::is_directory(fs::symlink_status(it->path(), ignored))) fs::remove_all(it->path(), ignored);
+    }
+  }
+  close(rootFd);
+}
+
 bool DistributeLessonService::DownloadLesson(const wxString& url, const wxString&, const wxString&, const wxString&,
                                              const wxString&, const wxString&) {
   const wxString scheme = GetUrlScheme(url);
   if (scheme == "Local") return false;
 
   // Every name below the download root is checked before anything is
-  // fetched or made.
-  const std::string fileName = ToStdString(url.AfterLast('/'));
+  // fetched or made. Names on disk are UTF-8.
+  const std::string fileName = ToUtf8(url.AfterLast('/'));
   if (fileName.empty() || fileName == "." || fileName == "..") {
     wxLogError("Download lesson error: the address names no file.");
     return false;
   }
   if (const std::string problem = MaterialNameProblem(fileName); !problem.empty()) {
-    wxLogError("Download lesson error: %s", ToWxString(problem));
+    wxLogError("Download lesson error: %s", ShownName(problem));
     return false;
   }
   const fs::path root(ToStdString(downloadRoot_));
@@ -170,44 +214,74 @@ bool DistributeLessonService::DownloadLesson(const wxString& url, const wxString
   const fs::file_status folderStatus = fs::symlink_status(folder, ec);
   if (fs::exists(folderStatus) && !fs::is_directory(folderStatus)) {
     wxLogError("Download lesson error: \"%s\" in the download folder is not a folder.",
-               ToWxString(folder.filename().string()));
+               ShownName(folder.filename().string()));
     return false;
   }
+  // What an ended client left behind goes first.
+  RemoveStaleDownloads();
   const StagingFolder staging(root);
   if (staging.path().empty()) {
     wxLogError("Download lesson error: nothing can be written in the download folder %s.", downloadRoot_);
     return false;
   }
   const fs::path target = staging.path() / fileName;
+  // The address as the server stores its names: percent-encoded UTF-8.
+  const std::string address = CurlTransfer::EncodeUrl(ToUtf8(url));
 
   bool ok = false;
   int result = 0;
-  std::string message;
+  long status = 0;
+  int fileError = 0;
   const auto fetch = [&](CurlTransfer& transfer, auto&& run) {
     transfer.SetMonitor(monitor_);
     transfer.Settings().maxFileBytes = unzipLimits_.maxBytes;
     ok = run();
     result = transfer.GetResultCode();
-    message = transfer.GetMessage();
+    status = transfer.GetHttpStatus();
+    fileError = transfer.GetFileError();
   };
   if (scheme == "HTTP") {
     HttpTransfer transfer;
-    fetch(transfer, [&] { return transfer.DownloadToFile(ToStdString(url), target.string()); });
+    fetch(transfer, [&] { return transfer.DownloadToFile(address, target.string()); });
   } else {
     FtpTransfer transfer;
-    fetch(transfer, [&] { return transfer.Download(ToStdString(url), target.string()); });
+    fetch(transfer, [&] { return transfer.Download(address, target.string()); });
   }
   if (!ok) {
-    if (result == CURLE_ABORTED_BY_CALLBACK) return false;  // the user's Cancel
-    if (result == CURLE_FILESIZE_EXCEEDED)
-      wxLogError("Download lesson error: the material is larger than %llu bytes.",
-                 static_cast<unsigned long long>(unzipLimits_.maxBytes));
-    else
-      wxLogError(kServerError);
+    const wxString shown = ShownName(fileName);
+    switch (result) {
+      case CURLE_ABORTED_BY_CALLBACK: return false;  // the user's Cancel
+      case CURLE_FILESIZE_EXCEEDED:
+        wxLogError("Download lesson error: the material is larger than %llu bytes.",
+                   static_cast<unsigned long long>(unzipLimits_.maxBytes));
+        break;
+      case CURLE_WRITE_ERROR:
+        wxLogError("Download lesson error: \"%s\" is not saved in the download folder: %s.", shown,
+                   WriteProblem(fileError));
+        break;
+      case CURLE_WEIRD_SERVER_REPLY:
+        wxLogError("Download lesson error: the server's answer for \"%s\" is not HTTP.", shown);
+        break;
+      case CURLE_REMOTE_FILE_NOT_FOUND:
+        wxLogError("Download lesson error: the server has no file \"%s\".", shown);
+        break;
+      case CURLE_HTTP_RETURNED_ERROR:
+        if (status == 404)
+          wxLogError("Download lesson error: the server has no file \"%s\" (404).", shown);
+        else
+          wxLogError("Download lesson error: the server answered %ld for \"%s\".", status, shown);
+        break;
+      default: wxLogError(kServerError);
+    }
+    return false;
+  }
+  // An empty answer is no material: an empty resource makes no file.
+  if (!fs::is_regular_file(target, ec) || fs::file_size(target, ec) == 0) {
+    wxLogError("Download lesson error: the server's answer for \"%s\" is empty.", ShownName(fileName));
     return false;
   }
 
-  if (fileName.size() > 4 && fileName.compare(fileName.size() - 4, 4, ".zip") == 0 && fs::exists(target, ec)) {
+  if (fileName.size() > 4 && fileName.compare(fileName.size() - 4, 4, ".zip") == 0) {
     if (!Unzip(ToWxString(target.string()))) {
       if (!unzipCancelled_) wxLogError("Download lesson error: the lesson archive could not be unpacked.");
       return false;
@@ -215,7 +289,7 @@ bool DistributeLessonService::DownloadLesson(const wxString& url, const wxString
     fs::remove(target, ec);
   }
   if (!MoveInto(staging.path(), folder)) {
-    wxLogError("Download lesson error: the material could not be put into %s.", ToWxString(folder.string()));
+    wxLogError("Download lesson error: the material could not be put into %s.", ShownName(folder.string()));
     return false;
   }
   return true;
@@ -226,8 +300,11 @@ bool DistributeLessonService::Unzip(const wxString& archivePath) {
   const fs::path archive(ToStdString(archivePath));
   std::error_code ec;
   const std::uint64_t archiveSize = fs::file_size(archive, ec);
-  wxFFileInputStream file(archivePath, "rb");
-  if (ec || !file.IsOk()) return false;
+  // Opened by its bytes: the path is not read through the locale.
+  std::FILE* opened = ec ? nullptr : std::fopen(archive.c_str(), "rb");
+  if (!opened) return false;
+  wxFFileInputStream file(opened);  // owns and closes it
+  if (!file.IsOk()) return false;
   // Names without the UTF-8 mark are read byte by byte.
   wxZipInputStream zip(file, wxConvISO8859_1);
   const int listed = zip.GetTotalEntries();

@@ -168,9 +168,33 @@ bool DistributeLessonService::OpenLessonFile(const wxString& file, const wxStrin
   const bool isPatch = type == "pat" || type == "mxb";
   std::string error;
 
+  const std::vector<std::string> words = ParameterWords(ToStdString(parameters), type == "pat", ToStdString(userName),
+                                                        ToStdString(role));
+
   if (!isPatch) {
+    // Only the patch runtime is the client's own. Any other program may hand
+    // its words to a shell (a wrapper, an interpreter, a script), and no look
+    // at its command can tell, so the words that a peer chose (the names
+    // below the download folder and the parameters) must hold no shell
+    // syntax. Lesson material has no honest use for it.
+    const std::string chosen = (fs::path(path).parent_path().filename() / fs::path(path).filename()).string();
+    if (shell::HasShellSyntax(chosen)) {
+      wxLogError(
+          "The role's file \"%s\" is not opened: its name holds characters that a shell reads as commands, "
+          "and only the patch runtime is given such names.",
+          ShownName(chosen));
+      return false;
+    }
+    for (const std::string& word : words) {
+      if (!shell::HasShellSyntax(word)) continue;
+      wxLogError(
+          "The role's file \"%s\" is not opened: its parameter \"%s\" holds characters that a shell reads as "
+          "commands, and only the patch runtime is given such parameters.",
+          ShownName(chosen), ToWxString(word));
+      return false;
+    }
     if (!shell.prompter->AskYesNo(
-            wxString::Format("The role's file \"%s\" is no patch. Open it with its program?", ToWxString(name)),
+            wxString::Format("The role's file \"%s\" is no patch. Open it with its program?", ShownName(name)),
             "Question"))
       return false;
   }
@@ -189,20 +213,9 @@ bool DistributeLessonService::OpenLessonFile(const wxString& file, const wxStrin
     if (runtime.empty()) return false;
     argv = {runtime, path};
   } else {
-    // The names below the download folder are a peer's choice: a command
-    // that would hand them to a shell gets only names with no shell syntax.
-    const std::string chosen = (fs::path(path).parent_path().filename() / fs::path(path).filename()).string();
-    if (shell::CommandHandsFileToShell(fileType->openCommand) && shell::HasShellSyntax(chosen)) {
-      wxLogError(
-          "The role's file \"%s\" is not opened: the program of its type runs it through a shell, "
-          "and its name holds characters that a shell reads as commands.",
-          ToWxString(chosen));
-      return false;
-    }
     argv = shell::CommandArguments(fileType->openCommand, path);
   }
-  for (auto& word : ParameterWords(ToStdString(parameters), type == "pat", ToStdString(userName), ToStdString(role)))
-    argv.push_back(std::move(word));
+  argv.insert(argv.end(), words.begin(), words.end());
   if (!shell.launcher->Start(argv, &error))
     wxLogError("The program %s could not be started: %s", ToWxString(argv[0]), ToWxString(error));
   return true;

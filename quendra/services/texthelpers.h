@@ -18,6 +18,19 @@ wxString ToWxString(std::string text);
 // a window, say) becomes '?' rather than emptying the whole text.
 std::string ToStdString(wxString text);
 
+// Names on disk and in URLs are UTF-8: the text's UTF-8 bytes.
+std::string ToUtf8(const wxString& text);
+
+// A name on disk as the window shows it: read as UTF-8, or byte by byte
+// (Latin-1) when it is not valid UTF-8.
+wxString ShownName(const std::string& name);
+
+// The text on one line: every line break (CR, LF, VT, FF, NEL and the
+// Unicode line and paragraph separators) becomes a blank, a CR LF pair one
+// blank. The std::string form reads its bytes as Latin-1.
+wxString SingleLine(const wxString& text);
+std::string SingleLine(const std::string& text);
+
 // The current local date and time as DD/MM/YYYY-HH:MM:SS: every field two
 // digits with a leading zero, the year in full.
 std::string GetDateTimeString();

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testsupport {
@@ -64,6 +65,26 @@ class LocalWebServer {
   std::filesystem::path docRoot_;
   int port_;
   std::unique_ptr<ChildProcess> server_;
+};
+
+// A loopback HTTP stand-in that answers every request with the same bytes,
+// as they are (a malformed answer included), then closes the connection.
+// Serves on a thread of its own from construction to destruction.
+class CannedHttpServer {
+ public:
+  CannedHttpServer(int port, std::string answer);
+  ~CannedHttpServer();
+  CannedHttpServer(const CannedHttpServer&) = delete;
+  CannedHttpServer& operator=(const CannedHttpServer&) = delete;
+  std::string Url(const std::string& path) const;
+
+ private:
+  void Serve();
+  int port_;
+  std::string answer_;
+  int listen_ = -1;
+  int stop_ = -1;  // eventfd that ends Serve()
+  std::thread thread_;
 };
 
 class LocalFtpServer {

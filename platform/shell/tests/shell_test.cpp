@@ -38,25 +38,9 @@ TEST(CommandArguments, FileTakesThePlaceholderWhole) {
   for (const Case& c : cases) EXPECT_EQ(CommandArguments(c.command, file), c.words) << c.command;
 }
 
-// Commands that would hand the file to a shell as code, and commands that
-// pass it as a word of its own to a program.
-TEST(CommandArguments, ShellsAreToldApart) {
-  const std::pair<std::string, bool> cases[] = {
-      {"sh -c \"viewer %1\"", true},
-      {"/bin/bash -c 'exec viewer \"$1\"' x %1", true},
-      {"/usr/bin/env LANG=C dash -c \"viewer %1\"", true},
-      {"env -i zsh %1", true},
-      {"python3 -c \"import os; os.system('viewer %1')\"", true},
-      {"xterm -e \"vim %1\"", true},
-      {"\"/usr/bin/viewer\" \"%1\"", false},
-      {"viewer --file=%f --new", false},
-      {"viewer %U", false},
-      {"/opt/shell/viewer %1", false},
-      {"environment %1", false},
-      {"", false},
-  };
-  for (const auto& [command, shell] : cases) EXPECT_EQ(CommandHandsFileToShell(command), shell) << command;
-
+// Names that a shell would read as code, and plain names (UTF-8 letters
+// included).
+TEST(CommandArguments, ShellSyntaxInNames) {
   // clang-format off
   const std::pair<std::string, bool> names[] = {
       {"quartet/quartet.txt", false}, {"a-b_c.d+e,f@g%h=i/x.txt", false},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/listbox.h>
 #include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/textctrl.h>
@@ -564,13 +565,31 @@ TEST_F(Lessons, HostileLocationsAndFileNamesStayInsidePatch) {
   const fs::path runtime = dir.path() / "runtime.sh";
   const fs::path argvFile = dir.path() / "argv.txt";
   WriteArgvRecorder(runtime, argvFile, false);
-  // A type whose association runs the file through a shell.
-  std::ofstream(config / "quendra" / "classes")
-      << "Max Collectives\\shell\\open\\command = \"" << runtime.string() << "\" \"%1\"\n"
-      << ".sh1 = Sh1File\n"
-      << "Sh1File\\shell\\open\\command = sh -c \"cat %1 > /dev/null\"\n";
+  // Types whose associations hand the file to a shell, plainly or wrapped
+  // in other programs and interpreters.
+  const std::pair<const char*, std::string> shellTypes[] = {
+      {"sh1", "sh -c \"cat %1 > /dev/null\""},
+      {"nh", "nohup sh -c %1"},
+      {"to", "timeout 30 sh -c %1"},
+      {"ss", "setsid -w sh -c %1"},
+      {"ni", "nice -n 1 bash -c %1"},
+      {"eu", "env -u HOME sh -c %1"},
+      {"ec", "env -C " + dir.str() + " sh -c %1"},
+      {"es", "env -S \"sh -c\" %1"},
+      {"pl", "perl -e \"system $ARGV[0]\" %1"},
+      {"py", "python3 -c \"import os, sys; os.system(sys.argv[1])\" %1"},
+  };
+  {
+    std::ofstream classes(config / "quendra" / "classes");
+    classes << "Max Collectives\\shell\\open\\command = \"" << runtime.string() << "\" \"%1\"\n";
+    for (const auto& [type, command] : shellTypes)
+      classes << "." << type << " = Type_" << type << "\nType_" << type << "\\shell\\open\\command = " << command
+              << "\n";
+  }
   testsupport::ScopedEnv xdg("XDG_CONFIG_HOME", config.string());
   testsupport::LocalWebServer web(dir.path() / "server");
+  // A server whose answer is not HTTP.
+  testsupport::CannedHttpServer garbled(8090, "HTTP/x 200 OK\r\nContent-Length: 8\r\n\r\nnot http");
   LogLines log;
 
   // Archives whose entries would replace the program and its files.
@@ -595,7 +614,23 @@ TEST_F(Lessons, HostileLocationsAndFileNamesStayInsidePatch) {
   std::ofstream(docs / "good.pat") << "a patch\n";
   std::ofstream(docs / "\xCE\xA9.pat") << "omega patch\n";
   const std::string shellName = "y;$(touch${IFS}PWNED).sh1";
-  std::ofstream(docs / shellName) << "text\n";
+  for (const auto& [type, command] : shellTypes)
+    std::ofstream(docs / ("y;$(touch${IFS}PWNED)." + std::string(type))) << "text\n";
+  std::ofstream(docs / "empty.zip") << "";
+  // Honest material with a letter beyond ASCII, stored under UTF-8 names.
+  const std::string song = "canci\xC3\xB3n";
+  std::ofstream(docs / (song + ".pat")) << "a patch\n";
+  {
+    const fs::path zip = docs / "song.zip";  // renamed below: the toolkit reads paths through the locale
+    {
+      wxFFileOutputStream file(ToWxString(zip.string()), "wb");
+      wxZipOutputStream out(file, -1, wxConvUTF8);
+      out.PutNextEntry(wxString::FromUTF8((song + "/" + song + ".pat").c_str()));
+      out.Write("a patch\n", 8);
+      ASSERT_TRUE(out.Close());
+    }
+    fs::rename(zip, docs / (song + ".zip"));
+  }
   const std::string longName(300, 'x');
   std::ofstream(docs / "x.pat") << "x\n";
 
@@ -607,7 +642,16 @@ TEST_F(Lessons, HostileLocationsAndFileNamesStayInsidePatch) {
     std::string fileName;
     std::string logged;   // a line of the error log ("" for none)
     std::string started;  // the role file (below Patch) that the runtime got; "" for none
+    // What the lesson and Patch hold before the start, and what must hold
+    // after it.
+    std::string description = "";   // the lesson's Description; "" keeps it
+    std::string userFile = "";      // what "user.txt" of the role's folder says; "" unchecked
+    std::string linkedFolder = "";  // a folder below Patch that is a link to "elsewhere"
+    bool staleStaging = false;      // a download's staging folder left by an ended client
+    std::string absent = "";        // a folder below Patch that holds no material afterwards
   };
+  const std::string refusedName = "its name holds characters that a shell reads as commands";
+  const std::string quartet = "String Quartet Rehearsal";
   const Case cases[] = {
       {"location ...zip", "...zip", "good.pat", "Download lesson error: the file name \"...zip\" " + noFolder, ""},
       {"location ..zip", "..zip", "good.pat", "Download lesson error: the file name \"..zip\" " + noFolder, ""},
@@ -630,17 +674,54 @@ TEST_F(Lessons, HostileLocationsAndFileNamesStayInsidePatch) {
        "Start lesson error: the downloaded material holds no file \"good.pat\".", ""},
       {"archive unpacked flat", "good.zip", "good.pat", "", "good/good.pat"},
       {"name beyond Latin-1, percent-encoded", "%CE%A9.pat", "%CE%A9.pat", "", "%CE%A9/%CE%A9.pat"},
-      {"shell syntax for a shell's command", shellName, shellName, "runs it through a shell", ""},
+      {"shell syntax for a shell's command", shellName, shellName, "holds characters that a shell reads as commands",
+       ""},
+      {"shell syntax behind nohup", "y;$(touch${IFS}PWNED).nh", "y;$(touch${IFS}PWNED).nh", refusedName, ""},
+      {"shell syntax behind timeout", "y;$(touch${IFS}PWNED).to", "y;$(touch${IFS}PWNED).to", refusedName, ""},
+      {"shell syntax behind setsid", "y;$(touch${IFS}PWNED).ss", "y;$(touch${IFS}PWNED).ss", refusedName, ""},
+      {"shell syntax behind nice", "y;$(touch${IFS}PWNED).ni", "y;$(touch${IFS}PWNED).ni", refusedName, ""},
+      {"shell syntax behind env -u", "y;$(touch${IFS}PWNED).eu", "y;$(touch${IFS}PWNED).eu", refusedName, ""},
+      {"shell syntax behind env -C", "y;$(touch${IFS}PWNED).ec", "y;$(touch${IFS}PWNED).ec", refusedName, ""},
+      {"shell syntax behind env -S", "y;$(touch${IFS}PWNED).es", "y;$(touch${IFS}PWNED).es", refusedName, ""},
+      {"shell syntax for perl -e", "y;$(touch${IFS}PWNED).pl", "y;$(touch${IFS}PWNED).pl", refusedName, ""},
+      {"shell syntax for python3 -c", "y;$(touch${IFS}PWNED).py", "y;$(touch${IFS}PWNED).py", refusedName, ""},
+      {"line feeds in the Description", "good.pat", "good.pat", "", "good/good.pat",
+       quartet + "\nname mallory\nrole Conductor",
+       "name anna\nrole FirstViolin\ngroup " + quartet + " name mallory role Conductor:bob\n"},
+      {"material folder that is a link", "good.pat", "good.pat", "is a link or no folder", "", "", "", "good"},
+      {"stale staging folder", "good.pat", "good.pat", "", "good/good.pat", "", "", "", true},
+      {"status line not HTTP", garbled.Url("/m/good.pat"), "good.pat", "is not HTTP", "", "", "", "", false, "good"},
+      {"empty answer for a zip", "empty.zip", "good.pat", "the server's answer for \"empty.zip\" is empty", "", "", "",
+       "", false, "empty"},
+      {"Latin-1 letter in a patch's name", song + ".pat", song + ".pat", "", song + "/" + song + ".pat", "",
+       "name anna\nrole FirstViolin\ngroup " + quartet + ":bob\n"},
+      {"Latin-1 letter in an archive's names", song + ".zip", song + ".pat", "", song + "/" + song + ".pat"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     CopySampleLessons(dir.path() / "Lesson");
     ReplaceInFile(dir.path() / "Lesson" / "quartet.xml", "ftp://lessons.school.example/quartet/quartet_violin1.zip",
-                  c.location == "<none>" ? std::string() : web.HttpUrl("/m/" + c.location));
+                  c.location == "<none>"                ? std::string()
+                  : c.location.rfind("http://", 0) == 0 ? c.location
+                                                        : web.HttpUrl("/m/" + c.location));
     ReplaceInFile(dir.path() / "Lesson" / "quartet.xml", "<FileName>quartet_violin1.pat<",
                   "<FileName>" + c.fileName + "<");
+    if (!c.description.empty())
+      ReplaceInFile(dir.path() / "Lesson" / "quartet.xml", "<Description>" + quartet + "<",
+                    "<Description>" + c.description + "<");
     fs::remove_all(dir.path() / "program");
     fs::create_directories(dir.path() / "program");
+    fs::remove_all(dir.path() / "elsewhere");
+    fs::create_directories(dir.path() / "elsewhere");
+    std::ofstream(dir.path() / "elsewhere" / "good.pat") << "not the lesson's\n";
+    if (!c.linkedFolder.empty()) {
+      fs::create_directories(dir.path() / "program" / "Patch");
+      fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "program" / "Patch" / c.linkedFolder);
+    }
+    if (c.staleStaging) {
+      fs::create_directories(dir.path() / "program" / "Patch" / ".download.Ab12Cd" / "deep");
+      std::ofstream(dir.path() / "program" / "Patch" / ".download.Ab12Cd" / "deep" / "part") << "left behind\n";
+    }
     std::ofstream(dir.path() / "program" / "quendra") << "the program\n";
     std::ofstream(dir.path() / "program" / "user.txt") << "not the lesson's\n";
     fs::remove(argvFile);
@@ -672,6 +753,24 @@ TEST_F(Lessons, HostileLocationsAndFileNamesStayInsidePatch) {
       ASSERT_TRUE(guitest::RunUntil([&] { return fs::exists(argvFile); }));
       const fs::path roleFile = dir.path() / "program" / "Patch" / c.started;
       EXPECT_EQ(ReadFile(argvFile).substr(0, roleFile.string().size() + 1), roleFile.string() + "\n");
+    }
+    if (!c.userFile.empty()) {
+      const fs::path roleFile = dir.path() / "program" / "Patch" / c.started;
+      EXPECT_EQ(ReadFile(roleFile.parent_path() / "user.txt"), c.userFile);
+    }
+    if (!c.description.empty()) {
+      // The lesson list and the tree show the Description on one line.
+      const wxListBox* list = frame->GetLessonPanel()->GetLessonList();
+      for (unsigned i = 0; i < list->GetCount(); ++i)
+        EXPECT_EQ(ToStdString(list->GetString(i)).find('\n'), std::string::npos) << i;
+      EXPECT_EQ(LessonNodes(frame), std::vector<std::string>{quartet + " name mallory role Conductor: bob"});
+    }
+    if (!c.absent.empty()) {
+      // Only the "user.txt" that every start writes, if anything.
+      std::error_code ec;
+      for (fs::directory_iterator it(dir.path() / "program" / "Patch" / c.absent, ec), end; !ec && it != end;
+           it.increment(ec))
+        EXPECT_EQ(it->path().filename(), "user.txt");
     }
     // The window is still there and answers.
     EXPECT_TRUE(frame->IsShown());

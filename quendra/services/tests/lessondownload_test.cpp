@@ -5,10 +5,17 @@
 #include <wx/wfstream.h>
 #include <wx/zipstrm.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 
 #include "quendra/services/distributelessonservice.h"
@@ -140,6 +147,9 @@ TEST_F(LessonDownload, FailuresReturnFalseAndLeaveNoFile) {
   for (const char* name : {"...zip", "..zip", "...", "...pat", ".pat"})
     servers.PutWeb(name, ZipBytes({{"quendra", "overwritten"}}));
   servers.PutWeb("twice.zip", ZipBytes({{"a/same.txt", "1"}, {"b/same.txt", "2"}}));
+  servers.PutWeb("empty.zip", "");
+  servers.PutWeb("empty.pat", "");
+  transfertest::FaultyServer garbled(transfertest::FaultyServer::kGarbled, 9097);
   const std::string serverError = "Download lesson error: problems with the Server connection.";
   const std::string noName = "Download lesson error: the address names no file.";
   const std::string noFolder = "gives no folder name for its material.";
@@ -152,9 +162,31 @@ TEST_F(LessonDownload, FailuresReturnFalseAndLeaveNoFile) {
   const Case cases[] = {
       {"capital FTP is local", "FTP://127.0.0.1:2121/song.pat", "", {}},
       {"local path", "/srv/song.pat", "", {}},
-      {"404", servers.web->HttpUrl("/missing.pat"), serverError, {}},
-      {"500", servers.web->HttpUrl("/fail/fail.php"), serverError, {}},
-      {"FTP missing", servers.ftp->Url("/missing.pat"), serverError, {}},
+      {"404",
+       servers.web->HttpUrl("/missing.pat"),
+       "Download lesson error: the server has no file \"missing.pat\" (404).",
+       {}},
+      {"500",
+       servers.web->HttpUrl("/fail/fail.php"),
+       "Download lesson error: the server answered 500 for \"fail.php\".",
+       {}},
+      {"FTP missing",
+       servers.ftp->Url("/missing.pat"),
+       "Download lesson error: the server has no file \"missing.pat\".",
+       {}},
+      {"refused port", "http://127.0.0.1:9/song.pat", serverError, {}},
+      {"status line not HTTP",
+       garbled.Url("/song.zip"),
+       "Download lesson error: the server's answer for \"song.zip\" is not HTTP.",
+       {}},
+      {"empty zip",
+       servers.web->HttpUrl("/empty.zip"),
+       "Download lesson error: the server's answer for \"empty.zip\" is empty.",
+       {}},
+      {"empty patch",
+       servers.web->HttpUrl("/empty.pat"),
+       "Download lesson error: the server's answer for \"empty.pat\" is empty.",
+       {}},
       {"no file name", servers.web->HttpUrl("/"), noName, {}},
       {"dot dot", servers.web->HttpUrl("/.."), noName, {}},
       {"three dots and zip", servers.web->HttpUrl("/...zip"), noFolder, {}},
@@ -190,6 +222,88 @@ TEST_F(LessonDownload, FailuresReturnFalseAndLeaveNoFile) {
     EXPECT_EQ(TreeOf(Patch()), std::vector<std::string>{});
     EXPECT_EQ(FolderNames(root.path()), std::vector<std::string>{"Patch"});
   }
+}
+
+// Names with letters beyond ASCII: the address goes out as percent-encoded
+// UTF-8, the server's UTF-8 names are found, and the material lands under
+// UTF-8 names, the UTF-8-marked entries of an archive too. A name of 255
+// bytes (the most a folder entry takes) downloads as well.
+TEST_F(LessonDownload, NamesBeyondAsciiAreUtf8OnTheWireAndOnDisk) {
+  const std::string song = "canci\xC3\xB3n";  // canción in UTF-8
+  {
+    testsupport::TempDir zipDir;
+    MakeZip(zipDir.path() / "a.zip", {{song + "/" + song + ".pat", "patch"}, {"\xCE\xA9.txt", "omega"}}, true);
+    servers.PutWeb(song + ".zip", ReadFile(zipDir.path() / "a.zip"));
+  }
+  servers.PutWeb("\xCE\xA9.pat", "omega patch");
+  const std::string longName = std::string(251, 'x') + ".pat";
+  servers.PutWeb(longName, "long");
+  const auto download = [&](const std::string& utf8Url) {
+    return service.DownloadLesson(wxString::FromUTF8(utf8Url.c_str()), "", "", "", "", "");
+  };
+  ASSERT_TRUE(download(servers.web->HttpUrl("/" + song + ".zip")));
+  EXPECT_EQ(FolderNames(Patch() / song), (std::vector<std::string>{song + ".pat", "\xCE\xA9.txt"}));
+  EXPECT_EQ(ReadFile(Patch() / song / (song + ".pat")), "patch");
+  ASSERT_TRUE(download(servers.web->HttpUrl("/\xCE\xA9.pat")));
+  EXPECT_EQ(ReadFile(Patch() / "\xCE\xA9" / "\xCE\xA9.pat"), "omega patch");
+  ASSERT_TRUE(download(servers.web->HttpUrl("/" + longName)));
+  EXPECT_EQ(ReadFile(Patch() / std::string(251, 'x') / longName), "long");
+  EXPECT_EQ(log.lines, std::vector<std::string>{});
+}
+
+// Staging folders that an ended client left behind go before the next
+// download, but never while another download holds the download folder.
+TEST_F(LessonDownload, StaleStagingFoldersAreRemovedWhenNoDownloadRuns) {
+  servers.PutWeb("song.pat", "song");
+  const auto leave = [&](const std::string& name) {
+    fs::create_directories(Patch() / name / "deep");
+    std::ofstream(Patch() / name / "deep" / "part.bin") << std::string(1000, 'p');
+  };
+  leave(".download.AbC123");
+  {
+    // Another client's download is running.
+    const int held = open(Patch().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_SH), 0);
+    ASSERT_TRUE(Download(servers.web->HttpUrl("/song.pat")));
+    service.RemoveStaleDownloads();
+    EXPECT_TRUE(fs::exists(Patch() / ".download.AbC123" / "deep" / "part.bin"));
+    close(held);
+  }
+  leave(".download.xyz");
+  fs::create_directories(root.path() / "elsewhere");
+  std::ofstream(root.path() / "elsewhere" / "kept") << "kept";
+  fs::create_directory_symlink(root.path() / "elsewhere", Patch() / ".download.link");
+  ASSERT_TRUE(Download(servers.web->HttpUrl("/song.pat")));
+  EXPECT_EQ(FolderNames(Patch()), (std::vector<std::string>{".download.link", "song"}));
+  EXPECT_EQ(ReadFile(root.path() / "elsewhere" / "kept"), "kept");  // a link is no staging folder
+  fs::remove(Patch() / ".download.link");
+  leave(".download.atstart");
+  service.RemoveStaleDownloads();
+  EXPECT_EQ(FolderNames(Patch()), std::vector<std::string>{"song"});
+}
+
+// A full disk is told as such, and leaves nothing. The disk is a small
+// file system of this test's own, in a mount namespace of its own; the test
+// is skipped where it cannot make one.
+TEST_F(LessonDownload, FullDiskIsToldAndLeavesNothing) {
+  servers.PutWeb("big.pat", std::string(256 * 1024, 'b'));
+  servers.PutWeb("big.zip", ZipBytes({{"big.wav", transfertest::PseudoRandomBytes(256 * 1024, 3)}}));
+  const fs::path small = root.path() / "small";
+  fs::create_directories(small);
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", small.c_str(), "tmpfs", 0, "size=128k") != 0)
+    GTEST_SKIP() << "no file system of the test's own: " << std::strerror(errno);
+  service.SetDownloadFolder(ToWxString(small.string()));
+  for (const char* name : {"big.pat", "big.zip"}) {
+    SCOPED_TRACE(name);
+    log.lines.clear();
+    EXPECT_FALSE(Download(servers.web->HttpUrl(std::string("/") + name)));
+    EXPECT_TRUE(log.Contains("the disk is full")) << testing::PrintToString(log.lines);
+    EXPECT_FALSE(log.Contains("problems with the Server connection"));
+    EXPECT_EQ(TreeOf(small), std::vector<std::string>{});
+  }
+  umount(small.c_str());
 }
 
 // Material over its size, a Cancel during the download and one during the
@@ -326,9 +440,10 @@ TEST_F(Unzip, EntriesLandFlatByTheirBaseNames) {
   }
 }
 
-// Names keep the bytes that the archive gives them: UTF-8 where the entry
-// says so, the bytes themselves otherwise; names that differ stay apart.
-TEST_F(Unzip, NamesKeepTheirBytes) {
+// Names are written in UTF-8: as they are where the entry says so or where
+// its bytes are UTF-8, read as Latin-1 otherwise; names that differ stay
+// apart.
+TEST_F(Unzip, NamesAreWrittenInUtf8) {
   struct Case {
     const char* what;
     bool utf8;
@@ -340,10 +455,11 @@ TEST_F(Unzip, NamesKeepTheirBytes) {
        true,
        {{"a/\xCE\xA9.txt", "omega"}, {"b/\xD0\x96.txt", "zhe"}, {"c/\xC3\xA9.txt", "e"}},
        {"\xC3\xA9.txt=e", "\xCE\xA9.txt=omega", "\xD0\x96.txt=zhe"}},
-      {"unmarked bytes",
+      {"unmarked Latin-1 bytes",
        false,
-       {{"\xE9t\xE9.txt", "ete"}, {"\x8E.txt", "cp437"}},
-       {"\x8E.txt=cp437", "\xE9t\xE9.txt=ete"}},
+       {{"\xE9t\xE9.txt", "ete"}, {"\x8E.txt", "cp437"}, {"canci\xF3n.pat", "song"}},
+       {"canci\xC3\xB3n.pat=song", "\xC2\x8E.txt=cp437", "\xC3\xA9t\xC3\xA9.txt=ete"}},
+      {"unmarked UTF-8 bytes", false, {{"canci\xC3\xB3n.pat", "song"}}, {"canci\xC3\xB3n.pat=song"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

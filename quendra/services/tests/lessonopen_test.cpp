@@ -3,6 +3,7 @@
 // files that are refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -255,36 +256,69 @@ TEST_F(OpenRoleFile, OtherTypesOpenOnlyAfterTheUserAgrees) {
   }
 }
 
-// A type whose command runs the file through a shell gets no name that the
-// shell would read as commands; other commands get the name as one word.
-TEST_F(OpenRoleFile, NamesWithShellSyntaxNeverReachAShell) {
-  types.types["sh1"] = "sh -c \"viewer %1\"";
-  types.types["txt"] = "viewer %1";
+// No look at a command tells whether it hands its words to a shell: every
+// program but the patch runtime gets no name and no parameter that a shell
+// would read as commands, whatever its command; plain names reach it as one
+// word. The runtime gets such names as they are.
+TEST_F(OpenRoleFile, NamesWithShellSyntaxReachNoProgramButTheRuntime) {
+  const std::string commands[] = {
+      "sh -c \"viewer %1\"",
+      "nohup sh -c %1",
+      "timeout 30 sh -c %1",
+      "setsid -w sh -c %1",
+      "nice -n 1 bash -c %1",
+      "env -u HOME sh -c %1",
+      "env -C /tmp sh -c %1",
+      "env -S \"sh -c\" %1",
+      "perl -e \"system $ARGV[0]\" %1",
+      "python3 -c \"import os, sys; os.system(sys.argv[1])\" %1",
+      "rc -c %1",
+      "viewer %1",
+  };
   struct Case {
     std::string file;
-    bool started;
+    std::string parameters;
+    const char* refusal;  // null: started
   };
   const Case cases[] = {
-      {"y;$(touch PWNED).sh1", false},
-      {"two words.sh1", false},
-      {"plain-name_1.sh1", true},
-      {"y;$(touch PWNED).txt", true},
+      {"y;$(touch PWNED).w", "", "its name holds characters that a shell reads as commands"},
+      {"two words.w", "", "its name holds characters that a shell reads as commands"},
+      {"a`id`.w", "", "its name holds characters that a shell reads as commands"},
+      {"line\nfeed.w", "", "its name holds characters that a shell reads as commands"},
+      {"plain.w", "fast $(touch${IFS}PWNED)", "its parameter \"$(touch${IFS}PWNED)\" holds characters"},
+      {"plain.w", "a;b", "its parameter \"a;b\" holds characters"},
+      {"plain-name_1.w", "fast 2", nullptr},
+      {"canci\xC3\xB3n.w", "", nullptr},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    launcher.started.clear();
-    log.lines.clear();
-    EXPECT_EQ(Open(c.file), c.started);
-    if (c.started) {
-      ASSERT_EQ(launcher.started.size(), 1u);
-      const Words expected = c.file.find(".sh1") != std::string::npos ? Words{"sh", "-c", "viewer " + lastFile}
-                                                                      : Words{"viewer", lastFile};
-      EXPECT_EQ(launcher.started[0], expected);
-    } else {
-      EXPECT_TRUE(launcher.started.empty());
-      EXPECT_TRUE(log.Contains("runs it through a shell"));
+  for (const std::string& command : commands) {
+    types.types["w"] = command;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(command + " | " + c.file + " | " + c.parameters);
+      launcher.started.clear();
+      log.lines.clear();
+      prompter.questions.clear();
+      EXPECT_EQ(Open(c.file, c.parameters), c.refusal == nullptr);
+      if (c.refusal) {
+        EXPECT_TRUE(launcher.started.empty());
+        EXPECT_TRUE(prompter.questions.empty());  // refused before the question
+        EXPECT_TRUE(log.Contains("is not opened")) << testing::PrintToString(log.lines);
+        EXPECT_TRUE(log.Contains(c.refusal)) << testing::PrintToString(log.lines);
+        EXPECT_TRUE(log.Contains("only the patch runtime"));
+      } else {
+        ASSERT_EQ(launcher.started.size(), 1u);
+        const Words words = launcher.started[0];
+        EXPECT_EQ(std::count(words.begin(), words.end(), lastFile) +
+                      std::count(words.begin(), words.end(), "viewer " + lastFile),
+                  1);
+      }
     }
   }
+  // The runtime is the client's own: a patch name with shell syntax reaches it
+  // as one word.
+  launcher.started.clear();
+  ASSERT_TRUE(Open("y;$(touch PWNED).pat", "a;b"));
+  ASSERT_EQ(launcher.started.size(), 1u);
+  EXPECT_EQ(launcher.started[0], (Words{Rt("rtC"), lastFile, "a;bUser Name: anna", "Role: Violin"}));
 }
 
 TEST_F(OpenRoleFile, FilesOutsideTheDownloadFolderAreRefused) {

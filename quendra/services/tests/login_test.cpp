@@ -47,6 +47,7 @@ TEST(LoginRequest, FieldsAreFormEncodedFromUtf8AndTheAddressIsGluedAsTyped) {
 
 TEST(ServerLogin, OnlyAFinal200IsAccepted) {
   Servers servers;
+  FaultyServer garbled(FaultyServer::kGarbled, 9096);
   const std::string password = "p&w=d\xC3\xA9";  // '&', '=' and a letter beyond ASCII, in UTF-8
   servers.SetExpectedLogin("anna", password);
   struct Case {
@@ -63,6 +64,7 @@ TEST(ServerLogin, OnlyAFinal200IsAccepted) {
       {"http redirected to http", servers.web->HttpUrl("/tohttp/"), "any", 200},
       {"https redirected to http", servers.web->HttpsUrl("/tohttp/"), "any", 0},
       {"refused port", "http://127.0.0.1:9/", password, 0},
+      {"status line not HTTP", garbled.Url("/"), password, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

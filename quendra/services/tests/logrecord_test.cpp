@@ -150,6 +150,35 @@ TEST(LogRecordTextTest, EveryByteSurvivesBothWays) {
   EXPECT_EQ(ToStdString(wxString::FromUTF8("\xC5\x81odz \xC3\xA9")), "?odz \xE9");
 }
 
+// Names on disk are UTF-8 both ways; a name that is not UTF-8 shows its
+// bytes. Texts shown on one line lose every kind of line break.
+TEST(LogRecordTextTest, NamesInUtf8AndTextsOnOneLine) {
+  const std::string utf8 = "canci\xC3\xB3n \xCE\xA9";
+  EXPECT_EQ(ToUtf8(wxString::FromUTF8(utf8.c_str())), utf8);
+  EXPECT_EQ(ToUtf8(ToWxString("canci\xF3n")), "canci\xC3\xB3n");
+  EXPECT_EQ(ShownName(utf8), wxString::FromUTF8(utf8.c_str()));
+  EXPECT_EQ(ShownName("canci\xF3n"), ToWxString("canci\xF3n"));
+  const std::pair<const char*, const char*> lines[] = {
+      {"a\nb", "a b"},
+      {"a\r\nb", "a b"},
+      {"a\rb\n", "a b "},
+      {"a\vb\fc", "a b c"},
+      {"a\x85"
+       "b",
+       "a b"},
+      {"a\n\nb", "a  b"},
+      {"plain", "plain"},
+  };
+  for (const auto& [text, line] : lines) {
+    EXPECT_EQ(SingleLine(std::string(text)), line) << text;
+    EXPECT_EQ(ToStdString(SingleLine(ToWxString(text))), line) << text;
+  }
+  EXPECT_EQ(SingleLine(wxString::FromUTF8("a\xE2\x80\xA8"
+                                          "b\xE2\x80\xA9"
+                                          "c")),
+            "a b c");
+}
+
 }  // namespace
 
 }  // namespace quendra

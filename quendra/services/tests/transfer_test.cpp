@@ -84,6 +84,7 @@ TEST_F(Transfer, WholeFilesArriveByteIdenticalWithProgress) {
 
 TEST_F(Transfer, FailuresAreReportedAndLeaveNoFile) {
   FaultyServer cut(FaultyServer::kCut, 9090);
+  FaultyServer garbled(FaultyServer::kGarbled, 9095);
   servers.PutWeb("present.pat", "old");
   struct Case {
     const char* what;
@@ -96,6 +97,7 @@ TEST_F(Transfer, FailuresAreReportedAndLeaveNoFile) {
       {"500", Via::kHttp, servers.web->HttpUrl("/fail/fail.php"), true},
       {"redirection", Via::kHttp, servers.web->HttpUrl("/moved/schools/login/index.php"), true},
       {"cut connection", Via::kHttp, cut.Url("/cut.pat"), true},
+      {"status line not HTTP", Via::kHttp, garbled.Url("/garbled.pat"), true},
       {"refused port", Via::kHttp, "http://127.0.0.1:9/refused.pat", true},
       {"untrusted certificate", Via::kHttps, servers.web->HttpsUrl("/present.pat"), false},
       {"missing FTP file", Via::kFtp, servers.ftp->Url("/missing.pat"), true},
@@ -112,6 +114,33 @@ TEST_F(Transfer, FailuresAreReportedAndLeaveNoFile) {
     EXPECT_FALSE(message.empty());
     EXPECT_TRUE(transfertest::FolderNames(out.path()).empty());
   }
+}
+
+// Only a well-formed status line opens an answer.
+TEST(StatusLine, OnlyWellFormedLinesAreHttp) {
+  const std::pair<const char*, bool> lines[] = {
+      {"HTTP/1.1 200 OK\r\n", true},   {"HTTP/1.0 404 Not Found\r\n", true},
+      {"HTTP/2 200 \r\n", true},       {"HTTP/1.1 302\r\n", true},
+      {"HTTP/3 100 Continue\n", true}, {"HTTP/x 200 OK\r\n", false},
+      {"HTTP/1.1 20 OK\r\n", false},   {"HTTP/1.1 2000 OK\r\n", false},
+      {"HTTP/1.1 600 OK\r\n", false},  {"HTTP 200 OK\r\n", false},
+      {"http/1.1 200 OK\r\n", false},  {"HTTP/1.1  200 OK\r\n", false},
+      {"HTTP/1.1 200OK\r\n", false},   {"HTTP/1.1 200 O\x01K\r\n", false},
+      {"ICY 200 OK\r\n", false},       {"", false},
+  };
+  for (const auto& [line, ok] : lines) EXPECT_EQ(CurlTransfer::IsStatusLine(line), ok) << line;
+}
+
+// Addresses go out as percent-encoded UTF-8; escapes already there stay.
+TEST(UrlEncoding, BytesBeyondAsciiBlanksAndControlsAreEscaped) {
+  const std::pair<std::string, std::string> urls[] = {
+      {"http://h/canci\xC3\xB3n.zip", "http://h/canci%C3%B3n.zip"},
+      {"http://h/a b.pat", "http://h/a%20b.pat"},
+      {"http://h/%CE%A9.pat", "http://h/%CE%A9.pat"},
+      {"http://h/a\nb", "http://h/a%0Ab"},
+      {"ftp://h/x?y=1#z", "ftp://h/x?y=1#z"},
+  };
+  for (const auto& [text, url] : urls) EXPECT_EQ(CurlTransfer::EncodeUrl(text), url) << text;
 }
 
 TEST_F(Transfer, EmptyResourceMakesNoFileAndUnwritableTargetFails) {

@@ -183,7 +183,9 @@ void FaultyServer::Serve() {
       close(fd);
       continue;
     }
-    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + PseudoRandomBytes(1000, 7);
+    const std::string answer = mode_ == kGarbled
+                                   ? "HTTP/x 200 OK\r\nContent-Length: 8\r\nConnection: close\r\n\r\nnot http"
+                                   : "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + PseudoRandomBytes(1000, 7);
     if (send(fd, answer.data(), answer.size(), MSG_NOSIGNAL) < 0) {
     }
     close(fd);

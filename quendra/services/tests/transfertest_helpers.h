@@ -53,10 +53,11 @@ std::vector<std::string> FolderNames(const std::filesystem::path& folder);
 // A loopback TCP server that misbehaves. kStall accepts connections and
 // never answers. kCut answers one request with a header promising 1 MB,
 // sends 1000 bytes and closes. kHuge answers one request with 200 and a
-// body of `size` zero bytes, made as they are sent.
+// body of `size` zero bytes, made as they are sent. kGarbled answers every
+// request with the status line "HTTP/x 200 OK" and a short body.
 class FaultyServer {
  public:
-  enum Mode { kStall, kCut, kHuge };
+  enum Mode { kStall, kCut, kHuge, kGarbled };
   FaultyServer(Mode mode, int port, std::uint64_t size = 0);
   ~FaultyServer();
   std::string Url(const std::string& path) const;
