@@ -211,3 +211,34 @@ TEST(EngravingBeams, StemsStandOnTheSideOfTheirDirection) {
 }
 
 }  // namespace
+
+namespace {
+
+// A measure wider than the view is never counted as shown: the page ends
+// before it, and shown alone (shrunk as far as the staff space goes) it
+// still does not count when it is cut.
+TEST(EngravingFit, CutMeasuresAreNotCountedAsShown) {
+  std::string run;
+  for (int i = 0; i < 64; ++i) run += i % 2 ? " c#5:1" : " cb4:1";
+  const std::string wide = "measure\nvoice" + run + "\n";
+  struct Row {
+    const char* what;
+    std::string score;
+    int first, last;
+  } rows[] = {
+      {"wide second measure", "smr 1\npart\nstaff\nmeasure\nvoice c5:64\n" + wide, 0, 0},
+      {"wide first measure", "smr 1\npart\nstaff\n" + wide + "measure\nvoice c5:64\n", 0, -1},
+  };
+  for (const Row& r : rows) {
+    const Picture p = Draw(r.score, 256, 128);
+    EXPECT_EQ(p.layout.first, r.first) << r.what;
+    EXPECT_EQ(p.layout.last, r.last) << r.what;
+    for (const cadenzio::LayoutSystem& sys : p.layout.systems)
+      for (const cadenzio::LayoutMeasure& m : sys.measures)
+        if (m.measure <= p.layout.last) {
+          EXPECT_LE(m.x + m.width, 256) << r.what;
+        }
+  }
+}
+
+}  // namespace
