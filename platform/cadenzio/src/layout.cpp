@@ -58,6 +58,17 @@ int Units(const SMRScore& s, const std::vector<LayoutRow>& rows, const RowContex
 // one and a half more.
 double Ideal(int units, int sp) { return sp * std::max(1.4, 2.0 + 1.5 * std::log2(std::max(1, units) / 4.0)); }
 
+// Staff spaces left of the staves for the brace of a part of several staves
+// and the bracket of several parts.
+double SystemLeft(const std::vector<LayoutRow>& rows) {
+  bool brace = false, parts = false;
+  for (size_t r = 1; r < rows.size(); ++r) {
+    brace |= rows[r].part == rows[r - 1].part;
+    parts |= rows[r].part != rows[r - 1].part;
+  }
+  return (brace ? 1.5 : 0) + (parts ? 1.0 : 0);
+}
+
 struct Builder {
   const LayoutInput& in;
   int sp;
@@ -176,7 +187,7 @@ struct Builder {
     while (m < count) {
       LayoutSystem sys;
       sys.top = top;
-      sys.left = rows.size() > 1 ? 2 * sp : sp;  // room for the bracket
+      sys.left = sp + static_cast<int>(std::lround(SystemLeft(rows) * sp));  // room for braces and the bracket
       sys.rows = rows;
       double header = 0;
       for (size_t r = 0; r < rows.size(); ++r) header = std::max(header, HeaderWidth(ctx[r][m], sp));

@@ -133,12 +133,40 @@ struct Painter {
     }
   }
 
-  // The bracket joining the staves of a system, and the line through them.
+  // A brace from y0 to y1 whose right edge is at x: two curved strokes,
+  // thickest half-way, meeting in a point at the middle.
+  void Brace(double x, double y0, double y1) {
+    const double w = sp * 1.1, t = sp * 0.5, m = (y0 + y1) / 2, h = y1 - y0;
+    for (int half = 0; half < 2; ++half) {
+      const double d = half ? -1 : 1, from = half ? y1 : y0;
+      const double c1x = x - w * 0.9, c1y = from + d * h * 0.3, c2x = x - w * 0.1, c2y = m - d * h * 0.3;
+      typeface::Path p;
+      p.MoveTo(x, from);
+      p.CubicTo(c1x - t, c1y, c2x - t, c2y, x - w, m);
+      p.CubicTo(c2x + t, c2y, c1x + t, c1y, x, from);
+      cv.FillPath(p, kInk, "brace");
+    }
+  }
+
+  // What joins the staves of a system: the line through them, a brace
+  // for each part of several staves and a bracket over several parts.
   void Bracket(const LayoutSystem& sys) {
     if (sys.rows.size() < 2) return;
     const int y0 = sys.rows.front().top, y1 = sys.rows.back().top + 4 * sp + 1;
     cv.Rect(sys.left, y0, sys.left + 1, y1, kInk, "bar");
-    const int x1 = sys.left - static_cast<int>(0.6 * sp), x0 = x1 - std::max(2, sp / 2);
+    bool braces = false, parts = false;
+    for (size_t r = 1; r < sys.rows.size(); ++r) {
+      braces |= sys.rows[r].part == sys.rows[r - 1].part;
+      parts |= sys.rows[r].part != sys.rows[r - 1].part;
+    }
+    for (size_t r = 0; r < sys.rows.size();) {
+      size_t end = r + 1;
+      while (end < sys.rows.size() && sys.rows[end].part == sys.rows[r].part) ++end;
+      if (end - r > 1) Brace(sys.left - sp * 0.3, sys.rows[r].top, sys.rows[end - 1].top + 4 * sp + 1);
+      r = end;
+    }
+    if (!parts) return;
+    const int x1 = sys.left - static_cast<int>((braces ? 1.9 : 0.6) * sp), x0 = x1 - std::max(2, sp / 2);
     cv.Rect(x0, y0 - sp / 4, x1, y1 + sp / 4, kInk, "bracket");
     cv.Symbol("brackettips.up", x0, y0 - sp / 4, Em(), kInk);
     cv.Symbol("brackettips.down", x0, y1 + sp / 4, Em(), kInk);
@@ -177,19 +205,29 @@ struct Painter {
   }
 
   // One planned item whose column is at colX: heads with ledger lines,
-  // accidentals, dots, or the rest; unless `beamed`, the stem and flags.
-  Stem Item(double colX, const LayoutRow& row, int clef, const PlannedItem& it, Rgb c, const Stem* beamed) {
+  // accidentals, dots, or the rest; unless `beamed` (drawn with the
+  // beams), the stem and flags.
+  void Item(double colX, const LayoutRow& row, int clef, const PlannedItem& it, Rgb c, bool beamed) {
     const int top = row.top;
     const double x = colX + it.shift;
     if (it.notes.empty()) {
       const char* name = RestGlyph(it.value.base);
       cv.Symbol(name, x, top + it.restY, Em(), c);
       Dots(colX + it.dotDx, top + it.restY - 0.5 * sp, false, it.value.dots, c);
-      return {};
+      return;
     }
-    Stem s = beamed ? *beamed : StemOf(x, top, clef, it);
     const double w = HeadWidth(it.value.base);
     if (!it.shared) {
+      // Dots stand in spaces: a note on a line has its dot in the space
+      // above, or below when a higher note of the chord took that one.
+      std::vector<int> dotSteps;
+      for (auto pn = it.notes.rbegin(); pn != it.notes.rend(); ++pn) {
+        int step = pn->note.step;
+        if ((step - BottomStepOf(clef)) % 2 == 0)
+          step = std::find(dotSteps.begin(), dotSteps.end(), step + 1) == dotSteps.end() ? step + 1 : step - 1;
+        if (std::find(dotSteps.begin(), dotSteps.end(), step) == dotSteps.end()) dotSteps.push_back(step);
+      }
+      for (int step : dotSteps) Dots(colX + it.dotDx, CentreY(clef, top, step), false, it.value.dots, c);
       for (const PlannedNote& pn : it.notes) {
         const double hx = std::round(x + pn.dx);
         const double y = CentreY(clef, top, pn.note.step);
@@ -199,21 +237,17 @@ struct Painter {
         for (int ly = top + 5 * sp; ly <= ly0; ly += sp) cv.Rect(lx0, ly, lx1, ly + 1, kInk, "ledger");
         cv.Symbol(HeadGlyph(it.value.base), hx, y, Em(), c);
         if (pn.accidental) cv.Symbol(pn.accidental, colX + pn.accidentalDx, y, Em(), c);
-        const bool onLine = (pn.note.step - BottomStepOf(clef)) % 2 == 0;
-        Dots(colX + it.dotDx, y, onLine, it.value.dots, c);
       }
     }
-    if (it.value.base >= 64) return s;
-    if (!beamed) {
-      DrawStem(s, c);
-      if (FlagsOf(it.value.base) > 0) {
-        static const char* const up[] = {"flags.u3", "flags.u4", "flags.u5", "flags.u6"};
-        static const char* const down[] = {"flags.d3", "flags.d4", "flags.d5", "flags.d6"};
-        const int f = FlagsOf(it.value.base) - 1;
-        cv.Symbol(s.up ? up[f] : down[f], s.x, s.endY, Em(), c);
-      }
+    if (it.value.base >= 64 || beamed) return;
+    const Stem s = StemOf(x, top, clef, it);
+    DrawStem(s, c);
+    if (FlagsOf(it.value.base) > 0) {
+      static const char* const up[] = {"flags.u3", "flags.u4", "flags.u5", "flags.u6"};
+      static const char* const down[] = {"flags.d3", "flags.d4", "flags.d5", "flags.d6"};
+      const int f = FlagsOf(it.value.base) - 1;
+      cv.Symbol(s.up ? up[f] : down[f], s.x, s.endY, Em(), c);
     }
-    return s;
   }
 
   // A tie from one head to the next: a thin crescent bowing away from the
@@ -321,7 +355,6 @@ struct Painter {
     const size_t n = plan.items.size();
     std::vector<double> cols(n);
     for (size_t i = 0; i < n; ++i) cols[i] = EventX(lm, sp, plan.items[i].onset);
-    std::vector<Stem> stems(n);
     std::vector<bool> beamed(n, false);
     for (int g = 0; g < plan.groups; ++g) {
       std::vector<Stem> gs;
@@ -334,10 +367,7 @@ struct Painter {
         members.push_back(i);
       }
       Beams(gs, counts, MiddleY(row.top), in.color);
-      for (size_t k = 0; k < members.size(); ++k) {
-        stems[members[k]] = gs[k];
-        beamed[members[k]] = true;
-      }
+      for (size_t k : members) beamed[k] = true;
     }
     for (size_t i = 0; i < n; ++i) {
       const PlannedItem& it = plan.items[i];
@@ -348,7 +378,7 @@ struct Painter {
         cv.Symbol("rests.0", x, row.top + it.restY, Em(), in.color);
         continue;
       }
-      const Stem s = Item(cols[i], row, ctx.clef, it, in.color, beamed[i] ? &stems[i] : nullptr);
+      Item(cols[i], row, ctx.clef, it, in.color, beamed[i]);
       // Ties run to the voice's next item, or on past the bar line.
       double to = nextX;
       if (i + 1 < n && plan.items[i + 1].voice == it.voice) to = cols[i + 1] + plan.items[i + 1].shift + sp * 0.25;
@@ -358,7 +388,6 @@ struct Painter {
         Tie(cols[i] + it.shift + pn.dx + w * 0.75, to, CentreY(ctx.clef, row.top, pn.note.step),
             TieBelow(it, pn, ctx.clef, used >= 2), in.color);
       }
-      (void)s;
       if (lyric && it.firstPart) {
         const SMREvent& ev = m.voices[it.voice].events[it.event];
         auto f = ev.lyrics.find(*lyric);
@@ -378,7 +407,7 @@ struct Painter {
       for (const SMRNote& n : v.events.back().notes) {
         if (!n.tied) continue;
         const double to = EventX(lm, sp, 0);
-        Tie(std::max(lm.x - sp * 1.0, to - sp * 3.0), to, CentreY(ctx.clef, row.top, n.step),
+        Tie(std::max(lm.x - sp * 0.5, to - sp * 3.0), to, CentreY(ctx.clef, row.top, n.step),
             n.step < BottomStepOf(ctx.clef) + 4, in.color);
       }
     }
@@ -420,31 +449,29 @@ struct Painter {
     }
   }
 
-  void DragPreview(const LayoutSystem& sys) {
+  // The dragged event, moved by whole steps, in grey over its row.
+  void DragPreview(const LayoutSystem& sys, const LayoutRow& row) {
     const Cursor& c = in.cursor;
-    if (!in.dragging) return;
-    for (const LayoutRow& row : sys.rows) {
-      if (row.part != c.part || row.staff != c.staff) continue;
-      const SMRStaff& st = in.score->parts[row.part].staves[row.staff];
-      for (const LayoutMeasure& lm : sys.measures) {
-        if (lm.measure != c.measure || c.measure >= static_cast<int>(st.measures.size())) continue;
-        const SMRMeasure& m = st.measures[c.measure];
-        if (c.voice >= static_cast<int>(m.voices.size())) continue;
-        const SMRVoice& v = m.voices[c.voice];
-        if (c.event >= static_cast<int>(v.events.size())) continue;
-        int onset = 0;
-        for (int e = 0; e < c.event; ++e) onset += v.events[e].duration;
-        // The moved event alone, set as a measure of its own.
-        SMRMeasure alone;
-        alone.voices.emplace_back();
-        SMREvent moved = v.events[c.event];
-        moved.duration = PartsOf(moved.duration).front();
-        for (SMRNote& n : moved.notes) n.step = std::clamp(n.step + in.dragSteps, 0, 69);
-        alone.voices[0].events.push_back(moved);
-        SMRContext ctx = ContextAt(st, c.measure);
-        const MeasurePlan plan = PlanMeasure(alone, ctx, sp, nullptr);
-        if (!plan.items.empty()) Item(EventX(lm, sp, onset), row, ctx.clef, plan.items[0], kGhost, nullptr);
-      }
+    if (!in.dragging || row.part != c.part || row.staff != c.staff) return;
+    const SMRStaff& st = in.score->parts[row.part].staves[row.staff];
+    for (const LayoutMeasure& lm : sys.measures) {
+      if (lm.measure != c.measure || c.measure >= static_cast<int>(st.measures.size())) continue;
+      const SMRMeasure& m = st.measures[c.measure];
+      if (c.voice >= static_cast<int>(m.voices.size())) continue;
+      const SMRVoice& v = m.voices[c.voice];
+      if (c.event >= static_cast<int>(v.events.size())) continue;
+      int onset = 0;
+      for (int e = 0; e < c.event; ++e) onset += v.events[e].duration;
+      // The moved event alone, set as a measure of its own.
+      SMRMeasure alone;
+      alone.voices.emplace_back();
+      SMREvent moved = v.events[c.event];
+      moved.duration = PartsOf(moved.duration).front();
+      for (SMRNote& n : moved.notes) n.step = std::clamp(n.step + in.dragSteps, 0, 69);
+      alone.voices[0].events.push_back(moved);
+      SMRContext ctx = ContextAt(st, c.measure);
+      const MeasurePlan plan = PlanMeasure(alone, ctx, sp, nullptr);
+      if (!plan.items.empty()) Item(EventX(lm, sp, onset), row, ctx.clef, plan.items[0], kGhost, false);
     }
   }
 
@@ -460,15 +487,10 @@ struct Painter {
                                                          : lm.x + lm.width - 2;
         Measure(sys.rows[r], r, lm, m == 0, nextX);
       }
-      DragPreview(sys, static_cast<int>(r));
+      DragPreview(sys, sys.rows[r]);
     }
     cv.SetRow(index, -1);
     Bracket(sys);
-  }
-
-  void DragPreview(const LayoutSystem& sys, int row) {
-    if (!in.dragging || sys.rows[row].part != in.cursor.part || sys.rows[row].staff != in.cursor.staff) return;
-    DragPreview(sys);
   }
 };
 

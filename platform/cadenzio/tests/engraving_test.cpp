@@ -5,6 +5,7 @@
 // that changes inside a line is drawn at its own measure.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -77,13 +78,22 @@ const Case kCases[] = {
     {"12/8 after seven sharps", "part\nstaff\nmeasure key=7 time=12/8\nvoice e#5:8 f#5 g#5 a#5:24 b4:24 c5:24\n", 640,
      300},
     {"two voices", "part\nstaff\nmeasure\nvoice g4:16 a4:16 b4:32\nvoice g4:16 f4:16 r:16 d4:16\n", 640, 300},
+    {"two voices, rests against notes",
+     "part\nstaff\nmeasure\nvoice r:16 c5:16 r:32\nvoice b4:16 r:16 e5+g5:32\nmeasure\nvoice f5:64\nvoice r:64\n", 640,
+     300},
+    {"two voices with accidentals at one onset",
+     "part\nstaff\nmeasure\nvoice c#5:16 f#5:16 bb4:32\nvoice a#4:16 e4+g#4:16 b4:32\n", 640, 300},
     {"clef, key and time change within a line",
      "part\nstaff\nmeasure clef=treble key=2 time=4/4\nvoice f#4:16 c#5 d5 e5\n"
      "measure clef=bass key=0 time=3/4\nvoice f3:16 c3 g2\nmeasure key=-3\nvoice eb3:48\n",
      640, 300},
-    {"ledger lines in neighbouring rows",
-     "part\nstaff\nmeasure\nvoice a5:16 c6 e6 g6\nmeasure\nvoice c4:16 a3 f3 d3\n"
-     "part\nstaff\nmeasure clef=bass\nvoice e4:16 g4 b4 d5\nmeasure clef=bass\nvoice e2:16 c2 a1 f1\n",
+    {"1 to 6 ledger lines in neighbouring rows",
+     "part\nstaff\nmeasure time=6/4\nvoice a5:16 c6 e6 g6 b6 d7\nmeasure\nvoice c4:16 a3 f3 d3 b2 g2\n"
+     "part\nstaff\nmeasure clef=bass time=6/4\nvoice c4:16 e4 g4 b4 d5 f5\nmeasure\nvoice e2:16 c2 a1 f1 d1 b0\n",
+     800, 600},
+    {"ledger chords in neighbouring rows",
+     "part\nstaff\nmeasure\nvoice c4+g4+d7:32 b2+e5:32\n"
+     "part\nstaff\nmeasure clef=bass\nvoice c2+f5:32 b0+a3:32\n",
      640, 400},
     {"two staves in the palette's box",
      "part\nstaff\nmeasure\nvoice g4:16 a4 b4 c5\nmeasure\nvoice d5:64\n"
@@ -108,6 +118,11 @@ TEST_P(Engraving, AccidentalsMeetNothingAndSymbolsStayInTheirRows) {
     for (const Mark* h : heads) EXPECT_FALSE(Meet(*accidentals[i], *h)) << Box(*accidentals[i]) << " meets " << Box(*h);
     for (size_t j = i + 1; j < accidentals.size(); ++j)
       EXPECT_FALSE(Meet(*accidentals[i], *accidentals[j])) << Box(*accidentals[i]) << " meets " << Box(*accidentals[j]);
+  }
+  // Nor does a rest meet a note head (of another voice).
+  for (const Mark& r : p.marks) {
+    if (!Starts(r, "rests.")) continue;
+    for (const Mark* h : heads) EXPECT_FALSE(Meet(r, *h)) << Box(r) << " meets " << Box(*h);
   }
   for (const Mark& m : p.marks) {
     EXPECT_GE(m.x0, -0.5) << Box(m);
@@ -239,6 +254,37 @@ TEST(EngravingFit, CutMeasuresAreNotCountedAsShown) {
           EXPECT_LE(m.x + m.width, 256) << r.what;
         }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Two voices on one staff: voice 1's stems go up and voice 2's down, and a
+// unison of equal values shows one head with both stems.
+TEST(EngravingVoices, StemsByVoiceAndUnisonsDrawnOnce) {
+  // By pitch alone a5 would point down and d4 up.
+  const Picture p = Draw("smr 1\npart\nstaff\nmeasure\nvoice g4:16 a5:16 r:32\nvoice g4:16 d4:16 r:32\n", 640, 300);
+  std::vector<const Mark*> heads, stems;
+  for (const Mark& m : p.marks) {
+    if (Starts(m, "noteheads.")) heads.push_back(&m);
+    if (m.name == "stem") stems.push_back(&m);
+  }
+  ASSERT_EQ(heads.size(), 3u) << "the unison g4 once, a5, d4";
+  ASSERT_EQ(stems.size(), 4u);
+  // An up stem ends at its head's centre at the bottom, a down stem at the top.
+  auto atHead = [&](double y) {
+    for (const Mark* h : heads)
+      if (std::abs(y - (h->y0 + h->y1) / 2) < 1.5) return true;
+    return false;
+  };
+  int up = 0, down = 0;
+  for (const Mark* s : stems) {
+    up += atHead(s->y1) && !atHead(s->y0);
+    down += atHead(s->y0) && !atHead(s->y1);
+  }
+  EXPECT_EQ(up, 2) << "g4 and a5 of voice 1";
+  EXPECT_EQ(down, 2) << "g4 and d4 of voice 2";
 }
 
 }  // namespace
