@@ -288,3 +288,76 @@ TEST(EngravingVoices, StemsByVoiceAndUnisonsDrawnOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<const Mark*> Named(const Picture& p, const char* prefix) {
+  std::vector<const Mark*> out;
+  for (const Mark& m : p.marks)
+    if (Starts(m, prefix)) out.push_back(&m);
+  return out;
+}
+
+// Stems of notes far from the staff reach its middle line.
+TEST(EngravingDetails, StemsReachTheMiddleLine) {
+  const Picture p = Draw("smr 1\npart\nstaff\nmeasure\nvoice c6:16 e3:16 a6:32\n", 640, 300);
+  const double middle = p.layout.systems[0].rows[0].top + 2.0 * p.layout.sp;
+  const std::vector<const Mark*> stems = Named(p, "stem");
+  ASSERT_EQ(stems.size(), 3u);
+  for (const Mark* s : stems) EXPECT_TRUE(s->y0 <= middle + 1 && s->y1 >= middle) << Box(*s);
+}
+
+// The header is as wide as its clef, key and time: 12/8 after seven sharps
+// ends before the first note.
+TEST(EngravingDetails, TheHeaderHoldsItsTimeDigits) {
+  const Picture p = Draw("smr 1\npart\nstaff\nmeasure key=7 time=12/8\nvoice c5:8 d5 e5 f5 g5 a5 b5 c6 d6 e6 f6 g6\n",
+                         800, 300);
+  const cadenzio::LayoutSystem& sys = p.layout.systems[0];
+  double digits = 0, heads = 1e9;
+  for (const char* d : {"one", "two", "eight"})
+    for (const Mark* m : Named(p, d)) digits = std::max(digits, m->x1);
+  for (const Mark* m : Named(p, "noteheads.")) heads = std::min(heads, m->x0);
+  EXPECT_LE(digits, sys.left + sys.header);
+  EXPECT_GT(heads - digits, p.layout.sp) << "a space at least between the time and the first note";
+}
+
+// A rest filling a bar of any meter is a whole rest in the middle of it.
+TEST(EngravingDetails, WholeBarRestsAreCentred) {
+  for (const char* time : {"3/4", "2/4", "4/4", "6/8"}) {
+    const int units = (time[0] - '0') * 64 / (time[2] - '0');
+    const Picture p = Draw(std::string("smr 1\npart\nstaff\nmeasure time=") + time + "\nvoice c5:" +
+                               std::to_string(units) + "\nmeasure\nvoice r:" + std::to_string(units) + "\n",
+                           800, 300);
+    const std::vector<const Mark*> rests = Named(p, "rests.0");
+    ASSERT_EQ(rests.size(), 1u) << time;
+    const cadenzio::LayoutMeasure& m = p.layout.systems[0].measures[1];
+    EXPECT_NEAR((rests[0]->x0 + rests[0]->x1) / 2, m.x + m.lead + (m.width - m.lead) / 2.0, 1.0) << time;
+  }
+}
+
+// A tie that leaves a system's last note arrives in the next system with
+// an arc into the first note; the staves of each system are joined.
+TEST(EngravingDetails, TiesCrossSystemsAndStavesAreJoined) {
+  std::string text = "smr 1\npart\nstaff\n";
+  for (int i = 0; i < 8; ++i) text += "measure\nvoice c5~:64\n";
+  text += "part\nstaff\n";
+  for (int i = 0; i < 8; ++i) text += "measure clef=bass\nvoice c3:64\n";
+  const Picture p = Draw(text, 400, 600);
+  ASSERT_GE(p.layout.systems.size(), 2u);
+  const cadenzio::LayoutSystem& second = p.layout.systems[1];
+  const int firstHead = cadenzio::EventX(second.measures[0], p.layout.sp, 0);
+  int incoming = 0;
+  for (const Mark* t : Named(p, "tie"))
+    incoming += t->system == 1 && t->row == 0 && t->x0 >= second.left + second.header - p.layout.sp &&
+                t->x1 <= firstHead + 1;
+  EXPECT_EQ(incoming, 1);
+  for (size_t s = 0; s < p.layout.systems.size(); ++s) {
+    const cadenzio::LayoutSystem& sys = p.layout.systems[s];
+    int joins = 0;
+    for (const Mark* b : Named(p, "bracket"))
+      joins += b->system == static_cast<int>(s) && b->y0 <= sys.rows.front().top && b->y1 >= sys.rows.back().top;
+    EXPECT_EQ(joins, 1) << s;
+  }
+}
+
+}  // namespace
