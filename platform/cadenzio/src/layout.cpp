@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <map>
 
 #include "platform/cadenzio/src/engraving.h"
@@ -288,7 +289,7 @@ int EventX(const LayoutMeasure& m, int sp, int onset) {
   const auto& c = m.columns;
   if (c.empty())
     return m.x + m.lead + sp + static_cast<int>(static_cast<long>(onset) * (m.width - m.lead - 3 * sp) / m.units);
-  auto it = std::lower_bound(c.begin(), c.end(), std::make_pair(onset, -1 << 30));
+  auto it = std::lower_bound(c.begin(), c.end(), std::make_pair(onset, std::numeric_limits<int>::min()));
   if (it != c.end() && it->first == onset) return it->second;
   // Between columns (or past the last): in proportion to the time.
   const int o0 = it == c.begin() ? 0 : std::prev(it)->first;
