@@ -338,8 +338,10 @@ MeasurePlan PlanMeasure(const SMRMeasure& m, const SMRContext& ctx, int sp, cons
     it.restY = it.wholeBar || it.value.base == 64 ? sp : 2.0 * sp;
     it.restY += 0.5;
     if (!beside) continue;
+    // A whole rest of the upper voice hangs from the top line, not above it.
     const double dir = it.voice % 2 == 0 ? -1 : 1;
-    it.restY += dir * 2 * sp;
+    const bool hangs = it.wholeBar || it.value.base == 64;
+    it.restY += dir * (hangs && dir < 0 ? 1 : 2) * sp;
     const typeface::Extent e = ExtentOf(glyph, sp);
     for (int tries = 0; tries < 12; ++tries) {
       bool clear = true;
