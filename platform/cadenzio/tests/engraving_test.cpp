@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -357,6 +358,61 @@ TEST(EngravingDetails, TiesCrossSystemsAndStavesAreJoined) {
     for (const Mark* b : Named(p, "bracket"))
       joins += b->system == static_cast<int>(s) && b->y0 <= sys.rows.front().top && b->y1 >= sys.rows.back().top;
     EXPECT_EQ(joins, 1) << s;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The same rules over seeded random measures: chords of up to four notes
+// with any accidentals, in one or two voices, in any clef.
+TEST(EngravingRandom, AccidentalsMeetNothingInRandomChords) {
+  std::mt19937 rng(37);
+  const char* const letters = "cdefgab";
+  const char* const alters[] = {"", "#", "b"};
+  const char* const clefs[] = {"treble", "bass", "alto"};
+  const int durations[] = {4, 8, 16, 32};
+  for (int round = 0; round < 150; ++round) {
+    std::string text = "smr 1\npart\nstaff\nmeasure clef=" + std::string(clefs[rng() % 3]) +
+                       " key=" + std::to_string(static_cast<int>(rng() % 15) - 7) + "\n";
+    const int voices = 1 + rng() % 2;
+    for (int v = 0; v < voices; ++v) {
+      text += "voice";
+      for (int left = 64; left > 0;) {
+        int d = durations[rng() % 4];
+        d = std::min(d, left);
+        left -= d;
+        const int notes = rng() % 5;  // 0: a rest
+        std::string ev;
+        for (int n = 0; n < notes; ++n) {
+          if (n) ev += "+";
+          const int octave = (v == 0 ? 4 : 3) + rng() % 2;
+          ev += std::string(1, letters[rng() % 7]) + alters[rng() % 3] + std::to_string(octave);
+        }
+        text += " " + (notes ? ev : std::string("r")) + ":" + std::to_string(d);
+      }
+      text += "\n";
+    }
+    const Picture p = Draw(text, 1280, 400);
+    ASSERT_GE(p.layout.last, 0) << text;
+    std::vector<const Mark*> heads, accidentals;
+    const cadenzio::LayoutSystem& sys = p.layout.systems[0];
+    for (const Mark& m : p.marks) {
+      if (Starts(m, "noteheads.")) heads.push_back(&m);
+      if (Starts(m, "accidentals.") && m.x0 > sys.left + sys.header) accidentals.push_back(&m);
+    }
+    for (size_t i = 0; i < accidentals.size(); ++i) {
+      for (const Mark* h : heads) ASSERT_FALSE(Meet(*accidentals[i], *h)) << Box(*accidentals[i]) << "\n" << text;
+      for (size_t j = i + 1; j < accidentals.size(); ++j)
+        ASSERT_FALSE(Meet(*accidentals[i], *accidentals[j])) << Box(*accidentals[i]) << "\n" << text;
+    }
+    for (const Mark& m : p.marks) {
+      if (m.row < 0) continue;
+      const cadenzio::LayoutRow& row = sys.rows[m.row];
+      ASSERT_GE(m.y0, row.top - row.above - 0.5) << Box(m) << "\n" << text;
+      ASSERT_LE(m.y1, row.top + 4 * p.layout.sp + 1 + row.below + 0.5) << Box(m) << "\n" << text;
+    }
   }
 }
 
