@@ -72,7 +72,7 @@ TEST_P(OndrelScripts, AnswersAndEveryPngMatchTheReferences) {
   EXPECT_EQ(compared, references) << "every reference of the script is produced";
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, OndrelScripts, ::testing::Values("score", "resize"));
+INSTANTIATE_TEST_SUITE_P(Steps, OndrelScripts, ::testing::Values("score", "resize", "voices"));
 
 }  // namespace
 }  // namespace ondrel_test

@@ -3,6 +3,15 @@
 // given size at a given magnification, page by page, and what lies under a
 // point of the view. Recomputed from the score whenever it is needed; all
 // positions are whole pixels, so rendering and hits are exact.
+//
+// Measures are as wide as their notes need: each onset of any staff gets a
+// column, spaced by the time to the next one (roughly logarithmically) and
+// never closer than the accidentals, heads, dots and syllables of the two
+// need. Each row gets the room its ink needs above and below its staff.
+// A page holds only whole systems of whole measures: when the first does
+// not fit the view, the staff space shrinks until it does.
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/cadenzio/src/score.h"
@@ -12,18 +21,25 @@ namespace cadenzio {
 struct LayoutRow {
   int part = 0;
   int staff = 0;
-  int top = 0;  // y of the top staff line
+  int top = 0;     // y of the top staff line
+  int above = 0;   // the row's room above its top line
+  int below = 0;   // and below its bottom line
+  int labelY = 0;  // top of the labels' text box, from the top line (< 0)
+  int lyricY = 0;  // top of the lyrics' text box, from the top line
 };
 
 struct LayoutMeasure {
   int measure = 0;
   int x = 0;
   int width = 0;
-  int units = 1;  // the measure's length: events are placed by onset / units
+  int units = 1;                             // the measure's length
+  int lead = 0;                              // room for a clef, key or time change at its start
+  std::vector<std::pair<int, int>> columns;  // onset -> x of its heads, by onset
 };
 
 struct LayoutSystem {
   int top = 0;
+  int height = 0;
   int left = 0;    // start of the staff lines
   int header = 0;  // width of the clef / key / time area after `left`
   std::vector<LayoutRow> rows;
@@ -32,14 +48,15 @@ struct LayoutSystem {
 
 struct Layout {
   int sp = 8;     // distance of two staff lines
-  int first = 0;  // first and last measure shown (last < first: none)
+  int first = 0;  // first and last measure shown whole (last < first: none)
   int last = -1;
   std::vector<LayoutSystem> systems;
 };
 
 struct LayoutInput {
   const SMRScore* score = nullptr;
-  std::vector<int> shown;  // parts from top to bottom
+  std::vector<int> shown;                                // parts from top to bottom
+  const std::vector<std::string>* partLyrics = nullptr;  // per part; "" shows none
   int width = 0;
   int height = 0;
   float magnification = 1.0f;
@@ -50,15 +67,18 @@ struct LayoutInput {
 int StaffSpace(float magnification);
 int MeasureCount(const SMRScore& score, const std::vector<int>& shown);
 Layout MakeLayout(const LayoutInput& in);
-// The largest automatic step at which one system fits `height`.
-float AutoMagnification(const SMRScore& score, const std::vector<int>& shown, int height);
+// The largest automatic step at which one system fits the view's height
+// without shrinking (the input's magnification is not read).
+float AutoMagnification(const LayoutInput& in);
 
 // Vertical position of a diatonic step on a staff whose top line is at
 // `top`, and the step nearest to a y position.
 int StepY(int clef, int top, int sp, int step);
 int StepAt(int clef, int top, int sp, int y);
-// x of an event's note head (its left edge) within a laid-out measure.
+// x of the heads of an onset (their left edge) within a laid-out measure.
 int EventX(const LayoutMeasure& m, int sp, int onset);
+// The lyric line shown under a row, or null.
+const std::string* LyricLineOf(const SMRScore& score, const std::vector<std::string>* partLyrics, int part, int staff);
 
 // What lies under a point: false when the point is on no staff row.
 struct HitResult {

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <map>
+
+#include "platform/cadenzio/src/engraving.h"
 
 namespace cadenzio {
 namespace {
@@ -15,88 +16,8 @@ constexpr Rgb kVoice{255, 214, 120};   // cursor's measure at voice level
 constexpr Rgb kEvent{150, 200, 255};   // cursor's event column
 constexpr Rgb kGhost{160, 160, 160};   // note being dragged
 
-int BottomStepOf(int clef) { return clef == kClefBass ? 18 : clef == kClefAlto ? 24 : 30; }
-
-// Steps of the sharps and flats of a key signature in the treble clef, in
-// the order they are written (f5 c5 g5 d5 a4 e5 b4; b4 e5 a4 d5 g4 c5 f4).
-constexpr int kSharpSteps[] = {38, 35, 39, 36, 33, 37, 34};
-constexpr int kFlatSteps[] = {34, 37, 33, 36, 32, 35, 31};
-// The same signature sits an octave lower in the alto clef, two in the bass.
-int KeyShift(int clef) { return clef == kClefBass ? -14 : clef == kClefAlto ? -7 : 0; }
-
-// The alteration that key `key` gives to the letter of `step`.
-int KeyAlter(int key, int step) {
-  const int letter = ((step % 7) + 7) % 7;
-  for (int k = 0; k < std::abs(key) && k < 7; ++k) {
-    const int s = (key > 0 ? kSharpSteps : kFlatSteps)[k];
-    if (s % 7 == letter) return key > 0 ? 1 : -1;
-  }
-  return 0;
-}
-
-// How a duration in units (a quarter is 16) is written: the plain value it
-// starts from (a power of two from 1 to 256) and its dots.
-struct NoteValue {
-  int base = 16;
-  int dots = 0;
-};
-
-NoteValue ValueOf(int units) {
-  NoteValue v;
-  v.base = 1;
-  while (v.base * 2 <= units && v.base < 256) v.base *= 2;
-  int rest = units - v.base, add = v.base / 2;
-  while (rest > 0 && add > 0 && rest >= add && v.dots < 3) {
-    rest -= add;
-    add /= 2;
-    ++v.dots;
-  }
-  return v;
-}
-
-// A duration cut into values that can be written (plain, dotted, double
-// dotted), longest first: 20 units are a quarter tied to a sixteenth.
-std::vector<int> PartsOf(int units) {
-  std::vector<int> parts;
-  while (units > 0) {
-    int p = 1;
-    while (p * 2 <= units && p < 256) p *= 2;
-    int take = p;
-    if (p >= 2 && units >= p + p / 2) {
-      take += p / 2;
-      if (p >= 4 && units >= take + p / 4) take += p / 4;
-    }
-    parts.push_back(take);
-    units -= take;
-  }
-  return parts;
-}
-
-// Beams or flags of a value: one for an eighth (8 units), four for 1 unit.
-int FlagsOf(int base) { return base <= 1 ? 4 : base <= 2 ? 3 : base <= 4 ? 2 : base <= 8 ? 1 : 0; }
-
-const char* HeadGlyph(int base) {
-  return base >= 128 ? "noteheads.sM1" : base >= 64 ? "noteheads.s0" : base >= 32 ? "noteheads.s1" : "noteheads.s2";
-}
-
-const char* RestGlyph(int base) {
-  switch (base) {
-    case 256:
-    case 128: return "rests.M1";
-    case 64: return "rests.0";
-    case 32: return "rests.1";
-    case 16: return "rests.2";
-    case 8: return "rests.3";
-    case 4: return "rests.4";
-    case 2: return "rests.5";
-    default: return "rests.6";
-  }
-}
-
-const char* Digit(char d) {
-  static const char* const names[] = {"zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"};
-  return d >= '0' && d <= '9' ? names[d - '0'] : "zero";
-}
+// The line a clef names (its origin): g4, f3 or c4.
+int ClefStep(int clef) { return clef == kClefBass ? 24 : clef == kClefAlto ? 28 : 32; }
 
 // Where an event's stem ends up: its x, the y of its note end and of its
 // free end, and its direction.
@@ -114,61 +35,73 @@ struct Painter {
   int sp;
 
   double Em() const { return 4.0 * sp; }
-  double TextSize() const { return std::max(6.0, sp * 1.5); }
   int StemWidth() const { return std::max(1, (sp + 4) / 8); }
   // Centre of a line or space: line pixels lie at whole rows, so the
   // centre of the row is half a pixel lower.
   double CentreY(int clef, int top, int step) const {
     return top + 4.0 * sp - (step - BottomStepOf(clef)) * sp / 2.0 + 0.5;
   }
-  double HeadWidth(int base) const {
+  double MiddleY(int top) const { return top + 2.0 * sp + 0.5; }
+  typeface::Extent Extent(const char* name) const {
     typeface::Extent e;
-    return typeface::SymbolExtent(HeadGlyph(base), Em(), &e) ? e.advance : 1.3 * sp;
+    if (!typeface::SymbolExtent(name, Em(), &e)) e.right = e.advance = sp;
+    return e;
   }
-  double SymbolWidth(const char* name) const {
-    typeface::Extent e;
-    return typeface::SymbolExtent(name, Em(), &e) ? e.right - e.left : sp;
+  double HeadWidth(int base) const { return Extent(HeadGlyph(base)).advance; }
+
+  // Time signature: the digits fill the upper and the lower half.
+  double Time(double x, int top, int num, int den) {
+    const std::string n = std::to_string(num), d = std::to_string(den);
+    auto width = [&](const std::string& t) {
+      double w = 0;
+      for (char c : t) w += Extent(DigitGlyph(c)).advance;
+      return w;
+    };
+    const double tw = std::max(width(n), width(d));
+    auto digits = [&](const std::string& t, double baseline) {
+      double dx = x + (tw - width(t)) / 2;
+      for (char c : t) {
+        cv.Symbol(DigitGlyph(c), dx, baseline, Em(), kInk);
+        dx += Extent(DigitGlyph(c)).advance;
+      }
+    };
+    digits(n, top + 2 * sp + 0.5);
+    digits(d, top + 4 * sp + 0.5);
+    return tw;
   }
 
   void Staff(const LayoutSystem& sys, const LayoutRow& row) {
     int right = sys.measures.empty() ? sys.left : sys.measures.back().x + sys.measures.back().width;
-    for (int i = 0; i < 5; ++i) cv.Rect(sys.left, row.top + i * sp, right, row.top + i * sp + 1, kInk);
-    cv.Rect(sys.left, row.top, sys.left + 1, row.top + 4 * sp + 1, kInk);
+    for (int i = 0; i < 5; ++i) cv.Rect(sys.left, row.top + i * sp, right, row.top + i * sp + 1, kInk, "staff");
+    cv.Rect(sys.left, row.top, sys.left + 1, row.top + 4 * sp + 1, kInk, "bar");
     const SMRStaff& st = in.score->parts[row.part].staves[row.staff];
     int first = sys.measures.empty() ? 0 : sys.measures.front().measure;
     SMRContext c = ContextAt(st, first);
-    // The clef's origin is on the line it names: g4, f3 or c4.
-    const char* clef = c.clef == kClefBass ? "clefs.F" : c.clef == kClefAlto ? "clefs.C" : "clefs.G";
-    const int clefStep = c.clef == kClefBass ? 24 : c.clef == kClefAlto ? 28 : 32;
-    cv.Symbol(clef, sys.left + sp * 0.5, CentreY(c.clef, row.top, clefStep), Em(), kInk);
+    cv.Symbol(ClefGlyph(c.clef, false), sys.left + sp * 0.5, CentreY(c.clef, row.top, ClefStep(c.clef)), Em(), kInk);
     // Each accidental of the key on its own line or space, from the clef.
     double x = sys.left + sp * 3.4;
-    const double step = sp * 1.15;
-    for (int k = 0; k < std::abs(c.key) && k < 7; ++k, x += step) {
-      const int s = (c.key > 0 ? kSharpSteps : kFlatSteps)[k] + KeyShift(c.clef);
-      cv.Symbol(c.key > 0 ? "accidentals.sharp" : "accidentals.flat", x, CentreY(c.clef, row.top, s), Em(), kInk);
+    for (int k = 0; k < std::abs(c.key) && k < 7; ++k, x += sp * 1.15)
+      cv.Symbol(AccidentalGlyph(c.key), x, CentreY(c.clef, row.top, KeyStep(c.key, k, c.clef)), Em(), kInk);
+    Time(x + sp * 0.6, row.top, c.timeNum, c.timeDen);
+  }
+
+  // A clef, key or time that changes at a measure inside a line, drawn in
+  // the measure's lead in that order (the layout counts the same widths).
+  void Changes(const LayoutMeasure& lm, const LayoutRow& row, const SMRContext& before, const SMRContext& now) {
+    double x = lm.x + 0.5 * sp;
+    if (before.clef != now.clef) {
+      const char* g = ClefGlyph(now.clef, true);
+      cv.Symbol(g, x, CentreY(now.clef, row.top, ClefStep(now.clef)), Em(), kInk);
+      x += Extent(g).advance + 0.6 * sp;
     }
-    // Time signature: the digits fill the upper and the lower half.
-    const std::string num = std::to_string(c.timeNum), den = std::to_string(c.timeDen);
-    auto width = [&](const std::string& n) {
-      double w = 0;
-      for (char d : n) {
-        typeface::Extent e;
-        if (typeface::SymbolExtent(Digit(d), Em(), &e)) w += e.advance;
+    if (before.key != now.key) {
+      for (const KeyMark& k : KeyChangeMarks(before.key, now.key, now.clef)) {
+        cv.Symbol(AccidentalGlyph(k.alter), x, CentreY(now.clef, row.top, k.step), Em(), kInk);
+        x += 1.15 * sp;
       }
-      return w;
-    };
-    const double tx = x + sp * 0.6, tw = std::max(width(num), width(den));
-    auto digits = [&](const std::string& n, double baseline) {
-      double dx = tx + (tw - width(n)) / 2;
-      for (char d : n) {
-        cv.Symbol(Digit(d), dx, baseline, Em(), kInk);
-        typeface::Extent e;
-        if (typeface::SymbolExtent(Digit(d), Em(), &e)) dx += e.advance;
-      }
-    };
-    digits(num, row.top + 2 * sp + 0.5);
-    digits(den, row.top + 4 * sp + 0.5);
+      x += 0.4 * sp;
+    }
+    if (before.timeNum != now.timeNum || before.timeDen != now.timeDen) Time(x, row.top, now.timeNum, now.timeDen);
   }
 
   void Bar(int x, int top, int kind) {
@@ -176,13 +109,13 @@ struct Painter {
     int thick = std::max(2, sp / 3);
     switch (kind) {
       case kBarDouble:
-        cv.Rect(x - 4, y0, x - 3, y1, kInk);
-        cv.Rect(x - 1, y0, x, y1, kInk);
+        cv.Rect(x - 4, y0, x - 3, y1, kInk, "bar");
+        cv.Rect(x - 1, y0, x, y1, kInk, "bar");
         break;
       case kBarFinal:
       case kBarRepeatEnd:
-        cv.Rect(x - thick - 3, y0, x - thick - 2, y1, kInk);
-        cv.Rect(x - thick, y0, x, y1, kInk);
+        cv.Rect(x - thick - 3, y0, x - thick - 2, y1, kInk, "bar");
+        cv.Rect(x - thick, y0, x, y1, kInk, "bar");
         if (kind == kBarRepeatEnd) {
           const double dx = x - thick - 4 - sp * 0.45;
           cv.Symbol("dots.dot", dx, top + sp * 1.5 + 0.5, Em(), kInk);
@@ -190,14 +123,53 @@ struct Painter {
         }
         break;
       case kBarRepeatStart: {
-        cv.Rect(x - thick, y0, x, y1, kInk);
-        cv.Rect(x - thick - 3, y0, x - thick - 2, y1, kInk);
+        cv.Rect(x - thick, y0, x, y1, kInk, "bar");
+        cv.Rect(x - thick - 3, y0, x - thick - 2, y1, kInk, "bar");
         cv.Symbol("dots.dot", x + 2, top + sp * 1.5 + 0.5, Em(), kInk);
         cv.Symbol("dots.dot", x + 2, top + sp * 2.5 + 0.5, Em(), kInk);
         break;
       }
-      default: cv.Rect(x - 1, y0, x, y1, kInk);
+      default: cv.Rect(x - 1, y0, x, y1, kInk, "bar");
     }
+  }
+
+  // A brace from y0 to y1 whose right edge is at x: two curved strokes,
+  // thickest half-way, meeting in a point at the middle.
+  void Brace(double x, double y0, double y1) {
+    const double w = sp * 1.1, t = sp * 0.5, m = (y0 + y1) / 2, h = y1 - y0;
+    for (int half = 0; half < 2; ++half) {
+      const double d = half ? -1 : 1, from = half ? y1 : y0;
+      const double c1x = x - w * 0.9, c1y = from + d * h * 0.3, c2x = x - w * 0.1, c2y = m - d * h * 0.3;
+      typeface::Path p;
+      p.MoveTo(x, from);
+      p.CubicTo(c1x - t, c1y, c2x - t, c2y, x - w, m);
+      p.CubicTo(c2x + t, c2y, c1x + t, c1y, x, from);
+      cv.FillPath(p, kInk, "brace");
+    }
+  }
+
+  // What joins the staves of a system: the line through them, a brace
+  // for each part of several staves and a bracket over several parts.
+  void Bracket(const LayoutSystem& sys) {
+    if (sys.rows.size() < 2) return;
+    const int y0 = sys.rows.front().top, y1 = sys.rows.back().top + 4 * sp + 1;
+    cv.Rect(sys.left, y0, sys.left + 1, y1, kInk, "bar");
+    bool braces = false, parts = false;
+    for (size_t r = 1; r < sys.rows.size(); ++r) {
+      braces |= sys.rows[r].part == sys.rows[r - 1].part;
+      parts |= sys.rows[r].part != sys.rows[r - 1].part;
+    }
+    for (size_t r = 0; r < sys.rows.size();) {
+      size_t end = r + 1;
+      while (end < sys.rows.size() && sys.rows[end].part == sys.rows[r].part) ++end;
+      if (end - r > 1) Brace(sys.left - sp * 0.3, sys.rows[r].top, sys.rows[end - 1].top + 4 * sp + 1);
+      r = end;
+    }
+    if (!parts) return;
+    const int x1 = sys.left - static_cast<int>((braces ? 1.9 : 0.6) * sp), x0 = x1 - std::max(2, sp / 2);
+    cv.Rect(x0, y0 - sp / 4, x1, y1 + sp / 4, kInk, "bracket");
+    cv.Symbol("brackettips.up", x0, y0 - sp / 4, Em(), kInk);
+    cv.Symbol("brackettips.down", x0, y1 + sp / 4, Em(), kInk);
   }
 
   // Dots after a head or rest; a note on a line has them in the space above.
@@ -206,41 +178,18 @@ struct Painter {
     for (int d = 0; d < dots; ++d) cv.Symbol("dots.dot", x + d * sp * 0.7, y, Em(), c);
   }
 
-  // One note head with its ledger lines, accidental (when `accidental`) and
-  // dots (from dotX on).
-  void Head(int x, int top, int clef, const SMRNote& n, NoteValue v, bool accidental, double dotX, Rgb c) {
-    const double y = CentreY(clef, top, n.step);
-    const double w = HeadWidth(v.base);
-    // Ledger lines above and below the staff.
-    const int ly0 = StepY(clef, top, sp, n.step);
-    const int lx0 = x - sp / 3, lx1 = x + static_cast<int>(w + 0.5) + sp / 3;
-    for (int ly = top - sp; ly >= ly0; ly -= sp) cv.Rect(lx0, ly, lx1, ly + 1, kInk);
-    for (int ly = top + 5 * sp; ly <= ly0; ly += sp) cv.Rect(lx0, ly, lx1, ly + 1, kInk);
-    cv.Symbol(HeadGlyph(v.base), x, y, Em(), c);
-    if (accidental) {
-      const char* name = n.alter > 0 ? "accidentals.sharp" : n.alter < 0 ? "accidentals.flat" : "accidentals.natural";
-      cv.Symbol(name, x - SymbolWidth(name) - sp * 0.25, y, Em(), c);
-    }
-    const bool onLine = (n.step - BottomStepOf(clef)) % 2 == 0;
-    Dots(dotX, y, onLine, v.dots, c);
-  }
-
-  // The stem of a chord (direction from its notes' mean against the middle
-  // line) with its natural length; beams may lengthen it.
-  Stem StemOf(int x, int top, int clef, const SMREvent& e, NoteValue v) const {
-    int lo = e.notes[0].step, hi = lo;
-    for (const SMRNote& n : e.notes) {
-      lo = std::min(lo, n.step);
-      hi = std::max(hi, n.step);
-    }
+  // The stem of an item at x, its direction from the plan, its natural
+  // length, reaching at least the middle line; beams may lengthen it.
+  Stem StemOf(double x, int top, int clef, const PlannedItem& it) const {
     Stem s;
-    s.up = (lo + hi) / 2.0 < BottomStepOf(clef) + 4;
-    const double w = HeadWidth(v.base);
-    const double length = sp * (3.5 + 0.5 * std::max(0, FlagsOf(v.base) - 1));
-    s.x = s.up ? std::floor(x + w) - StemWidth() : x;
+    s.up = it.up;
+    const double w = HeadWidth(it.value.base);
+    const double length = sp * (3.5 + 0.5 * std::max(0, FlagsOf(it.value.base) - 1));
+    const int lo = it.notes.front().note.step, hi = it.notes.back().note.step;
+    s.x = s.up ? std::floor(x + w) - StemWidth() : std::floor(x);
     s.noteY = CentreY(clef, top, s.up ? lo : hi);
     s.nearY = CentreY(clef, top, s.up ? hi : lo);
-    s.endY = s.up ? s.nearY - length : s.nearY + length;
+    s.endY = s.up ? std::min(s.nearY - length, MiddleY(top)) : std::max(s.nearY + length, MiddleY(top));
     return s;
   }
 
@@ -252,65 +201,53 @@ struct Painter {
     p.LineTo(x + StemWidth(), y0);
     p.LineTo(x + StemWidth(), y1);
     p.LineTo(x, y1);
-    cv.FillPath(p, c);
+    cv.FillPath(p, c, "stem");
   }
 
-  // A rest on its line: whole rests hang from the fourth line, half rests
-  // sit on the middle one, shorter ones are centred on the middle line.
-  void Rest(int x, int top, NoteValue v, Rgb c) {
-    const char* name = RestGlyph(v.base);
-    const double y = v.base == 64 ? top + sp + 0.5 : top + 2 * sp + 0.5;
-    typeface::Extent e;
-    const double w = typeface::SymbolExtent(name, Em(), &e) ? e.right : sp;
-    cv.Symbol(name, x, y, Em(), c);
-    Dots(x + w + sp * 0.4, top + 1.5 * sp + 0.5, false, v.dots, c);
-  }
-
-  // Notes of one event: heads, accidentals, dots and, unless `beamed`, the
-  // stem with its flags. Returns the stem (for beams and ties).
-  Stem Event(int x, const LayoutRow& row, int clef, const SMREvent& e, Rgb c, std::map<int, int>* alters,
-             const Stem* beamed) {
+  // One planned item whose column is at colX: heads with ledger lines,
+  // accidentals, dots, or the rest; unless `beamed` (drawn with the
+  // beams), the stem and flags.
+  void Item(double colX, const LayoutRow& row, int clef, const PlannedItem& it, Rgb c, bool beamed) {
     const int top = row.top;
-    const NoteValue v = ValueOf(e.duration);
-    if (e.notes.empty()) {
-      Rest(x, top, v, c);
-      return {};
+    const double x = colX + it.shift;
+    if (it.notes.empty()) {
+      const char* name = RestGlyph(it.value.base);
+      cv.Symbol(name, x, top + it.restY, Em(), c);
+      Dots(colX + it.dotDx, top + it.restY - 0.5 * sp, false, it.value.dots, c);
+      return;
     }
-    Stem s = beamed ? *beamed : StemOf(x, top, clef, e, v);
-    const bool flagged = !beamed && v.base < 64 && FlagsOf(v.base) > 0;
-    const double w = HeadWidth(v.base);
-    // In a second, one head goes to the other side of the stem: the upper
-    // one to the right of an up stem, the lower one to the left of a down
-    // stem (every other one in a cluster).
-    std::map<int, int> shift;  // step -> -1 left, 1 right
-    std::vector<int> steps;
-    for (const SMRNote& n : e.notes) steps.push_back(n.step);
-    std::sort(steps.begin(), steps.end());
-    if (!s.up) std::reverse(steps.begin(), steps.end());
-    for (size_t i = 1; i < steps.size(); ++i)
-      if (std::abs(steps[i] - steps[i - 1]) == 1 && !shift[steps[i - 1]]) shift[steps[i]] = s.up ? 1 : -1;
-    double dotX = x + w + sp * 0.45;
-    if (flagged && s.up) dotX += sp * 0.6;  // clear of the flag
-    if (s.up && std::any_of(shift.begin(), shift.end(), [](const auto& k) { return k.second > 0; })) dotX += w;
-    for (const SMRNote& n : e.notes) {
-      const int hx = x + static_cast<int>(std::lround(shift[n.step] * (w - StemWidth())));
-      bool show = n.alter != 0;
-      if (alters) {
-        auto it = alters->find(n.step);
-        show = it == alters->end() ? n.alter != 0 : it->second != n.alter;
-        (*alters)[n.step] = n.alter;
+    const double w = HeadWidth(it.value.base);
+    if (!it.shared) {
+      // Dots stand in spaces: a note on a line has its dot in the space
+      // above, or below when a higher note of the chord took that one.
+      std::vector<int> dotSteps;
+      for (auto pn = it.notes.rbegin(); pn != it.notes.rend(); ++pn) {
+        int step = pn->note.step;
+        if ((step - BottomStepOf(clef)) % 2 == 0)
+          step = std::find(dotSteps.begin(), dotSteps.end(), step + 1) == dotSteps.end() ? step + 1 : step - 1;
+        if (std::find(dotSteps.begin(), dotSteps.end(), step) == dotSteps.end()) dotSteps.push_back(step);
       }
-      Head(hx, top, clef, n, v, show, dotX, c);
+      for (int step : dotSteps) Dots(colX + it.dotDx, CentreY(clef, top, step), false, it.value.dots, c);
+      for (const PlannedNote& pn : it.notes) {
+        const double hx = std::round(x + pn.dx);
+        const double y = CentreY(clef, top, pn.note.step);
+        const int ly0 = StepY(clef, top, sp, pn.note.step);
+        const int lx0 = static_cast<int>(hx) - sp / 3, lx1 = static_cast<int>(hx + w + 0.5) + sp / 3;
+        for (int ly = top - sp; ly >= ly0; ly -= sp) cv.Rect(lx0, ly, lx1, ly + 1, kInk, "ledger");
+        for (int ly = top + 5 * sp; ly <= ly0; ly += sp) cv.Rect(lx0, ly, lx1, ly + 1, kInk, "ledger");
+        cv.Symbol(HeadGlyph(it.value.base), hx, y, Em(), c);
+        if (pn.accidental) cv.Symbol(pn.accidental, colX + pn.accidentalDx, y, Em(), c);
+      }
     }
-    if (v.base >= 64) return s;
+    if (it.value.base >= 64 || beamed) return;
+    const Stem s = StemOf(x, top, clef, it);
     DrawStem(s, c);
-    if (flagged) {
+    if (FlagsOf(it.value.base) > 0) {
       static const char* const up[] = {"flags.u3", "flags.u4", "flags.u5", "flags.u6"};
       static const char* const down[] = {"flags.d3", "flags.d4", "flags.d5", "flags.d6"};
-      const int f = FlagsOf(v.base) - 1;
+      const int f = FlagsOf(it.value.base) - 1;
       cv.Symbol(s.up ? up[f] : down[f], s.x, s.endY, Em(), c);
     }
-    return s;
   }
 
   // A tie from one head to the next: a thin crescent bowing away from the
@@ -325,32 +262,36 @@ struct Painter {
     p.MoveTo(x0, y);
     p.CubicTo(a, y + dir * h, b, y + dir * h, x1, y);
     p.CubicTo(b, y + dir * (h - t), a, y + dir * (h - t), x0, y);
-    cv.FillPath(p, c);
+    cv.FillPath(p, c, "tie");
   }
 
-  // Beams over a group of stems: the line through the group's ends, its
-  // slope limited, moved away from the heads until every stem keeps
-  // three spaces; secondary beams where neighbours share them.
-  void Beams(std::vector<Stem>& stems, const std::vector<int>& counts, Rgb c) {
-    const size_t n = stems.size();
-    bool up = true;
-    {
-      double sum = 0;
-      for (const Stem& s : stems) sum += (s.up ? 1 : -1);
-      up = sum >= 0;
+  // Whether a tied note's arc bows down: away from the stem, or for a
+  // chord away from its middle; a stemless note away from the middle line.
+  bool TieBelow(const PlannedItem& it, const PlannedNote& pn, int clef, bool voices) const {
+    if (voices) return !it.up;
+    if (it.notes.size() > 1) {
+      const double mean = (it.notes.front().note.step + it.notes.back().note.step) / 2.0;
+      return pn.note.step < mean || (pn.note.step == mean && it.up);
     }
+    return it.value.base >= 64 ? pn.note.step < BottomStepOf(clef) + 4 : it.up;
+  }
+
+  // Beams over a group of stems in their planned direction: the line
+  // through the group's ends, its slope limited, moved away from the heads
+  // until every stem keeps three spaces and reaches the middle line;
+  // secondary beams where neighbours share them.
+  void Beams(std::vector<Stem>& stems, const std::vector<int>& counts, double middleY, Rgb c) {
+    const size_t n = stems.size();
+    const bool up = stems.front().up;
     const double dx = stems.back().x - stems.front().x;
     if (dx <= 0) return;
-    for (Stem& s : stems) {
-      s.up = up;
-      s.endY = up ? s.nearY - sp * 3.5 : s.nearY + sp * 3.5;
-    }
+    for (Stem& s : stems) s.endY = up ? s.nearY - sp * 3.5 : s.nearY + sp * 3.5;
     double slope = (stems.back().endY - stems.front().endY) / dx;
     slope = std::clamp(slope, -0.25, 0.25);
     double y0 = stems.front().endY;
     for (const Stem& s : stems) {
       const double at = y0 + slope * (s.x - stems.front().x);
-      const double limit = up ? s.nearY - sp * 3.0 : s.nearY + sp * 3.0;
+      const double limit = up ? std::min(s.nearY - sp * 3.0, middleY) : std::max(s.nearY + sp * 3.0, middleY);
       if (up && at > limit) y0 -= at - limit;
       if (!up && at < limit) y0 += limit - at;
     }
@@ -371,7 +312,7 @@ struct Painter {
       p.LineTo(xb, yb);
       p.LineTo(xb, yb + d);
       p.LineTo(xa, ya + d);
-      cv.FillPath(p, c);
+      cv.FillPath(p, c, "beam");
     };
     for (int level = 0; level < maxCount; ++level) {
       for (size_t i = 0; i < n; ++i) {
@@ -391,123 +332,83 @@ struct Painter {
     }
   }
 
-  // The events of one voice in one measure: beat groups of eighths and
-  // shorter are beamed, everything else stands alone; ties join a note to
-  // the next event (or run to tieEnd).
-  void Voice(const LayoutRow& row, const LayoutMeasure& lm, int clef, const SMRContext& ctx, const SMRVoice& v, int key,
-             double tieEnd) {
-    const int beat = ctx.timeDen == 8 && ctx.timeNum % 3 == 0 && ctx.timeNum > 3 ? 24 : std::max(1, 64 / ctx.timeDen);
-    const size_t n = v.events.size();
-    std::vector<int> onset(n + 1, 0), xs(n, 0);
-    for (size_t e = 0; e < n; ++e) {
-      onset[e + 1] = onset[e] + v.events[e].duration;
-      xs[e] = EventX(lm, sp, onset[e]);
+  // One measure of a row: label, bar line, changes, then the plan's items
+  // with beams, ties (running on to nextX, the next measure's first heads
+  // or the end of the system) and syllables.
+  void Measure(const LayoutRow& row, size_t rowIndex, const LayoutMeasure& lm, bool firstInSystem, double nextX) {
+    const SMRStaff& st = in.score->parts[row.part].staves[row.staff];
+    const bool exists = lm.measure < static_cast<int>(st.measures.size());
+    if (rowIndex == 0 && exists) {
+      const std::string& label = st.measures[lm.measure].label;
+      if (!label.empty()) cv.Text(lm.x + 2, row.top + row.labelY, TextSizeFor(sp), label, kInk, "label");
     }
-    // Groups: runs of beamable notes that start in the same beat.
-    std::vector<int> group(n, -1);
-    int groups = 0;
-    for (size_t e = 0; e < n;) {
-      auto beamable = [&](size_t i) {
-        return !v.events[i].notes.empty() && FlagsOf(ValueOf(v.events[i].duration).base) > 0 &&
-               PartsOf(v.events[i].duration).size() == 1;
-      };
-      size_t end = e;
-      while (end < n && beamable(end) && onset[end] / beat == onset[e] / beat) ++end;
-      if (end - e >= 2) {
-        for (size_t i = e; i < end; ++i) group[i] = groups;
-        ++groups;
-        e = end;
-      } else {
-        ++e;
-      }
-    }
-    std::vector<Stem> stems(n);
-    std::vector<bool> hasBeamStem(n, false);
-    for (int g = 0; g < groups; ++g) {
+    Bar(lm.x + lm.width, row.top, exists ? st.measures[lm.measure].bar : kBarSingle);
+    const SMRContext ctx = ContextAt(st, lm.measure);
+    if (!firstInSystem && lm.measure > 0) Changes(lm, row, ContextAt(st, lm.measure - 1), ctx);
+    if (firstInSystem && lm.measure > 0) IncomingTies(row, lm, st);
+    if (!exists) return;
+    const SMRMeasure& m = st.measures[lm.measure];
+    const std::string* lyric = LyricLineOf(*in.score, in.partLyrics, row.part, row.staff);
+    const MeasurePlan plan = PlanMeasure(m, ctx, sp, lyric);
+    int used = 0;
+    for (const SMRVoice& v : m.voices) used += !v.events.empty();
+    const size_t n = plan.items.size();
+    std::vector<double> cols(n);
+    for (size_t i = 0; i < n; ++i) cols[i] = EventX(lm, sp, plan.items[i].onset);
+    std::vector<bool> beamed(n, false);
+    for (int g = 0; g < plan.groups; ++g) {
       std::vector<Stem> gs;
       std::vector<int> counts;
       std::vector<size_t> members;
-      for (size_t e = 0; e < n; ++e) {
-        if (group[e] != g) continue;
-        gs.push_back(StemOf(xs[e], row.top, clef, v.events[e], ValueOf(v.events[e].duration)));
-        counts.push_back(FlagsOf(ValueOf(v.events[e].duration).base));
-        members.push_back(e);
+      for (size_t i = 0; i < n; ++i) {
+        if (plan.items[i].group != g) continue;
+        gs.push_back(StemOf(cols[i] + plan.items[i].shift, row.top, ctx.clef, plan.items[i]));
+        counts.push_back(FlagsOf(plan.items[i].value.base));
+        members.push_back(i);
       }
-      Beams(gs, counts, in.color);
-      for (size_t i = 0; i < members.size(); ++i) {
-        stems[members[i]] = gs[i];
-        hasBeamStem[members[i]] = true;
+      Beams(gs, counts, MiddleY(row.top), in.color);
+      for (size_t k : members) beamed[k] = true;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const PlannedItem& it = plan.items[i];
+      if (it.wholeBar) {
+        // A rest filling the bar: a whole rest in the middle of the measure.
+        const typeface::Extent e = Extent("rests.0");
+        const double x = lm.x + lm.lead + (lm.width - lm.lead) / 2.0 - (e.left + e.right) / 2;
+        cv.Symbol("rests.0", x, row.top + it.restY, Em(), in.color);
+        continue;
       }
-    }
-    std::map<int, int> alters;
-    for (int s = 0; s < 70; ++s) {
-      const int a = KeyAlter(key, s);
-      if (a) alters[s] = a;
-    }
-    for (size_t e = 0; e < n; ++e) {
-      const SMREvent& ev = v.events[e];
-      const std::vector<int> parts = PartsOf(ev.duration);
-      int at = onset[e];
-      for (size_t k = 0; k < parts.size(); ++k) {
-        // A duration no single value gives is written as tied values, each
-        // at its own onset; only the last part keeps the event's own ties.
-        SMREvent part = ev;
-        part.duration = parts[k];
-        const bool inner = k + 1 < parts.size();
-        if (inner)
-          for (SMRNote& note : part.notes) note.tied = true;
-        const int x = parts.size() == 1 ? xs[e] : EventX(lm, sp, at);
-        at += parts[k];
-        const Stem st = Event(x, row, clef, part, in.color, &alters, hasBeamStem[e] ? &stems[e] : nullptr);
-        const int next = inner ? EventX(lm, sp, at) : e + 1 < n ? xs[e + 1] : -1;
-        Ties(part, st, x, next >= 0 ? next + sp * 0.25 : tieEnd, row.top, clef);
+      Item(cols[i], row, ctx.clef, it, in.color, beamed[i]);
+      // Ties run to the voice's next item, or on past the bar line.
+      double to = nextX;
+      if (i + 1 < n && plan.items[i + 1].voice == it.voice) to = cols[i + 1] + plan.items[i + 1].shift + sp * 0.25;
+      const double w = HeadWidth(it.value.base);
+      for (const PlannedNote& pn : it.notes) {
+        if (!pn.note.tied) continue;
+        Tie(cols[i] + it.shift + pn.dx + w * 0.75, to, CentreY(ctx.clef, row.top, pn.note.step),
+            TieBelow(it, pn, ctx.clef, used >= 2), in.color);
+      }
+      if (lyric && it.firstPart) {
+        const SMREvent& ev = m.voices[it.voice].events[it.event];
+        auto f = ev.lyrics.find(*lyric);
+        if (f != ev.lyrics.end()) cv.Text(cols[i], row.top + row.lyricY, TextSizeFor(sp), f->second, kInk, "lyric");
       }
     }
   }
 
-  // Ties of an event's tied notes from its head at x to x1.
-  void Ties(const SMREvent& ev, const Stem& s, int x, double x1, int top, int clef) {
-    const double w = HeadWidth(ValueOf(ev.duration).base);
-    double mean = 0;
-    for (const SMRNote& note : ev.notes) mean += note.step;
-    if (!ev.notes.empty()) mean /= ev.notes.size();
-    for (const SMRNote& note : ev.notes) {
-      if (!note.tied) continue;
-      const bool below = ev.notes.size() > 1
-                             ? note.step < mean || (note.step == mean && s.up)
-                             : (ValueOf(ev.duration).base >= 64 ? note.step < BottomStepOf(clef) + 4 : s.up);
-      Tie(x + w * 0.75, x1, CentreY(clef, top, note.step), below, in.color);
-    }
-  }
-
-  // One measure of a row; a tie from its last event runs on to the next
-  // measure's first note, or to the bar line at the end of the system.
-  void Measure(const LayoutRow& row, size_t rowIndex, const LayoutMeasure& lm, bool lastInSystem) {
-    const SMRStaff& st = in.score->parts[row.part].staves[row.staff];
-    // Labels sit above the first row of a system only.
-    if (rowIndex == 0 && lm.measure < static_cast<int>(st.measures.size())) {
-      const std::string& label = st.measures[lm.measure].label;
-      if (!label.empty()) cv.Text(lm.x + 2, row.top - 3 * sp + 2, TextSize(), label, kInk);
-    }
-    int kind = lm.measure < static_cast<int>(st.measures.size()) ? st.measures[lm.measure].bar : kBarSingle;
-    Bar(lm.x + lm.width, row.top, kind);
-    if (lm.measure >= static_cast<int>(st.measures.size())) return;
-    const SMRMeasure& m = st.measures[lm.measure];
-    int clef = ContextAt(st, lm.measure).clef;
-    const std::string* lyric = nullptr;
-    if (in.partLyrics && row.part < static_cast<int>(in.partLyrics->size()) && !(*in.partLyrics)[row.part].empty())
-      lyric = &(*in.partLyrics)[row.part];
+  // Ties that come from the last notes of the previous system: a short arc
+  // from the header into each tied note.
+  void IncomingTies(const LayoutRow& row, const LayoutMeasure& lm, const SMRStaff& st) {
+    if (lm.measure > static_cast<int>(st.measures.size())) return;
+    const SMRMeasure& prev = st.measures[lm.measure - 1];
     const SMRContext ctx = ContextAt(st, lm.measure);
-    for (const SMRVoice& v : m.voices) {
-      const double tieEnd = lastInSystem ? lm.x + lm.width - 2 : lm.x + lm.width + sp * 1.25;
-      Voice(row, lm, clef, ctx, v, ctx.key, tieEnd);
-      if (!lyric || row.staff != static_cast<int>(in.score->parts[row.part].staves.size()) - 1) continue;
-      int onset = 0;
-      for (const SMREvent& ev : v.events) {
-        auto it = ev.lyrics.find(*lyric);
-        if (it != ev.lyrics.end())
-          cv.Text(EventX(lm, sp, onset), row.top + 5 * sp + sp / 2, TextSize(), it->second, kInk);
-        onset += ev.duration;
+    for (const SMRVoice& v : prev.voices) {
+      if (v.events.empty()) continue;
+      for (const SMRNote& n : v.events.back().notes) {
+        if (!n.tied) continue;
+        const double to = EventX(lm, sp, 0);
+        Tie(std::max(lm.x - sp * 0.5, to - sp * 3.0), to, CentreY(ctx.clef, row.top, n.step),
+            n.step < BottomStepOf(ctx.clef) + 4, in.color);
       }
     }
   }
@@ -521,17 +422,17 @@ struct Painter {
       if (row.part != c.part) continue;
       int y0 = row.top - sp, y1 = row.top + 5 * sp;
       if (c.level == kLevelPart) {
-        cv.Rect(sys.left, y0, right, y1, kRegion);
+        cv.Rect(sys.left, y0, right, y1, kRegion, "cursor");
         continue;
       }
       if (row.staff != c.staff) continue;
       if (c.level == kLevelStaff) {
-        cv.Rect(sys.left, y0, right, y1, kRegion);
+        cv.Rect(sys.left, y0, right, y1, kRegion, "cursor");
         continue;
       }
       for (const LayoutMeasure& lm : sys.measures) {
         if (lm.measure != c.measure) continue;
-        cv.Rect(lm.x, y0, lm.x + lm.width, y1, c.level == kLevelMeasure ? kRegion : kVoice);
+        cv.Rect(lm.x, y0, lm.x + lm.width, y1, c.level == kLevelMeasure ? kRegion : kVoice, "cursor");
         if (c.level != kLevelEvent) continue;
         const SMRStaff& st = in.score->parts[row.part].staves[row.staff];
         if (c.measure >= static_cast<int>(st.measures.size())) continue;
@@ -542,32 +443,55 @@ struct Painter {
         for (int e = 0; e < c.event && e < static_cast<int>(v.events.size()); ++e) onset += v.events[e].duration;
         if (c.event < static_cast<int>(v.events.size())) {
           int x = EventX(lm, sp, onset);
-          cv.Rect(x - sp / 2, y0, x + 2 * sp, y1, kEvent);
+          cv.Rect(x - sp / 2, y0, x + 2 * sp, y1, kEvent, "cursor");
         }
       }
     }
   }
 
-  void DragPreview(const LayoutSystem& sys) {
+  // The dragged event, moved by whole steps, in grey over its row.
+  void DragPreview(const LayoutSystem& sys, const LayoutRow& row) {
     const Cursor& c = in.cursor;
-    if (!in.dragging) return;
-    for (const LayoutRow& row : sys.rows) {
-      if (row.part != c.part || row.staff != c.staff) continue;
-      const SMRStaff& st = in.score->parts[row.part].staves[row.staff];
-      for (const LayoutMeasure& lm : sys.measures) {
-        if (lm.measure != c.measure || c.measure >= static_cast<int>(st.measures.size())) continue;
-        const SMRMeasure& m = st.measures[c.measure];
-        if (c.voice >= static_cast<int>(m.voices.size())) continue;
-        const SMRVoice& v = m.voices[c.voice];
-        if (c.event >= static_cast<int>(v.events.size())) continue;
-        int onset = 0;
-        for (int e = 0; e < c.event; ++e) onset += v.events[e].duration;
-        SMREvent moved = v.events[c.event];
-        if (c.note < static_cast<int>(moved.notes.size()))  // the dragged note of a chord, not all
-          moved.notes[c.note].step = std::clamp(moved.notes[c.note].step + in.dragSteps, 0, 69);
-        Event(EventX(lm, sp, onset), row, ContextAt(st, c.measure).clef, moved, kGhost, nullptr, nullptr);
-      }
+    if (!in.dragging || row.part != c.part || row.staff != c.staff) return;
+    const SMRStaff& st = in.score->parts[row.part].staves[row.staff];
+    for (const LayoutMeasure& lm : sys.measures) {
+      if (lm.measure != c.measure || c.measure >= static_cast<int>(st.measures.size())) continue;
+      const SMRMeasure& m = st.measures[c.measure];
+      if (c.voice >= static_cast<int>(m.voices.size())) continue;
+      const SMRVoice& v = m.voices[c.voice];
+      if (c.event >= static_cast<int>(v.events.size())) continue;
+      int onset = 0;
+      for (int e = 0; e < c.event; ++e) onset += v.events[e].duration;
+      // The moved event alone, set as a measure of its own.
+      SMRMeasure alone;
+      alone.voices.emplace_back();
+      SMREvent moved = v.events[c.event];
+      moved.duration = PartsOf(moved.duration).front();
+      if (c.note < static_cast<int>(moved.notes.size()))  // the dragged note of a chord, not all
+        moved.notes[c.note].step = std::clamp(moved.notes[c.note].step + in.dragSteps, 0, 69);
+      alone.voices[0].events.push_back(moved);
+      SMRContext ctx = ContextAt(st, c.measure);
+      const MeasurePlan plan = PlanMeasure(alone, ctx, sp, nullptr);
+      if (!plan.items.empty()) Item(EventX(lm, sp, onset), row, ctx.clef, plan.items[0], kGhost, false);
     }
+  }
+
+  void System(int index, const LayoutSystem& sys) {
+    cv.SetRow(index, -1);
+    CursorRegion(sys);
+    for (size_t r = 0; r < sys.rows.size(); ++r) {
+      cv.SetRow(index, static_cast<int>(r));
+      Staff(sys, sys.rows[r]);
+      for (size_t m = 0; m < sys.measures.size(); ++m) {
+        const LayoutMeasure& lm = sys.measures[m];
+        const double nextX = m + 1 < sys.measures.size() ? EventX(sys.measures[m + 1], sp, 0) + sp * 0.25
+                                                         : lm.x + lm.width - 2;
+        Measure(sys.rows[r], r, lm, m == 0, nextX);
+      }
+      DragPreview(sys, sys.rows[r]);
+    }
+    cv.SetRow(index, -1);
+    Bracket(sys);
   }
 };
 
@@ -576,15 +500,30 @@ struct Painter {
 void Render(const RenderInput& in, Canvas& canvas) {
   canvas.Fill(kWhite);
   Painter p{in, canvas, in.layout->sp};
-  for (const LayoutSystem& sys : in.layout->systems) {
-    p.CursorRegion(sys);
-    for (size_t r = 0; r < sys.rows.size(); ++r) {
-      p.Staff(sys, sys.rows[r]);
-      for (size_t m = 0; m < sys.measures.size(); ++m)
-        p.Measure(sys.rows[r], r, sys.measures[m], m + 1 == sys.measures.size());
-    }
-    p.DragPreview(sys);
+  for (size_t s = 0; s < in.layout->systems.size(); ++s) p.System(static_cast<int>(s), in.layout->systems[s]);
+}
+
+std::vector<RowInk> RowInkOf(const SMRScore& score, const std::vector<std::string>* partLyrics, int sp,
+                             const LayoutSystem& sys) {
+  RenderInput in;
+  in.score = &score;
+  in.partLyrics = partLyrics;
+  std::vector<Mark> marks;
+  Canvas canvas(nullptr, 0, 0);
+  canvas.Record(&marks);
+  Painter p{in, canvas, sp};
+  p.System(0, sys);
+  std::vector<RowInk> ink(sys.rows.size());
+  for (const Mark& m : marks) {
+    if (m.row < 0 || m.row >= static_cast<int>(ink.size()) || m.name == "label" || m.name == "lyric") continue;
+    const LayoutRow& row = sys.rows[m.row];
+    ink[m.row].above = std::max(ink[m.row].above, row.top - m.y0);
+    ink[m.row].below = std::max(ink[m.row].below, m.y1 - (row.top + 4.0 * sp + 1));
+    if (m.name.rfind("clefs.", 0) == 0) continue;
+    ink[m.row].notesAbove = std::max(ink[m.row].notesAbove, row.top - m.y0);
+    ink[m.row].notesBelow = std::max(ink[m.row].notesBelow, m.y1 - (row.top + 4.0 * sp + 1));
   }
+  return ink;
 }
 
 }  // namespace cadenzio

@@ -100,17 +100,23 @@ struct SMRInternalDecoder::Impl {
     return FileResult(kSMROk);
   }
 
-  float Magnification() const { return autoMagnification ? AutoMagnification(score, shown, height) : magnification; }
-
-  Layout View(int from) const {
+  LayoutInput Input(int from) const {
     LayoutInput in;
     in.score = &score;
     in.shown = shown;
+    in.partLyrics = &partLyrics;
     in.width = width;
     in.height = height;
-    in.magnification = Magnification();
+    in.magnification = magnification;
     in.first = from;
     in.oneBar = oneBar;
+    return in;
+  }
+  float Magnification() const { return autoMagnification ? AutoMagnification(Input(first)) : magnification; }
+
+  Layout View(int from) const {
+    LayoutInput in = Input(from);
+    in.magnification = Magnification();
     return MakeLayout(in);
   }
   Layout View() const { return View(first); }
@@ -366,7 +372,10 @@ int SMRInternalDecoder::GoBackward() {
 int SMRInternalDecoder::GoForward() {
   Impl& d = *impl_;
   Layout l = d.View();
-  if (l.last + 1 < MeasureCount(d.score, d.shown)) d.first = l.last + 1;
+  // A measure too wide for the view is shown alone and cut; the page after
+  // it still starts one further.
+  const int next = std::max(l.last + 1, l.first + 1);
+  if (next < MeasureCount(d.score, d.shown)) d.first = next;
   d.updated = true;
   return d.first;
 }

@@ -79,7 +79,7 @@ TEST_F(Rendering, StaffLinesFollowTheMagnification) {
   for (Case c : {Case{1.0f, 8}, Case{2.0f, 16}, Case{0.5f, 4}}) {
     dec_->SetMagnification(c.magnification);
     Buffer px = Render(640, 600);
-    std::vector<int> rows = StaffLineRows(px, 640, 600);
+    std::vector<int> rows = StaffLineRows(px, 640, 600, 100);  // black across the staff's width
     ASSERT_EQ(rows.size() % 5, 0u) << c.magnification;
     ASSERT_GE(rows.size(), 10u) << "two staves: " << c.magnification;
     for (size_t i = 0; i + 1 < rows.size(); ++i) {
@@ -142,20 +142,28 @@ TEST_F(Rendering, ChosenLyricsAppearUnderTheirPart) {
   const char* const lyrics[] = {"verse1", nullptr};
   ASSERT_EQ(dec_->SetPartLyrics(lyrics), 1);
   Buffer with = Render();
-  // Lyrics sit between the two staves; nothing else there changes.
-  std::vector<int> rows = StaffLineRows(without, 640, 300);
+  // Lyrics sit between the two staves. The staves stay where they were;
+  // notes may move sideways to make room for a syllable, so above and below
+  // the gap each pixel row holds ink with the lyrics exactly when it did
+  // without them.
+  std::vector<int> rows = StaffLineRows(without, 640, 300, 100);
   ASSERT_EQ(rows.size(), 10u);
-  int changed = 0;
+  EXPECT_EQ(StaffLineRows(with, 640, 300, 100), rows);
+  auto inked = [](const Buffer& px, int y) {
+    for (int x = 0; x < 640; ++x)
+      if (!Is(px, 640, x, y, 255, 255, 255)) return true;
+    return false;
+  };
+  int added = 0;
   for (int y = 0; y < 300; ++y) {
-    for (int x = 0; x < 640; ++x) {
-      size_t i = (static_cast<size_t>(y) * 640 + x) * 3;
-      if (without[i] == with[i] && without[i + 1] == with[i + 1] && without[i + 2] == with[i + 2]) continue;
-      ++changed;
-      EXPECT_GT(y, rows[4]) << x;
-      EXPECT_LT(y, rows[5]) << x;
+    if (y > rows[4] && y < rows[5]) {
+      for (int x = 0; x < 640; ++x)
+        added += Is(without, 640, x, y, 255, 255, 255) && !Is(with, 640, x, y, 255, 255, 255);
+      continue;
     }
+    EXPECT_EQ(inked(with, y), inked(without, y)) << y;
   }
-  EXPECT_GT(changed, 30);
+  EXPECT_GT(added, 30);
 }
 
 // Each accidental of a key sits on the line or space of its note in the
@@ -255,12 +263,17 @@ TEST_F(Rendering, EveryDurationShowsItsHeadsAndDots) {
     Buffer px = Render(w, h);
     const std::vector<int> lines = StaffLineRows(px, w, h, 100);  // black across the staff's width
     ASSERT_EQ(lines.size(), 5u);
+    // Columns with ink within the note's space: a hollow head's outline
+    // closes its hole there, a dot sits in it.
     const int y = cadenzio::StepY(cadenzio::kClefTreble, lines[0], sp, 35);
     int runs = 0;
     bool in = false;
     for (int x = 0; x < w; ++x) {
-      const unsigned char* p = &px[(static_cast<size_t>(y) * w + x) * 3];
-      const bool blue = p[2] == 255 && p[0] < 128;
+      bool blue = false;
+      for (int dy = -sp / 2 + 1; dy < sp / 2; ++dy) {
+        const unsigned char* p = &px[(static_cast<size_t>(y + dy) * w + x) * 3];
+        blue |= p[2] == 255 && p[0] < 128;
+      }
       runs += blue && !in;
       in = blue;
     }

@@ -52,7 +52,7 @@ TEST_P(SampleScores, MatchTheirReferencePictures) {
                            << "); the picture is in " << out / (name + ".png");
 }
 
-INSTANTIATE_TEST_SUITE_P(Each, SampleScores, ::testing::Values("example", "scale", "rhythm"));
+INSTANTIATE_TEST_SUITE_P(Each, SampleScores, ::testing::Values("example", "scale", "rhythm", "voices"));
 
 using SampleTolerance = DecoderTest;
 

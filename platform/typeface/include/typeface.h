@@ -78,6 +78,8 @@ class Path {
   void CubicTo(double x1, double y1, double x2, double y2, double x, double y);
   void Close();
   bool empty() const { return points_.empty(); }
+  // The box of its points (control points included: a curve lies inside).
+  void Bounds(double* x0, double* y0, double* x1, double* y1) const;
 
  private:
   friend bool Fill(Target&, const Path&);

@@ -289,6 +289,17 @@ void Path::MoveTo(double x, double y) {
 
 void Path::LineTo(double x, double y) { points_.push_back({x, y, 'o'}); }
 
+void Path::Bounds(double* x0, double* y0, double* x1, double* y1) const {
+  *x0 = *y0 = *x1 = *y1 = 0;
+  for (size_t i = 0; i < points_.size(); ++i) {
+    const Point& p = points_[i];
+    *x0 = i ? std::min(*x0, p.x) : p.x;
+    *y0 = i ? std::min(*y0, p.y) : p.y;
+    *x1 = i ? std::max(*x1, p.x) : p.x;
+    *y1 = i ? std::max(*y1, p.y) : p.y;
+  }
+}
+
 void Path::CubicTo(double x1, double y1, double x2, double y2, double x, double y) {
   points_.push_back({x1, y1, 'c'});
   points_.push_back({x2, y2, 'c'});
