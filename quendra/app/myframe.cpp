@@ -359,7 +359,8 @@ void MyFrame::BuildMenus() {
   helpMenu_->Append(ID_MENU_ABOUT, "&About...\tF1", "Show about dialog");
   menuBar_ = new wxMenuBar;
   menuBar_->Append(fileMenu_, "&File");
-  menuBar_->Append(connectionMenu_, "&Connection");
+  // Alt+C is Connect's accelerator: the menu's mnemonic is Alt+N.
+  menuBar_->Append(connectionMenu_, "Co&nnection");
   menuBar_->Append(logMenu_, "Lo&g");
   menuBar_->Append(helpMenu_, "&Help");
   SetMenuBar(menuBar_);
@@ -468,9 +469,9 @@ void MyFrame::OnGroupCreated(cscw::StatusEvent* event) {
   });
 }
 
-void MyFrame::OnGroupRemoved(cscw::StatusEvent*) {
-  OnGuiThread([this] {
-    state_.OnGroupRemoved();
+void MyFrame::OnGroupRemoved(cscw::StatusEvent* event) {
+  OnGuiThread([this, source = event->source] {
+    state_.OnGroupRemoved(source);
     ShowState();
   });
 }
@@ -483,8 +484,8 @@ void MyFrame::OnUserAdded(cscw::StatusEvent* event) {
 }
 
 void MyFrame::OnUserRemoved(cscw::StatusEvent* event) {
-  OnGuiThread([this, user = event->text] {
-    state_.OnUserRemoved(user);
+  OnGuiThread([this, user = event->text, source = event->source] {
+    state_.OnUserRemoved(user, source);
     roles_->OnMemberLeft(user);
     ShowState();
   });
