@@ -34,6 +34,7 @@
 #include "quendra/logic/lessonstart.h"
 #include "quendra/logic/roleview.h"
 #include "quendra/logic/roleworkflow.h"
+#include "quendra/logic/windowtitle.h"
 #include "quendra/services/distributelessonservice.h"
 #include "quendra/services/materialnames.h"
 #include "quendra/services/texthelpers.h"
@@ -631,8 +632,18 @@ void MyFrame::OpenConnection() {
   if (lessonPanel_->GetSelectedLesson() != wxNOT_FOUND) lessonPanel_->GetOpenButton()->Enable();
   // A role still held is given back ("RoleFree"), then the record is clean.
   roles_->OnOpenConnection();
+  ShowTitle();
   cscw::Command login = MainWindowState::LoginCommand(session_.userName);
   layer_.PostCommand(login);
+}
+
+void MyFrame::ShowTitle() {
+  const std::string user = session_.userName;
+  const std::string host = chosenAddress_.empty() ? HostAddress() : chosenAddress_;
+  SetTitle(ToWxString(MainWindowTitle(user, host)));
+  // The error window names the same user and host after its own name.
+  const std::string suffix = MainWindowTitle(user, host).substr(std::string(kMainWindowTitle).size());
+  errorWindow_->SetTitle(ToWxString("Errors" + suffix));
 }
 
 void MyFrame::JoinOrCreateGroup() {
@@ -796,12 +807,22 @@ void MyFrame::OnLogFile(wxCommandEvent&) {
     logViewer_->Raise();
   } else {
     logViewer_->ReloadLogFile();
+    // The first time over this window, where the user looks, and not at a
+    // fixed place over the windows of other clients on the display.
+    if (!logViewerPlaced_) PlaceOverOwner(logViewer_, this, 1);
+    logViewerPlaced_ = true;
     KeepOnDisplay(logViewer_);
     logViewer_->Show();
   }
 }
 
-void MyFrame::OnErrorWindow(wxCommandEvent&) { errorWindow_->Show(!errorWindow_->IsShown()); }
+void MyFrame::OnErrorWindow(wxCommandEvent&) {
+  if (!errorWindow_->IsShown() && !errorWindowPlaced_) {
+    PlaceOverOwner(errorWindow_, this, 2);
+    errorWindowPlaced_ = true;
+  }
+  errorWindow_->Show(!errorWindow_->IsShown());
+}
 
 void MyFrame::OnAbout(wxCommandEvent&) { Inform("Orvanta Tirramel\nVer. 0.0.1", kAboutCaption); }
 
@@ -942,6 +963,8 @@ void MyFrame::OnSetNetworkInterface(wxCommandEvent& event) {
   const std::string address = AddressOfChoice(choices[selected]);
   cscw::Command command = SetNetworkInterfaceCommand(address, handle);
   layer_.PostCommand(command);
+  chosenAddress_ = address;
+  if (session_.loggedIn) ShowTitle();
 }
 
 }  // namespace quendra

@@ -181,6 +181,9 @@ class MyFrame : public wxFrame {
   // The prompter's questions and messages (the texts' bytes kept).
   void Inform(const std::string& text, const std::string& caption);
   bool AskYesNo(const std::string& text, const std::string& caption);
+  // Names the user and the host in this window's title and the error
+  // window's.
+  void ShowTitle();
   // Reports a start-up problem that ends the program.
   void ReportStartFailure(const std::string& text, const std::string& caption);
 
@@ -222,6 +225,12 @@ class MyFrame : public wxFrame {
   std::unique_ptr<FrameRoleView> roleView_;
   std::unique_ptr<RoleWorkflow> roles_;
   bool built_ = false;
+  // The address chosen for the P2P layer; empty: this host's own.
+  std::string chosenAddress_;
+  // Whether the log viewer and the error window were placed over this
+  // window yet (the first showing; then they stay where the user puts them).
+  bool logViewerPlaced_ = false;
+  bool errorWindowPlaced_ = false;
 
   wxDECLARE_EVENT_TABLE();
 };

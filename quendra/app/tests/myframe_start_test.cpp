@@ -49,7 +49,11 @@ TEST_F(StartUp, CommandLineModes) {
     MyFrame* frame = Start(c.args);
     ASSERT_NE(nullptr, frame);
     EXPECT_TRUE(frame->IsShown());
-    EXPECT_EQ("Orvanta - Tirramel", frame->GetTitle());
+    // A user given on the command line is named in the title with the host.
+    if (c.login)
+      EXPECT_TRUE(frame->GetTitle().StartsWith("Orvanta - Tirramel - anna@")) << frame->GetTitle();
+    else
+      EXPECT_EQ("Orvanta - Tirramel", frame->GetTitle());
     wxMenuBar* menus = frame->GetMenuBar();
     EXPECT_EQ(c.connect, menus->IsEnabled(2));
     EXPECT_EQ(c.disconnect, menus->IsEnabled(3));
