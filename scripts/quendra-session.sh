@@ -112,9 +112,18 @@ mv -f "$copy.new" "$copy"
 
 echo "stand-in school server at $SCHOOL_URL; its users (user / password):"
 for ((i = 0; i < ${#USERS[@]}; i += 2)); do echo "  ${USERS[i]} / ${USERS[i + 1]}"; done
-echo "Connection > Connect, log in, select \"Networked Ensemble: Lead and Second\", Open Lesson,"
-echo "double-click a role, Start Lesson: the role's patch runs in maxhost, its lines below."
+source "$ROOT/scripts/quendra-windows.sh"
+before=$(quendra_windows)
 cd "$client/work"
+"$copy" &
+client_pid=$!
+# One line once the window is up, with what to do in it (a classroom's
+# script says it once for all its windows).
+if ! ((kithost)) && wait_quendra_windows 1 "$before" 120 "$client_pid"; then
+  echo "quendra-session: the window is up: Connection > Connect, log in as one of the users above (Ok), select" \
+    "\"Networked Ensemble: Lead and Second\", Open Lesson, double-click a role, Start Lesson: the role's patch runs" \
+    "in maxhost, its lines below."
+fi
 status=0
-"$copy" || status=$?
+wait "$client_pid" || status=$?
 exit $status
