@@ -1,9 +1,10 @@
 # Sourced by the run scripts: waits for quendra's main windows on the
 # display, so that a script can say when a window is up.
 
-# The ids of the main windows of quendra on the display, one a line.
+# The ids of the main windows of quendra on the display, one a line;
+# nothing (and success) when the display cannot be asked.
 quendra_windows() {
-  xwininfo -root -tree 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) "Orvanta - Tirramel.*/\1/p' | sort -u
+  { xwininfo -root -tree 2>/dev/null || true; } | sed -n 's/^ *\(0x[0-9a-f]*\) "Orvanta - Tirramel.*/\1/p' | sort -u
 }
 
 # Waits until COUNT main windows that are not among BEFORE (ids, one a

@@ -305,7 +305,19 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size, 
   layer_.StartWorkers();
 }
 
+void MyFrame::FrameLink::Call(std::function<void(MyFrame&)> work) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  // A call queued here and not yet run goes with the window's pending events.
+  if (frame_) frame_->CallAfter([frame = frame_, work = std::move(work)] { work(*frame); });
+}
+
+void MyFrame::FrameLink::Cut() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  frame_ = nullptr;
+}
+
 MyFrame::~MyFrame() {
+  link_->Cut();
   // No layer handler runs from here on, and none hands work to this window.
   layer_.StopWorkers();
   receivedContext_.clear();
@@ -890,7 +902,17 @@ void MyFrame::OnWebPage(wxCommandEvent&) {
     return;
   }
   std::string error;
-  if (!launcher_->Start({"xdg-open", address}, &error)) {
+  // The opener ends at once when it cannot hand the page to a browser: that
+  // failure is shown here too, not only on the terminal.
+  const std::shared_ptr<FrameLink> link = link_;
+  const auto ended = [link, address](int exitCode) {
+    if (exitCode == 0) return;
+    link->Call([address, exitCode](MyFrame& frame) {
+      frame.state_.Refuse("Web page not opened: " + address + ": " + WebPageOpenerFailure(exitCode));
+      frame.ShowState();
+    });
+  };
+  if (!launcher_->StartWatched({"xdg-open", address}, &error, ended)) {
     state_.Refuse("Web page not opened: " + error);
     ShowState();
   }
