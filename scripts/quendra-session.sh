@@ -19,9 +19,10 @@
 #
 # The stand-in server is lighttpd on localhost:9000 (the login dialog's
 # default address): the login page "schools/login/index.php", which accepts
-# the users below, and the sample lessons' material under "material/". The
-# sample lessons are copied into the working folder's "Lesson" with their
-# material addresses pointing at it. Needs root, or user namespaces.
+# the users below, the sample lessons' material under "material/" and a web
+# page for each (quendra/lessons/web). The sample lessons are copied into
+# the working folder's "Lesson" with their material and web addresses
+# pointing at it. Needs root, or user namespaces.
 # Environment variables (a test's control of the client) pass through.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,7 +31,8 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 USERS=(anna viola ben cello carla flute)
 PORT=9000
 SCHOOL_URL="http://localhost:$PORT/"
-SAMPLE_MATERIAL="http://lessons.school.example/material/"
+# Where the sample lessons place their material and web pages.
+SAMPLE_SITE="http://lessons.school.example/"
 
 build=$ROOT/build-run program="" folder="" kithost=0
 while (($#)); do
@@ -73,6 +75,7 @@ cp "$build/quendra/services/logincgi" "$www/schools/login/index.php"
 for ((i = 0; i < ${#USERS[@]}; i += 2)); do printf '%s\n%s\n' "${USERS[i]}" "${USERS[i + 1]}"; done \
   >"$www/schools/login/expected.txt"
 cp "$ROOT"/quendra/lessons/material/* "$www/material/"
+cp -R "$ROOT"/quendra/lessons/web/. "$www/"
 cat >"$school/lighttpd.conf" <<EOF
 server.document-root = "$www"
 server.bind = "127.0.0.1"
@@ -84,7 +87,7 @@ server.modules = ("mod_access", "mod_cgi", "mod_accesslog")
 url.access-deny = ("expected.txt", "seen.txt")
 accesslog.filename = "$school/access.log"
 accesslog.format = "%r %s"
-mimetype.assign = ("" => "application/octet-stream")
+mimetype.assign = (".html" => "text/html; charset=utf-8", "" => "application/octet-stream")
 cgi.assign = (".php" => "")
 EOF
 lighttpd -D -f "$school/lighttpd.conf" >"$school/lighttpd.out" 2>&1 &
@@ -104,7 +107,7 @@ client=$folder/client
 mkdir -p "$client/work/Lesson" "$client/program"
 cp "$ROOT/quendra/lessons/CooperativeLessonSchema.xsd" "$client/work/Lesson/"
 for lesson in "$ROOT"/quendra/lessons/*.xml; do
-  sed "s#$SAMPLE_MATERIAL#${SCHOOL_URL}material/#g" "$lesson" >"$client/work/Lesson/$(basename "$lesson")"
+  sed "s#$SAMPLE_SITE#$SCHOOL_URL#g" "$lesson" >"$client/work/Lesson/$(basename "$lesson")"
 done
 copy=$client/program/$(basename "$program")
 cp -f "$program" "$copy.new"
@@ -112,9 +115,18 @@ mv -f "$copy.new" "$copy"
 
 echo "stand-in school server at $SCHOOL_URL; its users (user / password):"
 for ((i = 0; i < ${#USERS[@]}; i += 2)); do echo "  ${USERS[i]} / ${USERS[i + 1]}"; done
-echo "Connection > Connect, log in, select \"Networked Ensemble: Lead and Second\", Open Lesson,"
-echo "double-click a role, Start Lesson: the role's patch runs in maxhost, its lines below."
+source "$ROOT/scripts/quendra-windows.sh"
+before=$(quendra_windows)
 cd "$client/work"
+"$copy" &
+client_pid=$!
+# One line once the window is up, with what to do in it (a classroom's
+# script says it once for all its windows).
+if ! ((kithost)) && wait_quendra_windows 1 "$before" 120 "$client_pid"; then
+  echo "quendra-session: the window is up: Connection > Connect, log in as one of the users above (Ok), select" \
+    "\"Networked Ensemble: Lead and Second\", Open Lesson, double-click a role, Start Lesson: the role's patch runs" \
+    "in maxhost, its lines below."
+fi
 status=0
-"$copy" || status=$?
+wait "$client_pid" || status=$?
 exit $status

@@ -35,13 +35,6 @@ case $mode in
   *) echo "run-quendra: usage: run-quendra.sh [classroom [2|3]]" >&2; exit 2 ;;
 esac
 
-bash scripts/setup.sh
-# Ninja configures again by itself when a CMake file changed.
-if [ ! -f "$BUILD/build.ninja" ]; then
-  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOOP_WITH_BENCH=OFF >/dev/null
-fi
-cmake --build "$BUILD" -j"$(nproc)" --target quendra maxhost velto logincgi
-
 # The windows reach the display through its socket in /tmp/.X11-unix (or
 # the Wayland socket), which every network namespace shares; a display over
 # TCP is out of reach there.
@@ -59,6 +52,16 @@ if [ -z "${XAUTHORITY:-}" ] && [ -n "${SUDO_USER:-}" ]; then
   if [ -f "$userhome/.Xauthority" ]; then export XAUTHORITY=$userhome/.Xauthority; fi
 fi
 
+bash scripts/setup.sh
+if [ ! -x "$BUILD/quendra/app/quendra" ]; then
+  echo "run-quendra: first build in $BUILD: this takes several minutes (about 10 on a busy 8-core machine); later starts build only what changed"
+fi
+# Ninja configures again by itself when a CMake file changed.
+if [ ! -f "$BUILD/build.ninja" ]; then
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOOP_WITH_BENCH=OFF >/dev/null
+fi
+cmake --build "$BUILD" -j"$(nproc)" --target quendra maxhost velto logincgi
+
 if [ "$mode" = one ]; then
   exec bash scripts/quendra-session.sh --build "$BUILD" --folder "$BUILD/session"
 fi
@@ -69,10 +72,17 @@ kit=qc$$
 trap 'tools/hostkit.sh down "$kit"' EXIT
 trap 'exit 130' INT TERM
 tools/hostkit.sh up "$kit" "$count"
+source scripts/quendra-windows.sh
+before=$(quendra_windows)
 for ((i = 1; i <= count; i++)); do
   name=${names[i - 1]}
   echo "$name: host $i ($(tools/hostkit.sh addr "$i")): log in as $name / ${passwords[i - 1]}"
-  tools/hostkit.sh run "$kit" "$i" bash scripts/quendra-session.sh --kit-host --build "$BUILD" \
-    --folder "$BUILD/classroom/$name" 2>&1 | sed -u "s/^/$name: /" &
+  # Each window opens in its own place: side by side, or cascaded.
+  QUENDRA_WINDOW_SLOT="$((i - 1))/$count" tools/hostkit.sh run "$kit" "$i" bash scripts/quendra-session.sh \
+    --kit-host --build "$BUILD" --folder "$BUILD/classroom/$name" 2>&1 | sed -u "s/^/$name: /" &
 done
+if wait_quendra_windows "$count" "$before" 180; then
+  echo "run-quendra: the $count windows are up, ${names[0]}'s first (left, or top of the cascade), then" \
+    "${names[*]:1:count-1}: in each, Connection > Connect and log in as its user; its title then names user and host."
+fi
 wait

@@ -7,18 +7,18 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config clang clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libwxgtk3.2-dev libcurl4-openssl-dev libxerces-c-dev libpng-dev zlib1g-dev
-  libxml2-utils xvfb xauth iproute2 util-linux socat procps
+  libxml2-utils xvfb xauth x11-utils iproute2 util-linux socat procps
   libglib2.0-dev
   libfreetype-dev fonts-dejavu-core lilypond-fonts
   lighttpd lighttpd-mod-openssl vsftpd openssl curl
   python3
 )
 
+# One query for all of them (a query each took seconds on every start).
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null | awk '/ ok installed$/ { print $1 }' || true)
 missing=()
 for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
-    missing+=("$p")
-  fi
+  if ! grep -qxF -- "$p" <<<"$installed"; then missing+=("$p"); fi
 done
 
 if ((${#missing[@]})); then

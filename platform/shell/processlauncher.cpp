@@ -12,6 +12,10 @@ extern char** environ;
 namespace shell {
 
 bool SpawnLauncher::Start(const std::vector<std::string>& argv, std::string* error) {
+  return StartWatched(argv, error, {});
+}
+
+bool SpawnLauncher::StartWatched(const std::vector<std::string>& argv, std::string* error, Ended ended) {
   if (argv.empty() || argv[0].empty()) {
     if (error) *error = "no program given";
     return false;
@@ -32,10 +36,13 @@ bool SpawnLauncher::Start(const std::vector<std::string>& argv, std::string* err
     if (error) *error = std::strerror(rc);
     return false;
   }
-  std::thread([pid] {
+  std::thread([pid, ended = std::move(ended)] {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t got;
+    while ((got = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    if (!ended || got != pid) return;
+    ended(WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 0);
   }).detach();
   return true;
 }

@@ -32,9 +32,11 @@ wxBitmap MakeLogo() {
   return logo;
 }
 
-// What the list and the information text show at least without scrolling.
+// What the list shows at least without scrolling, and the lines the
+// information text shows: a lesson's Note of some sixty words, wrapped,
+// whole at the panel's least width.
 constexpr int kListRows = 4;
-constexpr int kInfoLines = 4;
+constexpr int kInfoLines = 7;
 // A list row is the text's height and the row's padding; the boxes add
 // their frame.
 constexpr int kRowPadding = 8;
@@ -69,8 +71,11 @@ LessonPanel::LessonPanel(DistributeLessonService* service, wxWindow* parent, con
   listBox->Add(lessonList_, 2, wxALL | wxEXPAND, 5);
   lessonInfo_ = new wxTextCtrl(this, wxID_ANY, "< Lesson info >", wxDefaultPosition, wxDefaultSize,
                                wxTE_MULTILINE | wxSUNKEN_BORDER);
-  lessonInfo_->SetMinSize(wxSize(-1, kInfoLines * lessonInfo_->GetCharHeight() + kBoxFrame));
-  listBox->Add(lessonInfo_, 1, wxALL | wxEXPAND, 5);
+  // A height of whole lines, kept as the window grows (the list takes what
+  // is added), so no line shows cut in half.
+  const int lineHeight = lessonInfo_->GetTextExtent("Ag").y;
+  lessonInfo_->SetMinSize(wxSize(-1, lessonInfo_->GetSizeFromTextSize(1, kInfoLines * lineHeight).y));
+  listBox->Add(lessonInfo_, 0, wxALL | wxEXPAND, 5);
   auto* grid = new wxGridSizer(2, 2, 0, 0);
   openButton_ = new wxButton(this, ID_OPEN_LESSON, "Open Lesson");
   closeButton_ = new wxButton(this, ID_CLOSE_LESSON, "Close Lesson");

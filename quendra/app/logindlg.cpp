@@ -33,6 +33,8 @@ LoginDlg::LoginDlg(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wx
                                  wxDefaultSize, 0, wxDefaultValidator, "ID_CHECKBOX");
   auto* ok = new wxButton(this, wxID_OK, "Ok", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
                           "ID_M_BUTTONOK");
+  // Return in any field presses Ok.
+  ok->SetDefault();
   auto* exit = new wxButton(this, wxID_CANCEL, "Exit", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
                             "ID_M_BUTTONEXIT");
 

@@ -184,6 +184,12 @@ void LogPanel::SizeColumns(const std::vector<std::vector<wxString>>& widestTexts
   grid_->ForceRefresh();
 }
 
+int LogPanel::MissingGridWidth() const {
+  int needed = grid_->GetRowLabelSize() + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, grid_);
+  for (int col = 0; col < grid_->GetNumberCols(); ++col) needed += grid_->GetColSize(col);
+  return std::max(0, needed - grid_->GetGridWindow()->GetClientSize().x);
+}
+
 void LogPanel::ResetFilters() {
   for (const auto& layer : LogLayers()) GetLayerCombo()->Append(layer.name);
   for (const auto& entry : LogFilters())

@@ -66,6 +66,9 @@ class LogPanel : public wxPanel {
   // The six texts, in filter order.
   std::array<wxString, kLogFilterCount> FilterTexts() const;
   wxGrid* GetGrid() const { return grid_; }
+  // How many pixels the grid lacks to show every column whole beside a
+  // vertical scroll bar; 0 when they all fit.
+  int MissingGridWidth() const;
 
  private:
   void InitGrid();

@@ -3,6 +3,11 @@
 #include <wx/log.h>
 
 #include <cstdio>
+#include <cstdlib>
+
+#include "quendra/app/textfit.h"
+#include "quendra/logic/screenplace.h"
+#include "quendra/logic/windowtitle.h"
 
 namespace quendra {
 
@@ -45,14 +50,19 @@ bool MyApplication::OnInit() {
 }
 
 MyFrame* MyApplication::CreateMainFrame(int argc, char** argv, const FrameOptions& options) {
-  auto* frame = new MyFrame("Orvanta - Tirramel", wxDefaultPosition, wxSize(600, 480), wxDEFAULT_FRAME_STYLE, argc,
-                            argv, options);
+  auto* frame = new MyFrame(kMainWindowTitle, wxDefaultPosition, wxSize(600, 480), wxDEFAULT_FRAME_STYLE, argc, argv,
+                            options);
   if (!frame->IsBuilt()) {
     frame->Destroy();
     return nullptr;
   }
   frame->SetMinSize(wxSize(600, 480));
   frame->Centre(wxBOTH);
+  // Several clients started together on one display (the classroom script
+  // gives each its slot) open side by side or cascaded, not one over another.
+  int slot = 0, count = 0;
+  if (const char* text = std::getenv("QUENDRA_WINDOW_SLOT"); text && ParseWindowSlot(text, &slot, &count))
+    PlaceInSlot(frame, slot, count);
   return frame;
 }
 

@@ -34,6 +34,7 @@
 #include "quendra/logic/lessonstart.h"
 #include "quendra/logic/roleview.h"
 #include "quendra/logic/roleworkflow.h"
+#include "quendra/logic/windowtitle.h"
 #include "quendra/services/distributelessonservice.h"
 #include "quendra/services/materialnames.h"
 #include "quendra/services/texthelpers.h"
@@ -307,7 +308,19 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size, 
   layer_.StartWorkers();
 }
 
+void MyFrame::FrameLink::Call(std::function<void(MyFrame&)> work) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  // A call queued here and not yet run goes with the window's pending events.
+  if (frame_) frame_->CallAfter([frame = frame_, work = std::move(work)] { work(*frame); });
+}
+
+void MyFrame::FrameLink::Cut() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  frame_ = nullptr;
+}
+
 MyFrame::~MyFrame() {
+  link_->Cut();
   // No layer handler runs from here on, and none hands work to this window.
   layer_.StopWorkers();
   receivedContext_.clear();
@@ -362,7 +375,8 @@ void MyFrame::BuildMenus() {
   helpMenu_->Append(ID_MENU_ABOUT, "&About...\tF1", "Show about dialog");
   menuBar_ = new wxMenuBar;
   menuBar_->Append(fileMenu_, "&File");
-  menuBar_->Append(connectionMenu_, "&Connection");
+  // Alt+C is Connect's accelerator: the menu's mnemonic is Alt+N.
+  menuBar_->Append(connectionMenu_, "Co&nnection");
   menuBar_->Append(logMenu_, "Lo&g");
   menuBar_->Append(helpMenu_, "&Help");
   SetMenuBar(menuBar_);
@@ -471,9 +485,9 @@ void MyFrame::OnGroupCreated(cscw::StatusEvent* event) {
   });
 }
 
-void MyFrame::OnGroupRemoved(cscw::StatusEvent*) {
-  OnGuiThread([this] {
-    state_.OnGroupRemoved();
+void MyFrame::OnGroupRemoved(cscw::StatusEvent* event) {
+  OnGuiThread([this, source = event->source] {
+    state_.OnGroupRemoved(source);
     ShowState();
   });
 }
@@ -486,8 +500,8 @@ void MyFrame::OnUserAdded(cscw::StatusEvent* event) {
 }
 
 void MyFrame::OnUserRemoved(cscw::StatusEvent* event) {
-  OnGuiThread([this, user = event->text] {
-    state_.OnUserRemoved(user);
+  OnGuiThread([this, user = event->text, source = event->source] {
+    state_.OnUserRemoved(user, source);
     roles_->OnMemberLeft(user);
     ShowState();
   });
@@ -633,8 +647,18 @@ void MyFrame::OpenConnection() {
   if (lessonPanel_->GetSelectedLesson() != wxNOT_FOUND) lessonPanel_->GetOpenButton()->Enable();
   // A role still held is given back ("RoleFree"), then the record is clean.
   roles_->OnOpenConnection();
+  ShowTitle();
   cscw::Command login = MainWindowState::LoginCommand(session_.userName);
   layer_.PostCommand(login);
+}
+
+void MyFrame::ShowTitle() {
+  const std::string user = session_.userName;
+  const std::string host = chosenAddress_.empty() ? HostAddress() : chosenAddress_;
+  SetTitle(ToWxString(MainWindowTitle(user, host)));
+  // The error window names the same user and host after its own name.
+  const std::string suffix = MainWindowTitle(user, host).substr(std::string(kMainWindowTitle).size());
+  errorWindow_->SetTitle(ToWxString("Errors" + suffix));
 }
 
 void MyFrame::JoinOrCreateGroup() {
@@ -798,12 +822,22 @@ void MyFrame::OnLogFile(wxCommandEvent&) {
     logViewer_->Raise();
   } else {
     logViewer_->ReloadLogFile();
+    // The first time over this window, where the user looks, and not at a
+    // fixed place over the windows of other clients on the display.
+    if (!logViewerPlaced_) PlaceOverOwner(logViewer_, this, 1);
+    logViewerPlaced_ = true;
     KeepOnDisplay(logViewer_);
     logViewer_->Show();
   }
 }
 
-void MyFrame::OnErrorWindow(wxCommandEvent&) { errorWindow_->Show(!errorWindow_->IsShown()); }
+void MyFrame::OnErrorWindow(wxCommandEvent&) {
+  if (!errorWindow_->IsShown() && !errorWindowPlaced_) {
+    PlaceOverOwner(errorWindow_, this, 2);
+    errorWindowPlaced_ = true;
+  }
+  errorWindow_->Show(!errorWindow_->IsShown());
+}
 
 void MyFrame::OnAbout(wxCommandEvent&) { Inform("Orvanta Tirramel\nVer. 0.0.1", kAboutCaption); }
 
@@ -871,7 +905,17 @@ void MyFrame::OnWebPage(wxCommandEvent&) {
     return;
   }
   std::string error;
-  if (!launcher_->Start({"xdg-open", address}, &error)) {
+  // The opener ends at once when it cannot hand the page to a browser: that
+  // failure is shown here too, not only on the terminal.
+  const std::shared_ptr<FrameLink> link = link_;
+  const auto ended = [link, address](int exitCode) {
+    if (exitCode == 0) return;
+    link->Call([address, exitCode](MyFrame& frame) {
+      frame.state_.Refuse("Web page not opened: " + address + ": " + WebPageOpenerFailure(exitCode));
+      frame.ShowState();
+    });
+  };
+  if (!launcher_->StartWatched({"xdg-open", address}, &error, ended)) {
     state_.Refuse("Web page not opened: " + error);
     ShowState();
   }
@@ -951,6 +995,8 @@ void MyFrame::OnSetNetworkInterface(wxCommandEvent& event) {
   const std::string address = AddressOfChoice(choices[selected]);
   cscw::Command command = SetNetworkInterfaceCommand(address, handle);
   layer_.PostCommand(command);
+  chosenAddress_ = address;
+  if (session_.loggedIn) ShowTitle();
 }
 
 }  // namespace quendra

@@ -25,6 +25,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -181,8 +182,25 @@ class MyFrame : public wxFrame {
   // The prompter's questions and messages (the texts' bytes kept).
   void Inform(const std::string& text, const std::string& caption);
   bool AskYesNo(const std::string& text, const std::string& caption);
+  // Names the user and the host in this window's title and the error
+  // window's.
+  void ShowTitle();
   // Reports a start-up problem that ends the program.
   void ReportStartFailure(const std::string& text, const std::string& caption);
+
+  // How a thread outside the toolkit (a process watcher) reaches this
+  // window: Call hands work to the GUI thread while the window lives; the
+  // destructor cuts the link first, so later calls do nothing.
+  class FrameLink {
+   public:
+    explicit FrameLink(MyFrame* frame) : frame_(frame) {}
+    void Call(std::function<void(MyFrame&)> work);
+    void Cut();
+
+   private:
+    std::mutex mutex_;
+    MyFrame* frame_;
+  };
 
   // Declaration order is destruction order in reverse: the layer is built
   // first (it takes the stack's workers) and destroyed last.
@@ -222,6 +240,13 @@ class MyFrame : public wxFrame {
   std::unique_ptr<FrameRoleView> roleView_;
   std::unique_ptr<RoleWorkflow> roles_;
   bool built_ = false;
+  std::shared_ptr<FrameLink> link_ = std::make_shared<FrameLink>(this);
+  // The address chosen for the P2P layer; empty: this host's own.
+  std::string chosenAddress_;
+  // Whether the log viewer and the error window were placed over this
+  // window yet (the first showing; then they stay where the user puts them).
+  bool logViewerPlaced_ = false;
+  bool errorWindowPlaced_ = false;
 
   wxDECLARE_EVENT_TABLE();
 };

@@ -179,6 +179,11 @@ void MyLogFrame::ShowRecords(LogView view) {
 void MyLogFrame::FillGrid(LogView& view) {
   if (FindLogLayer(view.layerName) != nullptr) panel_->SetColumns(view.layerName);
   panel_->FillRows(std::move(view.rows), view.layerName, view.widestTexts);
+  // The window widens (within its display) until every column is in view.
+  if (const int missing = panel_->MissingGridWidth(); missing > 0) {
+    SetSize(GetSize() + wxSize(missing, 0));
+    KeepOnDisplay(this);
+  }
 }
 
 void MyLogFrame::OnOpen(wxCommandEvent&) {

@@ -31,16 +31,43 @@ void GrowToContent(wxTopLevelWindow* window) {
   KeepOnDisplay(window);
 }
 
-void KeepOnDisplay(wxTopLevelWindow* window) {
+namespace {
+
+// The free area of the display the window is on (or of the first display);
+// an empty rectangle when there is no display.
+ScreenRect DisplayAreaOf(const wxWindow* window) {
   int index = wxDisplay::GetFromWindow(window);
   if (index == wxNOT_FOUND) index = 0;
-  if (static_cast<unsigned>(index) >= wxDisplay::GetCount()) return;
+  if (static_cast<unsigned>(index) >= wxDisplay::GetCount()) return {};
   const wxRect area = wxDisplay(static_cast<unsigned>(index)).GetClientArea();
-  const wxRect now = window->GetRect();
-  const ScreenRect placed = KeepOnScreen({now.x, now.y, now.width, now.height},
-                                         {area.x, area.y, area.width, area.height});
+  return {area.x, area.y, area.width, area.height};
+}
+
+void MoveTo(wxTopLevelWindow* window, const ScreenRect& placed) {
   const wxRect to(placed.x, placed.y, placed.width, placed.height);
-  if (to != now) window->SetSize(to);
+  if (to != window->GetRect()) window->SetSize(to);
+}
+
+}  // namespace
+
+void PlaceInSlot(wxTopLevelWindow* window, int slot, int count) {
+  const ScreenRect area = DisplayAreaOf(window);
+  if (area.width <= 0) return;
+  const wxSize size = window->GetSize();
+  MoveTo(window, SlotPlace(slot, count, size.x, size.y, area));
+}
+
+void PlaceOverOwner(wxTopLevelWindow* window, const wxTopLevelWindow* owner, int steps) {
+  const ScreenRect area = DisplayAreaOf(owner);
+  if (area.width <= 0) return;
+  const wxRect from = owner->GetRect();
+  const wxSize size = window->GetSize();
+  MoveTo(window, OverOwner({from.x, from.y, from.width, from.height}, size.x, size.y, steps, area));
+}
+
+void KeepOnDisplay(wxTopLevelWindow* window) {
+  const wxRect now = window->GetRect();
+  MoveTo(window, KeepOnScreen({now.x, now.y, now.width, now.height}, DisplayAreaOf(window)));
 }
 
 }  // namespace quendra

@@ -23,5 +23,11 @@ void GrowToContent(wxTopLevelWindow* window);
 // Moves the window onto the free area of the display it is on (or the
 // first display), cutting it only when it is larger than that area.
 void KeepOnDisplay(wxTopLevelWindow* window);
+// Opens client `slot` of `count` on one display side by side with the
+// others, or cascaded when they do not fit across (see SlotPlace).
+void PlaceInSlot(wxTopLevelWindow* window, int slot, int count);
+// Moves a window that belongs to `owner` over it, `steps` cascade steps
+// down and right of the owner's top left, on the owner's display.
+void PlaceOverOwner(wxTopLevelWindow* window, const wxTopLevelWindow* owner, int steps);
 
 }  // namespace quendra

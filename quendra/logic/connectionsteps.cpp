@@ -62,4 +62,16 @@ std::optional<std::string> ReceivedLessonPath(const std::string& contextFolder, 
   return contextFolder + "/" + fileName;
 }
 
+std::string WebPageOpenerFailure(int exitCode) {
+  // The opener's own codes: 3 a tool it needs is missing, 4 the action failed.
+  std::string why;
+  if (exitCode == 3)
+    why = "no web browser was found";
+  else if (exitCode == 4)
+    why = "the web browser could not open it";
+  else
+    why = "the browser could not be started";
+  return why + " (xdg-open ended with status " + std::to_string(exitCode) + ")";
+}
+
 }  // namespace quendra

@@ -38,6 +38,9 @@ std::string WebPageAddress(const std::string& webPage, const std::string& lesson
 // Only web addresses go to the browser: a lesson file from a peer could
 // otherwise name a local file or another scheme's handler.
 bool IsWebAddress(const std::string& address);
+// What the window says when the browser opener (xdg-open) ended with
+// `exitCode` other than 0, after "Web page not opened: ".
+std::string WebPageOpenerFailure(int exitCode);
 
 // The file of a lesson received into the context: only a plain base name,
 // read from the context folder; nothing for any other name.

@@ -87,7 +87,11 @@ void MainWindowState::OnGroupCreated(const std::string& groupName) {
   if (groupName == kAppGroupName && ownGroupCreated_) fields_[Progress] = "Group created";
 }
 
-void MainWindowState::OnGroupRemoved() { fields_[Progress] = "Group removed: "; }
+void MainWindowState::OnGroupRemoved(const std::string& source) {
+  // The groups of a member that left go with it; its leaving stays shown.
+  if (!source.empty() && source == removedSource_ && fields_[Progress].rfind("User removed: ", 0) == 0) return;
+  fields_[Progress] = "Group removed: ";
+}
 
 void MainWindowState::OnUserAdded(const std::string& userName) {
   if (userName == session_.userName && firstUserAdded_) {
@@ -100,9 +104,10 @@ void MainWindowState::OnUserAdded(const std::string& userName) {
   fields_[Progress] = "Ready";
 }
 
-void MainWindowState::OnUserRemoved(const std::string& userName) {
+void MainWindowState::OnUserRemoved(const std::string& userName, const std::string& source) {
   SetMemberCount(memberCount_ - 1);
   fields_[Progress] = "User removed: " + userName;
+  removedSource_ = source;
 }
 
 void MainWindowState::OnJoinError(const std::string& codeText) {

@@ -75,9 +75,12 @@ class MainWindowState {
   void OnPeerConnected();
   void OnPeerDisconnected();
   void OnGroupCreated(const std::string& groupName);
-  void OnGroupRemoved();
+  // `source`: the nickname of the peer the event came from. A departing
+  // administrator's groups are withdrawn after (or before) its leaving is
+  // reported; that withdrawal does not hide the leaving from field 0.
+  void OnGroupRemoved(const std::string& source = "");
   void OnUserAdded(const std::string& userName);
-  void OnUserRemoved(const std::string& userName);
+  void OnUserRemoved(const std::string& userName, const std::string& source = "");
   void OnJoinError(const std::string& codeText);
 
   // The group step after "OnPeerConnected": "JoinGroup" when the directory
@@ -100,6 +103,8 @@ class MainWindowState {
   std::vector<std::string> errorLines_;
   bool firstUserAdded_ = false;
   bool ownGroupCreated_ = false;
+  // The peer whose leaving field 0 shows; empty when it shows something else.
+  std::string removedSource_;
 };
 
 // The join error of "OnJoinError": the status field it goes to and its

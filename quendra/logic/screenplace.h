@@ -1,4 +1,5 @@
 #pragma once
+#include <string>
 
 namespace quendra {
 
@@ -14,5 +15,21 @@ struct ScreenRect {
 // `window` moved the least distance that puts it inside `area`; a side
 // longer than the area's is cut to the area's and starts at its edge.
 ScreenRect KeepOnScreen(ScreenRect window, const ScreenRect& area);
+
+// Several clients on one display: where the main window of client `slot`
+// (0 to count - 1) opens. Side by side from the area's left when all
+// `count` windows fit across, else cascaded by `kCascadeStep` from its top
+// left; on the screen in either case.
+constexpr int kCascadeStep = 40;
+ScreenRect SlotPlace(int slot, int count, int width, int height, const ScreenRect& area);
+// Reads "SLOT/COUNT" (for example "1/3"); false for anything else or a
+// slot outside 0 to COUNT - 1.
+bool ParseWindowSlot(const std::string& text, int* slot, int* count);
+
+// A window that belongs to a main window (its log viewer, its error
+// window): it opens `steps` cascade steps down and right of its owner's
+// top left, over its owner rather than over another client's window, and on
+// the screen.
+ScreenRect OverOwner(const ScreenRect& owner, int width, int height, int steps, const ScreenRect& area);
 
 }  // namespace quendra

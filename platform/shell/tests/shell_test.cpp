@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/shell/classesroot.h"
@@ -119,6 +122,33 @@ TEST(SpawnLauncher, WordsReachTheProgramUnchanged) {
   EXPECT_FALSE(launcher.Start({(dir.path() / "missing").string()}, &error));
   EXPECT_FALSE(error.empty());
   EXPECT_FALSE(launcher.Start({}, &error));
+}
+
+// A watcher hears how each program ended: its exit code, or 128 plus the
+// signal that ended it.
+TEST(SpawnLauncher, WatcherHearsTheExitCode) {
+  const std::pair<Words, int> cases[] = {
+      {{"true"}, 0},
+      {{"false"}, 1},
+      {{"sh", "-c", "exit 3"}, 3},
+      {{"sh", "-c", "kill -TERM $$"}, 128 + 15},
+  };
+  for (const auto& [words, code] : cases) {
+    SCOPED_TRACE(words.back());
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<int> heard;
+    SpawnLauncher launcher;
+    std::string error;
+    ASSERT_TRUE(launcher.StartWatched(words, &error, [&](int exitCode) {
+      std::lock_guard<std::mutex> hold(mutex);
+      heard = exitCode;
+      changed.notify_all();
+    })) << error;
+    std::unique_lock<std::mutex> hold(mutex);
+    ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(60), [&] { return heard.has_value(); }));
+    EXPECT_EQ(code, *heard);
+  }
 }
 
 }  // namespace

@@ -2,12 +2,16 @@
 // the list of local lessons, and a picture of the main window.
 #include <gtest/gtest.h>
 #include <wx/display.h>
+#include <wx/grid.h>
 #include <wx/statusbr.h>
 
 #include <cmath>
+#include <fstream>
 
+#include "cscw/log/logger.h"
 #include "quendra/app/lessonpanel.h"
 #include "quendra/app/lessonrolepanel.h"
+#include "quendra/app/logpanel.h"
 #include "quendra/app/mylogframe.h"
 #include "quendra/app/tests/frametest_helpers.h"
 #include "quendra/logic/mainwindowstate.h"
@@ -167,6 +171,65 @@ TEST_F(LessonPanels, PictureOfTheMainWindow) {
   EXPECT_TRUE(screen.Contains(viewer)) << viewer.x << "," << viewer.y << " " << viewer.width << "x" << viewer.height;
   EXPECT_GE(viewer.width, std::min(600, screen.width));
   EXPECT_GE(viewer.height, std::min(630, screen.height));
+}
+
+// The information box at the window's opening size: each sample lesson's
+// Note shows with every line whole, none cut at the bottom edge.
+TEST_F(LessonPanels, InfoBoxShowsEveryLineOfTheNotesWhole) {
+  MyFrame* frame = Start({});
+  ASSERT_NE(nullptr, frame);
+  ASSERT_TRUE(guitest::RunUntil([&] { return frame->IsShownOnScreen(); }));
+  wxTextCtrl* info = frame->GetLessonPanel()->GetLessonInfo();
+  const int lineHeight = info->GetTextExtent("Ag").y;
+  for (const LessonPtr& lesson : frame->GetLessonService()->GetLocalLessons()) {
+    SCOPED_TRACE(ToStdString(lesson->GetDescription()));
+    frame->GetLessonPanel()->SetLessonInfo(lesson->GetNote());
+    info->ShowPosition(0);
+    guitest::Flush();
+    const wxPoint first = info->PositionToCoords(0);
+    const wxPoint last = info->PositionToCoords(info->GetLastPosition());
+    ASSERT_NE(wxDefaultPosition, last);
+    EXPECT_GE(first.y, 0);
+    EXPECT_LE(last.y + lineHeight, info->GetClientSize().y)
+        << "the last line starts at " << last.y << " in " << info->GetClientSize().y << " pixels";
+  }
+  const std::string path = guitest::OutputFolder() + "/quendra-lesson-info.png";
+  EXPECT_TRUE(guitest::SaveWindowPicture(frame, path));
+}
+
+// The log viewer as the main window opens it on a log of the three layers:
+// every column in view beside the scroll bar, every header and cell whole.
+TEST_F(LessonPanels, LogViewerOpensWithEveryColumnInView) {
+  MyFrame* frame = Start({"off", "anna", "Lesson"});
+  ASSERT_NE(nullptr, frame);
+  {
+    std::ofstream log(frame->GetLogger()->GetFileName(), std::ios::app);
+    for (int n = 0; n < 40; ++n)
+      log << "P2P |14/12/2026-17:0" << n % 10 << ":1" << n % 10 << "|198.18.0." << n % 3 + 1 << ":6000|p" << 1000000 + n
+          << "abcdefgh| - | - | - | - | - | - |Peer connected: 198.18.0.2:6000\n"
+          << "CSCW|14/12/2026-17:0" << n % 10 << ":2" << n % 10 << "| - |p" << 1000000 + n
+          << "abcdefgh|anna|QD_Group|Lead| - | - | - |User 'ben' joined the group 'QD_Group'.\n"
+          << "APP |14/12/2026-17:0" << n % 10 << ":3" << n % 10
+          << "| - | - |anna|QD_Group|Lead|QD_Tool|StartLesson|RoleBusy|Networked Ensemble: Lead and Second\n";
+  }
+  Post(frame, wxEVT_MENU, 6);
+  MyLogFrame* viewer = frame->GetLogViewer();
+  ASSERT_TRUE(guitest::RunUntil([&] { return viewer->IsShownOnScreen() && !viewer->IsLoading(); }));
+  guitest::Flush();
+  wxGrid* grid = viewer->GetPanel()->GetGrid();
+  ASSERT_EQ(11, grid->GetNumberCols());
+  ASSERT_GE(grid->GetNumberRows(), 120);
+  int columns = 0;
+  for (int c = 0; c < grid->GetNumberCols(); ++c) columns += grid->GetColSize(c);
+  EXPECT_LE(columns, grid->GetGridWindow()->GetClientSize().x);
+  EXPECT_EQ(0, viewer->GetPanel()->MissingGridWidth());
+  for (const std::string& cut : guitest::CutTexts(viewer)) ADD_FAILURE() << cut;
+  const wxRect screen = wxDisplay(0u).GetClientArea();
+  EXPECT_TRUE(screen.Contains(viewer->GetScreenRect()));
+  viewer->Raise();
+  guitest::Flush();
+  const std::string path = guitest::OutputFolder() + "/quendra-log-viewer.png";
+  EXPECT_TRUE(guitest::SaveWindowPicture(viewer, path));
 }
 
 // A free optional role is set apart from the others (grey, in italics) and

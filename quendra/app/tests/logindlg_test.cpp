@@ -8,6 +8,8 @@
 #include <wx/progdlg.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
 
 #include <atomic>
 #include <chrono>
@@ -113,6 +115,44 @@ TEST_F(LoginDialog, PictureShowsEveryTextWhole) {
   for (const std::string& cut : guitest::CutTexts(dialog)) ADD_FAILURE() << cut;
   EXPECT_GE(Control<wxTextCtrl>("ID_M_USERNAME")->GetSize().GetWidth(), 180);
   dialog->Hide();
+}
+
+// Return typed in a field ends the dialog as Ok does: Ok is the default
+// button. The key goes through the X server, as a keyboard's would.
+TEST_F(LoginDialog, ReturnInAFieldPressesOk) {
+  auto* ok = Control<wxButton>("ID_M_BUTTONOK");
+  ASSERT_NE(ok, nullptr);
+  EXPECT_EQ(dialog->GetDefaultItem(), ok);
+  for (const char* field : {"ID_M_USERNAME", "ID_M_PASSWORD", "ID_M_SERVERADDRESS"}) {
+    SCOPED_TRACE(field);
+    auto* text = Control<wxTextCtrl>(field);
+    Control<wxTextCtrl>("ID_M_USERNAME")->SetValue("anna");
+    Control<wxTextCtrl>("ID_M_PASSWORD")->SetValue("viola");
+    // Types Return once the field has the keyboard; gives up (Abort) after
+    // the test's time limit.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20 * guitest::SlowdownFactor());
+    bool typed = false;
+    wxTimer looker;
+    looker.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+      if (!dialog->IsModal()) return;
+      if (std::chrono::steady_clock::now() > end) {
+        dialog->EndModal(wxID_ABORT);
+        return;
+      }
+      if (typed) return;
+      if (wxWindow::FindFocus() != text) {
+        dialog->Raise();
+        text->SetFocus();
+        return;
+      }
+      typed = true;
+      wxUIActionSimulator().Char(WXK_RETURN);
+    });
+    looker.Start(20);
+    EXPECT_EQ(dialog->ShowModal(), wxID_OK);
+    looker.Stop();
+    EXPECT_TRUE(typed);
+  }
 }
 
 TEST_F(LoginDialog, OnlyAFinal200LogsIn) {

@@ -3,14 +3,17 @@
 // network-interface choice, and what Disconnect leaves in the role tree.
 #include <gtest/gtest.h>
 #include <wx/choicdlg.h>
+#include <wx/display.h>
 #include <wx/listbox.h>
 #include <wx/menu.h>
 #include <wx/textctrl.h>
 
 #include "quendra/app/controlids.h"
+#include "quendra/app/errorlogframe.h"
 #include "quendra/app/lessonpanel.h"
 #include "quendra/app/lessonrolepanel.h"
 #include "quendra/app/logindlg.h"
+#include "quendra/app/mylogframe.h"
 #include "quendra/app/tests/frametest_helpers.h"
 #include "quendra/services/distributelessonservice.h"
 #include "quendra/services/texthelpers.h"
@@ -162,6 +165,61 @@ TEST_F(Connection, InterfaceChoiceAnswersWithTheAddressAndTheHandle) {
     frame->Destroy();
     guitest::RunUntil([] { return wxTopLevelWindows.empty(); });
   }
+}
+
+// A classroom on one display: each client's window names its user and host
+// once connected (the chosen interface's address when there are several),
+// the windows of clients started together open side by side or cascaded,
+// and a client's log viewer and error window open over its own window.
+TEST_F(Connection, ClassroomWindowsAreToldApart) {
+  std::vector<wxPoint> places;
+  for (const char* slot : {"0/3", "1/3", "2/3"}) {
+    SCOPED_TRACE(slot);
+    testsupport::ScopedEnv env("QUENDRA_WINDOW_SLOT", slot);
+    MyFrame* frame = Start({});
+    ASSERT_NE(nullptr, frame);
+    ASSERT_TRUE(guitest::RunUntil([&] { return frame->IsShownOnScreen(); }));
+    EXPECT_TRUE(wxDisplay(0u).GetClientArea().Contains(frame->GetScreenRect()));
+    places.push_back(frame->GetPosition());
+    frame->Destroy();
+    guitest::RunUntil([] { return wxTopLevelWindows.empty(); });
+  }
+  // Each further window starts right of the one before (side by side, or a
+  // cascade step down and right).
+  EXPECT_LT(places[0].x, places[1].x);
+  EXPECT_LT(places[1].x, places[2].x);
+
+  MyFrame* frame = StartConnected("anna");
+  ASSERT_NE(nullptr, frame);
+  // This test's host has only its loopback interface.
+  EXPECT_EQ("Orvanta - Tirramel - anna@127.0.0.1", frame->GetTitle());
+  EXPECT_EQ("Errors - anna@127.0.0.1", frame->GetErrorWindow()->GetTitle());
+  lower->SetInterfaceMap(77, {{"198.18.0.1", "kit1"}, {"10.0.0.5", "alpha"}});
+  {
+    DialogDriver<wxSingleChoiceDialog> driver({[](wxSingleChoiceDialog& dialog) {
+      dialog.SetSelection(1);
+      Press(dialog, wxID_OK);
+    }});
+    Raise("OnSelectNetworkIntrface", "", "", 77);
+    EXPECT_TRUE(guitest::RunUntil([&] { return frame->GetTitle() == "Orvanta - Tirramel - anna@198.18.0.1"; }))
+        << frame->GetTitle();
+  }
+  EXPECT_EQ("Errors - anna@198.18.0.1", frame->GetErrorWindow()->GetTitle());
+
+  frame->Move(40, 340);
+  guitest::Flush();
+  Post(frame, wxEVT_MENU, 6);
+  Post(frame, wxEVT_MENU, 10);
+  wxTopLevelWindow* owned[] = {frame->GetLogViewer(), frame->GetErrorWindow()};
+  ASSERT_TRUE(guitest::RunUntil([&] { return owned[0]->IsShownOnScreen() && owned[1]->IsShownOnScreen(); }));
+  guitest::Flush();
+  const wxRect own = frame->GetScreenRect();
+  for (wxTopLevelWindow* window : owned) {
+    SCOPED_TRACE(ToStdString(window->GetTitle()));
+    EXPECT_TRUE(own.Contains(window->GetScreenPosition()))
+        << window->GetScreenPosition().x << "," << window->GetScreenPosition().y;
+  }
+  EXPECT_NE(owned[0]->GetScreenPosition(), owned[1]->GetScreenPosition());
 }
 
 // Disconnect: the tree and the active lessons go at once; a role held in

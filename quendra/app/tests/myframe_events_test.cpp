@@ -26,9 +26,14 @@ struct Raised {
   enum Kind { Info, Status } kind;
   std::string name, levelOrText, text;
   int32_t value = 0;
+  std::string source = "peer";
 };
 
 Raised Status(const std::string& name, const std::string& text = "") { return {Raised::Status, name, text, ""}; }
+// A status event about the peer `source` (its nickname).
+Raised StatusOf(const std::string& source, const std::string& name, const std::string& text) {
+  return {Raised::Status, name, text, "", 0, source};
+}
 Raised Info(const std::string& name, const std::string& level, const std::string& text, int32_t value = 0) {
   return {Raised::Info, name, level, text, value};
 }
@@ -41,7 +46,7 @@ void RaiseFromWorker(RecordingLowerLayer* lower, const std::vector<Raised>& even
         cscw::InfoEvent e(r.name, r.levelOrText, r.text, 0, "CSCW", r.value);
         lower->Replay(e);
       } else {
-        cscw::StatusEvent e(r.name, "peer", 0, "CSCW-GM", r.levelOrText, "");
+        cscw::StatusEvent e(r.name, r.source, 0, "CSCW-GM", r.levelOrText, "");
         lower->Replay(e);
       }
     }
@@ -66,6 +71,18 @@ TEST_F(LayerEvents, FromAWorkerThreadInEventOrder) {
        "Ready", "Welcome to Quendra!", "Disconnected", "1", "", true, false},
       {"user removed", false, {Status("OnUserAdded", "b"), Status("OnUserRemoved", "b")},
        "User removed: b", "Welcome to Quendra!", "Disconnected", "0", "", true, false},
+      // The group's administrator leaves: its lost peer reports the user
+      // removed, then the groups it administered withdrawn, after (or
+      // before) its own leave message.
+      {"administrator lost after its leaving", false,
+       {StatusOf("a1", "OnUserAdded", "anna"), StatusOf("b2", "OnUserAdded", "Local_Lesson"),
+        StatusOf("a1", "OnUserRemoved", "anna"), StatusOf("a1", "OnGroupRemoved", "QD_Group"),
+        StatusOf("b2", "OnGroupCreated", "QD_Group")},
+       "User removed: anna", "Welcome to Quendra!", "Disconnected", "1", "", true, false},
+      {"administrator's group withdrawn before its leaving", false,
+       {StatusOf("a1", "OnUserAdded", "anna"), StatusOf("a1", "OnGroupRemoved", "QD_Group"),
+        StatusOf("a1", "OnUserRemoved", "anna")},
+       "User removed: anna", "Welcome to Quendra!", "Disconnected", "0", "", true, false},
       {"join error 1", false, {Status("OnJoinError", "1")}, "", "Username not available!", "Disconnected", "0", "", true, false},
       {"join error 2", false, {Status("OnJoinError", "2")}, "", "Join Error!", "Disconnected", "0", "", true, false},
       {"join error 4", false, {Status("OnJoinError", "4")}, "", "Join Error!", "Disconnected", "0", "", true, false},

@@ -12,11 +12,13 @@
 #include <wx/zipstrm.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "platform/shell/processlauncher.h"
 #include "quendra/app/controlids.h"
@@ -240,6 +242,68 @@ TEST_F(Lessons, WebPageOfAReceivedLesson) {
             browser.Started()[0]);
   Close(frame);
   launcher = nullptr;
+}
+
+// A browser opener that starts and then ends with the given code, told
+// from a thread of its own as the real launcher's watcher does.
+class EndingLauncher : public shell::ProcessLauncher {
+ public:
+  explicit EndingLauncher(int exitCode) : exitCode_(exitCode) {}
+  ~EndingLauncher() override {
+    for (std::thread& t : watchers_) t.join();
+  }
+  bool Start(const std::vector<std::string>&, std::string*) override { return true; }
+  bool StartWatched(const std::vector<std::string>&, std::string*, Ended ended) override {
+    watchers_.emplace_back([this, ended, code = exitCode_] {
+      ended(code);
+      ++told;
+    });
+    return true;
+  }
+  // How many watchers have told their ending (and returned).
+  std::atomic<int> told{0};
+
+ private:
+  int exitCode_;
+  std::vector<std::thread> watchers_;
+};
+
+// Web Page when the opener fails after it started (no browser on the
+// machine): the failure shows in the window, where the user looks.
+TEST_F(Lessons, AFailedBrowserStartShowsInTheWindow) {
+  const std::string page = "http://lessons.school.example/quartet/rehearsal.html";
+  struct Case {
+    int exitCode;
+    std::string shown;  // field 0; empty: nothing shown
+  } cases[] = {
+      {3, "Web page not opened: " + page + ": no web browser was found (xdg-open ended with status 3)"},
+      {4, "Web page not opened: " + page + ": the web browser could not open it (xdg-open ended with status 4)"},
+      {0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exitCode);
+    EndingLauncher browser(c.exitCode);
+    launcher = &browser;
+    MyFrame* frame = StartConnected("anna");
+    ASSERT_NE(nullptr, frame);
+    Raise("OnAddToContext", "quartet.xml", "bob");
+    ASSERT_TRUE(guitest::RunUntil([&] { return frame->GetLessonPanel()->GetWebPageButton()->IsEnabled(); }));
+    const std::string before = StatusText(frame, 0);
+    Post(frame, wxEVT_BUTTON, ID_WEB_PAGE);
+    if (c.shown.empty()) {
+      // Anything the watcher handed to the window is handled by the Flush
+      // after it returned.
+      ASSERT_TRUE(guitest::RunUntil([&] { return browser.told == 1; }));
+      guitest::Flush();
+      EXPECT_EQ(before, StatusText(frame, 0));
+      EXPECT_TRUE(frame->GetErrorWindow()->GetTextCtrl()->GetValue().empty());
+    } else {
+      EXPECT_TRUE(guitest::RunUntil([&] { return StatusText(frame, 0) == c.shown; })) << StatusText(frame, 0);
+      EXPECT_EQ("ERROR: " + c.shown + "\n", ToStdString(frame->GetErrorWindow()->GetTextCtrl()->GetValue()));
+    }
+    Close(frame);
+    launcher = nullptr;
+  }
 }
 
 TEST_F(Lessons, RemovedFromTheContextLeavesTheTree) {

@@ -5,10 +5,12 @@
 #include <wx/statusbr.h>
 
 #include <fstream>
+#include <memory>
 
 #include "cscw/log/logger.h"
 #include "quendra/app/errorlogframe.h"
 #include "quendra/app/lessonpanel.h"
+#include "quendra/app/mylogframe.h"
 #include "quendra/app/tests/frametest_helpers.h"
 #include "quendra/services/logrecord.h"
 #include "quendra/services/texthelpers.h"
@@ -47,7 +49,11 @@ TEST_F(StartUp, CommandLineModes) {
     MyFrame* frame = Start(c.args);
     ASSERT_NE(nullptr, frame);
     EXPECT_TRUE(frame->IsShown());
-    EXPECT_EQ("Orvanta - Tirramel", frame->GetTitle());
+    // A user given on the command line is named in the title with the host.
+    if (c.login)
+      EXPECT_TRUE(frame->GetTitle().StartsWith("Orvanta - Tirramel - anna@")) << frame->GetTitle();
+    else
+      EXPECT_EQ("Orvanta - Tirramel", frame->GetTitle());
     wxMenuBar* menus = frame->GetMenuBar();
     EXPECT_EQ(c.connect, menus->IsEnabled(2));
     EXPECT_EQ(c.disconnect, menus->IsEnabled(3));
@@ -87,7 +93,7 @@ TEST_F(StartUp, MenusStatusBarAndWindowsAsBuilt) {
   wxMenuBar* menus = frame->GetMenuBar();
   ASSERT_EQ(4u, menus->GetMenuCount());
   EXPECT_EQ("&File", menus->GetMenuLabel(0));
-  EXPECT_EQ("&Connection", menus->GetMenuLabel(1));
+  EXPECT_EQ("Co&nnection", menus->GetMenuLabel(1));
   EXPECT_EQ("Lo&g", menus->GetMenuLabel(2));
   EXPECT_EQ("&Help", menus->GetMenuLabel(3));
   struct Item {
@@ -131,6 +137,33 @@ TEST_F(StartUp, MenusStatusBarAndWindowsAsBuilt) {
   for (const char* f : {"Lesson", "Patch", "Archive", "Log"}) EXPECT_TRUE(fs::is_directory(f)) << f;
   EXPECT_TRUE(fs::is_directory(InstallLessons()));
   EXPECT_EQ("Lesson", lower->ContextFolder());
+}
+
+// The Alt+letter accelerators shown in a window's menus that its menu bar's
+// mnemonics take first (Alt+C opening "&Connection" instead of Connect).
+std::vector<std::string> AcceleratorsTakenByMnemonics(wxMenuBar* bar) {
+  std::vector<std::string> taken;
+  for (size_t m = 0; m < bar->GetMenuCount(); ++m) {
+    const wxString title = bar->GetMenuLabel(m);
+    const int amp = title.Find('&');
+    if (amp == wxNOT_FOUND || amp + 1 >= static_cast<int>(title.length())) continue;
+    const wxChar mnemonic = wxToupper(title[amp + 1]);
+    for (size_t n = 0; n < bar->GetMenuCount(); ++n) {
+      for (wxMenuItem* item : bar->GetMenu(n)->GetMenuItems()) {
+        std::unique_ptr<wxAcceleratorEntry> accel(item->GetAccel());
+        if (accel && accel->GetFlags() == wxACCEL_ALT && wxToupper(accel->GetKeyCode()) == mnemonic)
+          taken.push_back(ToStdString(item->GetItemLabel() + " by " + title));
+      }
+    }
+  }
+  return taken;
+}
+
+TEST_F(StartUp, NoAcceleratorShownIsAMenuMnemonic) {
+  MyFrame* frame = Start({});
+  ASSERT_NE(nullptr, frame);
+  EXPECT_EQ(std::vector<std::string>{}, AcceleratorsTakenByMnemonics(frame->GetMenuBar()));
+  EXPECT_EQ(std::vector<std::string>{}, AcceleratorsTakenByMnemonics(frame->GetLogViewer()->GetMenuBar()));
 }
 
 TEST_F(StartUp, MissingSchemaIsReportedAndNothingStays) {

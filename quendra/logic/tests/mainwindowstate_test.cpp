@@ -17,6 +17,12 @@ Step Added(const std::string& u) {
 Step Removed(const std::string& u) {
   return [u](MainWindowState& s) { s.OnUserRemoved(u); };
 }
+Step RemovedFrom(const std::string& u, const std::string& source) {
+  return [u, source](MainWindowState& s) { s.OnUserRemoved(u, source); };
+}
+Step GroupGone(const std::string& source) {
+  return [source](MainWindowState& s) { s.OnGroupRemoved(source); };
+}
 Step JoinError(const std::string& t) {
   return [t](MainWindowState& s) { s.OnJoinError(t); };
 }
@@ -48,6 +54,16 @@ TEST(MainWindowStateEvents, StatusFieldsAfterEachSequence) {
       {"join error not a number", {JoinError("abc")}, "User name already joined!", "Welcome to Quendra!", "Disconnected", "0"},
       {"join error with blanks", {JoinError(" 1")}, "", "Username not available!", "Disconnected", "0"},
       {"group removed", {[](MainWindowState& s) { s.OnGroupRemoved(); }}, "Group removed: ", "Welcome to Quendra!", "Disconnected", "0"},
+      // An administrator that leaves: its departure and the withdrawal of
+      // its groups reach the window in either order.
+      {"admin left, then its groups withdrawn", {Added("anna"), Added("me"), RemovedFrom("anna", "a1"), GroupGone("a1")},
+       "User removed: anna", "Welcome to Quendra!", "Disconnected", "1"},
+      {"admin's groups withdrawn, then it left", {Added("anna"), Added("me"), GroupGone("a1"), RemovedFrom("anna", "a1")},
+       "User removed: anna", "Welcome to Quendra!", "Disconnected", "1"},
+      {"another peer's group withdrawn after a leaving", {Added("anna"), RemovedFrom("anna", "a1"), GroupGone("c3")},
+       "Group removed: ", "Welcome to Quendra!", "Disconnected", "0"},
+      {"a withdrawal after the leaving was no longer shown", {Added("anna"), RemovedFrom("anna", "a1"), Added("ben"), GroupGone("a1")},
+       "Group removed: ", "Welcome to Quendra!", "Disconnected", "1"},
       {"connection error", {[](MainWindowState& s) { s.OnConnectionError("ERROR", "x"); }}, "Connection Error!", "Welcome to Quendra!", "Disconnected", "0"},
       {"communication error", {[](MainWindowState& s) { s.OnCommunicationError("ERROR", "x"); }}, "Communication Error!", "Welcome to Quendra!", "Disconnected", "0"},
       {"group created by another", {[](MainWindowState& s) { s.OnGroupCreated("QD_Group"); }}, "", "Welcome to Quendra!", "Disconnected", "0"},

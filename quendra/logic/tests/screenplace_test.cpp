@@ -34,6 +34,59 @@ TEST(ScreenPlace, WindowsMoveOntoTheScreen) {
   }
 }
 
+TEST(ScreenPlace, ClientsOpenSideBySideOrCascaded) {
+  const ScreenRect wide{0, 0, 1920, 1050}, narrow{0, 24, 1280, 776};
+  struct Case {
+    const char* name;
+    int slot, count;
+    ScreenRect area, expected;
+  } cases[] = {
+      {"three across a wide screen: first", 0, 3, wide, {0, 0, 600, 480}},
+      {"three across a wide screen: third", 2, 3, wide, {1200, 0, 600, 480}},
+      {"two on a narrow screen: side by side", 1, 2, narrow, {600, 24, 600, 480}},
+      {"three on a narrow screen: cascaded", 2, 3, narrow, {80, 104, 600, 480}},
+      {"one alone", 0, 1, narrow, {0, 24, 600, 480}},
+      {"many cascaded stay on the screen", 9, 10, {0, 0, 800, 600}, {200, 120, 600, 480}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.expected, SlotPlace(c.slot, c.count, 600, 480, c.area));
+  }
+}
+
+TEST(ScreenPlace, WindowSlotText) {
+  struct Case {
+    const char* text;
+    bool ok;
+    int slot, count;
+  } cases[] = {
+      {"0/3", true, 0, 3},  {"2/3", true, 2, 3},    {"3/3", false, 0, 0},           {"1", false, 0, 0},
+      {"/3", false, 0, 0},  {"1/", false, 0, 0},    {"-1/3", false, 0, 0},          {"1/0", false, 0, 0},
+      {"a/3", false, 0, 0}, {"1/3/4", false, 0, 0}, {"99999999999/3", false, 0, 0}, {"", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    int slot = -7, count = -7;
+    EXPECT_EQ(c.ok, ParseWindowSlot(c.text, &slot, &count));
+    if (c.ok) {
+      EXPECT_EQ(c.slot, slot);
+      EXPECT_EQ(c.count, count);
+    } else {
+      EXPECT_EQ(-7, slot);
+    }
+  }
+}
+
+// A client's log viewer and error window open over their own main window,
+// wherever that is, and stay on the screen.
+TEST(ScreenPlace, OwnedWindowsOpenOverTheirOwner) {
+  const ScreenRect screen{0, 0, 1920, 1050};
+  EXPECT_EQ((ScreenRect{1240, 40, 600, 630}), OverOwner({1200, 0, 600, 480}, 600, 630, 1, screen));
+  EXPECT_EQ((ScreenRect{680, 80, 300, 200}), OverOwner({600, 0, 600, 480}, 300, 200, 2, screen));
+  // Near the right edge: moved in by the least distance.
+  EXPECT_EQ((ScreenRect{1320, 40, 600, 630}), OverOwner({1500, 0, 600, 480}, 600, 630, 1, screen));
+}
+
 }  // namespace
 
 }  // namespace quendra
