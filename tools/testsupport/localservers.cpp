@@ -94,7 +94,7 @@ ChildProcess::~ChildProcess() {
   }
 }
 
-CannedHttpServer::CannedHttpServer(int port, std::string answer) : port_(port), answer_(std::move(answer)) {
+LoopbackServer::LoopbackServer(int port, Answer answer) : port_(port), answer_(std::move(answer)) {
   listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int one = 1;
   setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -104,49 +104,58 @@ CannedHttpServer::CannedHttpServer(int port, std::string answer) : port_(port), 
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_, 16) != 0) {
     close(listen_);
-    throw std::runtime_error("CannedHttpServer: cannot listen on port " + std::to_string(port));
+    throw std::runtime_error("LoopbackServer: cannot listen on port " + std::to_string(port));
   }
   stop_ = eventfd(0, EFD_CLOEXEC);
   thread_ = std::thread([this] { Serve(); });
 }
 
-CannedHttpServer::~CannedHttpServer() {
+LoopbackServer::~LoopbackServer() {
   const std::uint64_t one = 1;
   if (write(stop_, &one, sizeof one) < 0) {
   }
   thread_.join();
+  for (int fd : held_) close(fd);
   close(listen_);
   close(stop_);
 }
 
-std::string CannedHttpServer::Url(const std::string& path) const {
+std::string LoopbackServer::Url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-void CannedHttpServer::Serve() {
+std::string LoopbackServer::ReadRequestHeader(int fd) {
+  std::string request;
+  char buffer[4096];
+  while (request.find("\r\n\r\n") == std::string::npos) {
+    pollfd both[2] = {{stop_, POLLIN, 0}, {fd, POLLIN, 0}};
+    if (poll(both, 2, -1) < 0 || both[0].revents) break;
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    request.append(buffer, static_cast<size_t>(n));
+  }
+  return request;
+}
+
+void LoopbackServer::Serve() {
   while (true) {
     pollfd fds[2] = {{stop_, POLLIN, 0}, {listen_, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) continue;
     if (fds[0].revents) return;
     const int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    // The request's header, then the answer.
-    std::string request;
-    char buffer[4096];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-      pollfd in = {fd, POLLIN, 0};
-      pollfd both[2] = {{stop_, POLLIN, 0}, in};
-      if (poll(both, 2, -1) < 0 || both[0].revents) break;
-      const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      request.append(buffer, static_cast<size_t>(n));
-    }
-    if (send(fd, answer_.data(), answer_.size(), MSG_NOSIGNAL) < 0) {
-    }
-    shutdown(fd, SHUT_WR);
-    close(fd);
+    answer_(*this, fd);
   }
 }
+
+CannedHttpServer::CannedHttpServer(int port, std::string answer)
+    : LoopbackServer(port, [answer = std::move(answer)](LoopbackServer& server, int fd) {
+        server.ReadRequestHeader(fd);
+        if (send(fd, answer.data(), answer.size(), MSG_NOSIGNAL) < 0) {
+        }
+        shutdown(fd, SHUT_WR);
+        close(fd);
+      }) {}
 
 bool WaitForTcpPort(int port, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;

@@ -8,10 +8,13 @@
 // destructor kills the group and reaps the server; a server also dies with
 // the process that started it (parent-death signal), so none outlives its
 // test. The Debian packages' own services and configurations are not used.
+// Stand-ins that answer in ways a real server would not (LoopbackServer and
+// what is built on it) run on a thread of the test process instead.
 #include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -67,24 +70,41 @@ class LocalWebServer {
   std::unique_ptr<ChildProcess> server_;
 };
 
-// A loopback HTTP stand-in that answers every request with the same bytes,
-// as they are (a malformed answer included), then closes the connection.
-// Serves on a thread of its own from construction to destruction.
-class CannedHttpServer {
+// A loopback TCP server on a thread of its own, the base of the stand-ins
+// that answer in ways a real server would not. It listens on
+// 127.0.0.1:port from construction (throwing std::runtime_error when it
+// cannot), hands each accepted connection to `answer` on its thread, and
+// stops at destruction, closing the connections it holds. `answer` owns the
+// connection it gets: it closes it, or gives it to Hold().
+class LoopbackServer {
  public:
-  CannedHttpServer(int port, std::string answer);
-  ~CannedHttpServer();
-  CannedHttpServer(const CannedHttpServer&) = delete;
-  CannedHttpServer& operator=(const CannedHttpServer&) = delete;
+  using Answer = std::function<void(LoopbackServer& server, int fd)>;
+  LoopbackServer(int port, Answer answer);
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
   std::string Url(const std::string& path) const;
+  // Reads from `fd` up to the end of a request's header; stops early at the
+  // end of the connection or when the server is ending. What was read.
+  std::string ReadRequestHeader(int fd);
+  // Keeps `fd` open, unanswered, until the server ends.
+  void Hold(int fd) { held_.push_back(fd); }
 
  private:
   void Serve();
   int port_;
-  std::string answer_;
+  Answer answer_;
   int listen_ = -1;
-  int stop_ = -1;  // eventfd that ends Serve()
+  int stop_ = -1;          // eventfd that ends Serve()
+  std::vector<int> held_;  // touched by Serve() only, until it has ended
   std::thread thread_;
+};
+
+// A loopback HTTP stand-in that answers every request with the same bytes,
+// as they are (a malformed answer included), then closes the connection.
+class CannedHttpServer : public LoopbackServer {
+ public:
+  CannedHttpServer(int port, std::string answer);
 };
 
 class LocalFtpServer {

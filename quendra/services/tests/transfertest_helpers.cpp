@@ -1,9 +1,5 @@
 #include "quendra/services/tests/transfertest_helpers.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -124,73 +120,40 @@ std::vector<std::string> FolderNames(const fs::path& folder) {
   return names;
 }
 
-FaultyServer::FaultyServer(Mode mode, int port, std::uint64_t size) : mode_(mode), port_(port), size_(size) {
-  listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int one = 1;
-  setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_, 16) != 0)
-    throw std::runtime_error("FaultyServer: cannot listen");
-  stop_ = eventfd(0, EFD_CLOEXEC);
-  thread_ = std::thread([this] { Serve(); });
-}
+namespace {
 
-FaultyServer::~FaultyServer() {
-  const std::uint64_t one = 1;
-  if (write(stop_, &one, sizeof one) < 0) {
+// How a FaultyServer in `mode` treats one accepted connection.
+void AnswerFaultily(FaultyServer::Mode mode, std::uint64_t size, testsupport::LoopbackServer& server, int fd) {
+  if (mode == FaultyServer::kStall) {
+    server.Hold(fd);  // never answered; closed at the end
+    return;
   }
-  thread_.join();
-  for (int fd : held_) close(fd);
-  close(listen_);
-  close(stop_);
-}
-
-std::string FaultyServer::Url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
-}
-
-void FaultyServer::Serve() {
-  while (true) {
-    pollfd fds[2] = {{stop_, POLLIN, 0}, {listen_, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) continue;
-    if (fds[0].revents) return;
-    const int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    if (mode_ == kStall) {
-      held_.push_back(fd);  // never answered; closed at the end
-      continue;
-    }
-    std::string request;
-    char buffer[4096];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      request.append(buffer, static_cast<size_t>(n));
-    }
-    if (mode_ == kHuge) {
-      const std::string header = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size_) +
-                                 "\r\nConnection: close\r\n\r\n";
-      bool ok = send(fd, header.data(), header.size(), MSG_NOSIGNAL) >= 0;
-      static const std::vector<char> zeros(1 << 20, '\0');
-      for (std::uint64_t left = size_; ok && left > 0;) {
-        const ssize_t n = send(fd, zeros.data(), std::min<std::uint64_t>(left, zeros.size()), MSG_NOSIGNAL);
-        ok = n > 0;
-        if (ok) left -= static_cast<std::uint64_t>(n);
-      }
-      close(fd);
-      continue;
-    }
-    const std::string answer = mode_ == kGarbled
-                                   ? "HTTP/x 200 OK\r\nContent-Length: 8\r\nConnection: close\r\n\r\nnot http"
-                                   : "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + PseudoRandomBytes(1000, 7);
-    if (send(fd, answer.data(), answer.size(), MSG_NOSIGNAL) < 0) {
+  server.ReadRequestHeader(fd);
+  if (mode == FaultyServer::kHuge) {
+    const std::string header = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) +
+                               "\r\nConnection: close\r\n\r\n";
+    bool ok = send(fd, header.data(), header.size(), MSG_NOSIGNAL) >= 0;
+    static const std::vector<char> zeros(1 << 20, '\0');
+    for (std::uint64_t left = size; ok && left > 0;) {
+      const ssize_t n = send(fd, zeros.data(), std::min<std::uint64_t>(left, zeros.size()), MSG_NOSIGNAL);
+      ok = n > 0;
+      if (ok) left -= static_cast<std::uint64_t>(n);
     }
     close(fd);
+    return;
   }
+  const std::string answer = mode == FaultyServer::kGarbled
+                                 ? "HTTP/x 200 OK\r\nContent-Length: 8\r\nConnection: close\r\n\r\nnot http"
+                                 : "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + PseudoRandomBytes(1000, 7);
+  if (send(fd, answer.data(), answer.size(), MSG_NOSIGNAL) < 0) {
+  }
+  close(fd);
 }
+
+}  // namespace
+
+FaultyServer::FaultyServer(Mode mode, int port, std::uint64_t size)
+    : LoopbackServer(port, [mode, size](LoopbackServer& server, int fd) { AnswerFaultily(mode, size, server, fd); }) {}
 
 bool ProgressLog::OnProgress(std::uint64_t done, std::uint64_t total) {
   std::lock_guard<std::mutex> lock(mutex_);

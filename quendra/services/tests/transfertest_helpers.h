@@ -55,22 +55,10 @@ std::vector<std::string> FolderNames(const std::filesystem::path& folder);
 // sends 1000 bytes and closes. kHuge answers one request with 200 and a
 // body of `size` zero bytes, made as they are sent. kGarbled answers every
 // request with the status line "HTTP/x 200 OK" and a short body.
-class FaultyServer {
+class FaultyServer : public testsupport::LoopbackServer {
  public:
   enum Mode { kStall, kCut, kHuge, kGarbled };
   FaultyServer(Mode mode, int port, std::uint64_t size = 0);
-  ~FaultyServer();
-  std::string Url(const std::string& path) const;
-
- private:
-  void Serve();
-  Mode mode_;
-  int port_;
-  std::uint64_t size_;
-  int listen_ = -1;
-  int stop_ = -1;  // eventfd that ends Serve()
-  std::vector<int> held_;
-  std::thread thread_;
 };
 
 // Records every progress call; cancels once `cancelAfter` calls were made
