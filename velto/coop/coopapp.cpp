@@ -73,7 +73,9 @@ void CoopApp::JoinOrCreateGroup() {
     group = group_;
     role = role_;
   }
-  Post(roles_->IsGroupPresent(group) ? "JoinGroup" : "CreateGroup", group + kF + role);
+  // Joined or created when the command runs, from the announcements heard
+  // by then; the layer below tries again by itself when the join fails.
+  Post("JoinOrCreateGroup", group + kF + role);
 }
 
 int32_t CoopApp::MemberCount() const {

@@ -57,8 +57,8 @@ class CoopApp : public RoledCSCWInvoker, public cscw::EvtNotifierThread {
   // `delayUs` counts from now; the command carries the moment on the
   // synchronised clock at which it is due.
   void SendExtCommand(const std::string& text, int32_t delayUs, const std::string& destination);
-  // "JoinGroup" when the group is announced, else "CreateGroup", with the
-  // group and role of the last SetGroupAndRole.
+  // "JoinOrCreateGroup" with the group and role of the last
+  // SetGroupAndRole: the layer below decides when it runs.
   void JoinOrCreateGroup();
 
   void SetGroupAndRole(const std::string& group, const std::string& role);
