@@ -35,14 +35,19 @@ void velto_outcommand(void* ob, t_symbol* s, long argc, t_atom* argv);
 void velto_outstatus(void* ob, t_symbol* s, long argc, t_atom* argv);
 void velto_postlog(void* ob, t_symbol* s, long argc, t_atom* argv);
 void velto_dojoin(void* ob, t_symbol* s, long argc, t_atom* argv);
+void velto_outjoinerror(void* ob, t_symbol* s, long argc, t_atom* argv);
 
 // The application's outputs as scheduler calls for one object.
 class MaxSide : public ObjectSide {
  public:
   explicit MaxSide(t_velto* x) : x_(x) {}
   void Schedule(Output output, long delayMs, const std::string& text) override {
-    if (output == Output::Status || output == Output::Join) {
-      schedule_delay(x_, output == Output::Status ? velto_outstatus : velto_dojoin, delayMs, nullptr, 0, nullptr);
+    if (output == Output::Status || output == Output::Join || output == Output::JoinError) {
+      schedule_delay(x_,
+                     output == Output::Status ? velto_outstatus
+                     : output == Output::Join ? velto_dojoin
+                                              : velto_outjoinerror,
+                     delayMs, nullptr, 0, nullptr);
       return;
     }
     t_atombuf* buffer = atombuf_new(0, nullptr);
@@ -141,6 +146,10 @@ void velto_outcommand(void* ob, t_symbol*, long argc, t_atom* argv) {
 
 void velto_outstatus(void* ob, t_symbol*, long, t_atom*) {
   OnLive(ob, "output", [&](t_velto* x) { outlet_int(x->status, x->app->MemberCount()); });
+}
+
+void velto_outjoinerror(void* ob, t_symbol*, long, t_atom*) {
+  OnLive(ob, "output", [&](t_velto* x) { outlet_int(x->status, ObjectSide::kJoinErrorStatus); });
 }
 
 void velto_postlog(void* ob, t_symbol* s, long, t_atom*) {

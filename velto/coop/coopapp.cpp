@@ -173,6 +173,7 @@ void CoopApp::React(cscw::BaseEvent* event) {
     ChangeCount(-1, text != UserName());
     Log("Rimosso utente: " + text);
   } else if (name == "OnJoinError") {
+    object_->Schedule(ObjectSide::Output::JoinError, 1, text);
     Log("Errore di Join: " + text);
   } else if (name == "OnExtMessage" || name == "OnExtCommand") {
     auto* message = dynamic_cast<cscw::MessageEvent*>(event);

@@ -30,7 +30,11 @@ namespace velto {
 // two queues. Called on the application's event worker.
 class ObjectSide {
  public:
-  enum class Output { Message, Command, Status, Join };
+  // JoinError: the object is not in its group (a join was refused or got
+  // no answer); the layer below tries again by itself, and the Status
+  // outlet tells the patch with kJoinErrorStatus.
+  enum class Output { Message, Command, Status, Join, JoinError };
+  static constexpr long kJoinErrorStatus = -1;
   virtual ~ObjectSide() = default;
   // Hands `output` to the scheduler after `delayMs`; Message and Command
   // carry `text`, split into atoms as a message box would.
