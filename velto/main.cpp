@@ -99,7 +99,13 @@ void SetName(char* field, const char* text) {
 // travel in Latin-1, hold no separator character, and a group name or a
 // role holds no blank either (group messages and role tags split there).
 bool WireName(const char* what, const std::string& name, bool blankAllowed, std::string* wire) {
-  if (ToWire(name, wire) != WireCheck::Ok || (!blankAllowed && wire->find(' ') != std::string::npos)) {
+  const WireCheck check = ToWire(name, wire);
+  if (check == WireCheck::NotUtf8) {
+    // Its bytes are not shown: they are not a text.
+    PostText(std::string("velto: ") + what + " name is not valid UTF-8");
+    return false;
+  }
+  if (check != WireCheck::Ok || (!blankAllowed && wire->find(' ') != std::string::npos)) {
     PostText(std::string("velto: ") + what + " name '" + name + "' is not valid");
     return false;
   }
@@ -110,10 +116,6 @@ bool WireName(const char* what, const std::string& name, bool blankAllowed, std:
 // the network. A role "ALL" keeps the stored role. Nothing goes on the
 // network when a name is missing or cannot travel.
 void Join(t_velto* x, const std::string& user, const std::string& group, const std::string& role) {
-  if (user.size() >= kNameSize || group.size() >= kNameSize || role.size() >= kNameSize) {
-    post("velto: names longer than 255 characters are refused");
-    return;
-  }
   // The administrator refuses a user name of blanks only ("NJO 2").
   if (user.find_first_not_of(' ') == std::string::npos) {
     post("velto: join needs a user name");
@@ -127,6 +129,11 @@ void Join(t_velto* x, const std::string& user, const std::string& group, const s
   if (!WireName("user", user, true, &wireUser) || !WireName("group", group, false, &wireGroup)) return;
   const bool keepRole = role == "ALL";
   if (!keepRole && !WireName("role", role, false, &wireRole)) return;
+  // Counted in characters, as the names travel (one byte each).
+  if (wireUser.size() >= kNameSize || wireGroup.size() >= kNameSize || wireRole.size() >= kNameSize) {
+    post("velto: names longer than 255 characters are refused");
+    return;
+  }
   SetName(x->user, wireUser.c_str());
   SetName(x->group, wireGroup.c_str());
   if (!keepRole) SetName(x->role, wireRole.c_str());
