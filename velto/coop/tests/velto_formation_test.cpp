@@ -401,5 +401,89 @@ TEST_F(VeltoFormationOrders, EachOrderThatOnceFailedEndsInOneGroup) {
   }
 }
 
+// ---- A network cut longer than the peers' time-out, and its end
+
+class VeltoFormationCut : public VeltoFormation {
+ protected:
+  // Every stack reaches the others' messages: each sends one, and each
+  // receives all of them.
+  void ExpectMessagesReachAll() {
+    for (auto& app : apps_) app->Post("SendExtMessage", "hello-" + app->cscw().Manager().GetUserName() + F);
+    for (auto& to : apps_) {
+      auto all = [&] {
+        for (auto& from : apps_) {
+          const std::string text = "hello-" + from->cscw().Manager().GetUserName();
+          const auto seen = to->Events("OnExtMessage");
+          if (std::none_of(seen.begin(), seen.end(), [&](const cscw::SeenEvent& e) { return e.message == text; }))
+            return false;
+        }
+        return true;
+      };
+      EXPECT_TRUE(to->WaitUntil(all, kWait)) << to->cscw().Manager().GetUserName() << " missed a message";
+    }
+  }
+  void WaitOneGroup(const std::vector<velto::VeltoApp*>& apps) {
+    ASSERT_TRUE(apps[0]->WaitUntil([&] { return OneGroup(apps); }, kWait)) << Describe();
+    Settle();
+  }
+};
+
+TEST_F(VeltoFormationCut, GroupsOfOneNameMeetAgainAsOneGroup) {
+  struct Row {
+    const char* cut;
+    // The users on the side cut off; `apart`: the group is formed after
+    // the cut, on each side by itself.
+    std::vector<std::string> side;
+    bool apart;
+  };
+  const Row rows[] = {
+      {"the administrator cut off alone", {"anna"}, false},
+      {"a member cut off alone", {"carl"}, false},
+      {"the administrator and a member cut off", {"anna", "dora"}, false},
+      {"halves that formed their groups apart", {"anna", "ben"}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.cut);
+    std::map<std::string, velto::VeltoApp*> by;
+    for (const char* user : {"anna", "ben", "carl", "dora"}) by[user] = &Add(user);
+    auto nicknames = [&](bool inside) {
+      std::vector<std::string> out;
+      for (auto& [user, app] : by)
+        if ((std::find(row.side.begin(), row.side.end(), user) != row.side.end()) == inside) out.push_back(Nick(*app));
+      return out;
+    };
+    auto apps = [&](bool inside) {
+      std::vector<velto::VeltoApp*> out;
+      for (auto& [user, app] : by)
+        if ((std::find(row.side.begin(), row.side.end(), user) != row.side.end()) == inside) out.push_back(app);
+      return out;
+    };
+    if (row.apart) {
+      ASSERT_TRUE(net_.Partition(nicknames(true)));
+    }
+    // anna first, so that she administers the group when it is formed whole.
+    by["anna"]->JoinOrCreate("G");
+    ASSERT_TRUE(by["anna"]->WaitUntil([&] { return InGroup(*by["anna"]); }, kWait));
+    Settle();
+    for (const char* user : {"ben", "carl", "dora"}) by[user]->JoinOrCreate("G");
+    if (row.apart) {
+      WaitOneGroup(apps(true));
+      WaitOneGroup(apps(false));
+    } else {
+      WaitOneGroup(All());
+      ASSERT_TRUE(net_.Partition(nicknames(true)));
+      // Each side goes on as a group of its own.
+      WaitOneGroup(apps(true));
+      WaitOneGroup(apps(false));
+    }
+    net_.Heal();
+    WaitOneGroup(All());
+    ExpectOneGroup();
+    ExpectMessagesReachAll();
+    if (HasFailure()) return;
+    TearDown();
+  }
+}
+
 }  // namespace
 }  // namespace veltotest
