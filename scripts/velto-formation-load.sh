@@ -28,7 +28,9 @@ done
 
 failed=0
 for round in $(seq "$ROUNDS"); do
-  if ctest --test-dir "$BUILD" -R "$FILTER" --output-on-failure >"$LOGS/round-$round.log" 2>&1; then
+  # Inside a network namespace of its own, as the test command runs ctest.
+  if unshare --net -- bash -c 'ip link set lo up && exec "$@"' x \
+    ctest --test-dir "$BUILD" -R "$FILTER" --output-on-failure >"$LOGS/round-$round.log" 2>&1; then
     echo "round $round: passed"
   else
     echo "round $round: FAILED (see $LOGS/round-$round.log)"
