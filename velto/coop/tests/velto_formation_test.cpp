@@ -19,6 +19,20 @@
 namespace veltotest {
 namespace {
 
+// Rounds of each mix: fewer under the sanitizers, which run every step
+// several times slower.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int kMixRounds = 60;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+constexpr int kMixRounds = 60;
+#else
+constexpr int kMixRounds = 200;
+#endif
+#else
+constexpr int kMixRounds = 200;
+#endif
+
 using Frame = cscw::SimNetwork::Frame;
 
 class VeltoFormation : public VeltoNet {
@@ -167,10 +181,9 @@ class VeltoFormationMix : public VeltoFormation, public ::testing::WithParamInte
 
 TEST_P(VeltoFormationMix, EveryStackEndsInTheOneGroupWhateverTheOrder) {
   const Mix mix = GetParam();
-  constexpr int kRounds = 200;
   std::mt19937 order(20261214 + mix.creators * 10 + mix.lateJoiners);
   int told = 0;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < kMixRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::vector<velto::VeltoApp*> first;
     for (int i = 0; i < mix.creators; ++i) first.push_back(&Add("c" + std::to_string(i)));
