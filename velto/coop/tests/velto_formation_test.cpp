@@ -326,6 +326,8 @@ TEST_F(VeltoFormationOrders, EachOrderThatOnceFailedEndsInOneGroup) {
          ASSERT_FALSE(t.Sent(w, j, "NJO"));
          t.ReleasePair(t.Nick(b), t.Nick(w), "WKG");
          EXPECT_TRUE(t.Sent(w, j, "NJO 4"));
+         // The refusal reaches joe before the winner's announcement does.
+         t.ReleasePair(t.Nick(w), t.Nick(j), "NJO");
          std::mt19937 order(3);
          t.ReleaseUntilOneGroup(order);
          t.ExpectOneGroup();
@@ -404,6 +406,26 @@ TEST_F(VeltoFormationOrders, EachOrderThatOnceFailedEndsInOneGroup) {
          t.ReleaseUntilOneGroup(order, {&j});
          t.ExpectOneGroup({&j});
          ASSERT_FALSE(j.Events("OnJoinError").empty());
+       }},
+      {"the join request is lost on the way: no answer comes, the joiner is told and asks again",
+       [](Self& t) {
+         auto& a = t.Add("anna");
+         auto& j = t.Add("joe");
+         a.JoinOrCreate("G");
+         ASSERT_TRUE(a.WaitUntil([&] { return t.InGroup(a); }, kWait));
+         t.Settle();
+         // The limit under test: short, so that the row does not wait long.
+         j.cscw().SetJoinAnswerLimit(std::chrono::milliseconds(300));
+         t.HoldEverything();
+         j.JoinOrCreate("G");
+         ASSERT_TRUE(j.SyncCommands());
+         ASSERT_EQ(1u, t.net_.Held().size());
+         t.net_.DropHeld();
+         ASSERT_TRUE(j.WaitForEvent("OnJoinError", {}, kWait));
+         EXPECT_EQ("no answer", j.Events("OnJoinError")[0].text);
+         std::mt19937 order(8);
+         t.ReleaseUntilOneGroup(order);
+         t.ExpectOneGroup();
        }},
   };
   for (const Row& row : rows) {
