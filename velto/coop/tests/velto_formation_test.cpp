@@ -365,9 +365,11 @@ TEST_F(VeltoFormationOrders, EachOrderThatOnceFailedEndsInOneGroup) {
          ASSERT_TRUE(j.SyncCommands());
          a.Post("LeaveGroup");
          ASSERT_TRUE(a.SyncCommands());
-         const std::string joe = t.Nick(j), anna = t.Nick(a);
-         t.ReleaseWhile([&](const Frame& f) { return !Is(f, joe, anna, "JOI"); });
+         const std::string joe = t.Nick(j), anna = t.Nick(a), mia = t.Nick(m);
+         // joe hears of mia only after anna's refusal.
+         t.ReleaseWhile([&](const Frame& f) { return !Is(f, joe, anna, "JOI") && !(f.from == mia && f.to == joe); });
          t.ReleasePair(joe, anna, "JOI");
+         t.ReleasePair(anna, joe, "NJO");
          std::mt19937 order(5);
          t.ReleaseUntilOneGroup(order, {&m, &j});
          t.ExpectOneGroup({&m, &j});
