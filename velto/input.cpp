@@ -1,9 +1,12 @@
 #include "velto/input.h"
 
+#include <climits>
 #include <cstdio>
 #include <optional>
 #include <vector>
 
+#include "cscw/p2p/peercommunicator.h"
+#include "cscw/p2p/servicehost.h"
 #include "velto/wiretext.h"
 
 namespace velto {
@@ -25,23 +28,35 @@ std::optional<Request> ToWireText(std::string* text) {
     case WireCheck::Ok: return std::nullopt;
     case WireCheck::NotLatin1: return Refusal(kRefusedNotLatin1);
     case WireCheck::Separator: return Refusal(kRefusedSeparator);
+    case WireCheck::NotUtf8: return Refusal(kRefusedNotUtf8);
   }
   return std::nullopt;
 }
+
+// Bytes a role tag adds to each field addressed to `destination`: 0xB1,
+// the role and a blank.
+std::size_t TagBytes(const std::string& destination) { return destination.empty() ? 0 : destination.size() + 2; }
+
+// The refusal of texts of `length` characters where `room` fit.
+std::optional<Request> TooLong(std::size_t length, std::size_t room) {
+  if (length <= room) return std::nullopt;
+  return Refusal(kRefusedTooLong + std::to_string(room) + " characters");
+}
 }  // namespace
 
+std::size_t MaxGroupMessage() {
+  const std::string header = cscw::BuildPeerFrame(9, INT32_MIN, "");
+  return static_cast<std::size_t>(cscw::P2PProfile::Plugin().maxFrameBytes) - header.size();
+}
+
 std::string AtomText(const t_atom& atom) {
-  // Sized buffer: a long symbol is cut, never overrun.
-  std::vector<char> buffer(65536, '\0');
-  switch (atom.a_type) {
-    case A_LONG: std::snprintf(buffer.data(), buffer.size(), "%ld", atom.a_w.w_long); break;
-    case A_FLOAT: std::snprintf(buffer.data(), buffer.size(), "%lf", atom.a_w.w_float); break;
-    case A_SYM:
-      if (atom.a_w.w_sym && atom.a_w.w_sym->s_name)
-        std::snprintf(buffer.data(), buffer.size(), "%s", atom.a_w.w_sym->s_name);
-      break;
-    default: break;
-  }
+  // A symbol's name is taken whole: a text is refused when it is too long
+  // for the network, never cut here.
+  if (atom.a_type == A_SYM) return atom.a_w.w_sym && atom.a_w.w_sym->s_name ? atom.a_w.w_sym->s_name : "";
+  // A double printed with "%lf" has at most 309 digits before the point.
+  std::vector<char> buffer(512, '\0');
+  if (atom.a_type == A_LONG) std::snprintf(buffer.data(), buffer.size(), "%ld", atom.a_w.w_long);
+  if (atom.a_type == A_FLOAT) std::snprintf(buffer.data(), buffer.size(), "%lf", atom.a_w.w_float);
   return buffer.data();
 }
 
@@ -73,6 +88,9 @@ Request ReadAnything(const std::string& selector, long argc, const t_atom* argv,
     if (r.text1.empty()) return Refusal(kRefusedEmpty);
     if (auto refused = ToWireText(&r.text1)) return *refused;
     if (auto refused = ToWireText(&r.text2)) return *refused;
+    // "EXT ", tagged text1, the separator, tagged text2.
+    const std::size_t overhead = 4 + 1 + 2 * TagBytes(r.destination);
+    if (auto refused = TooLong(r.text1.size() + r.text2.size(), MaxGroupMessage() - overhead)) return *refused;
     r.kind = Request::Kind::Message;
     return r;
   }
@@ -82,6 +100,10 @@ Request ReadAnything(const std::string& selector, long argc, const t_atom* argv,
   if (r.text1.empty()) return Refusal(kRefusedEmpty);
   // A separator in the text would cut it and be read as its delay.
   if (auto refused = ToWireText(&r.text1)) return *refused;
+  // "EXC ", the tagged text, the separator and the due time (at most 11
+  // characters).
+  const std::size_t overhead = 4 + TagBytes(r.destination) + 1 + 11;
+  if (auto refused = TooLong(r.text1.size(), MaxGroupMessage() - overhead)) return *refused;
   long ms = argv[0].a_w.w_long;
   if (ms < 0) ms = 0;
   if (ms > kMaxDelayMs) return Refusal("velto: delay too long");

@@ -35,14 +35,19 @@ void velto_outcommand(void* ob, t_symbol* s, long argc, t_atom* argv);
 void velto_outstatus(void* ob, t_symbol* s, long argc, t_atom* argv);
 void velto_postlog(void* ob, t_symbol* s, long argc, t_atom* argv);
 void velto_dojoin(void* ob, t_symbol* s, long argc, t_atom* argv);
+void velto_outjoinerror(void* ob, t_symbol* s, long argc, t_atom* argv);
 
 // The application's outputs as scheduler calls for one object.
 class MaxSide : public ObjectSide {
  public:
   explicit MaxSide(t_velto* x) : x_(x) {}
   void Schedule(Output output, long delayMs, const std::string& text) override {
-    if (output == Output::Status || output == Output::Join) {
-      schedule_delay(x_, output == Output::Status ? velto_outstatus : velto_dojoin, delayMs, nullptr, 0, nullptr);
+    if (output == Output::Status || output == Output::Join || output == Output::JoinError) {
+      schedule_delay(x_,
+                     output == Output::Status ? velto_outstatus
+                     : output == Output::Join ? velto_dojoin
+                                              : velto_outjoinerror,
+                     delayMs, nullptr, 0, nullptr);
       return;
     }
     t_atombuf* buffer = atombuf_new(0, nullptr);
@@ -94,7 +99,13 @@ void SetName(char* field, const char* text) {
 // travel in Latin-1, hold no separator character, and a group name or a
 // role holds no blank either (group messages and role tags split there).
 bool WireName(const char* what, const std::string& name, bool blankAllowed, std::string* wire) {
-  if (ToWire(name, wire) != WireCheck::Ok || (!blankAllowed && wire->find(' ') != std::string::npos)) {
+  const WireCheck check = ToWire(name, wire);
+  if (check == WireCheck::NotUtf8) {
+    // Its bytes are not shown: they are not a text.
+    PostText(std::string("velto: ") + what + " name is not valid UTF-8");
+    return false;
+  }
+  if (check != WireCheck::Ok || (!blankAllowed && wire->find(' ') != std::string::npos)) {
     PostText(std::string("velto: ") + what + " name '" + name + "' is not valid");
     return false;
   }
@@ -105,10 +116,6 @@ bool WireName(const char* what, const std::string& name, bool blankAllowed, std:
 // the network. A role "ALL" keeps the stored role. Nothing goes on the
 // network when a name is missing or cannot travel.
 void Join(t_velto* x, const std::string& user, const std::string& group, const std::string& role) {
-  if (user.size() >= kNameSize || group.size() >= kNameSize || role.size() >= kNameSize) {
-    post("velto: names longer than 255 characters are refused");
-    return;
-  }
   // The administrator refuses a user name of blanks only ("NJO 2").
   if (user.find_first_not_of(' ') == std::string::npos) {
     post("velto: join needs a user name");
@@ -122,6 +129,11 @@ void Join(t_velto* x, const std::string& user, const std::string& group, const s
   if (!WireName("user", user, true, &wireUser) || !WireName("group", group, false, &wireGroup)) return;
   const bool keepRole = role == "ALL";
   if (!keepRole && !WireName("role", role, false, &wireRole)) return;
+  // Counted in characters, as the names travel (one byte each).
+  if (wireUser.size() >= kNameSize || wireGroup.size() >= kNameSize || wireRole.size() >= kNameSize) {
+    post("velto: names longer than 255 characters are refused");
+    return;
+  }
   SetName(x->user, wireUser.c_str());
   SetName(x->group, wireGroup.c_str());
   if (!keepRole) SetName(x->role, wireRole.c_str());
@@ -141,6 +153,10 @@ void velto_outcommand(void* ob, t_symbol*, long argc, t_atom* argv) {
 
 void velto_outstatus(void* ob, t_symbol*, long, t_atom*) {
   OnLive(ob, "output", [&](t_velto* x) { outlet_int(x->status, x->app->MemberCount()); });
+}
+
+void velto_outjoinerror(void* ob, t_symbol*, long, t_atom*) {
+  OnLive(ob, "output", [&](t_velto* x) { outlet_int(x->status, ObjectSide::kJoinErrorStatus); });
 }
 
 void velto_postlog(void* ob, t_symbol* s, long, t_atom*) {

@@ -145,6 +145,42 @@ bool SimNetwork::Vanish(const std::string& nickname) {
   return true;
 }
 
+bool SimNetwork::Partition(const std::vector<std::string>& nicknames) {
+  PlainLock hold(mutex_);
+  std::vector<SimLink*> on;
+  for (SimLink* n : nodes_)
+    if (n->state_ == SimLink::State::On) on.push_back(n);
+  for (const std::string& name : nicknames)
+    if (std::none_of(on.begin(), on.end(), [&](SimLink* n) { return n->nickname_ == name; })) return false;
+  for (SimLink* n : on)
+    n->side_ = std::find(nicknames.begin(), nicknames.end(), n->nickname_) != nicknames.end() ? 1 : 0;
+  for (SimLink* a : on) {
+    for (SimLink* b : on) {
+      if (a->side_ == b->side_ || !a->known_.erase(b->key_)) continue;
+      const std::string name = b->nickname_;
+      Enqueue(a, [a, name] { a->RaisePeerEvent("OnRemovePeer", name, ""); });
+      std::erase_if(a->offers_, [&](const auto& o) { return o.second.fromKey == b->key_; });
+    }
+  }
+  return true;
+}
+
+void SimNetwork::Heal() {
+  PlainLock hold(mutex_);
+  std::vector<SimLink*> on;
+  for (SimLink* n : nodes_)
+    if (n->state_ == SimLink::State::On) on.push_back(n);
+  for (SimLink* a : on) {
+    for (SimLink* b : on) {
+      if (a->side_ == b->side_ || a->known_.count(b->key_)) continue;
+      a->known_[b->key_] = b->nickname_;
+      const std::string name = b->nickname_;
+      Enqueue(a, [a, name] { a->RaisePeerEvent("OnAddPeer", name, ""); });
+    }
+  }
+  for (SimLink* n : on) n->side_ = 0;
+}
+
 std::vector<SimNetwork::Frame> SimNetwork::Sent() const {
   PlainLock hold(mutex_);
   return sent_;
@@ -226,6 +262,8 @@ bool SimNetwork::Route(SimLink* from, const std::string& toKey, const std::strin
 bool SimNetwork::Deliver(const std::string& fromKey, const std::string& toKey, const std::string& text, int32_t clock) {
   SimLink* to = NodeByKey(toKey);
   if (!to) return false;
+  const SimLink* from = NodeByKey(fromKey);
+  if (from && from->side_ != to->side_) return false;
   return Enqueue(to, [to, fromKey, text, clock] { to->ReceiveFrame(fromKey, text, clock); });
 }
 

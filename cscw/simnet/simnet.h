@@ -27,7 +27,10 @@
 // Controls: a filter sees every message frame when it is sent and may
 // deliver, drop, hold or fail it (the send then reports failure); held
 // frames are released later one by one (delay, reorder) or all at once;
-// Vanish cuts a node off without goodbye (both sides see "OnRemovePeer").
+// Vanish cuts a node off without goodbye (both sides see "OnRemovePeer");
+// Partition splits the network in two sides that forget each other the same
+// way, and Heal lets them meet again ("OnAddPeer" on both), as when a cut
+// link comes back after the peers' time-out.
 // WaitIdle waits until no node has anything left to deliver.
 //
 // The network must outlive its links. The filter runs under the network's
@@ -90,6 +93,12 @@ class SimNetwork {
   // forgets it and raises "OnRemovePeer" for it, and it forgets them.
   // False when no connected node has the nickname.
   bool Vanish(const std::string& nickname);
+  // Puts the connected nodes named on one side and every other on the
+  // other: the sides forget each other ("OnRemovePeer" on both) and frames
+  // between them are lost. False when a nickname names no connected node.
+  bool Partition(const std::vector<std::string>& nicknames);
+  // Ends a partition: every node meets the nodes of the other side again.
+  void Heal();
 
   // Every frame sent so far, with its verdict.
   std::vector<Frame> Sent() const;
@@ -192,6 +201,7 @@ class SimLink : public Layer<SimLink>, public P2PLink {
   // reached from the network through other links, a path the analysis
   // cannot match with net_.mutex_, so they carry no annotation.)
   State state_ GUARDED_BY(net_.mutex_) = State::Off;
+  int side_ GUARDED_BY(net_.mutex_) = 0;  // which side of a partition
   std::string nickname_;
   std::map<std::string, std::string> known_ GUARDED_BY(net_.mutex_);  // peer key -> nickname
   std::deque<SimNetwork::Work> queue_ GUARDED_BY(net_.mutex_);

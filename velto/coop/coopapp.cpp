@@ -73,7 +73,9 @@ void CoopApp::JoinOrCreateGroup() {
     group = group_;
     role = role_;
   }
-  Post(roles_->IsGroupPresent(group) ? "JoinGroup" : "CreateGroup", group + kF + role);
+  // Joined or created when the command runs, from the announcements heard
+  // by then; the layer below tries again by itself when the join fails.
+  Post("JoinOrCreateGroup", group + kF + role);
 }
 
 int32_t CoopApp::MemberCount() const {
@@ -171,6 +173,7 @@ void CoopApp::React(cscw::BaseEvent* event) {
     ChangeCount(-1, text != UserName());
     Log("Rimosso utente: " + text);
   } else if (name == "OnJoinError") {
+    object_->Schedule(ObjectSide::Output::JoinError, 1, text);
     Log("Errore di Join: " + text);
   } else if (name == "OnExtMessage" || name == "OnExtCommand") {
     auto* message = dynamic_cast<cscw::MessageEvent*>(event);

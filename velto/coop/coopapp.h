@@ -30,7 +30,11 @@ namespace velto {
 // two queues. Called on the application's event worker.
 class ObjectSide {
  public:
-  enum class Output { Message, Command, Status, Join };
+  // JoinError: the object is not in its group (a join was refused or got
+  // no answer); the layer below tries again by itself, and the Status
+  // outlet tells the patch with kJoinErrorStatus.
+  enum class Output { Message, Command, Status, Join, JoinError };
+  static constexpr long kJoinErrorStatus = -1;
   virtual ~ObjectSide() = default;
   // Hands `output` to the scheduler after `delayMs`; Message and Command
   // carry `text`, split into atoms as a message box would.
@@ -57,8 +61,8 @@ class CoopApp : public RoledCSCWInvoker, public cscw::EvtNotifierThread {
   // `delayUs` counts from now; the command carries the moment on the
   // synchronised clock at which it is due.
   void SendExtCommand(const std::string& text, int32_t delayUs, const std::string& destination);
-  // "JoinGroup" when the group is announced, else "CreateGroup", with the
-  // group and role of the last SetGroupAndRole.
+  // "JoinOrCreateGroup" with the group and role of the last
+  // SetGroupAndRole: the layer below decides when it runs.
   void JoinOrCreateGroup();
 
   void SetGroupAndRole(const std::string& group, const std::string& role);

@@ -21,6 +21,8 @@ void CSCWInvoker::Execute(cscw::Command& command) {
     cscw->JoinGroup(command.argument);
   } else if (name == "CreateGroup") {
     cscw->CreateGroup(command.argument);
+  } else if (name == "JoinOrCreateGroup") {
+    cscw->JoinOrCreateGroup(command.argument);
   } else if (name == "SendValidationAnswer") {
     cscw->SendValidationAnswer(command.id, command.target, cscw::CSCWMessage::ReadInteger(command.argument));
   } else if (name == "SendExtMessage") {

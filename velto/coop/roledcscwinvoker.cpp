@@ -18,9 +18,9 @@ TwoFields SplitTwoFields(const std::string& argument) {
 void RoledCSCWInvoker::Execute(cscw::Command& command) {
   auto* roles = dynamic_cast<RoleLayer*>(GetNext());
   if (!roles) return;
-  if (command.name == "JoinGroup" || command.name == "CreateGroup") {
+  if (command.name == "JoinGroup" || command.name == "CreateGroup" || command.name == "JoinOrCreateGroup") {
     const TwoFields f = SplitTwoFields(command.argument);
-    if (command.name == "JoinGroup")
+    if (command.name != "CreateGroup")
       roles->JoinGroup(f.first, f.second);
     else
       roles->CreateGroup(f.first, f.second);

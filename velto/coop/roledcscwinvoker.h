@@ -4,7 +4,8 @@
 // which it runs the role operations. It marks nothing consumed: every
 // command goes on down to the CSCW layer.
 //
-//   "JoinGroup", "CreateGroup"  argument "group 0xB7 role": the role layer
+//   "JoinGroup", "CreateGroup", argument "group 0xB7 role": the role layer
+//   "JoinOrCreateGroup"
 //                               takes group and role, the argument becomes
 //                               the group alone
 //   "SendExtMessage",           the role layer tags the argument

@@ -25,7 +25,8 @@ cscw::P2PLinkFactory PluginP2PLinkFactory() {
 
 CSCWPeer::CSCWPeer(Handler* upper, cscw::P2PLinkFactory factory)
     : greetings_([this](const std::string& nickname) { Greet(nickname); },
-                 [this](const std::string& text) { RaiseFatalError(this, text, "CSCW", GetSynchroTime()); }) {
+                 [this](const std::string& text) { RaiseFatalError(this, text, "CSCW", GetSynchroTime()); }),
+      joinTimer_([this](const std::string& text) { RaiseFatalError(this, text, "CSCW", GetSynchroTime()); }) {
   RegisterCSCWEvents<CSCWPeer>(*this, {.msgRcv = &CSCWPeer::OnMsgRcv,
                                        .transferRequest = &CSCWPeer::PassStream,
                                        .transferEnded = &CSCWPeer::OnTransferEnded,
@@ -51,7 +52,9 @@ CSCWPeer::CSCWPeer(Handler* upper, cscw::P2PLinkFactory factory)
 CSCWPeer::~CSCWPeer() {
   StopCommandWorker();
   StopEventWorker();
-  // The greeting worker sends through the P2P link: it ends before it.
+  // The greeting worker and the join timer send through the P2P link: they
+  // end before it.
+  joinTimer_.Stop();
   greetings_.Stop();
   contextSignal_.Abort();
   link_->Disconnect();
@@ -126,12 +129,18 @@ void CSCWPeer::Login(const std::string& tool, const std::string& user) {
   }
   loggedIn_.store(true);
   greetings_.Start();
+  joinTimer_.Start();
   link_->Connect(true);
   manager_->Login(user);
 }
 
 void CSCWPeer::Logout() {
-  CloseContention();
+  {
+    std::lock_guard<std::recursive_mutex> hold(formation_);
+    wanted_.clear();
+    keptJoins_.clear();
+  }
+  joinTimer_.Stop();
   // Greetings end first: a group notice sent after the withdrawal below
   // would announce the group again. What is still queued belonged to this
   // session.
@@ -145,18 +154,28 @@ void CSCWPeer::Logout() {
 }
 
 bool CSCWPeer::JoinGroup(const std::string& group) {
+  std::lock_guard<std::recursive_mutex> hold(formation_);
   const std::optional<cscw::GroupEntry> entry = groups_.Find(group);
   if (!entry) {
     SendInfoMessage("No groups available.");
     return false;
   }
-  OpenContention(group, entry->admin, entry->id, false);
   // Pending before the request goes out: the answer may come at once.
   const bool wasPending = joinPending_.load();
   SetJoinPending(true);
   if (!manager_->JoinGroup(group, entry->admin, entry->id)) {
     SetJoinPending(wasPending);
     return false;
+  }
+  if (wanted_ == group) {
+    // An answer that never comes ends the join too.
+    joinTimer_.Arm(joinAnswerLimit_.load(), [this, group] {
+      std::lock_guard<std::recursive_mutex> again(formation_);
+      if (!joinPending_.load() || manager_->GetGroupName() != group || wanted_ != group) return;
+      SetJoinPending(false);
+      RaiseStatus("OnJoinError", manager_->GetAdmin(), GetSynchroTime(), "no answer");
+      JoinFailed(group);
+    });
   }
   return true;
 }
@@ -168,18 +187,79 @@ void CSCWPeer::CreateGroup(const std::string& group) {
     SendInfoMessage("Error - Group name '" + group + "' is not valid.");
     return;
   }
+  std::lock_guard<std::recursive_mutex> hold(formation_);
   if (groups_.HasGroup(group)) {
     SendInfoMessage("Errore - Gruppo '" + group + "' gia' presente nella lista.");
     return;
   }
   // A positive id that tells this creation from any other of the name.
   const auto id = static_cast<int32_t>(random_.Next32() % INT32_MAX) + 1;
-  OpenContention(group, OwnNickname(), id, true);
+  keptJoins_.clear();
   manager_->CreateGroup(group, id);
 }
 
+void CSCWPeer::JoinOrCreateGroup(const std::string& group) {
+  std::lock_guard<std::recursive_mutex> hold(formation_);
+  wanted_ = group;
+  attempts_ = 0;
+  joinTimer_.Cancel();
+  TryFormation();
+}
+
+std::string CSCWPeer::WantedGroup() const {
+  std::lock_guard<std::recursive_mutex> hold(formation_);
+  return wanted_;
+}
+
+void CSCWPeer::TryFormation() {
+  const std::string group = wanted_;
+  if (group.empty()) return;
+  if (manager_->GetGroupName() == group) {
+    if (manager_->IsMember() || joinPending_.load()) return;  // in it, or joining
+    if (IsCreating()) {
+      // The own announcement should have come back: send it again.
+      manager_->NotifyNewGroup();
+      return;
+    }
+  }
+  // Decided now, from the announcements heard so far.
+  if (groups_.HasGroup(group))
+    JoinGroup(group);
+  else
+    CreateGroup(group);
+}
+
+void CSCWPeer::JoinFailed(const std::string& group) {
+  if (wanted_.empty() || wanted_ != group) return;
+  const int attempt = ++attempts_;
+  if (attempt >= kMaxJoinAttempts) {
+    wanted_.clear();
+    SendInfoMessage("Join of the group '" + group + "' failed " + std::to_string(attempt) + " times: send join again.");
+    return;
+  }
+  auto pause = kFirstJoinRetry * (1 << std::min(attempt - 1, 10));
+  if (pause > kLongestJoinRetry) pause = kLongestJoinRetry;
+  pause += std::chrono::milliseconds(random_.Next32() % (pause.count() / 2 + 1));
+  SendInfoMessage("Join of the group '" + group + "' failed: trying again in " + std::to_string(pause.count()) +
+                  " ms (" + std::to_string(attempt) + " of " + std::to_string(kMaxJoinAttempts - 1) + ").");
+  joinTimer_.Arm(pause, [this] {
+    std::lock_guard<std::recursive_mutex> again(formation_);
+    TryFormation();
+  });
+}
+
+void CSCWPeer::JoinSucceeded() {
+  attempts_ = 0;
+  joinTimer_.Cancel();
+}
+
 void CSCWPeer::LeaveGroup() {
-  CloseContention();
+  {
+    std::lock_guard<std::recursive_mutex> hold(formation_);
+    wanted_.clear();
+    RefuseKeptJoins();
+    joinTimer_.Cancel();
+  }
   loggedIn_.store(false);
   SetJoinPending(false);
   joinRequestBusy_.store(false);
@@ -263,7 +343,17 @@ void CSCWPeer::OnRemovePeer(cscw::StatusEvent* event) {
     cscw::PlainLock hold(syncMutex_);
     if (!joiner_.empty() && joiner_ == nickname) contextSignal_.Abort();
   }
+  std::lock_guard<std::recursive_mutex> hold(formation_);
+  const bool wasAdmin = manager_->IsAdmin(nickname);
+  const std::string group = manager_->GetGroupName();
+  if (wasAdmin && joinPending_.load() && !manager_->IsMember()) {
+    // The administrator asked is gone: this join gets no answer.
+    SetJoinPending(false);
+    RaiseStatus("OnJoinError", nickname, GetSynchroTime(), "4");
+    JoinFailed(group);
+  }
   cscw::ReportLostPeer(manager_->Owner(), nickname, manager_->RemoveMember(nickname));
+  if (wasAdmin) ResumeHistory(nickname);
 }
 
 // ---- The reader
@@ -291,9 +381,11 @@ bool CSCWPeer::ReadMessage(const cscw::CSCWMessage& message, const std::string& 
       RaiseStatus("OnGroupRemoved", sender, GetSynchroTime(), payload);
   } else if (code == "ADC") {
     const auto f = message.adc();
-    // During a contention for the name the ADC may be that of a group that
-    // loses; the WKG that follows it, with the group's id, tells.
-    if (!f.nickname.empty() && f.nickname == sender && !IsContending(f.group) &&
+    // An ADC names no id: it may come from the new administrator of a group
+    // of the name that loses. Only the members of the group take it; the
+    // WKG that the new administrator sends after it, with the group's id,
+    // tells every other peer.
+    if (!f.nickname.empty() && f.nickname == sender && gm.GetGroupName() == f.group && gm.IsMember() &&
         gm.AcceptsAdminChange(f.group, f.nickname))
       groups_.SetAdmin(f.group, f.nickname);
   } else if (code == "NJO") {
@@ -307,16 +399,23 @@ bool CSCWPeer::ReadMessage(const cscw::CSCWMessage& message, const std::string& 
     // The own leave took effect when it was sent; the own LEA coming back
     // must not remove this peer from a group it has joined since.
     if (sender == OwnNickname()) return true;
+    std::lock_guard<std::recursive_mutex> hold(formation_);
     const std::string user = gm.GetMemberUserName(sender);
     if (user.empty()) return true;
+    const bool wasAdmin = gm.IsAdmin(sender);
     gm.RemoveMember(sender);
     RaiseStatus("OnUserRemoved", sender, GetSynchroTime(), user);
+    if (wasAdmin) ResumeHistory(sender);
   } else if (code == "JOI") {
     ReceiveJoinRequest(sender, payload);
   } else if (code == "REF") {
     gm.NotifyGroupTo(sender);
   } else if (code == "COM") {
-    if (gm.ReceiveMessageStack(sender, payload)) SetJoinPending(false);
+    std::lock_guard<std::recursive_mutex> hold(formation_);
+    if (gm.ReceiveMessageStack(sender, payload)) {
+      SetJoinPending(false);
+      JoinSucceeded();
+    }
   } else if (code == "ACL") {
     gm.SendMessageStack(sender, cscw::CSCWMessage::ReadTruncated(payload));
   } else if (code == "SYN") {
@@ -335,8 +434,9 @@ bool CSCWPeer::ReadMessage(const cscw::CSCWMessage& message, const std::string& 
 bool CSCWPeer::ReceiveWellKnownGroup(const cscw::CSCWMessage& message, const std::string& sender, int32_t clock) {
   const auto f = message.wkg();
   if (!cscw::GroupList::IsValidGroupName(f.group)) return true;
+  std::lock_guard<std::recursive_mutex> hold(formation_);
   // The first announcement of a name enters the directory; the sender is
-  // its administrator.
+  // its administrator. Later ones take its place when they rank better.
   const bool added = groups_.AddGroupIfAbsent(sender, f.group, f.id);
   Contend(f.group, sender, f.id);
   if (!added) return false;
@@ -344,32 +444,12 @@ bool CSCWPeer::ReceiveWellKnownGroup(const cscw::CSCWMessage& message, const std
   return true;
 }
 
-// ---- Crossing creations
+// ---- Forming the group
 
 namespace {
 // Announcements without an id of their own (0 or below) rank last.
 int64_t Rank(int32_t id) { return id > 0 ? id : INT64_MAX; }
 }  // namespace
-
-void CSCWPeer::OpenContention(const std::string& group, const std::string& admin, int32_t id, bool fresh) {
-  cscw::PlainLock hold(contentionMutex_);
-  const auto now = std::chrono::steady_clock::now();
-  // A join (also that of a move) keeps the contention it follows.
-  if (!fresh && contention_.group == group && now < contention_.until) return;
-  contention_ = Contention{group, admin, id, now + kContentionWindow};
-  deferredJoins_.clear();
-}
-
-void CSCWPeer::CloseContention() {
-  cscw::PlainLock hold(contentionMutex_);
-  contention_ = Contention{};
-  deferredJoins_.clear();
-}
-
-bool CSCWPeer::IsContending(const std::string& group) {
-  cscw::PlainLock hold(contentionMutex_);
-  return contention_.group == group && std::chrono::steady_clock::now() < contention_.until;
-}
 
 bool CSCWPeer::IsCreating() {
   const std::string own = OwnNickname();
@@ -378,88 +458,98 @@ bool CSCWPeer::IsCreating() {
 
 void CSCWPeer::Contend(const std::string& group, const std::string& sender, int32_t id) {
   const std::string own = OwnNickname();
-  bool open = false, better = false, ownBest = false, renamed = false;
-  {
-    cscw::PlainLock hold(contentionMutex_);
-    open = contention_.group == group && std::chrono::steady_clock::now() < contention_.until;
-    if (open && Rank(id) < Rank(contention_.id)) {
-      contention_.admin = sender;
-      contention_.id = id;
-      // Requests kept for an own group that loses go unanswered: their
-      // senders follow the better announcement too.
-      deferredJoins_.clear();
-      better = true;
-    } else if (open && id > 0 && id == contention_.id && sender != contention_.admin) {
-      // The best group has elected another administrator, who announces
-      // it again with the group's id.
-      contention_.admin = sender;
-      renamed = true;
-    } else if (open) {
-      ownBest = sender == own && contention_.admin == own && id == contention_.id;
-    }
-  }
-  if (renamed && groups_.GetAdmin(group) != sender) {
-    groups_.RemoveGroup(group);
-    groups_.AddGroupIfAbsent(sender, group, id);
-  }
-  if (better) {
-    if (groups_.GetAdmin(group) != sender) {
+  if (const auto entry = groups_.Find(group); entry && entry->admin != sender) {
+    // The same id from another sender is the group's new administrator,
+    // unless this peer is a member and the sender is not: then it is a
+    // group that a network cut left behind, and the lower nickname wins.
+    const bool twin = manager_->GetGroupName() == group && manager_->IsMember() && manager_->GetGroupId() == id &&
+                      !manager_->IsMember(sender);
+    const bool better = Rank(id) < Rank(entry->id) || (id > 0 && id == entry->id && (!twin || sender < entry->admin));
+    if (better) {
       groups_.RemoveGroup(group);
       groups_.AddGroupIfAbsent(sender, group, id);
     }
-    if (manager_->GetGroupName() == group && !manager_->IsAdmin(sender)) MoveTo(group);
+  }
+  if (manager_->GetGroupName() != group) return;
+  if (IsCreating()) {
+    const std::optional<cscw::GroupEntry> entry = groups_.Find(group);
+    if (!entry) return;
+    if (entry->admin == own) {
+      // The own announcement is back and still the best: this peer enters
+      // its group through its own join.
+      if (sender == own && !joinPending_.load()) JoinGroup(group);
+      return;
+    }
+    if (Rank(entry->id) < Rank(manager_->GetGroupId())) MoveTo(group);
     return;
   }
-  if (sender != own || manager_->GetGroupName() != group || !IsCreating() || joinPending_.load()) return;
-  // The own announcement is back and this peer has not entered its group:
-  // it enters it when it is still the best one heard, else it joins the
-  // group that the directory names (also once the contention is over).
-  if (ownBest && groups_.GetAdmin(group) != own) {
-    groups_.RemoveGroup(group);
-    groups_.AddGroupIfAbsent(own, group, id);
-  }
-  if (groups_.GetAdmin(group) != own) {
-    // This peer will not administer the group: the requests it kept are
-    // refused, so their senders do not wait for an answer.
-    std::vector<std::pair<std::string, std::string>> deferred;
-    {
-      cscw::PlainLock hold(contentionMutex_);
-      deferred.swap(deferredJoins_);
-    }
-    for (const auto& request : deferred) SendToPeer(request.first, cscw::CSCWMessage::Njo(4).text());
-  }
-  JoinGroup(group);
+  FollowBest(group);
+}
+
+void CSCWPeer::FollowBest(const std::string& group) {
+  if (manager_->GetGroupName() != group) return;
+  const std::optional<cscw::GroupEntry> entry = groups_.Find(group);
+  if (!entry) return;
+  const std::string admin = manager_->GetAdmin();
+  if (entry->admin == admin || entry->admin.empty()) return;
+  const int32_t id = manager_->GetGroupId();
+  const bool twinWins = entry->id == id && entry->admin < admin && !manager_->IsMember(entry->admin);
+  if (Rank(entry->id) < Rank(id) || twinWins) MoveTo(group);
 }
 
 void CSCWPeer::MoveTo(const std::string& group) {
+  RefuseKeptJoins();
   if (manager_->IsMember()) {
     SetJoinPending(false);
     ResetContextState();
-    manager_->LeaveGroup();
+    manager_->LeaveGroup(false);
   }
   JoinGroup(group);
 }
 
-void CSCWPeer::ReceiveAddUser(const std::string& sender, const std::string& nickname, const std::string& userName) {
-  if (!manager_->ReceiveAddUser(sender, nickname, userName)) return;
-  RaiseStatus("OnUserAdded", nickname, GetSynchroTime(), userName, "CSCW-PM");
-  if (nickname != OwnNickname() || !manager_->IsAdmin(nickname)) return;
-  // This peer has entered its own group: the requests kept meanwhile are
-  // answered now.
-  std::vector<std::pair<std::string, std::string>> deferred;
-  {
-    cscw::PlainLock hold(contentionMutex_);
-    deferred.swap(deferredJoins_);
+void CSCWPeer::RefuseKeptJoins() {
+  std::vector<std::pair<std::string, std::string>> kept;
+  kept.swap(keptJoins_);
+  for (const auto& request : kept) SendToPeer(request.first, cscw::CSCWMessage::Njo(4).text());
+}
+
+void CSCWPeer::ResumeHistory(const std::string& gone) {
+  if (!joinPending_.load() || !manager_->IsMember() || manager_->IsAdmin(gone)) return;
+  const std::string own = OwnNickname();
+  if (manager_->IsAdmin(own)) {
+    // This peer is the new administrator: the history it holds is the
+    // group's.
+    if (manager_->ReceiveMessageStack(own, "")) {
+      SetJoinPending(false);
+      JoinSucceeded();
+    }
+  } else {
+    manager_->RequestHistory();
   }
-  for (const auto& [joiner, user] : deferred) ReceiveJoinRequest(joiner, user);
+}
+
+void CSCWPeer::ReceiveAddUser(const std::string& sender, const std::string& nickname, const std::string& userName) {
+  std::vector<std::pair<std::string, std::string>> kept;
+  {
+    std::lock_guard<std::recursive_mutex> hold(formation_);
+    if (!manager_->ReceiveAddUser(sender, nickname, userName)) return;
+    RaiseStatus("OnUserAdded", nickname, GetSynchroTime(), userName, "CSCW-PM");
+    if (nickname != OwnNickname() || !manager_->IsAdmin(nickname)) return;
+    // This peer has entered its own group: the requests kept meanwhile are
+    // answered now.
+    kept.swap(keptJoins_);
+  }
+  for (const auto& [joiner, user] : kept) ReceiveJoinRequest(joiner, user);
 }
 
 void CSCWPeer::ReceiveJoinRefused(const std::string& sender, const std::string& payload, int32_t clock) {
+  std::lock_guard<std::recursive_mutex> hold(formation_);
   // Only the administrator asked answers, and only a pending join.
   if (!joinPending_.load() || !manager_->IsAdmin(sender)) return;
   if (payload == "3") ResetContextState();
   SetJoinPending(false);
   RaiseStatus("OnJoinError", sender, clock, payload);
+  JoinFailed(manager_->GetGroupName());
 }
 
 void CSCWPeer::ReceiveContextSync(const std::string& code, const std::string& sender, const std::string& payload) {
@@ -477,11 +567,12 @@ void CSCWPeer::ReceiveContextSync(const std::string& code, const std::string& se
 }
 
 void CSCWPeer::ReceiveJoinRequest(const std::string& joiner, const std::string& userName) {
-  if (joiner != OwnNickname() && IsCreating()) {
-    // Answered once this peer has entered its own group.
-    cscw::PlainLock hold(contentionMutex_);
-    if (deferredJoins_.size() < cscw::GroupRecord::kMaxMembers) {
-      deferredJoins_.emplace_back(joiner, userName);
+  {
+    std::lock_guard<std::recursive_mutex> hold(formation_);
+    if (joiner != OwnNickname() && IsCreating() && keptJoins_.size() < cscw::GroupRecord::kMaxMembers) {
+      // Answered once this peer has entered its own group, or refused when
+      // it follows another group.
+      keptJoins_.emplace_back(joiner, userName);
       return;
     }
   }

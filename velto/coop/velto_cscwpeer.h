@@ -22,19 +22,27 @@
 // or refused, the joiner gone, or the per-file limit), then CSE and the
 // join answer.
 //
-// Crossing creations: objects that reach the network together may each
-// create the same group. Every creation draws a random group id (the id
-// field of WKG); for a while after it created or began to join a group
-// (kContentionWindow) a peer follows the announcement of that name with
-// the lowest id it has heard: it joins that administrator, leaving the
-// group it was in or was joining. Every creator announces to every peer,
-// so all of them end in the group of the lowest id. A creator that is
-// asked to admit a joiner before it has entered its own group keeps the
-// request and answers it once it is a member. While the contention is
-// open the directory entry of the name follows ids only: an ADC (which
-// names no id) may come from the new administrator of a group that loses,
-// so it is not taken; the WKG that an elected administrator sends with
-// its group's id renames the administrator of the best group.
+// Forming the group: every creation draws a random group id (the id field
+// of WKG), and one rule decides between groups of one name whatever the
+// order of the announcements: the lowest id wins (two groups of one id,
+// which a network cut leaves behind when each side elects its own
+// administrator, are told apart by the lower administrator's nickname).
+// The directory always names the best announcement heard; a peer that is
+// in, joining or creating a group of that name and hears a better one
+// leaves its group without a word (its members follow the same rule by
+// themselves, and a LEA names no group, so it could reach a peer in the
+// group it moves to) and joins the better one. A creator that is asked to
+// admit a joiner before it has entered its own group keeps the request and
+// answers it once it is a member, or refuses it ("NJO 4") when it follows
+// another group.
+//
+// JoinOrCreateGroup is the object's request: it is decided when it runs
+// (join the group the directory names, else create it), and the layer
+// carries it through: a refusal, an administrator that is lost during the
+// join or a join that gets no answer is reported ("OnJoinError") and tried
+// again after a growing pause, kMaxJoinAttempts times at most. A member
+// whose administrator leaves before it sent the history asks the new one,
+// or ends its join itself when it is the new one.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -50,6 +58,7 @@
 #include "cscw/layer/greetingqueue.h"
 #include "cscw/p2p/p2plink.h"
 #include "velto/coop/contextsignal.h"
+#include "velto/coop/jointimer.h"
 #include "velto/coop/p2pinvoker.h"
 
 namespace cscw {
@@ -68,9 +77,13 @@ class CSCWPeer : public cscw::Dispatcher<CSCWPeer>, public P2PInvoker, public cs
  public:
   // Default limit of the wait for one context file offered to a joiner.
   static constexpr std::chrono::milliseconds kDefaultContextFileLimit{10000};
-  // How long after creating or joining a group a peer follows a better
-  // announcement of its name.
-  static constexpr std::chrono::seconds kContentionWindow{30};
+  // Tries of one JoinOrCreateGroup, and the pauses between them (doubled
+  // each time, up to the longest, plus up to half again at random).
+  static constexpr int kMaxJoinAttempts = 8;
+  static constexpr std::chrono::milliseconds kFirstJoinRetry{100};
+  static constexpr std::chrono::milliseconds kLongestJoinRetry{3200};
+  // Default limit of a join's wait for its answer.
+  static constexpr std::chrono::milliseconds kDefaultJoinAnswerLimit{60000};
 
   explicit CSCWPeer(Handler* upper, cscw::P2PLinkFactory factory = PluginP2PLinkFactory());
   // Disconnects the P2P link, then deletes it and the group manager.
@@ -84,6 +97,9 @@ class CSCWPeer : public cscw::Dispatcher<CSCWPeer>, public P2PInvoker, public cs
   // True when the join request went out.
   bool JoinGroup(const std::string& group);
   void CreateGroup(const std::string& group);
+  // Joins `group` when the directory knows it, else creates it, and keeps
+  // at it (see above).
+  void JoinOrCreateGroup(const std::string& group);
   void LeaveGroup();
   // "ACK <id>" for answer 1, else "NAC <id>", to the requester.
   void SendValidationAnswer(int32_t id, const std::string& nickname, int32_t answer);
@@ -117,6 +133,11 @@ class CSCWPeer : public cscw::Dispatcher<CSCWPeer>, public P2PInvoker, public cs
   bool ContextAdded() const { return contextAdded_.load(); }
   int32_t ContextCount() const { return contextCount_.load(); }
   void SetContextFileLimit(std::chrono::milliseconds limit) { contextFileLimit_.store(limit); }
+  void SetJoinAnswerLimit(std::chrono::milliseconds limit) { joinAnswerLimit_.store(limit); }
+  // A retry or the wait for a join's answer is armed.
+  bool IsJoinTimerArmed() const { return joinTimer_.Pending(); }
+  // The group of the last JoinOrCreateGroup, until it is left or given up.
+  std::string WantedGroup() const;
   // Greetings of new peers not yet sent, and the wait until all have gone
   // out (for tests that bring stacks to rest).
   std::size_t PendingGreetings() const { return greetings_.Pending(); }
@@ -145,19 +166,28 @@ class CSCWPeer : public cscw::Dispatcher<CSCWPeer>, public P2PInvoker, public cs
   // Offers one context file to the joiner and waits for its end.
   void OfferContextFile(const std::string& joiner, const std::string& file);
   void ResetContextState();
-  // Crossing creations (see above).
-  // `fresh`: a creation, which starts a new contention in any case.
-  void OpenContention(const std::string& group, const std::string& admin, int32_t id, bool fresh);
-  void CloseContention();
-  // True while a contention for `group` is open.
-  bool IsContending(const std::string& group);
+  // Forming the group (see above); the caller holds formation_.
   void Contend(const std::string& group, const std::string& sender, int32_t id);
-  // Leaves the group this peer is in or was joining and joins the one the
-  // directory names for `group`.
+  // Moves to the group the directory names for `group` when it ranks
+  // better than the one this peer is in or joining.
+  void FollowBest(const std::string& group);
+  // Leaves the group this peer is in (without a word) or was joining and
+  // joins the one the directory names for `group`.
   void MoveTo(const std::string& group);
+  // Refuses the join requests kept for an own group this peer gives up.
+  void RefuseKeptJoins();
   // This peer has named a group and administers it, but is not its member
   // yet.
   bool IsCreating();
+  // Runs the object's request once more: join, create, or nothing while
+  // one is under way.
+  void TryFormation();
+  // The join of `group` failed: the next try after a pause, or the end.
+  void JoinFailed(const std::string& group);
+  // The join has ended well: the tries start from the first again.
+  void JoinSucceeded();
+  // A member still waiting for the history whose administrator `gone` left.
+  void ResumeHistory(const std::string& gone);
 
   void RaiseStatus(const std::string& name, const std::string& source, int32_t clock, const std::string& text,
                    const std::string& layer = "CSCW");
@@ -184,16 +214,17 @@ class CSCWPeer : public cscw::Dispatcher<CSCWPeer>, public P2PInvoker, public cs
   ContextSignal contextSignal_;
   std::atomic<std::chrono::milliseconds> contextFileLimit_{kDefaultContextFileLimit};
   cscw::GreetingQueue greetings_;
-  // The group this peer follows the best announcement of, until `until`.
-  struct Contention {
-    std::string group;
-    std::string admin;
-    int32_t id = 0;
-    std::chrono::steady_clock::time_point until;
-  };
-  cscw::PlainMutex contentionMutex_;
-  Contention contention_ GUARDED_BY(contentionMutex_);
-  std::vector<std::pair<std::string, std::string>> deferredJoins_ GUARDED_BY(contentionMutex_);
+  std::atomic<std::chrono::milliseconds> joinAnswerLimit_{kDefaultJoinAnswerLimit};
+  // Held by every step that reads the directory and changes the group this
+  // peer is in or joining, so that an announcement cannot fall between the
+  // two. Recursive: a step may lead to another (a WKG to a join).
+  mutable std::recursive_mutex formation_;
+  std::string wanted_;  // guarded by formation_
+  int attempts_ = 0;    // guarded by formation_
+  // Join requests kept while this peer is creating its group; guarded by
+  // formation_.
+  std::vector<std::pair<std::string, std::string>> keptJoins_;
+  JoinTimer joinTimer_;
 };
 
 }  // namespace velto

@@ -132,7 +132,7 @@ bool GroupManager::JoinGroup(const std::string& name, const std::string& admin, 
   return true;
 }
 
-void GroupManager::LeaveGroup() {
+void GroupManager::LeaveGroup(bool tell) {
   const std::string own = Own();
   std::string name, user;
   bool alone = false;
@@ -150,8 +150,10 @@ void GroupManager::LeaveGroup() {
     owner_->SendInfoMessage("You aren't member of any group.");
     return;
   }
-  SendToGroup(cscw::CSCWMessage::Lea().text());
-  if (alone) SendRemoveGroup(name);
+  if (tell) {
+    SendToGroup(cscw::CSCWMessage::Lea().text());
+    if (alone) SendRemoveGroup(name);
+  }
   RaiseStatus("OnGroupLeft", own, user);
   state_.stack.Clear();
   state_.stack.SetBuffering(false);
@@ -215,8 +217,9 @@ void GroupManager::NotifyNewGroup() {
 }
 
 void GroupManager::NotifyGroupTo(const std::string& nickname) {
-  // Only a group this peer has entered is told again.
-  if (IsMember()) directory_.NotifyGroupTo(nickname);
+  // The group this peer administers, also while it is entering it: a peer
+  // met meanwhile would not hear of it otherwise.
+  directory_.NotifyGroupTo(nickname);
 }
 
 void GroupManager::SendRemoveGroup(const std::string& name) { directory_.SendRemoveGroup(name); }
@@ -318,11 +321,13 @@ bool GroupManager::ReceiveAddUser(const std::string& sender, const std::string& 
     return false;
   }
   owner_->SendInfoMessage("User '" + userName + "' joined the group '" + name + "'");
-  if (own) {
-    const int32_t oldest = state_.stack.GetLastId();
-    owner_->SendToPeer(GetAdmin(), "ACL " + (oldest != 0 ? cscw::CSCWMessage::WriteInteger(oldest) : std::string()));
-  }
+  if (own) RequestHistory();
   return true;
+}
+
+void GroupManager::RequestHistory() {
+  const int32_t oldest = state_.stack.GetLastId();
+  owner_->SendToPeer(GetAdmin(), "ACL " + (oldest != 0 ? cscw::CSCWMessage::WriteInteger(oldest) : std::string()));
 }
 
 bool GroupManager::ReceiveMessageStack(const std::string& sender, const std::string& text) {
@@ -452,6 +457,10 @@ std::string GroupManager::GetGroupName() const {
 
 std::string GroupManager::GetAdmin() const {
   return state_.Read([&]() REQUIRES(state_.mutex) { return state_.record.GetAdmin(); });
+}
+
+int32_t GroupManager::GetGroupId() const {
+  return state_.Read([&]() REQUIRES(state_.mutex) { return state_.record.GetId(); });
 }
 
 std::string GroupManager::GetMemberUserName(const std::string& nickname) const {

@@ -78,7 +78,13 @@ class GroupManager {
   // Sends JOI to the administrator; false (with a text) when this peer is a
   // member already. True whatever the send gave.
   bool JoinGroup(const std::string& name, const std::string& admin, int32_t id);
-  void LeaveGroup();
+  // `tell`: LEA to the members (and RWG when this peer was alone and the
+  // administrator). A peer that moves to another group of the same name
+  // leaves without a word: its members move too, and a LEA, which names no
+  // group, could reach one of them in the group it moves to.
+  void LeaveGroup(bool tell = true);
+  // Asks the administrator for the history ("ACL <oldest buffered id>").
+  void RequestHistory();
   // Removes a member that left or was lost; returns its user name ("" when
   // it was none). Elects a new administrator when it was the administrator.
   std::string RemoveMember(const std::string& nickname);
@@ -133,6 +139,7 @@ class GroupManager {
   std::string GetUserName() const;
   std::string GetGroupName() const;
   std::string GetAdmin() const;
+  int32_t GetGroupId() const;
   std::string GetMemberUserName(const std::string& nickname) const;
   std::string GetMemberNickname(const std::string& userName) const;
   std::vector<std::string> GetUserList() const;

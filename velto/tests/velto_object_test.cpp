@@ -13,6 +13,12 @@
 
 namespace {
 
+std::string Repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 using velto::ReadAnything;
 using velto::Request;
 using Kind = velto::Request::Kind;
@@ -68,7 +74,12 @@ TEST(VeltoAnything, SelectorsInletsAndArguments) {
       {"a command text in Latin-1", "ALL", "5 \xC3\xB7", 0, "", Cmd("\xF7", "", 5000)},
       {"a role name in Latin-1", "Fl\xC3\xBBte", "a b", 1, "", Msg("a", "b", "Fl\xFBte")},
       {"beyond Latin-1", "ALL", "\xE2\x82\xAC b", 1, "", Post(velto::kRefusedNotLatin1)},
-      {"not UTF-8", "ALL", "\xF1 b", 1, "", Post(velto::kRefusedNotLatin1)},
+      {"not UTF-8", "ALL", "\xF1 b", 1, "", Post(velto::kRefusedNotUtf8)},
+      {"an overlong form", "ALL", "\xC1\xA9 b", 1, "", Post(velto::kRefusedNotUtf8)},
+      {"a surrogate", "ALL", "a \xED\xA0\x80", 1, "", Post(velto::kRefusedNotUtf8)},
+      {"a letter cut in two", "ALL", "a\xC3 b", 1, "", Post(velto::kRefusedNotUtf8)},
+      {"broken after a character beyond Latin-1", "ALL", "\xE2\x82\xAC\xC3 b", 1, "", Post(velto::kRefusedNotUtf8)},
+      {"a command not UTF-8", "ALL", "5 \xFF", 0, "", Post(velto::kRefusedNotUtf8)},
       {"separator in the second text", "ALL", "a \xC2\xB7", 1, "", Post(velto::kRefusedSeparator)},
       {"tag character in a command", "ALL", "5 a\xC2\xB1", 0, "", Post(velto::kRefusedSeparator)},
       {"record separator", "ALL", "\xC2\xA6 b", 1, "", Post(velto::kRefusedSeparator)},
@@ -105,13 +116,57 @@ TEST(VeltoAnything, AtomTexts) {
     std::string text;
   };
   const Case cases[] = {
-      {maxrt::Long(-42), "-42"},
-      {maxrt::Float(0.5), "0.500000"},
-      {maxrt::Sym("note"), "note"},
-      {maxrt::Sym("%s%n"), "%s%n"},
-      {maxrt::Sym(big.c_str()), std::string(65535, 'x')},
+      {maxrt::Long(-42), "-42"},    {maxrt::Float(0.5), "0.500000"}, {maxrt::Sym("note"), "note"},
+      {maxrt::Sym("%s%n"), "%s%n"}, {maxrt::Sym(big.c_str()), big},
   };
   for (const auto& c : cases) EXPECT_EQ(velto::AtomText(c.atom), c.text);
+}
+
+// Texts up to what one message frame carries go, counted in characters
+// (Latin-1, one byte each on the wire), with the message's code, its
+// separator and its role tags; one character more is refused with a post,
+// never cut.
+TEST(VeltoAnything, TextsAtTheFramesLimit) {
+  const size_t frame = velto::MaxGroupMessage();
+  ASSERT_GT(frame, 250000u);
+  const size_t plain = frame - 5;       // "EXT " and the separator
+  const size_t tagged = plain - 2 * 8;  // two tags "\xB1violin "
+  const size_t command = frame - 16;    // "EXC ", separator, due time
+  std::string accents;
+  for (int i = 0; i < 40000; ++i) accents += "\xC3\xA9";
+  struct Case {
+    const char* what;
+    std::string selector;
+    bool isCommand;
+    std::string text1;
+    std::string text2;
+    Kind kind;
+    size_t room;  // in the refusal
+  };
+  const Case cases[] = {
+      {"40,000 accented letters", "ALL", false, accents, "b", Kind::Message, 0},
+      {"40,000 accented letters in a command", "ALL", true, accents, "", Kind::Command, 0},
+      {"message at the limit", "ALL", false, std::string(plain - 1, 'x'), "y", Kind::Message, 0},
+      {"message one beyond", "ALL", false, std::string(plain, 'x'), "y", Kind::Post, plain},
+      {"tagged message at the limit", "violin", false, std::string(tagged - 1, 'x'), "y", Kind::Message, 0},
+      {"tagged message one beyond", "violin", false, std::string(tagged, 'x'), "y", Kind::Post, tagged},
+      {"command at the limit", "ALL", true, std::string(command, 'x'), "", Kind::Command, 0},
+      {"command one beyond", "ALL", true, std::string(command + 1, 'x'), "", Kind::Post, command},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const t_atom message[] = {maxrt::Sym(c.text1.c_str()), maxrt::Sym(c.text2.c_str())};
+    const t_atom timed[] = {maxrt::Long(5), maxrt::Sym(c.text1.c_str())};
+    const Request r = ReadAnything(c.selector, 2, c.isCommand ? timed : message, c.isCommand ? 0 : 1, "");
+    ASSERT_EQ(static_cast<int>(r.kind), static_cast<int>(c.kind)) << r.text1.substr(0, 200);
+    if (c.kind == Kind::Post) {
+      EXPECT_EQ(r.text1, std::string(velto::kRefusedTooLong) + std::to_string(c.room) + " characters");
+    } else {
+      // Whole: as many characters as the patch gave.
+      const size_t letters = c.text1 == accents ? 40000 : c.text1.size();
+      EXPECT_EQ(r.text1.size(), letters);
+    }
+  }
 }
 
 // ---- Creation arguments
@@ -234,11 +289,16 @@ TEST_F(VeltoModule, LoadInletsOutletsAndPosts) {
        "b' is not valid"},
       {2, "join anna G first\\ violin", "post velto: role name 'first violin' is not valid"},
       {2, "join anna G \xE2\x82\xAC", "post velto: role name '\xE2\x82\xAC' is not valid"},
+      {2, "join anna G\xFF", "post velto: group name is not valid UTF-8"},
+      {2, "join " + Repeat("\xC3\xA9", 256) + " G", "post velto: names longer than 255 characters are refused"},
   };
   for (const auto& c : cases) {
     Send(x, c.inlet, c.message);
     EXPECT_EQ(Take(), std::vector<std::string>{c.post}) << c.message;
   }
+  // A name is counted in characters: 255 accented letters are 510 bytes.
+  Send(x, 2, "join " + Repeat("\xC3\xA9", 255) + " G");
+  for (const auto& line : Take()) EXPECT_EQ(line.find("longer than"), std::string::npos) << line;
 }
 
 TEST_F(VeltoModule, TwoObjectsMeetOnLoopback) {
@@ -287,6 +347,8 @@ TEST_F(VeltoModule, TextsArriveIntactOrAreRefused) {
       {"Latin-1 accents", "Espa\xC3\xB1" "a", ""},
       {"more accents", "ma\xC3\xB1" "ana\xC3\xB7\xC3\xA9\xC3\xBF", ""},
       {"plain", "note", ""},
+      {"40,000 accented letters", Repeat("\xC3\xA9", 40000), ""},
+      {"not UTF-8", "a\xC3", velto::kRefusedNotUtf8},
       {"UTF-8 beyond Latin-1", "\xE2\x82\xAC" "uro", velto::kRefusedNotLatin1},
       {"plus-minus", "a\xC2\xB1" "b", velto::kRefusedSeparator},
       {"middle dot", "a\xC2\xB7" "b", velto::kRefusedSeparator},

@@ -63,6 +63,10 @@ void VeltoApp::Join(const std::string& group, const std::string& role) { Post("J
 
 void VeltoApp::Create(const std::string& group, const std::string& role) { Post("CreateGroup", group + kF + role); }
 
+void VeltoApp::JoinOrCreate(const std::string& group, const std::string& role) {
+  Post("JoinOrCreateGroup", group + kF + role);
+}
+
 void VeltoApp::Execute(cscw::Command& command) {
   if (command.name == kSync) {
     command.consumed = true;

@@ -64,6 +64,8 @@ class VeltoApp : public RoledCSCWInvoker, public cscw::EvtNotifierThread {
   // "JoinGroup" / "CreateGroup" with group, 0xB7, role.
   void Join(const std::string& group, const std::string& role = "player");
   void Create(const std::string& group, const std::string& role = "teacher");
+  // "JoinOrCreateGroup", as the object's join does.
+  void JoinOrCreate(const std::string& group, const std::string& role = "player");
 
   // Waits until every command posted so far has run / every event queued
   // at the top so far has been recorded.

@@ -183,7 +183,12 @@ TEST_F(VeltoCoopApp, LogLinesOfTheEventTable) {
   };
   for (const auto& c : cases) {
     const size_t before = object_.Logs().size();
+    const size_t errors = object_.Outputs(ObjectSide::Output::JoinError).size();
     Status(c.name, c.text);
+    // A join error also reaches the Status outlet.
+    EXPECT_EQ(object_.Outputs(ObjectSide::Output::JoinError).size(),
+              errors + (std::string(c.name) == "OnJoinError" ? 1 : 0))
+        << c.name;
     const auto logs = object_.Logs();
     // The marker's line is always the last one.
     if (c.line.empty())
