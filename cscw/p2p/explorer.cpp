@@ -110,12 +110,14 @@ int PulseSender::run() {
   };
   auto fatal = [&](const std::string& text) { OnFatalError("PulseSender, run(): " + text); };
   for (;;) {
+    // The own offset first: the instance hears its own nickname before a
+    // host listening on another offset can copy it back.
+    RunPass([&] { send(own); }, fatal);
     for (int i = 0; i < kPortOffsets; ++i) {
       if (i == own) continue;
-      RunPass([&] { send(i); }, fatal);
       if (!Thread::Sleep(10)) return 0;
+      RunPass([&] { send(i); }, fatal);
     }
-    RunPass([&] { send(own); }, fatal);  // the own offset last
     RunPass([&] { explorer_.Tick(); }, fatal);
     if (!Thread::Sleep(1000)) return 0;
   }

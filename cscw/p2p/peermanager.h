@@ -88,7 +88,8 @@ class PeerManager : public Layer<PeerManager>, public ServiceHost, public P2PLin
   std::string GetNickname() override { return nickname_.Get(); }
   const P2PProfile& Profile() override { return profile_; }
   int32_t GetSynchroTime() override;
-  std::vector<std::string> GetPeerKeys() override { return peers_.GetKeys(); }
+  // The keys of the table but those of a contested nickname.
+  std::vector<std::string> GetPeerKeys() override { return peers_.UncontestedKeys(); }
   std::string GetPeerNickname(const std::string& key) override { return peers_.Nickname(key); }
   void AddPeer(const std::string& key, const std::string& nickname) override;
   void RemovePeer(const std::string& key) override;
@@ -135,8 +136,8 @@ class PeerManager : public Layer<PeerManager>, public ServiceHost, public P2PLin
   RandomSource random_;  // stream uids
   PortTable ports_;
   PeerTable peers_;
-  // Claims of a held nickname already reported, as (claimant key, nickname);
-  // a claim is reported again once its nickname's holder has gone.
+  // Contests already reported, as (the two keys in order, nickname); a
+  // contest is reported again once one of its nickname's keys has gone.
   PlainMutex claimsMutex_;
   std::set<std::pair<std::string, std::string>> claimsReported_ GUARDED_BY(claimsMutex_);
   static constexpr size_t kMaxClaimsReported = 1024;

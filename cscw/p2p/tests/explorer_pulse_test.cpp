@@ -107,9 +107,13 @@ TEST(ExplorerPulse, InstanceFacesHandcraftedPulses) {
   ASSERT_TRUE(stack.log.WaitUntil([&] { return pm.GetPeerNickname("127.0.0.1:3") == sixteen; }));
   EXPECT_EQ(0u, stack.log.Count("OnAddPeer"));
 
-  // The third pulse reports the peer, once.
-  sender.SendBytes("127.255.255.255", 44000, Pulse(pulse::kSensing, sixteen));  // a broadcast counts too
-  sender.SendBytes("127.0.0.1", 44000, Pulse(pulse::kSensing, sixteen));
+  // Heard in a third tick of the instance's sender, the peer is reported,
+  // once; pulses within one tick count once.
+  for (int pulse = 0; pulse < 200 && stack.log.Count("OnAddPeer") == 0; ++pulse) {
+    sender.SendBytes(pulse % 2 ? "127.255.255.255" : "127.0.0.1", 44000,
+                     Pulse(pulse::kSensing, sixteen));  // a broadcast counts too
+    stack.log.WaitCount("OnAddPeer", sixteen, 1, 100);
+  }
   ASSERT_TRUE(stack.log.WaitCount("OnAddPeer", sixteen, 1));
   auto added = stack.log.Named("OnAddPeer");
   EXPECT_EQ("", added[0].layer);
@@ -150,11 +154,15 @@ TEST(ExplorerPulse, InstanceFacesHandcraftedPulses) {
   // A goodbye naming the own key is ignored.
   RawPeer own("127.0.0.1", 45000);
   own.SendBytes("127.0.0.1", 44000, Pulse(pulse::kGoodbye, "rawtester"));
-  five.SendBytes("127.0.0.1", 44000, Pulse(pulse::kHereIam, "five"));
-  ASSERT_TRUE(stack.log.WaitUntil([&] {
+  auto fiveCounted = [&] {
     PeerInfo info;
     return pm.Peers().Get("127.0.0.1:5", &info) && info.state >= 1;
-  }));
+  };
+  for (int pulse = 0; pulse < 200 && !fiveCounted(); ++pulse) {
+    five.SendBytes("127.0.0.1", 44000, Pulse(pulse::kHereIam, "five"));
+    stack.log.WaitUntil(fiveCounted, 100);
+  }
+  ASSERT_TRUE(fiveCounted());
   EXPECT_EQ(2u, stack.log.Count("OnRemovePeer"));
   EXPECT_EQ("rawtester", pm.GetPeerNickname("127.0.0.1:0"));
   EXPECT_EQ(0u, stack.log.Count("OnFatalError"));
