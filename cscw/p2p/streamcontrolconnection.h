@@ -35,8 +35,10 @@ struct ControlConnectResult {
 };
 
 // Opens, sets up (reuse, zero linger) and connects `sock` with a one-second
-// time-out. On failure the caller closes the socket and reports.
-ControlConnectResult ConnectControl(TcpSocket& sock, uint32_t address, uint16_t portNetworkOrder);
+// time-out, from `source` when it is not 0 (the selected address, the one
+// the peers know this instance by). On failure the caller closes the
+// socket and reports.
+ControlConnectResult ConnectControl(TcpSocket& sock, uint32_t address, uint16_t portNetworkOrder, uint32_t source = 0);
 
 // Sends one control record on a connection of its own (open, reuse, linger,
 // connect with a one-second time-out, send, graceful close). Failures raise
