@@ -424,6 +424,13 @@ void PeerManager::CheckPeers() {
     if (key != own) RemovePeer(key);
 }
 
+bool PeerManager::IsGroupPeer(const std::string& key) {
+  const std::string nickname = peers_.Nickname(key);
+  DecisionHandler* handler = decision_.load();
+  // Only a key that holds its nickname alone speaks for it.
+  return handler && !nickname.empty() && peers_.FindKey(nickname) == key && handler->IsGroupPeer(nickname);
+}
+
 // ------------------------------------------------------------ messaging
 
 bool PeerManager::SendToPeer(const std::string& nickname, const std::string& text) {

@@ -97,6 +97,7 @@ class PeerManager : public Layer<PeerManager>, public ServiceHost, public P2PLin
   void MessageReceived(const std::string& key, const std::string& text, int32_t clock) override;
   void RaiseEvent(BaseEvent& event) override { NotifyEvent(&event); }
   RandomSource& Random() override { return random_; }
+  bool IsGroupPeer(const std::string& key) override;
 
   // --- other accessors ---
   uint32_t GetNetmask() const { return mask_.Get(); }

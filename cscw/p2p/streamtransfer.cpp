@@ -355,7 +355,7 @@ bool StreamTransferManager::SendStreamRequest(const std::string& name, std::uniq
     RaiseInfo("OnConnectionError", text, "P2P", clock);
     return false;
   };
-  const ControlConnectResult connect = ConnectControl(sock, ip, htons(port));
+  const ControlConnectResult connect = ConnectControl(sock, ip, htons(port), host_.GetLocalIP());
   if (!connect.Connected()) {
     fail(connect.Text(Service(), address));
     if (connect.PeerUnreachable()) host_.RemovePeer(key);
@@ -448,6 +448,8 @@ bool StreamTransferManager::AnswerStreamRequest(int32_t uid, bool accept, const 
     PlainLock hold(mutex_);
     auto it = FindOffer(uid);
     if (it == table_.end()) {
+      // An offer that gave way to the group's: refused already.
+      if (!accept && std::find(evicted_.begin(), evicted_.end(), uid) != evicted_.end()) return false;
       // Released before raising: the lock is never held across an event.
     } else if (it->second->answered) {
       return false;  // a repeated answer starts nothing new

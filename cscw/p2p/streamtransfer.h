@@ -29,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <istream>
 #include <map>
@@ -105,6 +106,11 @@ class StreamTransferManager : public Thread {
   static constexpr size_t kMaxPendingOffers = 64;
   static constexpr size_t kMaxPendingOffersPerPeer = 16;
   static constexpr size_t kMaxPendingOffersPerHost = 32;
+  // When all places are taken, an offer from the group's administrator or a
+  // member takes the place of the oldest unanswered offer from a peer that
+  // is neither, which is refused. The last uids let go so are remembered,
+  // so that a later refusal of one by the layer above is no error.
+  static constexpr size_t kMaxEvictedRemembered = 64;
   // Control connections read at the same time; beyond it the oldest goes.
   static constexpr size_t kMaxOpenControlConnections = 64;
   static constexpr int kDefaultOfferLifetimeMs = 300000;
@@ -244,6 +250,7 @@ class StreamTransferManager : public Thread {
   ControlPost post_;  // answers sent off the control thread
   PlainMutex mutex_;  // guards the table, the retired list and the serial
   Table table_ GUARDED_BY(mutex_);
+  std::deque<int32_t> evicted_ GUARDED_BY(mutex_);
   std::vector<Entry> retired_ GUARDED_BY(mutex_);
   uint64_t serial_ GUARDED_BY(mutex_) = 0;
   std::atomic<int> recordTimeoutMs_{kDefaultRecordTimeoutMs};
