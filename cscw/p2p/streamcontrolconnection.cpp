@@ -55,7 +55,8 @@ void RaiseStreamError(ServiceHost& host, const std::string& name, const std::str
 }
 
 bool SendStreamControlRecord(ServiceHost& host, const StreamControlRecord& record, uint32_t address,
-                             uint16_t portNetworkOrder, const std::string& eventName, const std::string& vip) {
+                             uint16_t portNetworkOrder, const std::string& eventName, const std::string& vip,
+                             bool* unreachable) {
   TcpSocket sock;
   auto fail = [&](const std::string& text) {
     sock.Shutdown();
@@ -64,6 +65,7 @@ bool SendStreamControlRecord(ServiceHost& host, const StreamControlRecord& recor
     return false;
   };
   const ControlConnectResult connect = ConnectControl(sock, address, portNetworkOrder, host.GetLocalIP());
+  if (unreachable) *unreachable = connect.PeerUnreachable();
   if (!connect.Connected()) return fail(connect.Text(host.Profile().stream.serviceName, vip));
   const StreamControlRecord::Bytes bytes = record.Encode();
   const int sent = sock.Send(bytes.data(), kStreamControlRecordSize);

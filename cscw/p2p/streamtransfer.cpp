@@ -410,7 +410,7 @@ bool StreamTransferManager::SendStreamRequest(const std::string& name, std::uniq
 }
 
 bool StreamTransferManager::SendStreamAnswer(bool accept, int32_t uid, const std::string& address, uint16_t peerPort,
-                                             uint16_t dataPort) {
+                                             uint16_t dataPort, bool* unreachable) {
   StreamControlRecord record;
   record.command = kTransferAnswer;
   record.uid = uid;
@@ -424,7 +424,7 @@ bool StreamTransferManager::SendStreamAnswer(bool accept, int32_t uid, const std
         "P2P", host_.GetSynchroTime());
     return false;
   }
-  return SendStreamControlRecord(host_, record, ip, peerPort, "OnConnectionError", address);
+  return SendStreamControlRecord(host_, record, ip, peerPort, "OnConnectionError", address, unreachable);
 }
 
 void StreamTransferManager::PostAnswer(bool accept, int32_t uid, const std::string& address, uint16_t peerPort,
@@ -437,7 +437,9 @@ void StreamTransferManager::PostAnswer(bool accept, int32_t uid, const std::stri
   // Answers to one host stay in order; a full queue means that host takes
   // no connections, and its offer is let go without an answer.
   post_.Post(ip, [this, accept, uid, address, peerPort, dataPort] {
-    SendStreamAnswer(accept, uid, address, peerPort, dataPort);
+    bool unreachable = false;
+    SendStreamAnswer(accept, uid, address, peerPort, dataPort, &unreachable);
+    return !unreachable;
   });
 }
 

@@ -150,7 +150,9 @@ class StreamTransferManager : public Thread {
   // was answered already, or when the answer could not be carried out.
   bool AnswerStreamRequest(int32_t uid, bool accept, const std::string& path);
   // Sends "transfer_ack "; both ports in network order.
-  bool SendStreamAnswer(bool accept, int32_t uid, const std::string& address, uint16_t peerPort, uint16_t dataPort);
+  // `unreachable`, when given, tells whether the peer took no connection.
+  bool SendStreamAnswer(bool accept, int32_t uid, const std::string& address, uint16_t peerPort, uint16_t dataPort,
+                        bool* unreachable = nullptr);
   // Drops every pending transfer of the peer key ("address:offset").
   void AbortPeerTransfers(const std::string& key);
 
