@@ -412,9 +412,12 @@ void PeerManager::RemovePeer(const std::string& key) {
              pair.substr(space + 1) == key;
     });
   }
-  // A key that contested a nickname and was never taken for it goes
-  // quietly: the nickname's other key is still there.
-  if (!removal.removed || removal.report) RaiseStatus("OnRemovePeer", removal.nickname, "");
+  // A key that is not in the table (a goodbye of a peer never heard, or
+  // many) is counted, not raised one by one; a key that contested a
+  // nickname and was never taken for it goes quietly: the nickname's other
+  // key is still there.
+  if (!removal.removed) ++unknownRemovals_;
+  if (removal.removed && removal.report) RaiseStatus("OnRemovePeer", removal.nickname, "");
   if (stream_) stream_->AbortPeerTransfers(key);
 }
 

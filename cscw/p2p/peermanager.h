@@ -116,6 +116,9 @@ class PeerManager : public Layer<PeerManager>, public ServiceHost, public P2PLin
   // it holds from others (0 when not connected). For tests and diagnostics.
   size_t PendingStreamSends();
   size_t PendingStreamReceives();
+  // Removals (goodbyes, unreachable peers) of keys that were not in the
+  // table, counted instead of raised.
+  uint64_t UnknownRemovals() const { return unknownRemovals_.load(); }
 
  private:
   void StartServices(const std::string& addressText);
@@ -149,6 +152,7 @@ class PeerManager : public Layer<PeerManager>, public ServiceHost, public P2PLin
   std::unique_ptr<PeerSynchro> synchro_;
   std::unique_ptr<StreamTransferManager> stream_;
   std::atomic<bool> connected_{false};
+  std::atomic<uint64_t> unknownRemovals_{0};
   GuardedValue<uint32_t> address_;
   GuardedValue<uint32_t> mask_;
   GuardedValue<uint16_t> offset_;
