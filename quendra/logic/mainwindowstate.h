@@ -78,7 +78,15 @@ class MainWindowState {
   void OnGroupRemoved();
   void OnUserAdded(const std::string& userName);
   void OnUserRemoved(const std::string& userName);
-  void OnJoinError(const std::string& codeText);
+  // A join refused because the user name is still in use (code 0), as
+  // after a crash while the earlier session has not timed out yet: the
+  // window says so and tries again after kJoinRetryMs, up to kJoinRetries
+  // times per connection. Returns whether to try again.
+  static constexpr int kJoinRetryMs = 4000;
+  static constexpr int kJoinRetries = 5;
+  static constexpr const char* kJoinRetryText =
+      " The user name is still in use (perhaps by a session that ended): trying again in a few seconds.";
+  bool OnJoinError(const std::string& codeText);
 
   // The group step after "OnPeerConnected": "JoinGroup" when the directory
   // knows the default group, else "CreateGroup" (and the own group is then
@@ -100,6 +108,7 @@ class MainWindowState {
   std::vector<std::string> errorLines_;
   bool firstUserAdded_ = false;
   bool ownGroupCreated_ = false;
+  int joinRetries_ = 0;  // since the last connection
 };
 
 // The join error of "OnJoinError": the status field it goes to and its
