@@ -166,6 +166,10 @@ class DecisionHandler {
   // layer creates folders for peers, so the answer is no unless a layer
   // overrides it.
   virtual bool AllowDirectoryCreation(const std::string& /*path*/) { return false; }
+  // Whether the peer with this nickname is the administrator or a member of
+  // the own group: its offers go before the unanswered offers of others
+  // when the P2P layer's table of offers is full.
+  virtual bool IsGroupPeer(const std::string& /*nickname*/) { return false; }
 };
 
 }  // namespace cscw

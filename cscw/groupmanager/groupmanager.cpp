@@ -132,7 +132,7 @@ void GroupManager::Login(const std::string& /*toolName*/, const std::string& use
     state_.ClearStores();
     state_.record.Clear();
     membership_.ResetJoinLocked(out);
-    context_.ForgetUnclaimedOffersLocked();
+    context_.ForgetUnclaimedOffersLocked(out);
     state_.userName = userName;
   }
   out.Run();
@@ -161,7 +161,7 @@ void GroupManager::Logout() {
     state_.userName.clear();
     context_.ClearEntriesLocked();
     context_.ForgetJoinersLocked();
-    context_.ForgetUnclaimedOffersLocked();
+    context_.ForgetUnclaimedOffersLocked(out);
     RearmLocked();
   }
   out.Run();

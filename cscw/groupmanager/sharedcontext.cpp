@@ -353,9 +353,13 @@ bool SharedContext::OfferLocked(const StreamTransferEvent& event, const std::str
       (s_.IsSenderMember(nickname) || s_.InJoin())) {
     // Perhaps the file of an announcement still on its way: it goes up
     // unanswered, and is answered here if its ACS comes in a moment.
-    ForgetUnclaimedLocked();
-    if (unclaimed_.size() >= kMaxUnclaimedOffers) unclaimed_.erase(unclaimed_.begin());
+    ForgetUnclaimedLocked(Clock::now(), out);
+    if (unclaimed_.size() >= kMaxUnclaimedOffers) {
+      out.Answer(unclaimed_.front().uid, false, "");
+      unclaimed_.erase(unclaimed_.begin());
+    }
     unclaimed_.push_back({uid, event.source, nickname, event.streamName, Clock::now()});
+    s_.rearm();  // refused when its wait is over
     return false;
   }
   // Nothing here will ever take it: refused at once rather than held at
@@ -393,11 +397,18 @@ void SharedContext::HandleOfferLocked(ExpectedFile& file, const std::string& key
   }
 }
 
-void SharedContext::ForgetUnclaimedLocked() {
-  const auto expired = Clock::now() - s_.stepTimeout / 3;
-  unclaimed_.erase(
-      std::remove_if(unclaimed_.begin(), unclaimed_.end(), [&](const UnclaimedOffer& o) { return o.since < expired; }),
-      unclaimed_.end());
+void SharedContext::ForgetUnclaimedLocked(Clock::time_point now, GroupOutbox& out) {
+  const auto expired = now - UnclaimedWait();
+  std::erase_if(unclaimed_, [&](const UnclaimedOffer& o) {
+    if (o.since > expired) return false;
+    out.Answer(o.uid, false, "");
+    return true;
+  });
+}
+
+void SharedContext::ForgetUnclaimedOffersLocked(GroupOutbox& out) {
+  for (const UnclaimedOffer& o : unclaimed_) out.Answer(o.uid, false, "");
+  unclaimed_.clear();
 }
 
 bool SharedContext::FileReceived(const StreamTransferEvent& event) {
@@ -519,6 +530,7 @@ void SharedContext::ContextFileDoneLocked(int32_t id, GroupOutbox& out) {
 SharedContext::Clock::time_point SharedContext::DeadlineLocked() const {
   auto when = listDeadline_;
   for (const auto& [id, copy] : filesInFlight_) when = std::min(when, copy.deadline);
+  if (!unclaimed_.empty()) when = std::min(when, unclaimed_.front().since + UnclaimedWait());
   return when;
 }
 
@@ -529,6 +541,7 @@ void SharedContext::OnTimerLocked(Clock::time_point now, GroupOutbox& out) {
   for (const auto& [id, copy] : filesInFlight_)
     if (now >= copy.deadline) late.push_back(id);
   for (int32_t id : late) ContextFileDoneLocked(id, out);
+  ForgetUnclaimedLocked(now, out);
 }
 
 }  // namespace cscw

@@ -78,8 +78,9 @@ class SharedContext {
   // Administrator: a joiner's deferred list is forgotten (one or all).
   void ForgetJoinerLocked(const std::string& joiner) REQUIRES(s_.mutex);
   void ForgetJoinersLocked() REQUIRES(s_.mutex);
-  // Forgets offers that came before their announcement.
-  void ForgetUnclaimedOffersLocked() REQUIRES(s_.mutex) { unclaimed_.clear(); }
+  // Forgets offers that came before their announcement, refusing each so
+  // the P2P layer lets it go.
+  void ForgetUnclaimedOffersLocked(GroupOutbox& out) REQUIRES(s_.mutex);
 
   // Time limits.
   Clock::time_point DeadlineLocked() const REQUIRES(s_.mutex);
@@ -134,8 +135,9 @@ class SharedContext {
   // Answers, holds or refuses a file offer for an awaited entry.
   void HandleOfferLocked(ExpectedFile& file, const std::string& key, const std::string& nickname,
                          const std::string& name, int32_t uid, int32_t type, GroupOutbox& out) REQUIRES(s_.mutex);
-  // Forgets the unclaimed offers whose wait is over.
-  void ForgetUnclaimedLocked() REQUIRES(s_.mutex);
+  // Refuses and forgets the unclaimed offers whose wait is over.
+  void ForgetUnclaimedLocked(Clock::time_point now, GroupOutbox& out) REQUIRES(s_.mutex);
+  Clock::duration UnclaimedWait() const REQUIRES(s_.mutex) { return s_.stepTimeout / 3; }
   // Reports a refused context file as an ordinary error, once per file
   // name: any member can offer such files, and they must not fill the
   // error window.

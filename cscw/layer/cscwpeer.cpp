@@ -67,6 +67,14 @@ CSCWPeer::~CSCWPeer() {
 
 std::string CSCWPeer::ChooseNickname(const std::string& /*previous*/) { return RandomNickname(random_); }
 
+bool CSCWPeer::IsGroupPeer(const std::string& nickname) {
+  if (nickname.empty()) return false;
+  if (manager_->GetAdmin() == nickname) return true;
+  for (const MemberRecord& m : manager_->GetMembers())
+    if (m.nickname == nickname) return true;
+  return false;
+}
+
 // ---- Helpers
 
 void CSCWPeer::SendInfoMessage(const std::string& text) {

@@ -52,6 +52,8 @@ class CSCWPeer : public Layer<CSCWPeer>, public DecisionHandler, public GroupOwn
   // DecisionHandler: a random identifier of at most 30 characters; the
   // previous proposal is ignored.
   std::string ChooseNickname(const std::string& previous) override;
+  // The group's administrator (also while joining it) or a member.
+  bool IsGroupPeer(const std::string& nickname) override;
 
   // "OnInfoMessage", level "INFO", layer "CSCW", to the layer above.
   void SendInfoMessage(const std::string& text) override;

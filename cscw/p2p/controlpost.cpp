@@ -57,26 +57,31 @@ void ControlPost::HelperLoop() {
     ready_.pop_front();
     busy_.insert(to);
     --idle_;
-    for (;;) {
-      auto it = queues_.find(to);
-      if (ending_ || it == queues_.end() || it->second.empty()) {
-        if (it != queues_.end() && it->second.empty()) queues_.erase(it);
-        break;
-      }
+    auto it = queues_.find(to);
+    if (!ending_ && it != queues_.end() && !it->second.empty()) {
       Job job = std::move(it->second.front());
       it->second.pop_front();
       ++running_;
       lock.unlock();
+      bool reached = true;
       try {
-        job();
+        reached = job();
       } catch (...) {
         // A job reports its own failures; nothing may leave a helper.
       }
       job = nullptr;
       lock.lock();
       --running_;
+      it = queues_.find(to);
+      // A host that took no connection gets nothing more of what waits.
+      if (!reached && it != queues_.end()) it->second.clear();
     }
     busy_.erase(to);
+    // One attempt per turn: the host waits behind the others for its next.
+    if (it != queues_.end() && it->second.empty())
+      queues_.erase(it);
+    else if (it != queues_.end() && !ending_)
+      ready_.push_back(to);
     ++idle_;
   }
   SetCurrentStopSignal(nullptr);

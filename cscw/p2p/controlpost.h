@@ -5,11 +5,14 @@
 // stream port drops connection attempts costs each record a connect time-out.
 // Records posted here go out on a few helper threads; the records to one
 // host address (whatever the port) go one after another in posting order,
-// and different hosts go side by side, so a host that does not accept
-// connections delays only its own records, however many port offsets it
-// uses. Each host holds at most kMaxQueuedPerDestination records waiting;
-// beyond that a record is dropped (the peer's offer then simply waits out
-// its lifetime there).
+// and different hosts go side by side. A helper sends one record and then
+// takes the next host that waits, so no host holds a helper for more than
+// one connection attempt at a time; a host that did not take the
+// connection loses the records still queued for it at once. So a host (or
+// many) that does not accept connections costs the others at most one
+// attempt each. Each host holds at most kMaxQueuedPerDestination records
+// waiting; beyond that a record is dropped (the peer's offer then simply
+// waits out its lifetime there).
 //
 // Life cycle: helpers start with the first record that finds none idle, up
 // to kHelpers, and end after kIdleExitMs without work; Stop wakes a send
@@ -39,8 +42,9 @@ class ControlPost {
   // A helper with nothing to do for this long ends.
   static constexpr int kIdleExitMs = 2000;
 
-  // One send; it reports its own failures.
-  using Job = std::function<void()>;
+  // One send; it reports its own failures and returns false when the host
+  // did not take the connection.
+  using Job = std::function<bool()>;
 
   ControlPost() = default;
   ~ControlPost();

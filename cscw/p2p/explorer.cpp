@@ -110,12 +110,14 @@ int PulseSender::run() {
   };
   auto fatal = [&](const std::string& text) { OnFatalError("PulseSender, run(): " + text); };
   for (;;) {
+    // The own offset first: the instance hears its own nickname before a
+    // host listening on another offset can copy it back.
+    RunPass([&] { send(own); }, fatal);
     for (int i = 0; i < kPortOffsets; ++i) {
       if (i == own) continue;
-      RunPass([&] { send(i); }, fatal);
       if (!Thread::Sleep(10)) return 0;
+      RunPass([&] { send(i); }, fatal);
     }
-    RunPass([&] { send(own); }, fatal);  // the own offset last
     RunPass([&] { explorer_.Tick(); }, fatal);
     if (!Thread::Sleep(1000)) return 0;
   }
@@ -244,9 +246,30 @@ void PulseReceiver::Handle(const uint8_t* data, size_t length, uint32_t address,
       explorer_.AddPeer(address, offset, nickname);
       if (address == host.GetLocalIP() && port == host.GetLocalPort(kTempesterPort)) return;
       pulse::Datagram d = pulse::Build(pulse::kHereIam, explorer_.GetWatchTime(), nickname_);
-      int rc = socket_.SendTo(address, OffsetPort(host.GetPort(kTransponderPort), offset), d.data(),
-                              static_cast<int>(d.size()));
-      if (rc != 0) explorer_.Report("OnCommunicationError", "ERROR", "");
+      // From the selected address: the socket is bound to the wildcard, and
+      // a host with several addresses on the subnet would otherwise answer
+      // from another one, under a key of its own that contests the nickname.
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_addr.s_addr = address;
+      to.sin_port = htons(OffsetPort(host.GetPort(kTransponderPort), offset));
+      iovec iov{d.data(), d.size()};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+      msghdr msg{};
+      msg.msg_name = &to;
+      msg.msg_namelen = sizeof to;
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      cmsghdr* c = CMSG_FIRSTHDR(&msg);
+      c->cmsg_level = IPPROTO_IP;
+      c->cmsg_type = IP_PKTINFO;
+      c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+      in_pktinfo source{};
+      source.ipi_spec_dst.s_addr = host.GetLocalIP();
+      std::memcpy(CMSG_DATA(c), &source, sizeof source);
+      if (sendmsg(socket_.Handle(), &msg, MSG_NOSIGNAL) < 0) explorer_.Report("OnCommunicationError", "ERROR", "");
       return;
     }
     case pulse::Kind::HereIam: explorer_.AddPeer(address, offset, nickname); return;

@@ -245,7 +245,11 @@ bool PeerCommunicator::SendOn(SendLane& lane, const std::string& frame, uint32_t
       // (the stream service's ports lie in the range the system hands out to
       // connections, so a busy sender would otherwise leave an instance
       // starting on this machine without a free port offset).
-      const int rc = ConnectWithin(socket, address, port, kConnectTimeoutMs);
+      // From the selected address, the one the peers know this instance
+      // by: a host with several addresses on the subnet would otherwise
+      // send from another one, whose frames no peer takes.
+      int rc = socket.Bind(host_.GetLocalIP(), 0, true);
+      if (rc == 0) rc = ConnectWithin(socket, address, port, kConnectTimeoutMs);
       if (rc == 0) {
         connected = true;
         break;

@@ -237,6 +237,7 @@ void PeerManager::StartServices(const std::string& addressText) {
   communicator_->StartListening();
   SelectNickname();
   const std::string nickname = nickname_.Get();
+  peers_.SetOwn(GetLocalId(), nickname);
   explorer_->StartReceiving(nickname);
   explorer_->StartSending(nickname);
   // The plug-in's stack connects without the stream service: the service
@@ -372,23 +373,23 @@ uint32_t PeerManager::GetWatchTime() { return explorer_ ? explorer_->GetWatchTim
 // ------------------------------------------------------------ peer table
 
 void PeerManager::AddPeer(const std::string& key, const std::string& nickname) {
-  int state = 0;
-  std::string holder;
-  peers_.AddOrRefresh(key, nickname, &state, &holder);
-  if (state == PeerTable::kClaimed) {
-    // Another address pulses with a nickname that a live peer holds: refused
-    // (it would take that peer's messages, files and removal), reported once.
+  PulseOutcome heard;
+  peers_.AddOrRefresh(key, nickname, &heard);
+  if (!heard.rival.empty()) {
+    // Two keys pulse with one nickname: nothing tells the owner from a copy,
+    // so neither is sent anything under it until one has gone. Told once
+    // per contest.
     bool first = false;
     {
       PlainLock hold(claimsMutex_);
-      if (claimsReported_.size() < kMaxClaimsReported) first = claimsReported_.emplace(key, nickname).second;
+      const std::string pair = std::min(key, heard.rival) + " " + std::max(key, heard.rival);
+      if (claimsReported_.size() < kMaxClaimsReported) first = claimsReported_.emplace(pair, nickname).second;
     }
     if (first)
       RaiseInfo("OnCommunicationError", "ERROR",
-                "PeerManager, nickname '" + nickname + "' held by " + holder + ", refused from " + key);
-    return;
+                "PeerManager, nickname '" + nickname + "' contested by " + heard.rival + " and " + key);
   }
-  if (state != 2) return;
+  if (!heard.announce) return;
   if (key == GetLocalId()) {
     RaiseStatus("OnPeerConnected", nickname, kLayer);
   } else {
@@ -399,14 +400,24 @@ void PeerManager::AddPeer(const std::string& key, const std::string& nickname) {
 
 void PeerManager::RemovePeer(const std::string& key) {
   if (key == GetLocalId()) return;
-  std::string nickname = peers_.Nickname(key);
-  const bool removed = peers_.Remove(key);
-  if (removed) {
-    // The nickname is free again: a later claim is a new one.
+  const PeerTable::Removal removal = peers_.Remove(key);
+  {
+    // The key's contests have ended (also one over the own nickname, whose
+    // claimant never entered the table): a later claim is a new one.
     PlainLock hold(claimsMutex_);
-    std::erase_if(claimsReported_, [&](const auto& claim) { return claim.second == nickname; });
+    std::erase_if(claimsReported_, [&](const auto& claim) {
+      const std::string& pair = claim.first;
+      const size_t space = pair.find(' ');
+      return (removal.removed && claim.second == removal.nickname) || pair.substr(0, space) == key ||
+             pair.substr(space + 1) == key;
+    });
   }
-  RaiseStatus("OnRemovePeer", nickname, "");
+  // A key that is not in the table (a goodbye of a peer never heard, or
+  // many) is counted, not raised one by one; a key that contested a
+  // nickname and was never taken for it goes quietly: the nickname's other
+  // key is still there.
+  if (!removal.removed) ++unknownRemovals_;
+  if (removal.removed && removal.report) RaiseStatus("OnRemovePeer", removal.nickname, "");
   if (stream_) stream_->AbortPeerTransfers(key);
 }
 
@@ -414,6 +425,13 @@ void PeerManager::CheckPeers() {
   const std::string own = GetLocalId();
   for (const std::string& key : peers_.Age())
     if (key != own) RemovePeer(key);
+}
+
+bool PeerManager::IsGroupPeer(const std::string& key) {
+  const std::string nickname = peers_.Nickname(key);
+  DecisionHandler* handler = decision_.load();
+  // Only a key that holds its nickname alone speaks for it.
+  return handler && !nickname.empty() && peers_.FindKey(nickname) == key && handler->IsGroupPeer(nickname);
 }
 
 // ------------------------------------------------------------ messaging
@@ -425,7 +443,8 @@ bool PeerManager::SendToPeer(const std::string& nickname, const std::string& tex
 }
 
 bool PeerManager::SendToAll(const std::string& text) {
-  const std::vector<std::string> keys = peers_.GetKeys();
+  // A contested nickname's keys are left out: either may be a copy.
+  const std::vector<std::string> keys = peers_.UncontestedKeys();
   const int32_t clock = GetSynchroTime();
   tracelog::SentToEach(offset_.Get(), keys, text);
   if (!communicator_) return keys.empty();
@@ -483,11 +502,12 @@ void PeerManager::SendStreamTransferAnswer(Command& command) {
 
 void PeerManager::MessageReceived(const std::string& key, const std::string& text, int32_t clock) {
   if (text.empty()) return;
-  PeerInfo info;
-  // Only peers that were discovered may talk to this instance.
-  if (!peers_.Get(key, &info)) return;
+  std::string nickname;
+  // Only peers that were discovered may talk to this instance, and of a
+  // contested nickname only the key that held it before.
+  if (!peers_.Heard(key, &nickname)) return;
   tracelog::Received(offset_.Get(), key, text);
-  MessageEvent event("OnMsgRcv", info.nickname, text, clock, kLayer, 0, 0);
+  MessageEvent event("OnMsgRcv", nickname, text, clock, kLayer, 0, 0);
   NotifyEvent(&event);
 }
 

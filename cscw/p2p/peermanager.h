@@ -88,7 +88,8 @@ class PeerManager : public Layer<PeerManager>, public ServiceHost, public P2PLin
   std::string GetNickname() override { return nickname_.Get(); }
   const P2PProfile& Profile() override { return profile_; }
   int32_t GetSynchroTime() override;
-  std::vector<std::string> GetPeerKeys() override { return peers_.GetKeys(); }
+  // The keys of the table but those of a contested nickname.
+  std::vector<std::string> GetPeerKeys() override { return peers_.UncontestedKeys(); }
   std::string GetPeerNickname(const std::string& key) override { return peers_.Nickname(key); }
   void AddPeer(const std::string& key, const std::string& nickname) override;
   void RemovePeer(const std::string& key) override;
@@ -96,6 +97,7 @@ class PeerManager : public Layer<PeerManager>, public ServiceHost, public P2PLin
   void MessageReceived(const std::string& key, const std::string& text, int32_t clock) override;
   void RaiseEvent(BaseEvent& event) override { NotifyEvent(&event); }
   RandomSource& Random() override { return random_; }
+  bool IsGroupPeer(const std::string& key) override;
 
   // --- other accessors ---
   uint32_t GetNetmask() const { return mask_.Get(); }
@@ -114,6 +116,9 @@ class PeerManager : public Layer<PeerManager>, public ServiceHost, public P2PLin
   // it holds from others (0 when not connected). For tests and diagnostics.
   size_t PendingStreamSends();
   size_t PendingStreamReceives();
+  // Removals (goodbyes, unreachable peers) of keys that were not in the
+  // table, counted instead of raised.
+  uint64_t UnknownRemovals() const { return unknownRemovals_.load(); }
 
  private:
   void StartServices(const std::string& addressText);
@@ -135,8 +140,8 @@ class PeerManager : public Layer<PeerManager>, public ServiceHost, public P2PLin
   RandomSource random_;  // stream uids
   PortTable ports_;
   PeerTable peers_;
-  // Claims of a held nickname already reported, as (claimant key, nickname);
-  // a claim is reported again once its nickname's holder has gone.
+  // Contests already reported, as (the two keys in order, nickname); a
+  // contest is reported again once one of its nickname's keys has gone.
   PlainMutex claimsMutex_;
   std::set<std::pair<std::string, std::string>> claimsReported_ GUARDED_BY(claimsMutex_);
   static constexpr size_t kMaxClaimsReported = 1024;
@@ -147,6 +152,7 @@ class PeerManager : public Layer<PeerManager>, public ServiceHost, public P2PLin
   std::unique_ptr<PeerSynchro> synchro_;
   std::unique_ptr<StreamTransferManager> stream_;
   std::atomic<bool> connected_{false};
+  std::atomic<uint64_t> unknownRemovals_{0};
   GuardedValue<uint32_t> address_;
   GuardedValue<uint32_t> mask_;
   GuardedValue<uint16_t> offset_;

@@ -2,34 +2,54 @@
 
 namespace cscw {
 
-bool PeerTable::AddOrRefresh(const std::string& key, const std::string& nickname, int* state, std::string* holder) {
+void PeerTable::SetOwn(const std::string& key, const std::string& nickname) {
+  PlainLock hold(mutex_);
+  ownKey_ = key;
+  ownNickname_ = nickname;
+}
+
+std::string PeerTable::RivalOf(const std::string& key, const std::string& nickname) const {
+  for (const auto& [other, info] : peers_)
+    if (other != key && info.nickname == nickname) return other;
+  return {};
+}
+
+bool PeerTable::AddOrRefresh(const std::string& key, const std::string& nickname, PulseOutcome* outcome) {
+  PulseOutcome local;
+  PulseOutcome& out = outcome ? *outcome : local;
+  out = PulseOutcome{};
   PlainLock hold(mutex_);
   auto it = peers_.find(key);
   if (it == peers_.end()) {
-    // A nickname names one peer: messages, files and removals addressed to
-    // it go to the key that holds it, never to a later claimant.
-    for (const auto& [other, info] : peers_) {
-      if (info.nickname != nickname) continue;
-      if (state) *state = kClaimed;
-      if (holder) *holder = other;
+    if (!ownKey_.empty() && key != ownKey_ && nickname == ownNickname_) {
+      // The own nickname stays the own key's in the own table.
+      out.state = kClaimed;
+      out.rival = ownKey_;
       return false;
     }
     PeerInfo info;
     info.nickname = nickname;
     info.window.fill(1);
     info.state = 0;
+    out.rival = RivalOf(key, nickname);
     peers_.emplace(key, std::move(info));
-    if (state) *state = 0;
+    out.state = 0;
     return true;
   }
   PeerInfo& info = it->second;
   if (info.nickname != nickname) {
-    if (state) *state = kRefused;
+    out.state = kRefused;
     return false;
   }
-  info.window[PeerInfo::kWindow - 1] = 1;
-  if (info.state < 3) ++info.state;
-  if (state) *state = info.state;
+  int& newest = info.window[PeerInfo::kWindow - 1];
+  if (newest == 0 && info.state < 3) ++info.state;
+  newest = 1;
+  out.state = info.state;
+  out.rival = RivalOf(key, nickname);
+  if (info.state >= 2 && !info.announced && out.rival.empty()) {
+    info.announced = true;
+    out.announce = true;
+  }
   return false;
 }
 
@@ -47,6 +67,16 @@ std::vector<std::string> PeerTable::GetKeys() const {
   return keys;
 }
 
+std::vector<std::string> PeerTable::UncontestedKeys() const {
+  PlainLock hold(mutex_);
+  std::map<std::string, int> carriers;
+  for (const auto& [key, info] : peers_) ++carriers[info.nickname];
+  std::vector<std::string> keys;
+  for (const auto& [key, info] : peers_)
+    if (carriers[info.nickname] == 1) keys.push_back(key);
+  return keys;
+}
+
 std::string PeerTable::Nickname(const std::string& key) const {
   PlainLock hold(mutex_);
   auto it = peers_.find(key);
@@ -55,19 +85,41 @@ std::string PeerTable::Nickname(const std::string& key) const {
 
 std::string PeerTable::FindKey(const std::string& nickname) const {
   PlainLock hold(mutex_);
-  for (const auto& [key, info] : peers_)
-    if (info.nickname == nickname) return key;
-  return {};
+  std::string found;
+  for (const auto& [key, info] : peers_) {
+    if (info.nickname != nickname) continue;
+    if (!found.empty()) return {};  // contested
+    found = key;
+  }
+  return found;
 }
 
-bool PeerTable::Remove(const std::string& key) {
+bool PeerTable::Heard(const std::string& key, std::string* nickname) const {
   PlainLock hold(mutex_);
-  return peers_.erase(key) > 0;
+  auto it = peers_.find(key);
+  if (it == peers_.end()) return false;
+  if (!it->second.announced && !RivalOf(key, it->second.nickname).empty()) return false;
+  if (nickname) *nickname = it->second.nickname;
+  return true;
+}
+
+PeerTable::Removal PeerTable::Remove(const std::string& key) {
+  PlainLock hold(mutex_);
+  Removal r;
+  auto it = peers_.find(key);
+  if (it == peers_.end()) return r;
+  r.removed = true;
+  r.nickname = it->second.nickname;
+  r.report = it->second.announced || RivalOf(key, r.nickname).empty();
+  peers_.erase(it);
+  return r;
 }
 
 void PeerTable::Clear() {
   PlainLock hold(mutex_);
   peers_.clear();
+  ownKey_.clear();
+  ownNickname_.clear();
 }
 
 bool PeerTable::Empty() const {

@@ -87,6 +87,11 @@ class ServiceHost {
   // caller keeps its record.
   virtual void RaiseEvent(BaseEvent& event) = 0;
 
+  // Whether the peer of this key is the administrator or a member of the
+  // own group (see DecisionHandler::IsGroupPeer); a host without a group
+  // knows none.
+  virtual bool IsGroupPeer(const std::string& /*key*/) { return false; }
+
   // The stack's random source (stream uids). A host without one of its own
   // shares one source per process, seeded apart from every other process.
   virtual RandomSource& Random() {

@@ -27,13 +27,17 @@ std::string ControlConnectResult::Text(const std::string& service, const std::st
   return {};
 }
 
-ControlConnectResult ConnectControl(TcpSocket& sock, uint32_t address, uint16_t portNetworkOrder) {
+ControlConnectResult ConnectControl(TcpSocket& sock, uint32_t address, uint16_t portNetworkOrder, uint32_t source) {
   int code = sock.Open();
   if (!StepDone(code)) return {ControlConnectStep::kOpen, code};
   code = sock.SetReusableAddress();
   if (!StepDone(code)) return {ControlConnectStep::kReuseAddress, code};
   code = sock.SetLinger(true, 0);
   if (!StepDone(code)) return {ControlConnectStep::kLinger, code};
+  if (source != 0) {
+    code = sock.Bind(source, 0, true);
+    if (!StepDone(code)) return {ControlConnectStep::kConnect, code};
+  }
   code = sock.AConnect(address, portNetworkOrder);
   if (!StepDone(code)) return {ControlConnectStep::kConnect, code};
   return {};
@@ -51,7 +55,8 @@ void RaiseStreamError(ServiceHost& host, const std::string& name, const std::str
 }
 
 bool SendStreamControlRecord(ServiceHost& host, const StreamControlRecord& record, uint32_t address,
-                             uint16_t portNetworkOrder, const std::string& eventName, const std::string& vip) {
+                             uint16_t portNetworkOrder, const std::string& eventName, const std::string& vip,
+                             bool* unreachable) {
   TcpSocket sock;
   auto fail = [&](const std::string& text) {
     sock.Shutdown();
@@ -59,7 +64,8 @@ bool SendStreamControlRecord(ServiceHost& host, const StreamControlRecord& recor
     RaiseStreamError(host, eventName, text);
     return false;
   };
-  const ControlConnectResult connect = ConnectControl(sock, address, portNetworkOrder);
+  const ControlConnectResult connect = ConnectControl(sock, address, portNetworkOrder, host.GetLocalIP());
+  if (unreachable) *unreachable = connect.PeerUnreachable();
   if (!connect.Connected()) return fail(connect.Text(host.Profile().stream.serviceName, vip));
   const StreamControlRecord::Bytes bytes = record.Encode();
   const int sent = sock.Send(bytes.data(), kStreamControlRecordSize);

@@ -35,15 +35,19 @@ struct ControlConnectResult {
 };
 
 // Opens, sets up (reuse, zero linger) and connects `sock` with a one-second
-// time-out. On failure the caller closes the socket and reports.
-ControlConnectResult ConnectControl(TcpSocket& sock, uint32_t address, uint16_t portNetworkOrder);
+// time-out, from `source` when it is not 0 (the selected address, the one
+// the peers know this instance by). On failure the caller closes the
+// socket and reports.
+ControlConnectResult ConnectControl(TcpSocket& sock, uint32_t address, uint16_t portNetworkOrder, uint32_t source = 0);
 
 // Sends one control record on a connection of its own (open, reuse, linger,
 // connect with a one-second time-out, send, graceful close). Failures raise
 // `eventName` on `host` with the transport's texts; `vip` follows
-// ", vIP: " in the connect text. True when the record went out.
+// ", vIP: " in the connect text. True when the record went out;
+// `unreachable`, when given, tells whether the peer took no connection.
 bool SendStreamControlRecord(ServiceHost& host, const StreamControlRecord& record, uint32_t address,
-                             uint16_t portNetworkOrder, const std::string& eventName, const std::string& vip);
+                             uint16_t portNetworkOrder, const std::string& eventName, const std::string& vip,
+                             bool* unreachable = nullptr);
 
 // Raises an error InfoEvent on `host`; never throws.
 void RaiseStreamError(ServiceHost& host, const std::string& name, const std::string& text,

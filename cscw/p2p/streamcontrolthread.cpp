@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <set>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "cscw/p2p/servicehost.h"
 #include "cscw/p2p/streamreceiver.h"
@@ -176,36 +179,78 @@ void StreamTransferManager::HandleRequest(const StreamControlRecord& record, uin
     return;
   }
 
+  const std::string key = entry->PeerKey();
+  // Asked outside the lock: the answer comes from the layers above.
+  const bool fromGroup = host_.IsGroupPeer(key);
+  std::vector<std::string> othersKeys;  // of unanswered offers, when all places are taken
+  std::set<std::string> notGroup;       // those of them outside the group
+  std::vector<Entry> gone;
+  stRequest evicted;
+  int32_t evictedUid = 0;
   bool sameOffer = false;
   bool entered = false;
   bool full = false;
-  {
-    PlainLock hold(mutex_);
-    const std::string key = entry->PeerKey();
-    size_t offers = 0;
-    size_t fromPeer = 0;
-    size_t fromHost = 0;  // one host may pose as several peers by its port offsets
-    for (const auto& [k, pending] : table_) {
-      if (pending->sending) continue;
-      ++offers;
-      if (pending->PeerKey() == key) ++fromPeer;
-      if (pending->address == entry->address) ++fromHost;
+  for (int pass = 0; pass < 2 && !entered && !sameOffer; ++pass) {
+    {
+      PlainLock hold(mutex_);
+      size_t offers = 0;
+      size_t fromPeer = 0;
+      size_t fromHost = 0;  // one host may pose as several peers by its port offsets
+      for (const auto& [k, pending] : table_) {
+        if (pending->sending) continue;
+        ++offers;
+        if (pending->PeerKey() == key) ++fromPeer;
+        if (pending->address == entry->address) ++fromHost;
+      }
+      const bool ownFull = fromPeer >= kMaxPendingOffersPerPeer || fromHost >= kMaxPendingOffersPerHost;
+      // In a table keyed by uid the uid may be taken by an own send as well.
+      auto it = table_.find(OfferKey(record.uid));
+      full = false;
+      if (it != table_.end()) {
+        sameOffer = !it->second->sending && it->second->PeerKey() == key;
+      } else if (ownFull || offers >= kMaxPendingOffers) {
+        full = true;
+        if (fromGroup && !ownFull && pass == 0) {
+          for (const auto& [k, pending] : table_)
+            if (!pending->sending && !pending->answered) othersKeys.push_back(pending->PeerKey());
+        } else if (fromGroup && !ownFull && pass == 1) {
+          // The oldest unanswered offer from outside the group gives way.
+          auto oldest = table_.end();
+          for (auto p = table_.begin(); p != table_.end(); ++p) {
+            const stRequest& o = *p->second;
+            if (o.sending || o.answered || o.worker || !notGroup.count(o.PeerKey())) continue;
+            if (oldest == table_.end() || o.serial < oldest->second->serial) oldest = p;
+          }
+          if (oldest != table_.end()) {
+            oldest->second->CopyDescriptionTo(evicted);
+            evictedUid = oldest->first.uid;
+            gone.push_back(std::move(oldest->second));
+            table_.erase(oldest);
+            evicted_.push_back(evictedUid);
+            if (evicted_.size() > kMaxEvictedRemembered) evicted_.pop_front();
+            full = false;
+          }
+        }
+      }
+      if (!full && !sameOffer && it == table_.end()) {
+        entry->serial = ++serial_;
+        auto stored = std::make_unique<stRequest>();
+        entry->CopyDescriptionTo(*stored);
+        stored->serial = entry->serial;
+        table_.emplace(OfferKey(record.uid), std::move(stored));
+        entered = true;
+      }
     }
-    // In a table keyed by uid the uid may be taken by an own send as well.
-    auto it = table_.find(OfferKey(record.uid));
-    if (it != table_.end()) {
-      sameOffer = !it->second->sending && it->second->PeerKey() == key;
-    } else if (offers >= kMaxPendingOffers || fromPeer >= kMaxPendingOffersPerPeer ||
-               fromHost >= kMaxPendingOffersPerHost) {
-      full = true;
-    } else {
-      entry->serial = ++serial_;
-      auto stored = std::make_unique<stRequest>();
-      entry->CopyDescriptionTo(*stored);
-      stored->serial = entry->serial;
-      table_.emplace(OfferKey(record.uid), std::move(stored));
-      entered = true;
-    }
+    if (othersKeys.empty() || pass == 1) break;
+    for (const std::string& other : othersKeys)
+      if (!notGroup.count(other) && !host_.IsGroupPeer(other)) notGroup.insert(other);
+    if (notGroup.empty()) break;
+  }
+  if (!gone.empty()) {
+    // Refused quietly: a flood must not fill the error window.
+    PostAnswer(false, evictedUid, evicted.address,
+               htons(static_cast<uint16_t>(host_.GetPort(kListenStreamPort) + evicted.offset)), 0);
+    Dispose(std::move(gone));
   }
   if (full) {
     RaiseInfo("OnCommunicationError",

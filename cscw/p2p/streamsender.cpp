@@ -85,7 +85,10 @@ int StreamSender::run() {
     data_.Close();
     return 0;
   }
-  code = data_.Connect(address_, dataPort_);
+  // From the selected address: the receiver takes the data only from the
+  // address the offer came from.
+  code = data_.Bind(manager_.Host().GetLocalIP(), 0, true);
+  if (code == 0) code = data_.Connect(address_, dataPort_);
   if (code != 0) {
     Fail("FileSender::TransferringFile: send packet err " + std::to_string(code));
     return 0;

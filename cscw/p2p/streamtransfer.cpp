@@ -355,7 +355,7 @@ bool StreamTransferManager::SendStreamRequest(const std::string& name, std::uniq
     RaiseInfo("OnConnectionError", text, "P2P", clock);
     return false;
   };
-  const ControlConnectResult connect = ConnectControl(sock, ip, htons(port));
+  const ControlConnectResult connect = ConnectControl(sock, ip, htons(port), host_.GetLocalIP());
   if (!connect.Connected()) {
     fail(connect.Text(Service(), address));
     if (connect.PeerUnreachable()) host_.RemovePeer(key);
@@ -410,7 +410,7 @@ bool StreamTransferManager::SendStreamRequest(const std::string& name, std::uniq
 }
 
 bool StreamTransferManager::SendStreamAnswer(bool accept, int32_t uid, const std::string& address, uint16_t peerPort,
-                                             uint16_t dataPort) {
+                                             uint16_t dataPort, bool* unreachable) {
   StreamControlRecord record;
   record.command = kTransferAnswer;
   record.uid = uid;
@@ -424,7 +424,7 @@ bool StreamTransferManager::SendStreamAnswer(bool accept, int32_t uid, const std
         "P2P", host_.GetSynchroTime());
     return false;
   }
-  return SendStreamControlRecord(host_, record, ip, peerPort, "OnConnectionError", address);
+  return SendStreamControlRecord(host_, record, ip, peerPort, "OnConnectionError", address, unreachable);
 }
 
 void StreamTransferManager::PostAnswer(bool accept, int32_t uid, const std::string& address, uint16_t peerPort,
@@ -437,7 +437,9 @@ void StreamTransferManager::PostAnswer(bool accept, int32_t uid, const std::stri
   // Answers to one host stay in order; a full queue means that host takes
   // no connections, and its offer is let go without an answer.
   post_.Post(ip, [this, accept, uid, address, peerPort, dataPort] {
-    SendStreamAnswer(accept, uid, address, peerPort, dataPort);
+    bool unreachable = false;
+    SendStreamAnswer(accept, uid, address, peerPort, dataPort, &unreachable);
+    return !unreachable;
   });
 }
 
@@ -448,6 +450,8 @@ bool StreamTransferManager::AnswerStreamRequest(int32_t uid, bool accept, const 
     PlainLock hold(mutex_);
     auto it = FindOffer(uid);
     if (it == table_.end()) {
+      // An offer that gave way to the group's: refused already.
+      if (!accept && std::find(evicted_.begin(), evicted_.end(), uid) != evicted_.end()) return false;
       // Released before raising: the lock is never held across an event.
     } else if (it->second->answered) {
       return false;  // a repeated answer starts nothing new

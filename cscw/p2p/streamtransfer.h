@@ -29,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <istream>
 #include <map>
@@ -105,6 +106,11 @@ class StreamTransferManager : public Thread {
   static constexpr size_t kMaxPendingOffers = 64;
   static constexpr size_t kMaxPendingOffersPerPeer = 16;
   static constexpr size_t kMaxPendingOffersPerHost = 32;
+  // When all places are taken, an offer from the group's administrator or a
+  // member takes the place of the oldest unanswered offer from a peer that
+  // is neither, which is refused. The last uids let go so are remembered,
+  // so that a later refusal of one by the layer above is no error.
+  static constexpr size_t kMaxEvictedRemembered = 64;
   // Control connections read at the same time; beyond it the oldest goes.
   static constexpr size_t kMaxOpenControlConnections = 64;
   static constexpr int kDefaultOfferLifetimeMs = 300000;
@@ -144,7 +150,9 @@ class StreamTransferManager : public Thread {
   // was answered already, or when the answer could not be carried out.
   bool AnswerStreamRequest(int32_t uid, bool accept, const std::string& path);
   // Sends "transfer_ack "; both ports in network order.
-  bool SendStreamAnswer(bool accept, int32_t uid, const std::string& address, uint16_t peerPort, uint16_t dataPort);
+  // `unreachable`, when given, tells whether the peer took no connection.
+  bool SendStreamAnswer(bool accept, int32_t uid, const std::string& address, uint16_t peerPort, uint16_t dataPort,
+                        bool* unreachable = nullptr);
   // Drops every pending transfer of the peer key ("address:offset").
   void AbortPeerTransfers(const std::string& key);
 
@@ -244,6 +252,7 @@ class StreamTransferManager : public Thread {
   ControlPost post_;  // answers sent off the control thread
   PlainMutex mutex_;  // guards the table, the retired list and the serial
   Table table_ GUARDED_BY(mutex_);
+  std::deque<int32_t> evicted_ GUARDED_BY(mutex_);
   std::vector<Entry> retired_ GUARDED_BY(mutex_);
   uint64_t serial_ GUARDED_BY(mutex_) = 0;
   std::atomic<int> recordTimeoutMs_{kDefaultRecordTimeoutMs};

@@ -229,3 +229,17 @@ void FakeHost::RaiseEvent(BaseEvent& event) {
 }
 
 }  // namespace cscw
+
+namespace cscw {
+
+void FakeHost::PutGroupPeer(const std::string& key) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  groupPeers_.insert(key);
+}
+
+bool FakeHost::IsGroupPeer(const std::string& key) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return groupPeers_.count(key) > 0;
+}
+
+}  // namespace cscw

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,8 @@ class FakeHost : public ServiceHost {
   void SetClock(std::function<int32_t()> clock);
   // Puts a peer into the table without recording an AddPeer call.
   void PutPeer(const std::string& key, const std::string& nickname);
+  // Counts the peer of this key as the group's administrator or a member.
+  void PutGroupPeer(const std::string& key);
 
   // --- hooks (called outside the host's lock, after the call is recorded) ---
   std::function<void(const std::string& key)> onRemovePeer;
@@ -89,6 +92,7 @@ class FakeHost : public ServiceHost {
   void CheckPeers() override;
   void MessageReceived(const std::string& key, const std::string& text, int32_t clock) override;
   void RaiseEvent(BaseEvent& event) override;
+  bool IsGroupPeer(const std::string& key) override;
 
  private:
   void Notify();
@@ -102,6 +106,7 @@ class FakeHost : public ServiceHost {
   std::string nickname_ = "fake";
   std::function<int32_t()> clock_;
   std::map<std::string, std::string> peers_;
+  std::set<std::string> groupPeers_;
   std::vector<Message> messages_;
   std::vector<std::string> removed_;
   std::vector<std::string> added_;

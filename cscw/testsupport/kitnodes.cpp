@@ -143,12 +143,19 @@ void KitNodes::Up(int hosts) {
   ASSERT_EQ(0, hubtest::Shell(hubtest::HostkitPath() + " up " + kit_ + " " + std::to_string(hosts)));
 }
 
+void KitNodes::UseNode(const std::string& path, const std::vector<std::string>& folderOptions) {
+  nodePath_ = path;
+  folderOptions_ = folderOptions;
+}
+
 Node& KitNodes::Start(int host, const std::string& user) {
   auto node = std::make_unique<Node>();
   node->user = user;
   node->host = host;
-  node->child = std::make_unique<Child>(
-      std::vector<std::string>{"ip", "netns", "exec", Host(host), CscwNodePath(), "--context", node->folder.str()});
+  std::vector<std::string> argv = {"ip", "netns", "exec", Host(host), nodePath_};
+  argv.insert(argv.end(), folderOptions_.begin(), folderOptions_.end());
+  argv.push_back(node->folder.str());
+  node->child = std::make_unique<Child>(argv);
   nodes_.push_back(std::move(node));
   Node& n = *nodes_.back();
   EXPECT_TRUE(n.child->WaitLine(Exactly("READY"), kCommandMs)) << user;

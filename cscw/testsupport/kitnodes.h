@@ -87,10 +87,13 @@ class KitNodes : public ::testing::Test {
   void Up(int hosts);
   std::string Host(int host) const { return kit_ + "-h" + std::to_string(host); }
 
-  // Starts cscwnode as host `host`, logs it in as `user` and waits until it
-  // is on the network (it heard its own pulses), as the client does before
-  // it touches a group.
+  // Starts the node program (cscwnode unless UseNode chose another) as host
+  // `host`, logs it in as `user` and waits until it is on the network (it
+  // heard its own pulses), as the client does before it touches a group.
   Node& Start(int host, const std::string& user);
+  // The node program that Start runs, and the options that come before the
+  // node's context folder in its arguments (cscwnode: "--context").
+  void UseNode(const std::string& path, const std::vector<std::string>& folderOptions);
   // Waits until each of the nodes has found every other.
   void Meet(const std::vector<Node*>& nodes);
   // Starts a bare P2P layer (p2pnode) with that nickname as host `host`.
@@ -136,6 +139,8 @@ class KitNodes : public ::testing::Test {
   std::vector<std::unique_ptr<Child>> raw_;
 
  private:
+  std::string nodePath_ = CscwNodePath();
+  std::vector<std::string> folderOptions_ = {"--context"};
   void Finish(Child& child, const std::string& who);
 };
 

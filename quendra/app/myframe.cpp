@@ -149,7 +149,11 @@ std::string ProgramFolder() {
 
 MyFrame::MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size, long style, int argc, char** argv,
                  const FrameOptions& options)
-    : wxFrame(nullptr, wxID_ANY, title, pos, size, style, "frame"), layer_(this) {
+    : wxFrame(nullptr, wxID_ANY, title, pos, size, style, "frame"), layer_(this), joinRetry_(this) {
+  joinRetry_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+    // Only while still connected and outside a group.
+    if (state_.FieldText(MainWindowState::Connection) == "Connected") JoinOrCreateGroup();
+  });
   const CommandLine line = CommandLine::Parse(argc, argv);
   prompter_ = options.prompter;
   if (!prompter_) {
@@ -509,7 +513,7 @@ void MyFrame::OnUserRemoved(cscw::StatusEvent* event) {
 
 void MyFrame::OnJoinError(cscw::StatusEvent* event) {
   OnGuiThread([this, code = event->text] {
-    state_.OnJoinError(code);
+    if (state_.OnJoinError(code)) joinRetry_.StartOnce(MainWindowState::kJoinRetryMs);
     ShowState();
   });
 }

@@ -21,6 +21,7 @@
 #include <wx/menu.h>
 #include <wx/sizer.h>
 #include <wx/statusbr.h>
+#include <wx/timer.h>
 #include <wx/treectrl.h>
 
 #include <functional>
@@ -206,6 +207,7 @@ class MyFrame : public wxFrame {
   // first (it takes the stack's workers) and destroyed last.
   cscw::Layer<MyFrame> layer_;
   MainWindowState state_;
+  wxTimer joinRetry_;  // the join again after a user name still in use
   // The session record: user name, mode and login, kept in state_ alone.
   const Session& session_ = state_.GetSession();
   wxMenu* fileMenu_ = nullptr;

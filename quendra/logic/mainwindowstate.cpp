@@ -74,6 +74,7 @@ void MainWindowState::OnPeerConnected() {
   disconnectEnabled_ = !session_.localMode;
   fields_[Connection] = "Connected";
   fields_[Progress].clear();
+  joinRetries_ = 0;
 }
 
 void MainWindowState::OnPeerDisconnected() {
@@ -110,9 +111,12 @@ void MainWindowState::OnUserRemoved(const std::string& userName, const std::stri
   removedSource_ = source;
 }
 
-void MainWindowState::OnJoinError(const std::string& codeText) {
+bool MainWindowState::OnJoinError(const std::string& codeText) {
   const JoinErrorText e = JoinErrorFor(codeText);
-  fields_[e.field] = e.text;
+  const bool retry = std::atoi(codeText.c_str()) == 0 && joinRetries_ < kJoinRetries;
+  if (retry) ++joinRetries_;
+  fields_[e.field] = retry ? e.text + kJoinRetryText : e.text;
+  return retry;
 }
 
 cscw::Command MainWindowState::JoinOrCreateGroup(bool groupPresent) {

@@ -81,7 +81,15 @@ class MainWindowState {
   void OnGroupRemoved(const std::string& source = "");
   void OnUserAdded(const std::string& userName);
   void OnUserRemoved(const std::string& userName, const std::string& source = "");
-  void OnJoinError(const std::string& codeText);
+  // A join refused because the user name is still in use (code 0), as
+  // after a crash while the earlier session has not timed out yet: the
+  // window says so and tries again after kJoinRetryMs, up to kJoinRetries
+  // times per connection. Returns whether to try again.
+  static constexpr int kJoinRetryMs = 4000;
+  static constexpr int kJoinRetries = 5;
+  static constexpr const char* kJoinRetryText =
+      " The user name is still in use (perhaps by a session that ended): trying again in a few seconds.";
+  bool OnJoinError(const std::string& codeText);
 
   // The group step after "OnPeerConnected": "JoinGroup" when the directory
   // knows the default group, else "CreateGroup" (and the own group is then
@@ -105,6 +113,7 @@ class MainWindowState {
   bool ownGroupCreated_ = false;
   // The peer whose leaving field 0 shows; empty when it shows something else.
   std::string removedSource_;
+  int joinRetries_ = 0;  // since the last connection
 };
 
 // The join error of "OnJoinError": the status field it goes to and its

@@ -64,6 +64,10 @@ CSCWPeer::~CSCWPeer() {
 
 std::string CSCWPeer::ChooseNickname(const std::string& /*previous*/) { return RandomNickname(random_); }
 
+bool CSCWPeer::IsGroupPeer(const std::string& nickname) {
+  return !nickname.empty() && (manager_->GetAdmin() == nickname || manager_->IsMember(nickname));
+}
+
 // ---- Helpers
 
 void CSCWPeer::SendInfoMessage(const std::string& text) {

@@ -90,6 +90,8 @@ class CSCWPeer : public cscw::Dispatcher<CSCWPeer>, public P2PInvoker, public cs
   ~CSCWPeer() override;
 
   std::string ChooseNickname(const std::string& previous) override;
+  // The group's administrator (also while joining it) or a member.
+  bool IsGroupPeer(const std::string& nickname) override;
 
   // ---- Operations of the commands (run by CSCWInvoker).
   void Login(const std::string& tool, const std::string& user);

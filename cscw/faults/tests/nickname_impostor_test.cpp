@@ -1,8 +1,8 @@
 // A host of the subnet starts a bare P2P layer under the nickname of a group
-// member (the administrator, then another member): the nickname stays with
-// the member's address, so the impostor receives none of the group's
-// messages and is served nothing, and its goodbye drops nobody; the group
-// stays one, with the same members and administrator everywhere.
+// member (the administrator, then another member): the nickname is
+// contested, so the impostor receives none of the group's messages and is
+// served nothing, and its goodbye drops nobody; the group stays one, with
+// the same members and administrator everywhere.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,13 +17,6 @@ namespace {
 using namespace kitnodes;
 
 class NicknameImpostor : public KitNodes {};
-
-// "OnRemovePeer" with an empty source: a goodbye from a key that was never
-// in the table.
-bool UnknownGoodbye(const std::string& line) {
-  const auto f = Fields(line);
-  return f.size() >= 4 && f[0] == "EVENT" && f[1] == "OnRemovePeer" && f[3].empty();
-}
 
 bool Received(const std::string& line) {
   const auto f = Fields(line);
@@ -43,21 +36,22 @@ TEST_F(NicknameImpostor, MemberNicknameFromAnotherHostTakesNothingAndDropsNobody
   struct Case {
     const char* name;
     Node* victim;  // whose nickname the impostor takes
-    Node* sender;  // sends a group message meanwhile
+    Node* sender;  // sends a group message meanwhile: the victim, whom the
+                   // other member knew before the impostor came, is heard
   };
   const Case cases[] = {
-      {"the administrator's nickname", &ann, &bob},
-      {"a member's nickname", &bob, &ann},
+      {"the administrator's nickname", &ann, &ann},
+      {"a member's nickname", &bob, &bob},
   };
   int round = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ++round;
     const std::string victimKey = "198.18.0." + std::to_string(c.victim->host) + ":0";
-    const std::string claim = "PeerManager, nickname '" + c.victim->nick + "' held by " + victimKey +
-                              ", refused from 198.18.0.3:0";
+    const std::string claim = "PeerManager, nickname '" + c.victim->nick + "' contested by " + victimKey +
+                              " and 198.18.0.3:0";
     Child& impostor = StartRaw(3, c.victim->nick);
-    // Both members refuse the claim (the victim holds its own nickname too).
+    // Both members report the contest (the victim keeps its own nickname).
     for (Node* n : {&ann, &bob})
       ASSERT_TRUE(WaitNth(*n->child, Event("OnCommunicationError", "", claim), 1, kEventMs)) << n->user;
 
@@ -71,10 +65,10 @@ TEST_F(NicknameImpostor, MemberNicknameFromAnotherHostTakesNothingAndDropsNobody
     impostor.Send("send " + other.nick + " ACL 0");
     ASSERT_TRUE(impostor.WaitLine(Exactly("SENT\t1"), kCommandMs));
 
-    // Its goodbye comes from a key nobody holds.
+    // Its goodbye ends the contest: its key leaves the tables quietly.
     impostor.Send("quit");
     ASSERT_TRUE(impostor.WaitLine(Exactly("BYE"), kCommandMs));
-    for (Node* n : {&ann, &bob}) ASSERT_TRUE(WaitNth(*n->child, UnknownGoodbye, round, kEventMs)) << n->user;
+    for (Node* n : {&ann, &bob}) ASSERT_TRUE(Until([&] { return Tables(*n)["peers"] == 2; })) << n->user;
     EXPECT_EQ(0u, impostor.CountLines(Received)) << "the impostor was sent something";
     for (Node* n : {&ann, &bob}) {
       SCOPED_TRACE(n->user);

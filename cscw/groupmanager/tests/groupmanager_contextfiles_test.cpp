@@ -90,6 +90,47 @@ TEST_F(GroupContextFiles, OfferNobodyTakesIsRefusedAtOnce) {
   EXPECT_EQ(b.Events("OnStreamTransferRefused").size(), 1u);
 }
 
+// A file offer that comes during a join, before any announcement, is kept
+// unanswered for a moment in case its announcement follows; once the
+// group manager lets it go (its wait is over, or the user logs out) it is
+// refused at that moment, so the P2P layer does not hold it for its whole
+// lifetime.
+TEST_F(GroupContextFiles, EarlyOfferIsRefusedWhenItIsLetGo) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds step;  // the joiner's join step limit
+    bool logout;                     // the joiner logs out while it waits
+  };
+  const Case cases[] = {
+      {"its wait is over", std::chrono::milliseconds(3000), false},
+      {"the joiner logs out", kStep, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string group = "G" + std::to_string(++n);
+    SimApp& a = Online("ann" + std::to_string(n));
+    Create(a, group);
+    SimApp& b = Online("bob" + std::to_string(n));
+    SimApp& j = Online("joe" + std::to_string(n), c.step);
+    HoldFrom(a, "ADD");  // the join stays open
+    Join(j, group);
+    ASSERT_EQ(GM(j).GetState(), GroupManager::kJoinSent);
+    const std::string path = Folder(b) + "/early.xml";
+    std::ofstream(path) << "X";
+    b.cscw().Link().SendFile(path, Nick(j), 77);
+    ASSERT_TRUE(Settle());
+    ASSERT_EQ(j.Events("OnStreamTransferRequest").size(), 1u);
+    if (c.logout) j.Post("Logout");
+    EXPECT_TRUE(Eventually([&] {
+      b.SyncEvents();
+      return b.Events("OnStreamTransferRefused").size() == 1u;
+    }));
+    net_.SetFilter({});
+    net_.DropHeld();
+  }
+}
+
 // A joiner that finds a different file of a listed entry's name goes on
 // without the entry instead of waiting for it.
 TEST_F(GroupContextFiles, JoinGoesOnWithoutAListedFileItRefuses) {

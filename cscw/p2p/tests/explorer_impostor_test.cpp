@@ -1,6 +1,6 @@
-// A host that pulses with the nickname of a live peer: the nickname stays
-// with the peer that holds it, so the impostor receives nothing sent to it,
-// cannot talk as it, and its goodbye drops nobody.
+// A host that pulses with the nickname of a live peer: the nickname is
+// contested while both pulse, so the impostor receives nothing sent to it
+// and cannot talk as it, and its goodbye drops nobody.
 #include <gtest/gtest.h>
 
 #include "cscw/p2p/explorer.h"
@@ -24,7 +24,7 @@ constexpr uint32_t kImpostorHost = 0x7F000002;  // 127.0.0.2, offset 5
 size_t Claims(const EventLog& log) {
   size_t n = 0;
   for (const std::string& text : log.Texts("OnCommunicationError"))
-    if (text == "PeerManager, nickname 'carol' held by 127.0.0.1:1, refused from 127.0.0.2:5") ++n;
+    if (text == "PeerManager, nickname 'carol' contested by 127.0.0.1:1 and 127.0.0.2:5") ++n;
   return n;
 }
 
@@ -56,7 +56,8 @@ TEST(ExplorerImpostor, HeldNicknameStaysWithItsPeer) {
   marker.SendBytes("127.0.0.1", 44000, Pulse(pulse::kHereIam, "marker"));
   ASSERT_TRUE(admin.log.WaitUntil([&] { return admin.pm->GetPeerNickname("127.0.0.3:7") == "marker"; }));
 
-  // Refused, reported once, and carol is still carol.
+  // Reported once; the impostor's goodbye ended the contest quietly, and
+  // carol is still carol.
   EXPECT_EQ("", admin.pm->GetPeerNickname("127.0.0.2:5"));
   EXPECT_EQ(1u, Claims(admin.log));
   EXPECT_EQ("127.0.0.1:1", admin.pm->Peers().FindKey("carol"));
@@ -100,8 +101,14 @@ TEST(ExplorerImpostor, HeldNicknameStaysWithItsPeer) {
   // Once carol has gone, the nickname is free for whoever claims it next.
   carol.pm->Disconnect();
   ASSERT_TRUE(admin.log.WaitCount("OnRemovePeer", "carol", 1));
-  for (int i = 0; i < 3; ++i) sensing.SendBytes("127.0.0.1", 44000, Pulse(pulse::kSensing, "carol"));
-  ASSERT_TRUE(admin.log.WaitCount("OnAddPeer", "carol", 2));
+  // It counts once per tick of the admin's pulse sender: pulse until it is
+  // reported.
+  bool reported = false;
+  for (int pulse = 0; pulse < 100 && !reported; ++pulse) {
+    sensing.SendBytes("127.0.0.1", 44000, Pulse(pulse::kSensing, "carol"));
+    reported = admin.log.WaitCount("OnAddPeer", "carol", 2, 300);
+  }
+  ASSERT_TRUE(reported);
   EXPECT_EQ("127.0.0.2:5", admin.pm->Peers().FindKey("carol"));
 }
 

@@ -107,9 +107,13 @@ TEST(ExplorerPulse, InstanceFacesHandcraftedPulses) {
   ASSERT_TRUE(stack.log.WaitUntil([&] { return pm.GetPeerNickname("127.0.0.1:3") == sixteen; }));
   EXPECT_EQ(0u, stack.log.Count("OnAddPeer"));
 
-  // The third pulse reports the peer, once.
-  sender.SendBytes("127.255.255.255", 44000, Pulse(pulse::kSensing, sixteen));  // a broadcast counts too
-  sender.SendBytes("127.0.0.1", 44000, Pulse(pulse::kSensing, sixteen));
+  // Heard in a third tick of the instance's sender, the peer is reported,
+  // once; pulses within one tick count once.
+  for (int pulse = 0; pulse < 200 && stack.log.Count("OnAddPeer") == 0; ++pulse) {
+    sender.SendBytes(pulse % 2 ? "127.255.255.255" : "127.0.0.1", 44000,
+                     Pulse(pulse::kSensing, sixteen));  // a broadcast counts too
+    stack.log.WaitCount("OnAddPeer", sixteen, 1, 100);
+  }
   ASSERT_TRUE(stack.log.WaitCount("OnAddPeer", sixteen, 1));
   auto added = stack.log.Named("OnAddPeer");
   EXPECT_EQ("", added[0].layer);
@@ -140,25 +144,54 @@ TEST(ExplorerPulse, InstanceFacesHandcraftedPulses) {
     EXPECT_TRUE(key == "127.0.0.1:0" || key == "127.0.0.1:3" || key == "127.0.0.1:5") << key;
   EXPECT_EQ(sixteen, pm.GetPeerNickname("127.0.0.1:3"));  // "other" from the same key changed nothing
 
-  // "goodbye " removes a peer at once; from an unknown key it still reports.
+  // "goodbye " removes a peer at once; from an unknown key it is counted.
   sender.SendBytes("127.0.0.1", 44000, Pulse(pulse::kGoodbye, sixteen));
   ASSERT_TRUE(stack.log.WaitCount("OnRemovePeer", sixteen, 1));
   EXPECT_EQ("", pm.GetPeerNickname("127.0.0.1:3"));
   RawPeer seven("127.0.0.1", 45007);
   seven.SendBytes("127.0.0.1", 44000, Pulse(pulse::kGoodbye, "ghost"));
-  ASSERT_TRUE(stack.log.WaitCount("OnRemovePeer", "", 1));
+  ASSERT_TRUE(stack.log.WaitUntil([&] { return pm.UnknownRemovals() == 1; }));
   // A goodbye naming the own key is ignored.
   RawPeer own("127.0.0.1", 45000);
   own.SendBytes("127.0.0.1", 44000, Pulse(pulse::kGoodbye, "rawtester"));
-  five.SendBytes("127.0.0.1", 44000, Pulse(pulse::kHereIam, "five"));
-  ASSERT_TRUE(stack.log.WaitUntil([&] {
+  auto fiveCounted = [&] {
     PeerInfo info;
     return pm.Peers().Get("127.0.0.1:5", &info) && info.state >= 1;
-  }));
-  EXPECT_EQ(2u, stack.log.Count("OnRemovePeer"));
+  };
+  for (int pulse = 0; pulse < 200 && !fiveCounted(); ++pulse) {
+    five.SendBytes("127.0.0.1", 44000, Pulse(pulse::kHereIam, "five"));
+    stack.log.WaitUntil(fiveCounted, 100);
+  }
+  ASSERT_TRUE(fiveCounted());
+  EXPECT_EQ(1u, stack.log.Count("OnRemovePeer"));
   EXPECT_EQ("rawtester", pm.GetPeerNickname("127.0.0.1:0"));
   EXPECT_EQ(0u, stack.log.Count("OnFatalError"));
   EXPECT_EQ(0u, stack.log.Count("OnCommunicationError"));
+}
+
+// Ten thousand goodbyes from keys that were never in the table: none of
+// them becomes an event (each would be a call on the client's window
+// thread); they are counted.
+TEST(ExplorerPulse, GoodbyeFloodFromUnknownKeysRaisesNoEvent) {
+  Stack stack("flooded");
+  ASSERT_TRUE(stack.pm->Connect(true));
+  PeerManager& pm = *stack.pm;
+  ASSERT_TRUE(stack.log.WaitCount("OnPeerConnected", "flooded", 1));
+  const size_t eventsBefore = stack.log.Count("OnRemovePeer") + stack.log.Count("OnCommunicationError");
+  RawPeer ghost("127.0.0.5", 45006);
+  ASSERT_TRUE(ghost.ok());
+  constexpr int kGoodbyes = 10000;
+  for (int i = 0; i < kGoodbyes; ++i) ghost.SendBytes("127.0.0.1", 44000, Pulse(pulse::kGoodbye, "ghost"));
+  // A marker after the flood: once it is in, the flood has been read.
+  RawPeer marker("127.0.0.3", 44005);
+  ASSERT_TRUE(stack.log.WaitUntil([&] {
+    marker.SendBytes("127.0.0.1", 44000, Pulse(pulse::kHereIam, "marker"));
+    return pm.GetPeerNickname("127.0.0.3:5") == "marker";
+  }));
+  EXPECT_EQ(eventsBefore, stack.log.Count("OnRemovePeer") + stack.log.Count("OnCommunicationError"));
+  // The receive buffer may drop some of a burst; what was read is counted.
+  EXPECT_GT(pm.UnknownRemovals(), 0u);
+  EXPECT_LE(pm.UnknownRemovals(), static_cast<uint64_t>(kGoodbyes));
 }
 
 }  // namespace cscw

@@ -122,3 +122,68 @@ TEST(StreamRogue, OneHostWithFourOffsetsCannotKeepAnHonestOfferOut) {
 }
 
 }  // namespace cscw
+
+namespace cscw {
+
+// Two hosts with two port offsets each fill every place of the offer table
+// (one machine with two addresses does it). An offer from the group's
+// administrator or a member then takes the place of the oldest unanswered
+// offer from outside the group, which is refused; an offer from a peer
+// outside the group is refused as before. In both builds.
+TEST(StreamRogue, FullTableGivesWayToTheGroupOnly) {
+  struct Case {
+    const char* name;
+    bool groupPeer;  // the honest offer comes from the administrator or a member
+  };
+  const Case cases[] = {{"from the group", true}, {"from outside the group", false}};
+  const P2PProfile profiles[] = {P2PProfile::Client(), P2PProfile::Plugin()};
+  for (const P2PProfile& profile : profiles) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (profile.stream.keyedByUid ? ", plug-in" : ", client"));
+      // The rogues' stream ports, to see the refusal of the evicted offer.
+      std::vector<rawtcp::Fd> rogueListeners;
+      for (const char* rogue : {"127.0.0.2", "127.0.0.3"})
+        for (uint16_t offset : {3, 4}) {
+          uint32_t address = 0;
+          inet_pton(AF_INET, rogue, &address);
+          rogueListeners.push_back(rawtcp::Listen(40000 + offset, ntohl(address)));
+          ASSERT_TRUE(rogueListeners.back().valid());
+        }
+      StreamPeer me(0, nullptr, "127.0.0.1", profile);
+      if (c.groupPeer) me.host.PutGroupPeer("127.0.0.1:1");
+      ASSERT_TRUE(me.manager.Prepare());
+      const size_t perPeer = StreamTransferManager::kMaxPendingOffersPerPeer;
+      int32_t uid = 1000;
+      for (const char* rogue : {"127.0.0.2", "127.0.0.3"})
+        for (uint16_t offset : {3, 4})
+          for (size_t i = 0; i < perPeer; ++i)
+            ASSERT_TRUE(SendFrom(rogue, me.StreamPort(), Request(uid++, "f", 1, offset)));
+      ASSERT_TRUE(Eventually([&] { return me.host.EventCount("OnStreamTransferRequest") == 4 * perPeer; }));
+      ASSERT_EQ(me.manager.PendingReceiveCount(), StreamTransferManager::kMaxPendingOffers);
+
+      ASSERT_TRUE(Post(me.StreamPort(), Request(uid, "honest", 1, 1)));
+      if (c.groupPeer) {
+        ASSERT_TRUE(me.WaitEvents("OnStreamTransferRequest", 4 * perPeer + 1));
+        EXPECT_EQ(me.Transfers("OnStreamTransferRequest").back().streamName, "honest");
+        // The first rogue offer was let go: refused to its sender.
+        const std::vector<uint8_t> refusal = NextRecord(rogueListeners[0]);
+        EXPECT_EQ(refusal, Golden("transfer_ack ", {{13, LE32(1000)}}));
+        // A later refusal of it by the layer above is no error.
+        me.manager.AnswerStreamRequest(1000, false, "");
+      } else {
+        ASSERT_TRUE(Eventually([&] {
+          for (const auto& e : me.Errors("OnCommunicationError"))
+            if (e.text.find("too many pending offers, refused: " + std::to_string(uid)) != std::string::npos)
+              return true;
+          return false;
+        }));
+        EXPECT_EQ(me.host.EventCount("OnStreamTransferRequest"), 4 * perPeer);
+      }
+      EXPECT_EQ(me.manager.PendingReceiveCount(), StreamTransferManager::kMaxPendingOffers);
+      for (const auto& e : me.Errors("OnCommunicationError"))
+        EXPECT_EQ(e.text.find("not found"), std::string::npos) << e.text;
+    }
+  }
+}
+
+}  // namespace cscw

@@ -86,7 +86,7 @@ TEST_F(LayerEvents, FromAWorkerThreadInEventOrder) {
       {"join error 1", false, {Status("OnJoinError", "1")}, "", "Username not available!", "Disconnected", "0", "", true, false},
       {"join error 2", false, {Status("OnJoinError", "2")}, "", "Join Error!", "Disconnected", "0", "", true, false},
       {"join error 4", false, {Status("OnJoinError", "4")}, "", "Join Error!", "Disconnected", "0", "", true, false},
-      {"join error 0", false, {Status("OnJoinError", "0")}, "User name already joined!", "Welcome to Quendra!", "Disconnected", "0", "", true, false},
+      {"join error 0", false, {Status("OnJoinError", "0")}, std::string("User name already joined!") + MainWindowState::kJoinRetryText, "Welcome to Quendra!", "Disconnected", "0", "", true, false},
       {"info message", false, {Info("OnInfoMessage", "INFO", "abc")}, "", "Welcome to Quendra!", "Disconnected", "0", "INFO: abc\n", true, false},
       {"refused command", false, {Info("OnInfoMessage", "INFO", "You need to login before doing that!", cscw::kInfoCommandRefused)},
        "You need to login before doing that!", "Welcome to Quendra!", "Disconnected", "0",

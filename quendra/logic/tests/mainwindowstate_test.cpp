@@ -33,6 +33,20 @@ Step Disconnected() {
   return [](MainWindowState& s) { s.OnPeerDisconnected(); };
 }
 
+// After a crash the earlier session holds the user name until it times
+// out: the window says what the refusal means and tries the join again, a
+// bounded number of times per connection.
+TEST(MainWindowStateEvents, UserNameStillInUseIsTriedAgainABoundedNumberOfTimes) {
+  MainWindowState s;
+  s.OnPeerConnected();
+  for (int i = 0; i < MainWindowState::kJoinRetries; ++i) EXPECT_TRUE(s.OnJoinError("0")) << i;
+  EXPECT_FALSE(s.OnJoinError("0"));
+  EXPECT_EQ("User name already joined!", s.FieldText(MainWindowState::Progress));
+  EXPECT_FALSE(s.OnJoinError("1"));
+  s.OnPeerConnected();
+  EXPECT_TRUE(s.OnJoinError("0"));
+}
+
 TEST(MainWindowStateEvents, StatusFieldsAfterEachSequence) {
   struct Case {
     const char* name;
@@ -47,11 +61,11 @@ TEST(MainWindowStateEvents, StatusFieldsAfterEachSequence) {
       {"connected", {Connected()}, "", "Welcome to Quendra!", "Connected", "0"},
       {"disconnect resets the count", {Connected(), Added("b"), Added("c"), Disconnected()}, "", "Welcome to Quendra!", "Disconnected", "0"},
       {"count after a new connection", {Added("b"), Added("c"), Disconnected(), Added("d")}, "Ready", "Welcome to Quendra!", "Disconnected", "1"},
-      {"join error 0", {JoinError("0")}, "User name already joined!", "Welcome to Quendra!", "Disconnected", "0"},
+      {"join error 0", {JoinError("0")}, std::string("User name already joined!") + MainWindowState::kJoinRetryText, "Welcome to Quendra!", "Disconnected", "0"},
       {"join error 1", {JoinError("1")}, "", "Username not available!", "Disconnected", "0"},
       {"join error 2", {JoinError("2")}, "", "Join Error!", "Disconnected", "0"},
       {"join error 4", {JoinError("4")}, "", "Join Error!", "Disconnected", "0"},
-      {"join error not a number", {JoinError("abc")}, "User name already joined!", "Welcome to Quendra!", "Disconnected", "0"},
+      {"join error not a number", {JoinError("abc")}, std::string("User name already joined!") + MainWindowState::kJoinRetryText, "Welcome to Quendra!", "Disconnected", "0"},
       {"join error with blanks", {JoinError(" 1")}, "", "Username not available!", "Disconnected", "0"},
       {"group removed", {[](MainWindowState& s) { s.OnGroupRemoved(); }}, "Group removed: ", "Welcome to Quendra!", "Disconnected", "0"},
       // An administrator that leaves: its departure and the withdrawal of

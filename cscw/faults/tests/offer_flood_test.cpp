@@ -1,0 +1,77 @@
+// Two hosts of the subnet, each posing as two peers, offer files to a
+// joiner without pause (tools/floodhost --offers-only --keys 2). Offers
+// that nothing takes are refused, and the administrator's offers take the
+// place of the flood's when every place is taken: the joiner joins and
+// leaves ten times in a row, and every join completes with the
+// administrator's context files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cscw/testsupport/kitnodes.h"
+
+namespace cscw {
+
+namespace {
+
+using namespace kitnodes;
+using hubtest::ReadFile;
+
+std::string FloodHostPath() {
+#ifdef FLOODHOST_PATH
+  return FLOODHOST_PATH;
+#else
+  return (testsupport::BinaryDir() / "tools/floodhost/floodhost").string();
+#endif
+}
+
+class OfferFlood : public KitNodes {};
+
+TEST_F(OfferFlood, TenJoinsInARowTakeTheAdministratorsFiles) {
+  Up(4);
+  Node& ann = Start(1, "ann");
+  Node& bob = Start(2, "bob");
+  Meet({&ann, &bob});
+  Run(ann, "create " + kGroup);
+  ASSERT_TRUE(bob.child->WaitLine(Event("OnGroupCreated", ann.nick, kGroup), kEventMs));
+  const std::vector<std::pair<std::string, std::string>> files = {{"a.bin", Blob(1, 50000)}, {"b.bin", Blob(2, 70000)}};
+  for (const auto& [name, bytes] : files) Share(ann, name, bytes);
+
+  for (int host : {3, 4}) {
+    const std::vector<std::string> args = {"ip",
+                                           "netns",
+                                           "exec",
+                                           Host(host),
+                                           FloodHostPath(),
+                                           "--offers-only",
+                                           "--keys",
+                                           "2",
+                                           "--prefix",
+                                           "flood" + std::to_string(host) + "_",
+                                           "198.18.0.2"};
+    raw_.push_back(std::make_unique<Child>(args));
+    ASSERT_TRUE(raw_.back()->WaitLine(Exactly("FLOODING"), kCommandMs));
+  }
+  // The flood's peers are known to the joiner: their offers are kept for a
+  // moment during a join, as an early file of an announcement would be.
+  ASSERT_TRUE(bob.child->WaitLine(Event("OnAddPeer", "flood4_1"), kEventMs));
+  ASSERT_TRUE(bob.child->WaitLine(Event("OnStreamTransferRequest"), kEventMs));
+
+  for (int round = 1; round <= 10; ++round) {
+    SCOPED_TRACE("join " + std::to_string(round));
+    Join(bob, round);
+    for (const auto& [name, bytes] : files)
+      EXPECT_TRUE(Until([&] { return ReadFile(bob.folder.path() / name) == bytes; })) << name;
+    ASSERT_FALSE(HasFailure());
+    Run(bob, "leave");
+    ASSERT_TRUE(WaitNth(*bob.child, Event("OnGroupLeft"), round, kEventMs));
+    for (const auto& [name, bytes] : files) std::filesystem::remove(bob.folder.path() / name);
+  }
+  EXPECT_EQ(0u, bob.child->CountLines(Event("OnJoinError")));
+}
+
+}  // namespace
+
+}  // namespace cscw
