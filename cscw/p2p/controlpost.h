@@ -10,9 +10,10 @@
 // one connection attempt at a time; a host that did not take the
 // connection loses the records still queued for it at once. So a host (or
 // many) that does not accept connections costs the others at most one
-// attempt each. Each host holds at most kMaxQueuedPerDestination records
-// waiting; beyond that a record is dropped (the peer's offer then simply
-// waits out its lifetime there).
+// attempt each, and a record waits at most about one connect limit for each
+// kHelpers such hosts ahead of it (forty cost about three). Each host holds
+// at most kMaxQueuedPerDestination records waiting; beyond that a record is
+// dropped (the peer's offer then simply waits out its lifetime there).
 //
 // Life cycle: helpers start with the first record that finds none idle, up
 // to kHelpers, and end after kIdleExitMs without work; Stop wakes a send
@@ -37,7 +38,10 @@ namespace cscw {
 
 class ControlPost {
  public:
-  static constexpr size_t kHelpers = 4;
+  // Helpers mostly wait on connect attempts, not the processor: enough of
+  // them that a subnet's worth of silent hosts delays an honest record by
+  // seconds, not minutes.
+  static constexpr size_t kHelpers = 16;
   static constexpr size_t kMaxQueuedPerDestination = 32;
   // A helper with nothing to do for this long ends.
   static constexpr int kIdleExitMs = 2000;

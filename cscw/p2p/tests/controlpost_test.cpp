@@ -87,6 +87,51 @@ TEST(ControlPost, BusyHostsCostAnHonestHostOneAttemptEach) {
   }
 }
 
+// Forty silent hosts, each attempt lasting one connect limit: the attempts
+// run side by side, so an honest record that comes after all of them waits
+// a couple of connect limits (seconds), not forty (the limit is 1 s).
+TEST(ControlPost, FortySilentHostsDelayAnHonestRecordByTwoConnectLimits) {
+  constexpr int kSilent = 40;
+  std::mutex m;
+  std::condition_variable cv;
+  int limit = 0;                 // connect limits run out so far
+  std::map<int, int> startedIn;  // attempts started, per limit
+  int honestAfter = -1;          // limits run out before the honest record went
+  ControlPost post;
+  for (int h = 0; h < kSilent; ++h) {
+    ASSERT_TRUE(post.Post(static_cast<uint32_t>(h + 1), [&] {
+      std::unique_lock<std::mutex> lock(m);
+      const int mine = limit;
+      ++startedIn[mine];
+      cv.notify_all();
+      cv.wait(lock, [&] { return limit > mine; });  // the connect limit
+      return false;
+    }));
+  }
+  ASSERT_TRUE(post.Post(kHonest, [&] {
+    std::lock_guard<std::mutex> lock(m);
+    honestAfter = limit;
+    cv.notify_all();
+    return true;
+  }));
+  // The clock: a limit runs out once every helper is waiting on one, or
+  // once every attempt left is waiting.
+  const int helpers = static_cast<int>(ControlPost::kHelpers);
+  std::unique_lock<std::mutex> lock(m);
+  for (int step = 0; honestAfter < 0 && step < 60000; ++step) {
+    cv.wait_for(lock, std::chrono::milliseconds(10));
+    const int waiting = startedIn[limit];
+    if (honestAfter < 0 && waiting > 0 && (waiting == helpers || post.Pending() == static_cast<size_t>(waiting))) {
+      ++limit;
+      cv.notify_all();
+    }
+  }
+  ASSERT_GE(honestAfter, 0);
+  EXPECT_LE(honestAfter, 2);
+  ++limit;  // frees the silent hosts still waiting
+  cv.notify_all();
+}
+
 }  // namespace
 
 }  // namespace cscw
