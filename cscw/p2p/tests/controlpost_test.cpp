@@ -97,6 +97,7 @@ TEST(ControlPost, FortySilentHostsDelayAnHonestRecordByTwoConnectLimits) {
   int limit = 0;                 // connect limits run out so far
   std::map<int, int> startedIn;  // attempts started, per limit
   int honestAfter = -1;          // limits run out before the honest record went
+  bool over = false;             // the test has its answer: no attempt waits any more
   ControlPost post;
   for (int h = 0; h < kSilent; ++h) {
     ASSERT_TRUE(post.Post(static_cast<uint32_t>(h + 1), [&] {
@@ -104,7 +105,7 @@ TEST(ControlPost, FortySilentHostsDelayAnHonestRecordByTwoConnectLimits) {
       const int mine = limit;
       ++startedIn[mine];
       cv.notify_all();
-      cv.wait(lock, [&] { return limit > mine; });  // the connect limit
+      cv.wait(lock, [&] { return over || limit > mine; });  // the connect limit
       return false;
     }));
   }
@@ -126,10 +127,12 @@ TEST(ControlPost, FortySilentHostsDelayAnHonestRecordByTwoConnectLimits) {
       cv.notify_all();
     }
   }
-  ASSERT_GE(honestAfter, 0);
-  EXPECT_LE(honestAfter, 2);
-  ++limit;  // frees the silent hosts still waiting
+  over = true;  // frees the silent hosts still waiting and those after them
   cv.notify_all();
+  const int after = honestAfter;
+  lock.unlock();
+  ASSERT_GE(after, 0);
+  EXPECT_LE(after, 2);
 }
 
 }  // namespace
