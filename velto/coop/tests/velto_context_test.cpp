@@ -114,6 +114,7 @@ TEST_F(VeltoContextExchange, JoinerLostDuringTheExchangeIsAbortedAndTheNextJoine
   lost.SetListener([&](const cscw::BaseEvent& e) {
     if (e.name == "OnStreamTransferRequest") lost.Post("Logout");
   });
+  ASSERT_NO_FATAL_FAILURE(WaitHeard(lost));
   lost.Join("G");
   ASSERT_TRUE(lost.WaitForEvent("OnPeerDisconnected", {}, kWait));
   ASSERT_TRUE(admin.WaitUntil([&] { return admin.cscw().ContextCount() == -1; }, kWait));

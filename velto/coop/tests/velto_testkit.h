@@ -53,6 +53,12 @@ class VeltoLoopback : public ::testing::Test {
   // Commands posted so far have run and their events have been recorded.
   void Sync();
   void Create(velto::VeltoApp& creator, const std::string& group = "G");
+  // `joiner` has heard the group's announcement. A join of a group not
+  // heard of fails at once ("No groups available."), and a stack added
+  // later hears of it on the greeting worker, after the OnAddPeer events
+  // that Add waits for.
+  void WaitHeard(velto::VeltoApp& joiner, const std::string& group = "G");
+  // `joiner` hears of the group, joins it and is a member everywhere.
   void Join(velto::VeltoApp& joiner, const std::string& group = "G");
   static bool InGroup(velto::VeltoApp& app);
   static std::string Nick(velto::VeltoApp& app) { return app.cscw().Link().GetNickname(); }

@@ -91,7 +91,12 @@ void VeltoLoopback::Create(velto::VeltoApp& creator, const std::string& group) {
   for (auto& app : apps_) ASSERT_TRUE(app->WaitUntil([&] { return app->cscw().Groups().HasGroup(group); }, kWait));
 }
 
+void VeltoLoopback::WaitHeard(velto::VeltoApp& joiner, const std::string& group) {
+  ASSERT_TRUE(joiner.WaitUntil([&] { return joiner.cscw().Groups().HasGroup(group); }, kWait)) << group;
+}
+
 void VeltoLoopback::Join(velto::VeltoApp& joiner, const std::string& group) {
+  ASSERT_NO_FATAL_FAILURE(WaitHeard(joiner, group));
   joiner.Join(group);
   ASSERT_TRUE(joiner.WaitUntil([&] { return InGroup(joiner); }, kWait));
   const std::string user = joiner.cscw().Manager().GetUserName();
