@@ -62,8 +62,8 @@ TEST_F(OfferFlood, TenJoinsInARowTakeTheAdministratorsFiles) {
   for (int round = 1; round <= 10; ++round) {
     SCOPED_TRACE("join " + std::to_string(round));
     Join(bob, round);
-    for (const auto& [name, bytes] : files)
-      EXPECT_TRUE(Until([&] { return ReadFile(bob.folder.path() / name) == bytes; })) << name;
+    for (const auto& file : files)
+      EXPECT_TRUE(Until([&] { return ReadFile(bob.folder.path() / file.first) == file.second; })) << file.first;
     ASSERT_FALSE(HasFailure());
     Run(bob, "leave");
     ASSERT_TRUE(WaitNth(*bob.child, Event("OnGroupLeft"), round, kEventMs));
