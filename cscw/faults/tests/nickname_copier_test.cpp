@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cscw/faults/tests/hostilehosts.h"
 #include "cscw/testsupport/kitnodes.h"
 
 namespace cscw {
@@ -20,14 +21,6 @@ namespace cscw {
 namespace {
 
 using namespace kitnodes;
-
-std::string CopyHostPath() {
-#ifdef COPYHOST_PATH
-  return COPYHOST_PATH;
-#else
-  return (testsupport::BinaryDir() / "tools/copyhost/copyhost").string();
-#endif
-}
 
 struct Build {
   const char* name;

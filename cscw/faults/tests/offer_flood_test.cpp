@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cscw/faults/tests/hostilehosts.h"
 #include "cscw/testsupport/kitnodes.h"
 
 namespace cscw {
@@ -18,14 +19,6 @@ namespace {
 
 using namespace kitnodes;
 using hubtest::ReadFile;
-
-std::string FloodHostPath() {
-#ifdef FLOODHOST_PATH
-  return FLOODHOST_PATH;
-#else
-  return (testsupport::BinaryDir() / "tools/floodhost/floodhost").string();
-#endif
-}
 
 class OfferFlood : public KitNodes {};
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cscw/faults/tests/hostilehosts.h"
 #include "cscw/groupmanager/grouplist.h"
 #include "cscw/p2p/streamtransfer.h"
 #include "cscw/testsupport/kitnodes.h"
@@ -24,14 +25,6 @@ namespace {
 
 using namespace kitnodes;
 using hubtest::ReadFile;
-
-std::string FloodHostPath() {
-#ifdef FLOODHOST_PATH
-  return FLOODHOST_PATH;
-#else
-  return (testsupport::BinaryDir() / "tools/floodhost/floodhost").string();
-#endif
-}
 
 struct FloodCase {
   const char* name;

@@ -163,6 +163,13 @@ class VeltoFormation : public VeltoNet {
     return out;
   }
 
+  // `app` asks for "G", is in it, and the network is quiet again.
+  void EnterAndSettle(velto::VeltoApp& app) {
+    app.JoinOrCreate("G");
+    ASSERT_TRUE(app.WaitUntil([&] { return InGroup(app); }, kWait));
+    Settle();
+  }
+
   int Refusals() {
     int n = 0;
     for (auto& app : apps_) n += static_cast<int>(app->Events("OnJoinError").size());
@@ -241,12 +248,8 @@ class VeltoFormationOrders : public VeltoFormation {
     auto& a = Add("anna");
     auto& m = Add("mia");
     j_ = &Add("joe");
-    a.JoinOrCreate("G");
-    ASSERT_TRUE(a.WaitUntil([&] { return InGroup(a); }, kWait));
-    Settle();
-    m.JoinOrCreate("G");
-    ASSERT_TRUE(m.WaitUntil([&] { return InGroup(m); }, kWait));
-    Settle();
+    ASSERT_NO_FATAL_FAILURE(EnterAndSettle(a));
+    ASSERT_NO_FATAL_FAILURE(EnterAndSettle(m));
     better_ = &m;
     worse_ = &a;
     HoldEverything();
@@ -273,12 +276,8 @@ TEST_F(VeltoFormationOrders, EachOrderThatOnceFailedEndsInOneGroup) {
        [](Self& t) {
          auto& b = t.Add("ben");
          auto& a = t.Add("anna");
-         b.JoinOrCreate("G");
-         ASSERT_TRUE(b.WaitUntil([&] { return t.InGroup(b); }, kWait));
-         t.Settle();
-         a.JoinOrCreate("G");
-         ASSERT_TRUE(a.WaitUntil([&] { return t.InGroup(a); }, kWait));
-         t.Settle();
+         ASSERT_NO_FATAL_FAILURE(t.EnterAndSettle(b));
+         ASSERT_NO_FATAL_FAILURE(t.EnterAndSettle(a));
          t.ExpectOneGroup();
          for (const auto& info : a.Infos()) EXPECT_EQ(info.find("gia' presente"), std::string::npos) << info;
          EXPECT_FALSE(t.Sent(a, a, "WKG"));
@@ -396,9 +395,7 @@ TEST_F(VeltoFormationOrders, EachOrderThatOnceFailedEndsInOneGroup) {
        [](Self& t) {
          auto& a = t.Add("anna");
          auto& j = t.Add("joe");
-         a.JoinOrCreate("G");
-         ASSERT_TRUE(a.WaitUntil([&] { return t.InGroup(a); }, kWait));
-         t.Settle();
+         ASSERT_NO_FATAL_FAILURE(t.EnterAndSettle(a));
          t.HoldEverything();
          j.JoinOrCreate("G");
          ASSERT_TRUE(j.SyncCommands());
@@ -413,9 +410,7 @@ TEST_F(VeltoFormationOrders, EachOrderThatOnceFailedEndsInOneGroup) {
        [](Self& t) {
          auto& a = t.Add("anna");
          auto& j = t.Add("joe");
-         a.JoinOrCreate("G");
-         ASSERT_TRUE(a.WaitUntil([&] { return t.InGroup(a); }, kWait));
-         t.Settle();
+         ASSERT_NO_FATAL_FAILURE(t.EnterAndSettle(a));
          // The limit under test: short, so that the row does not wait long.
          j.cscw().SetJoinAnswerLimit(std::chrono::milliseconds(300));
          t.HoldEverything();
