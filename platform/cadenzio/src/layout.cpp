@@ -85,7 +85,7 @@ struct Builder {
     lm.units = Units(*in.score, rows, ctx, m);
     double lead = 0;
     if (!firstInSystem && m > 0)
-      for (size_t r = 0; r < rows.size(); ++r) lead = std::max(lead, ChangeWidth(ctx[r][m - 1], ctx[r][m], sp));
+      for (size_t r = 0; r < rows.size(); ++r) lead = std::max(lead, ChangesOf(ctx[r][m - 1], ctx[r][m], sp).width);
     lm.lead = static_cast<int>(std::ceil(lead));
     std::map<int, PlannedColumn> cols;
     for (size_t r = 0; r < rows.size(); ++r) {
@@ -191,7 +191,7 @@ struct Builder {
       sys.left = sp + static_cast<int>(std::lround(SystemLeft(rows) * sp));  // room for braces and the bracket
       sys.rows = rows;
       double header = 0;
-      for (size_t r = 0; r < rows.size(); ++r) header = std::max(header, HeaderWidth(ctx[r][m], sp));
+      for (size_t r = 0; r < rows.size(); ++r) header = std::max(header, HeaderOf(ctx[r][m], sp).width);
       sys.header = static_cast<int>(std::ceil(header));
       int x = sys.left + sys.header;
       bool cut = false;

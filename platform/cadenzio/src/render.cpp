@@ -16,9 +16,6 @@ constexpr Rgb kVoice{255, 214, 120};   // cursor's measure at voice level
 constexpr Rgb kEvent{150, 200, 255};   // cursor's event column
 constexpr Rgb kGhost{160, 160, 160};   // note being dragged
 
-// The line a clef names (its origin): g4, f3 or c4.
-int ClefStep(int clef) { return clef == kClefBass ? 24 : clef == kClefAlto ? 28 : 32; }
-
 // Where an event's stem ends up: its x, the y of its note end and of its
 // free end, and its direction.
 struct Stem {
@@ -35,19 +32,11 @@ struct Painter {
   int sp;
 
   double Em() const { return 4.0 * sp; }
-  int StemWidth() const { return std::max(1, (sp + 4) / 8); }
-  // Centre of a line or space: line pixels lie at whole rows, so the
-  // centre of the row is half a pixel lower.
-  double CentreY(int clef, int top, int step) const {
-    return top + 4.0 * sp - (step - BottomStepOf(clef)) * sp / 2.0 + 0.5;
-  }
+  int StemWidth() const { return cadenzio::StemWidth(sp); }
+  double CentreY(int clef, int top, int step) const { return top + StepCentre(clef, sp, step); }
   double MiddleY(int top) const { return top + 2.0 * sp + 0.5; }
-  typeface::Extent Extent(const char* name) const {
-    typeface::Extent e;
-    if (!typeface::SymbolExtent(name, Em(), &e)) e.right = e.advance = sp;
-    return e;
-  }
-  double HeadWidth(int base) const { return Extent(HeadGlyph(base)).advance; }
+  typeface::Extent Extent(const char* name) const { return GlyphExtent(name, sp); }
+  double HeadWidth(int base) const { return cadenzio::HeadWidth(base, sp); }
 
   // Time signature: the digits fill the upper and the lower half.
   double Time(double x, int top, int num, int den) {
@@ -77,31 +66,28 @@ struct Painter {
     const SMRStaff& st = in.score->parts[row.part].staves[row.staff];
     int first = sys.measures.empty() ? 0 : sys.measures.front().measure;
     SMRContext c = ContextAt(st, first);
-    cv.Symbol(ClefGlyph(c.clef, false), sys.left + sp * 0.5, CentreY(c.clef, row.top, ClefStep(c.clef)), Em(), kInk);
-    // Each accidental of the key on its own line or space, from the clef.
-    double x = sys.left + sp * 3.4;
-    for (int k = 0; k < std::abs(c.key) && k < 7; ++k, x += sp * 1.15)
-      cv.Symbol(AccidentalGlyph(c.key), x, CentreY(c.clef, row.top, KeyStep(c.key, k, c.clef)), Em(), kInk);
-    Time(x + sp * 0.6, row.top, c.timeNum, c.timeDen);
+    const Header h = HeaderOf(c, sp);
+    cv.Symbol(ClefGlyph(c.clef, false), sys.left + h.clefX, CentreY(c.clef, row.top, ClefStep(c.clef)), Em(), kInk);
+    for (int k = 0; k < std::abs(c.key) && k < 7; ++k)
+      cv.Symbol(AccidentalGlyph(c.key), sys.left + h.keyX + k * h.keyStep,
+                CentreY(c.clef, row.top, KeyStep(c.key, k, c.clef)), Em(), kInk);
+    Time(sys.left + h.timeX, row.top, c.timeNum, c.timeDen);
   }
 
   // A clef, key or time that changes at a measure inside a line, drawn in
   // the measure's lead in that order (the layout counts the same widths).
   void Changes(const LayoutMeasure& lm, const LayoutRow& row, const SMRContext& before, const SMRContext& now) {
-    double x = lm.x + 0.5 * sp;
-    if (before.clef != now.clef) {
-      const char* g = ClefGlyph(now.clef, true);
-      cv.Symbol(g, x, CentreY(now.clef, row.top, ClefStep(now.clef)), Em(), kInk);
-      x += Extent(g).advance + 0.6 * sp;
-    }
-    if (before.key != now.key) {
+    const cadenzio::Changes c = ChangesOf(before, now, sp);
+    if (c.clefX >= 0)
+      cv.Symbol(ClefGlyph(now.clef, true), lm.x + c.clefX, CentreY(now.clef, row.top, ClefStep(now.clef)), Em(), kInk);
+    if (c.keyX >= 0) {
+      double x = lm.x + c.keyX;
       for (const KeyMark& k : KeyChangeMarks(before.key, now.key, now.clef)) {
         cv.Symbol(AccidentalGlyph(k.alter), x, CentreY(now.clef, row.top, k.step), Em(), kInk);
-        x += 1.15 * sp;
+        x += c.keyStep;
       }
-      x += 0.4 * sp;
     }
-    if (before.timeNum != now.timeNum || before.timeDen != now.timeDen) Time(x, row.top, now.timeNum, now.timeDen);
+    if (c.timeX >= 0) Time(lm.x + c.timeX, row.top, now.timeNum, now.timeDen);
   }
 
   void Bar(int x, int top, int kind) {
@@ -184,7 +170,7 @@ struct Painter {
     Stem s;
     s.up = it.up;
     const double w = HeadWidth(it.value.base);
-    const double length = sp * (3.5 + 0.5 * std::max(0, FlagsOf(it.value.base) - 1));
+    const double length = StemLength(FlagsOf(it.value.base), sp);
     const int lo = it.notes.front().note.step, hi = it.notes.back().note.step;
     s.x = s.up ? std::floor(x + w) - StemWidth() : std::floor(x);
     s.noteY = CentreY(clef, top, s.up ? lo : hi);
@@ -242,12 +228,7 @@ struct Painter {
     if (it.value.base >= 64 || beamed) return;
     const Stem s = StemOf(x, top, clef, it);
     DrawStem(s, c);
-    if (FlagsOf(it.value.base) > 0) {
-      static const char* const up[] = {"flags.u3", "flags.u4", "flags.u5", "flags.u6"};
-      static const char* const down[] = {"flags.d3", "flags.d4", "flags.d5", "flags.d6"};
-      const int f = FlagsOf(it.value.base) - 1;
-      cv.Symbol(s.up ? up[f] : down[f], s.x, s.endY, Em(), c);
-    }
+    if (FlagsOf(it.value.base) > 0) cv.Symbol(FlagGlyph(s.up, FlagsOf(it.value.base)), s.x, s.endY, Em(), c);
   }
 
   // A tie from one head to the next: a thin crescent bowing away from the
