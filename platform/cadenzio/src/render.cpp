@@ -449,7 +449,7 @@ struct Painter {
       SMREvent moved = v.events[c.event];
       moved.duration = PartsOf(moved.duration).front();
       if (c.note < static_cast<int>(moved.notes.size()))  // the dragged note of a chord, not all
-        moved.notes[c.note].step = std::clamp(moved.notes[c.note].step + in.dragSteps, 0, 69);
+        moved.notes[c.note].step = std::clamp(moved.notes[c.note].step + in.dragSteps, 0, kTopStep);
       alone.voices[0].events.push_back(moved);
       SMRContext ctx = ContextAt(st, c.measure);
       const MeasurePlan plan = PlanMeasure(alone, ctx, sp, nullptr);
