@@ -130,18 +130,12 @@ struct Builder {
     return lm;
   }
 
-  // Whether the row is its part's last staff and a note of the system's
-  // measures there carries a syllable.
-  bool HasLyrics(const LayoutSystem& sys, const LayoutRow& row) const {
-    if (row.staff != static_cast<int>(in.score->parts[row.part].staves.size()) - 1) return false;
-    const SMRStaff* st = StaffOf(*in.score, row.part, row.staff);
-    for (const LayoutMeasure& lm : sys.measures) {
-      if (lm.measure >= static_cast<int>(st->measures.size())) continue;
-      for (const SMRVoice& v : st->measures[lm.measure].voices)
-        for (const SMREvent& e : v.events)
-          if (!e.lyrics.empty()) return true;
-    }
-    return false;
+  // Lines of syllables under the row: on its part's last staff, one for
+  // each voice that carries syllables in the system's measures.
+  int LyricLineCount(const LayoutSystem& sys, const LayoutRow& row) const {
+    if (row.staff != static_cast<int>(in.score->parts[row.part].staves.size()) - 1) return 0;
+    const std::vector<int> lines = LyricLines(*StaffOf(*in.score, row.part, row.staff), sys);
+    return *std::max_element(lines.begin(), lines.end()) + 1;
   }
 
   // Rows of a system placed by the ink they hold; returns its height.
@@ -163,7 +157,7 @@ struct Builder {
       row.lyricY = static_cast<int>(std::ceil(4 * sp + std::max(1.2 * sp, ink[r].notesBelow + 0.3 * sp)));
       // Room for a line of syllables is kept whether or not one is shown,
       // so that choosing lyrics never moves the staves.
-      if (HasLyrics(sys, row)) b = std::max(b, row.lyricY - 4.0 * sp + textH);
+      if (const int lines = LyricLineCount(sys, row)) b = std::max(b, row.lyricY - 4.0 * sp + lines * textH);
       row.labelY = -static_cast<int>(std::ceil(std::max(3.0 * sp - 2, ink[r].notesAbove + 0.3 * sp + textH)));
       const SMRStaff* st = StaffOf(*in.score, row.part, row.staff);
       bool labels = false;
@@ -311,6 +305,20 @@ float AutoMagnification(const LayoutInput& in) {
   for (float f : kAutoSteps)
     if (FirstFits(in, StaffSpace(f), &scale)) return f;
   return kAutoSteps[std::size(kAutoSteps) - 1];
+}
+
+std::vector<int> LyricLines(const SMRStaff& staff, const LayoutSystem& sys) {
+  std::vector<int> lines(kMaxVoices, -1);
+  std::vector<bool> carries(kMaxVoices, false);
+  for (const LayoutMeasure& lm : sys.measures) {
+    if (lm.measure >= static_cast<int>(staff.measures.size())) continue;
+    const std::vector<SMRVoice>& voices = staff.measures[lm.measure].voices;
+    for (size_t v = 0; v < voices.size() && v < carries.size(); ++v)
+      for (const SMREvent& e : voices[v].events) carries[v] = carries[v] || !e.lyrics.empty();
+  }
+  for (int v = 0, next = 0; v < kMaxVoices; ++v)
+    if (carries[v]) lines[v] = next++;
+  return lines;
 }
 
 int StepY(int clef, int top, int sp, int step) { return top + 4 * sp - FloorDiv((step - BottomStepOf(clef)) * sp, 2); }

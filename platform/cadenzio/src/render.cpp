@@ -316,7 +316,8 @@ struct Painter {
   // One measure of a row: label, bar line, changes, then the plan's items
   // with beams, ties (running on to nextX, the next measure's first heads
   // or the end of the system) and syllables.
-  void Measure(const LayoutRow& row, size_t rowIndex, const LayoutMeasure& lm, bool firstInSystem, double nextX) {
+  void Measure(const LayoutRow& row, size_t rowIndex, const LayoutMeasure& lm, bool firstInSystem, double nextX,
+               const std::vector<int>& lyricLines) {
     const SMRStaff& st = in.score->parts[row.part].staves[row.staff];
     const bool exists = lm.measure < static_cast<int>(st.measures.size());
     if (rowIndex == 0 && exists) {
@@ -331,6 +332,8 @@ struct Painter {
     const SMRMeasure& m = st.measures[lm.measure];
     const std::string* lyric = LyricLineOf(*in.score, in.partLyrics, row.part, row.staff);
     const MeasurePlan plan = PlanMeasure(m, ctx, sp, lyric);
+    const typeface::LineMetrics text = typeface::TextLine(TextSizeFor(sp));
+    const double lyricLineHeight = text.ascent + text.descent;
     int used = 0;
     for (const SMRVoice& v : m.voices) used += !v.events.empty();
     const size_t n = plan.items.size();
@@ -372,7 +375,11 @@ struct Painter {
       if (lyric && it.firstPart) {
         const SMREvent& ev = m.voices[it.voice].events[it.event];
         auto f = ev.lyrics.find(*lyric);
-        if (f != ev.lyrics.end()) cv.Text(cols[i], row.top + row.lyricY, TextSizeFor(sp), f->second, kInk, "lyric");
+        if (f != ev.lyrics.end()) {
+          // Each voice's syllables on a line of their own.
+          const int line = std::max(0, lyricLines[it.voice]);
+          cv.Text(cols[i], row.top + row.lyricY + line * lyricLineHeight, TextSizeFor(sp), f->second, kInk, "lyric");
+        }
       }
     }
   }
@@ -463,11 +470,12 @@ struct Painter {
     for (size_t r = 0; r < sys.rows.size(); ++r) {
       cv.SetRow(index, static_cast<int>(r));
       Staff(sys, sys.rows[r]);
+      const std::vector<int> lyricLines = LyricLines(in.score->parts[sys.rows[r].part].staves[sys.rows[r].staff], sys);
       for (size_t m = 0; m < sys.measures.size(); ++m) {
         const LayoutMeasure& lm = sys.measures[m];
         const double nextX = m + 1 < sys.measures.size() ? EventX(sys.measures[m + 1], sp, 0) + sp * 0.25
                                                          : lm.x + lm.width - 2;
-        Measure(sys.rows[r], r, lm, m == 0, nextX);
+        Measure(sys.rows[r], r, lm, m == 0, nextX, lyricLines);
       }
       DragPreview(sys, sys.rows[r]);
     }
