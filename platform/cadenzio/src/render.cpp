@@ -26,6 +26,18 @@ struct Stem {
   double nearY = 0;  // centre of the note head nearest to the free end
 };
 
+// Where a beam group's beams lie: the line of its outer beam and how far
+// the inner ones reach towards the heads.
+struct BeamLine {
+  bool drawn = false;
+  int voice = 0;
+  bool up = true;
+  double x0 = 0, x1 = 0;  // the stems it joins
+  double y0 = 0, slope = 0;
+  double depth = 0;  // from the line to the inner edge of its innermost beam
+  double At(double x) const { return y0 + slope * (x - x0); }
+};
+
 struct Painter {
   const RenderInput& in;
   Canvas& cv;
@@ -193,7 +205,8 @@ struct Painter {
   // One planned item whose column is at colX: heads with ledger lines,
   // accidentals, dots, or the rest; unless `beamed` (drawn with the
   // beams), the stem and flags.
-  void Item(double colX, const LayoutRow& row, int clef, const PlannedItem& it, Rgb c, bool beamed) {
+  void Item(double colX, const LayoutRow& row, int clef, const PlannedItem& it, Rgb c, bool beamed,
+            const std::vector<BeamLine>& beams = {}) {
     const int top = row.top;
     const double x = colX + it.shift;
     if (it.notes.empty()) {
@@ -226,7 +239,15 @@ struct Painter {
       }
     }
     if (it.value.base >= 64 || beamed) return;
-    const Stem s = StemOf(x, top, clef, it);
+    Stem s = StemOf(x, top, clef, it);
+    // A stem of a voice moved aside under another voice's beams stops short
+    // of them, so that it is not read as one of the beamed notes.
+    for (const BeamLine& b : beams) {
+      if (!b.drawn || b.voice == it.voice || b.up != s.up || s.x < b.x0 - sp || s.x > b.x1 + sp) continue;
+      const double edge = b.At(s.x) + (s.up ? b.depth : -b.depth), room = sp, shortest = 2.5 * sp;
+      if (s.up && s.endY < edge + room) s.endY = std::min(edge + room, s.nearY - shortest);
+      if (!s.up && s.endY > edge - room) s.endY = std::max(edge - room, s.nearY + shortest);
+    }
     DrawStem(s, c);
     if (FlagsOf(it.value.base) > 0) cv.Symbol(FlagGlyph(s.up, FlagsOf(it.value.base)), s.x, s.endY, Em(), c);
   }
@@ -261,11 +282,11 @@ struct Painter {
   // through the group's ends, its slope limited, moved away from the heads
   // until every stem keeps three spaces and reaches the middle line;
   // secondary beams where neighbours share them.
-  void Beams(std::vector<Stem>& stems, const std::vector<int>& counts, double middleY, Rgb c) {
+  BeamLine Beams(std::vector<Stem>& stems, const std::vector<int>& counts, double middleY, Rgb c) {
     const size_t n = stems.size();
     const bool up = stems.front().up;
     const double dx = stems.back().x - stems.front().x;
-    if (dx <= 0) return;
+    if (dx <= 0) return BeamLine{};
     for (Stem& s : stems) s.endY = up ? s.nearY - sp * 3.5 : s.nearY + sp * 3.5;
     double slope = (stems.back().endY - stems.front().endY) / dx;
     slope = std::clamp(slope, -0.25, 0.25);
@@ -311,6 +332,15 @@ struct Painter {
         }
       }
     }
+    BeamLine line;
+    line.drawn = true;
+    line.up = up;
+    line.x0 = stems.front().x;
+    line.x1 = stems.back().x + sw;
+    line.y0 = y0;
+    line.slope = slope;
+    line.depth = (maxCount - 1) * gap + thick;
+    return line;
   }
 
   // One measure of a row: label, bar line, changes, then the plan's items
@@ -340,6 +370,7 @@ struct Painter {
     std::vector<double> cols(n);
     for (size_t i = 0; i < n; ++i) cols[i] = EventX(lm, sp, plan.items[i].onset);
     std::vector<bool> beamed(n, false);
+    std::vector<BeamLine> beams;
     for (int g = 0; g < plan.groups; ++g) {
       std::vector<Stem> gs;
       std::vector<int> counts;
@@ -350,7 +381,8 @@ struct Painter {
         counts.push_back(FlagsOf(plan.items[i].value.base));
         members.push_back(i);
       }
-      Beams(gs, counts, MiddleY(row.top), in.color);
+      beams.push_back(Beams(gs, counts, MiddleY(row.top), in.color));
+      beams.back().voice = plan.items[members.front()].voice;
       for (size_t k : members) beamed[k] = true;
     }
     for (size_t i = 0; i < n; ++i) {
@@ -362,7 +394,7 @@ struct Painter {
         cv.Symbol("rests.0", x, row.top + it.restY, Em(), in.color);
         continue;
       }
-      Item(cols[i], row, ctx.clef, it, in.color, beamed[i]);
+      Item(cols[i], row, ctx.clef, it, in.color, beamed[i], beams);
       // Ties run to the voice's next item, or on past the bar line.
       double to = nextX;
       if (i + 1 < n && plan.items[i + 1].voice == it.voice) to = cols[i + 1] + plan.items[i + 1].shift + sp * 0.25;
