@@ -158,8 +158,8 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "RESULT\tondrel: largest score, zoom to answer and repaint, worst magnification, against the sample "
-      "page\t%.2f s\t%.3f s\t%.0f\t10 s or less\t%s\n",
-      worst, sample[1], worstRatio, worst <= 10 ? "ok" : "SLOW");
+      "page\t%.2f s\t%.3f s\t%.0fx\t10 s or less\t%s\n",
+      worst, sample[1], worstRatio, worst <= 10 ? "met" : "not met");
   maxrt::Shutdown();
   std::filesystem::remove_all(scores);
   return 0;
