@@ -491,8 +491,18 @@ struct Painter {
         moved.notes[c.note].step = std::clamp(moved.notes[c.note].step + in.dragSteps, 0, kTopStep);
       alone.voices[0].events.push_back(moved);
       SMRContext ctx = ContextAt(st, c.measure);
-      const MeasurePlan plan = PlanMeasure(alone, ctx, sp, nullptr);
-      if (!plan.items.empty()) Item(EventX(lm, sp, onset), row, ctx.clef, plan.items[0], kGhost, false);
+      MeasurePlan plan = PlanMeasure(alone, ctx, sp, nullptr);
+      if (plan.items.empty()) continue;
+      // Where and which way the event stands among the measure's voices.
+      for (const PlannedItem& it : PlanMeasure(m, ctx, sp, nullptr).items) {
+        if (it.voice != c.voice || it.event != c.event || !it.firstPart) continue;
+        PlannedItem& ghost = plan.items[0];
+        ghost.shift = it.shift;
+        ghost.dotDx += it.shift;
+        for (PlannedNote& pn : ghost.notes) pn.accidentalDx += it.shift;
+        if (!it.notes.empty()) ghost.up = it.up;
+      }
+      Item(EventX(lm, sp, onset), row, ctx.clef, plan.items[0], kGhost, false);
     }
   }
 

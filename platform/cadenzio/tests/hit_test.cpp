@@ -123,3 +123,32 @@ INSTANTIATE_TEST_SUITE_P(Each, Presses, ::testing::ValuesIn(kPresses), [](const 
 });
 
 }  // namespace
+
+namespace {
+
+using Dragging = DecoderTest;
+
+// The grey copy of a dragged note stands where the note itself is drawn,
+// also for a voice moved aside: held without moving, it covers the note.
+TEST_F(Dragging, TheGreyCopyCoversTheNoteOfAVoiceAside) {
+  const std::string text = "smr 1\npart\nstaff\nmeasure\nvoice d5:16 r:48\nvoice c5:16 r:48\n";
+  std::ofstream(dir_.path() / "aside.smr") << text;
+  cadenzio::Layout layout;
+  const std::vector<Mark> heads = Heads(text, &layout);
+  ASSERT_EQ(heads.size(), 2u);
+  const Mark& alto = heads[0].y0 > heads[1].y0 ? heads[0] : heads[1];  // c5, below d5
+  const int px = static_cast<int>((alto.x0 + alto.x1) / 2), py = static_cast<int>((alto.y0 + alto.y1) / 2);
+  Loaded("aside");
+  dec_->SetColor(0, 0, 255);
+  auto at = [&](const std::vector<unsigned char>& b) {
+    const unsigned char* p = &b[(static_cast<size_t>(py) * kWidth + px) * 3];
+    return std::vector<int>{p[0], p[1], p[2]};
+  };
+  EXPECT_EQ(at(Render(kWidth, kHeight)), (std::vector<int>{0, 0, 255})) << "the alto's head";
+  dec_->SetHitLevel(cadenzio::kLevelEvent);
+  ASSERT_TRUE(dec_->Hit(px, py));
+  dec_->Drag(0, 0);
+  EXPECT_EQ(at(Render(kWidth, kHeight)), (std::vector<int>{160, 160, 160})) << "its grey copy over it";
+}
+
+}  // namespace
