@@ -19,7 +19,7 @@ constexpr int kWidth = 640, kHeight = 300;
 
 // The boxes of the note heads that the decoder's view draws (the same
 // layout: its size, magnification 1, every part shown, no lyrics).
-std::vector<Mark> Heads(const std::string& text, cadenzio::Layout* layout) {
+std::vector<Mark> Heads(const std::string& text, cadenzio::Layout* layout, float magnification = 1.0f) {
   cadenzio::SMRScore score;
   std::string err;
   EXPECT_TRUE(cadenzio::ParseScore(text, &score, &err)) << err;
@@ -30,6 +30,7 @@ std::vector<Mark> Heads(const std::string& text, cadenzio::Layout* layout) {
   in.partLyrics = &lyrics;
   in.width = kWidth;
   in.height = kHeight;
+  in.magnification = magnification;
   *layout = cadenzio::MakeLayout(in);
   cadenzio::RenderInput r;
   r.score = &score;
@@ -51,8 +52,9 @@ struct Press {
   int nth;             // of the heads drawn at that height, from the left
   unsigned voice, event;
   const char* pitch;  // "Pitch" after the press
-  long steps;         // dragged up, in staff steps
+  long steps;         // dragged up, in staff steps (as far as an int of pixels goes)
   const char* out1;   // the command of the press and drag
+  float magnification = 1.0f;
 };
 
 const Press kPresses[] = {
@@ -82,6 +84,10 @@ const Press kPresses[] = {
      "replace 0 0 0 0 0 g9:16"},
     {"a drag far below the range stops at c0", "voice c5:16 r:48", "c5", 0, 0, 0, "C 5", -100000000,
      "replace 0 0 0 0 0 c0:16"},
+    {"the longest drag up at magnification 0.25", "voice c5:16 r:48", "c5", 0, 0, 0, "C 5", LONG_MAX / 4,
+     "replace 0 0 0 0 0 g9:16", 0.25f},
+    {"the longest drag down at magnification 0.25", "voice c5:16 r:48", "c5", 0, 0, 0, "C 5", LONG_MIN / 4,
+     "replace 0 0 0 0 0 c0:16", 0.25f},
 };
 
 class Presses : public DecoderTest, public ::testing::WithParamInterface<Press> {};
@@ -91,7 +97,7 @@ TEST_P(Presses, NameThePressedNoteAndDragIt) {
   const std::string text = std::string("smr 1\npart\nstaff\nmeasure\n") + c.voices + "\n";
   std::ofstream(dir_.path() / "press.smr") << text;
   cadenzio::Layout layout;
-  const std::vector<Mark> heads = Heads(text, &layout);
+  const std::vector<Mark> heads = Heads(text, &layout, c.magnification);
   ASSERT_FALSE(layout.systems.empty());
   cadenzio::SMRNote note;
   ASSERT_TRUE(cadenzio::ParseNote(c.head, &note));
@@ -104,11 +110,13 @@ TEST_P(Presses, NameThePressedNoteAndDragIt) {
   const int px = static_cast<int>((level[c.nth]->x0 + level[c.nth]->x1) / 2), py = static_cast<int>(y);
 
   Loaded("press");
+  dec_->SetMagnification(c.magnification);
   dec_->SetHitLevel(cadenzio::kLevelEvent);
   ASSERT_TRUE(dec_->Hit(px, py));
   EXPECT_EQ(Cursor(), (std::vector<unsigned>{0, 0, 0, c.voice, c.event}));
   EXPECT_EQ(Pitch(), c.pitch);
-  const long dy = std::clamp(c.steps * layout.sp / 2, static_cast<long>(INT_MIN), static_cast<long>(INT_MAX));
+  const long dy = static_cast<long>(std::clamp(static_cast<double>(c.steps) * layout.sp / 2,
+                                               static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
   dec_->Drag(0, static_cast<int>(dy / 2));
   dec_->EndDrag(0, static_cast<int>(dy));
   char out1[cadenzio::SMRInternalDecoder::kNetBufferSize], out2[cadenzio::SMRInternalDecoder::kNetBufferSize];
