@@ -462,8 +462,12 @@ struct Painter {
         int onset = 0;
         for (int e = 0; e < c.event && e < static_cast<int>(v.events.size()); ++e) onset += v.events[e].duration;
         if (c.event < static_cast<int>(v.events.size())) {
-          int x = EventX(lm, sp, onset);
-          cv.Rect(x - sp / 2, y0, x + 2 * sp, y1, kEvent, "cursor");
+          // Over the event's heads, where its voice stands aside too.
+          int shift = 0;
+          for (const PlannedItem& it : PlanMeasure(m, ContextAt(st, c.measure), sp, nullptr).items)
+            if (it.voice == c.voice && it.event == c.event && it.firstPart) shift = static_cast<int>(it.shift);
+          const int x = EventX(lm, sp, onset);
+          cv.Rect(x - sp / 2, y0, x + shift + 2 * sp, y1, kEvent, "cursor");
         }
       }
     }

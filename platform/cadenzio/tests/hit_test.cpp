@@ -160,3 +160,29 @@ TEST_F(Dragging, TheGreyCopyCoversTheNoteOfAVoiceAside) {
 }
 
 }  // namespace
+
+namespace {
+
+using CursorOnAVoiceAside = DecoderTest;
+
+// The event cursor's column covers the head of a voice moved aside.
+TEST_F(CursorOnAVoiceAside, TheColumnCoversItsHead) {
+  const std::string text = "smr 1\npart\nstaff\nmeasure\nvoice d5:16 r:48\nvoice c5:16 r:48\n";
+  std::ofstream(dir_.path() / "aside.smr") << text;
+  cadenzio::Layout layout;
+  const std::vector<Mark> heads = Heads(text, &layout);
+  ASSERT_EQ(heads.size(), 2u);
+  const Mark& alto = heads[0].y0 > heads[1].y0 ? heads[0] : heads[1];  // c5, below d5
+  const int px = static_cast<int>((alto.x0 + alto.x1) / 2), py = static_cast<int>((alto.y0 + alto.y1) / 2);
+  Loaded("aside");
+  dec_->Highlight(true);
+  dec_->SetHitLevel(cadenzio::kLevelEvent);
+  ASSERT_TRUE(dec_->Hit(px, py));
+  dec_->EndDrag(0, 0);
+  const std::vector<unsigned char> b = Render(kWidth, kHeight);
+  const int x = static_cast<int>(alto.x1) + 2;  // just right of the head, in its space
+  const unsigned char* p = &b[(static_cast<size_t>(py) * kWidth + x) * 3];
+  EXPECT_EQ((std::vector<int>{p[0], p[1], p[2]}), (std::vector<int>{150, 200, 255}));
+}
+
+}  // namespace
