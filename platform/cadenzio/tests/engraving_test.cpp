@@ -463,17 +463,17 @@ TEST(EngravingDetails, TiesCrossSystemsAndStavesAreJoined) {
 namespace {
 
 // The same rules over seeded random measures: chords of up to four notes
-// with any accidentals, in one or two voices, in any clef.
-TEST(EngravingRandom, AccidentalsMeetNothingInRandomChords) {
-  std::mt19937 rng(37);
+// with any accidentals, in one to `maxVoices` voices, in any clef.
+void RandomMeasures(unsigned seed, int rounds, int maxVoices) {
+  std::mt19937 rng(seed);
   const char* const letters = "cdefgab";
   const char* const alters[] = {"", "#", "b"};
   const char* const clefs[] = {"treble", "bass", "alto"};
   const int durations[] = {4, 8, 16, 32};
-  for (int round = 0; round < 150; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     std::string text = "smr 1\npart\nstaff\nmeasure clef=" + std::string(clefs[rng() % 3]) +
                        " key=" + std::to_string(static_cast<int>(rng() % 15) - 7) + "\n";
-    const int voices = 1 + rng() % 2;
+    const int voices = 1 + rng() % maxVoices;
     for (int v = 0; v < voices; ++v) {
       text += "voice";
       for (int left = 64; left > 0;) {
@@ -484,7 +484,7 @@ TEST(EngravingRandom, AccidentalsMeetNothingInRandomChords) {
         std::string ev;
         for (int n = 0; n < notes; ++n) {
           if (n) ev += "+";
-          const int octave = (v == 0 ? 4 : 3) + rng() % 2;
+          const int octave = (v % 2 == 0 ? 4 : 3) + rng() % 2;
           ev += std::string(1, letters[rng() % 7]) + alters[rng() % 3] + std::to_string(octave);
         }
         text += " " + (notes ? ev : std::string("r")) + ":" + std::to_string(d);
@@ -510,7 +510,26 @@ TEST(EngravingRandom, AccidentalsMeetNothingInRandomChords) {
       ASSERT_GE(m.y0, row.top - row.above - 0.5) << Box(m) << "\n" << text;
       ASSERT_LE(m.y1, row.top + 4 * p.layout.sp + 1 + row.below + 0.5) << Box(m) << "\n" << text;
     }
+    // Heads at one height never cover each other, and stems never meet.
+    const double touch = cadenzio::StemWidth(p.layout.sp) + 0.5;
+    for (size_t i = 0; i < heads.size(); ++i)
+      for (size_t j = i + 1; j < heads.size(); ++j)
+        if (std::abs((heads[i]->y0 + heads[i]->y1) - (heads[j]->y0 + heads[j]->y1)) <= 2) {
+          ASSERT_LE(std::min(heads[i]->x1, heads[j]->x1) - std::max(heads[i]->x0, heads[j]->x0), touch)
+              << Box(*heads[i]) << " covers " << Box(*heads[j]) << "\n"
+              << text;
+        }
+    std::vector<const Mark*> stems;
+    for (const Mark& m : p.marks)
+      if (m.name == "stem") stems.push_back(&m);
+    for (size_t i = 0; i < stems.size(); ++i)
+      for (size_t j = i + 1; j < stems.size(); ++j)
+        ASSERT_FALSE(Meet(*stems[i], *stems[j])) << Box(*stems[i]) << " meets " << Box(*stems[j]) << "\n" << text;
   }
 }
+
+TEST(EngravingRandom, AccidentalsMeetNothingInRandomChords) { RandomMeasures(37, 150, 2); }
+
+TEST(EngravingRandom, FourVoicesKeepTheirHeadsStemsAndAccidentals) { RandomMeasures(44, 150, 4); }
 
 }  // namespace
