@@ -25,6 +25,11 @@ void AnswerCursor(Ondrel* x) {
 
 int ToInt(long v) { return v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : static_cast<int>(v); }
 
+unsigned ToUnsigned(long v) {
+  if (v < 0) return UINT_MAX;  // as the unsigned reading of a negative number always gave
+  return static_cast<unsigned long>(v) > UINT_MAX ? UINT_MAX : static_cast<unsigned>(v);
+}
+
 t_symbol* TextSymbol(const char* text) { return gensym(text ? text : ""); }
 
 }  // namespace ondrel

@@ -256,8 +256,13 @@ void Size(void* self, long w, long h) {
 
 void New(void* self, t_symbol* name) {
   Ondrel* x = O(self);
+  if (name && name->s_name[0] && !PlainFileName("New", name->s_name)) {
+    AnswerLongs(x->out_edit, "New", {cadenzio::kSMRErrName});
+    return;
+  }
   const int r = x->decoder->NewSMR(name ? name->s_name : "", 0);
-  PostFontError(x, "New", r);
+  if (r == cadenzio::kSMRErrFont || r == cadenzio::kSMRErrName)
+    error("ondrel: %s: %s", "New", x->decoder->GetFileError());
   x->decoder->EnableAutoMagnification(false);
   RequestRedraw(x);
   AnswerLongs(x->out_edit, "New", {r});

@@ -52,8 +52,7 @@ void Target(void* self, long n) {
 void Cursor(void* self, long a, long b, long c, long d, long e) {
   Ondrel* x = O(self);
   x->decoder->SetHitLevel(ToInt(x->target));
-  x->decoder->SetTreeCursor(static_cast<unsigned>(a), static_cast<unsigned>(b), static_cast<unsigned>(c),
-                            static_cast<unsigned>(d), static_cast<unsigned>(e));
+  x->decoder->SetTreeCursor(ToUnsigned(a), ToUnsigned(b), ToUnsigned(c), ToUnsigned(d), ToUnsigned(e));
   RequestRedraw(x);
   AnswerCursor(x);
 }

@@ -88,6 +88,9 @@ void Answer(t_outlet* o, const char* selector, long argc = 0, t_atom* argv = nul
 void AnswerLongs(t_outlet* o, const char* selector, std::initializer_list<long> values);
 void AnswerCursor(Ondrel* x);
 int ToInt(long v);
+// A cursor level: beyond 32 bits (or negative) it is the largest, so it
+// clamps to the last position instead of wrapping to the first.
+unsigned ToUnsigned(long v);
 t_symbol* TextSymbol(const char* text);  // null gives the empty symbol
 
 }  // namespace ondrel

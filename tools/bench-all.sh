@@ -1,7 +1,7 @@
 #!/bin/sh
 # Runs the performance benchmarks (clock agreement, stream throughput, group
-# message latency, lesson scan, velto firing spread, start-up of two
-# clients), each networked one in a namespace of its own with loopback only
+# message latency, lesson scan, velto firing spread, score box answers on
+# the largest score, start-up of two clients), each networked one in a namespace of its own with loopback only
 # (the start-up in a kit of its own), and prints one table from the RESULT
 # lines they print.
 #
@@ -37,12 +37,14 @@ run stream "$here/netns-run" "$build/bench/stream/stream_bench"
 run group "$here/netns-run" "$build/bench/group/bench_group"
 run lessons "$build/bench/lessons/lessons_bench"
 run velto "$here/netns-run" "$build/bench/velto/bench_velto_firing"
+# No network: the score box's repaints and its answers on the largest score.
+run ondrel "$build/bench/ondrel/bench_ondrel" 50
 # Needs the window build; skipped where quendra_e2e was not built.
 [ -x "$build/bench/startup/startup_bench" ] && run startup "$here/netns-run" "$build/bench/startup/startup_bench"
 
 {
   printf 'figure\tmeasured\tbaseline\tratio\tgoal\tresult\n'
-  for name in clock stream group lessons velto startup; do
+  for name in clock stream group lessons velto ondrel startup; do
     line=$(grep '^RESULT' "$logs/$name.txt" | tail -n 1)
     if [ -n "$line" ]; then
       printf '%s\n' "$line" | cut -f2-

@@ -8,9 +8,17 @@
 // beside a baseline measured in the same run: a plain copy of the same
 // number of 32-bit pixels from one buffer to another.
 //
+// Then the largest score the format allows (256 staves, each two measures
+// of 64 chords of eight notes): the time from a "Zoom" to the answer of
+// "LastVisibleMeasure" and the repaint after it, at magnifications 0.25, 1,
+// 4 and automatic, against the same on the page of four parts above.
+//
 //   bench_ondrel [repaints]     (defaults to 300)
 #include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +58,33 @@ void WriteScore(const std::filesystem::path& file) {
       out << "\n";
     }
   }
+}
+
+// The largest score: 32 parts of 8 staves, each staff two measures of 64
+// chords of eight notes (a sixty-fourth each).
+void WriteLargestScore(const std::filesystem::path& file) {
+  std::ofstream out(file);
+  out << "smr 1\ntitle Largest\n";
+  for (int part = 0; part < 32; ++part) {
+    out << "part P" << part << "\n";
+    for (int staff = 0; staff < 8; ++staff) {
+      out << "staff\n";
+      for (int m = 0; m < 2; ++m) {
+        out << "measure\nvoice";
+        for (int n = 0; n < 64; ++n) out << " c4+d4+e4+f4+g4+a4+b4+c5:1";
+        out << "\n";
+      }
+    }
+  }
+}
+
+// Seconds from "Zoom" to the answer of "LastVisibleMeasure" and the
+// repaint after it, for a loaded score.
+double AnswerSeconds(t_object* x, const char* zoom) {
+  const auto t = Clock::now();
+  if (!Send(x, 0, std::string("Zoom ") + zoom) || !Send(x, 0, "LastVisibleMeasure")) return -1;
+  maxrt::Update(x);
+  return Seconds(t);
 }
 
 }  // namespace
@@ -107,6 +142,24 @@ int main(int argc, char** argv) {
   std::printf("plain copy of the pixels: %10.1f per second (baseline)\n", copy);
   std::printf("repaint, view unchanged:  %10.1f per second (%.3f x baseline)\n", unchanged, unchanged / copy);
   std::printf("repaint, page decoded:    %10.1f per second (%.3f x baseline)\n", decoded, decoded / copy);
+
+  const char* const zooms[] = {"0.25", "1", "4", "0"};
+  double sample[4], largest[4], worst = 0, worstRatio = 0;
+  for (int i = 0; i < 4; ++i) sample[i] = AnswerSeconds(x, zooms[i]);
+  WriteLargestScore(scores / "largest.smr");
+  std::printf("largest score: %ju bytes\n", static_cast<uintmax_t>(std::filesystem::file_size(scores / "largest.smr")));
+  if (!Send(x, 4, "Load largest")) return 1;
+  for (int i = 0; i < 4; ++i) {
+    largest[i] = AnswerSeconds(x, zooms[i]);
+    worst = std::max(worst, largest[i]);
+    worstRatio = std::max(worstRatio, largest[i] / sample[i]);
+    std::printf("zoom %-4s to LastVisibleMeasure and repaint: largest %8.3f s, sample %8.4f s (%.0f x baseline)\n",
+                zooms[i], largest[i], sample[i], largest[i] / sample[i]);
+  }
+  std::printf(
+      "RESULT\tondrel: largest score, zoom to answer and repaint, worst magnification, against the sample "
+      "page\t%.2f s\t%.3f s\t%.0fx\t10 s or less\t%s\n",
+      worst, sample[1], worstRatio, worst <= 10 ? "met" : "not met");
   maxrt::Shutdown();
   std::filesystem::remove_all(scores);
   return 0;

@@ -1,4 +1,5 @@
-// A font that the score is drawn with, missing or unreadable: "Load" and
+// A font that the score is drawn with, missing, unreadable or without the
+// music glyphs drawn: "Load" and
 // "New" answer the decoder's font error and the runtime window says which
 // font and how to get it. Fonts are looked for once a process, so each case
 // runs the host program with its own environment.
@@ -45,6 +46,14 @@ TEST(OndrelFonts, AMissingOrUnreadableFontIsPostedAndAnswered) {
         "(/nonexistent/emmentaler.otf) does not exist",
         "error ondrel: New: the score cannot be drawn whole: the font file in $COOP_MUSIC_FONT "
         "(/nonexistent/emmentaler.otf) does not exist"}},
+      {"a text font named as the music font",
+       {{"COOP_MUSIC_FONT", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"}},
+       {"error ondrel: Load: the score cannot be drawn whole: the music font "
+        "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf has no glyph clefs.G: install the Debian package "
+        "lilypond-fonts or set $COOP_MUSIC_FONT",
+        "error ondrel: New: the score cannot be drawn whole: the music font "
+        "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf has no glyph clefs.G: install the Debian package "
+        "lilypond-fonts or set $COOP_MUSIC_FONT"}},
       {"text font unreadable",
        {{"COOP_TEXT_FONT", notAFont.string()}},
        {"error ondrel: Load: the score cannot be drawn whole: cannot read the font file " + notAFont.string(),

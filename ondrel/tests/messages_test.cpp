@@ -179,6 +179,12 @@ TEST_F(OndrelMessages, ListsSizesFilesAndColour) {
       {0, "Color 255 0 300", {}},
       {4, "New", {"out 0 1 New *"}},
       {4,
+       "New sub/dir",
+       {"error ondrel: New: 'sub/dir' is not a plain file name in the score folder", "out 0 1 New -1"}},
+      {4,
+       "New .hidden",
+       {"error ondrel: New: '.hidden' is not a plain file name in the score folder", "out 0 1 New -1"}},
+      {4,
        "Load ../elsewhere",
        {"error ondrel: Load: '../elsewhere' is not a plain file name in the score folder", "out 0 1 Load -1"}},
       {4,
@@ -232,6 +238,11 @@ TEST_F(OndrelMessages, TextsOfALoadedScore) {
     std::vector<std::string> lines;  // after "out <id> "
   } steps[] = {
       {4, "Load example", {"1 Load 0"}},
+      // Levels beyond 32 bits are the largest, not their low bits.
+      {0, "cursor 4294967296", {"0 cursor 1 0 0 0 0"}},
+      {0, "cursor 0 4294967296", {"0 cursor 0 0 0 0 0"}},
+      {0, "cursor -4294967296", {"0 cursor 1 0 0 0 0"}},
+      {0, "cursor 0", {"0 cursor 0 0 0 0 0"}},
       {2, "SMRdir", {"1 SMRdir " + scoredir_.str()}},
       {2, "PartNames", {"1 PartNames Voice \\-"}},  // the unnamed part: empty
       {1, "Part 1", {"0 Part 1"}},

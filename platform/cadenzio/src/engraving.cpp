@@ -8,50 +8,6 @@
 #include "platform/typeface/include/typeface.h"
 
 namespace cadenzio {
-namespace {
-
-// Steps of the sharps and flats of a key signature in the treble clef, in
-// the order they are written (f5 c5 g5 d5 a4 e5 b4; b4 e5 a4 d5 g4 c5 f4).
-constexpr int kSharpSteps[] = {38, 35, 39, 36, 33, 37, 34};
-constexpr int kFlatSteps[] = {34, 37, 33, 36, 32, 35, 31};
-
-// The same signature sits an octave lower in the alto clef, two in the bass.
-int KeyShift(int clef) { return clef == kClefBass ? -14 : clef == kClefAlto ? -7 : 0; }
-
-typeface::Extent ExtentOf(const char* name, int sp) {
-  typeface::Extent e;
-  if (!typeface::SymbolExtent(name, 4.0 * sp, &e)) {
-    e.left = 0;
-    e.right = e.advance = sp;
-    e.top = -sp / 2.0;
-    e.bottom = sp / 2.0;
-  }
-  return e;
-}
-
-double HeadWidthOf(int base, int sp) { return ExtentOf(HeadGlyph(base), sp).advance; }
-int StemWidthOf(int sp) { return std::max(1, (sp + 4) / 8); }
-
-// y of a step's line or space below the top line (its centre).
-double StepDy(int clef, int sp, int step) { return 4.0 * sp - (step - BottomStepOf(clef)) * sp / 2.0 + 0.5; }
-
-}  // namespace
-
-int BottomStepOf(int clef) { return clef == kClefBass ? 18 : clef == kClefAlto ? 24 : 30; }
-
-int KeyAlter(int key, int step) {
-  const int letter = ((step % 7) + 7) % 7;
-  for (int k = 0; k < std::abs(key) && k < 7; ++k) {
-    const int s = (key > 0 ? kSharpSteps : kFlatSteps)[k];
-    if (s % 7 == letter) return key > 0 ? 1 : -1;
-  }
-  return 0;
-}
-
-int KeyStep(int key, int index, int clef) {
-  const int i = index < 0 ? 0 : index > 6 ? 6 : index;
-  return (key > 0 ? kSharpSteps[i] : kFlatSteps[i]) + KeyShift(clef);
-}
 
 NoteValue ValueOf(int units) {
   NoteValue v;
@@ -84,39 +40,6 @@ std::vector<int> PartsOf(int units) {
 
 int FlagsOf(int base) { return base <= 1 ? 4 : base <= 2 ? 3 : base <= 4 ? 2 : base <= 8 ? 1 : 0; }
 
-const char* HeadGlyph(int base) {
-  return base >= 128 ? "noteheads.sM1" : base >= 64 ? "noteheads.s0" : base >= 32 ? "noteheads.s1" : "noteheads.s2";
-}
-
-const char* RestGlyph(int base) {
-  switch (base) {
-    case 256:
-    case 128: return "rests.M1";
-    case 64: return "rests.0";
-    case 32: return "rests.1";
-    case 16: return "rests.2";
-    case 8: return "rests.3";
-    case 4: return "rests.4";
-    case 2: return "rests.5";
-    default: return "rests.6";
-  }
-}
-
-const char* AccidentalGlyph(int alter) {
-  return alter > 0 ? "accidentals.sharp" : alter < 0 ? "accidentals.flat" : "accidentals.natural";
-}
-
-const char* DigitGlyph(char d) {
-  static const char* const names[] = {"zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"};
-  return d >= '0' && d <= '9' ? names[d - '0'] : "zero";
-}
-
-const char* ClefGlyph(int clef, bool change) {
-  if (clef == kClefBass) return change ? "clefs.F_change" : "clefs.F";
-  if (clef == kClefAlto) return change ? "clefs.C_change" : "clefs.C";
-  return change ? "clefs.G_change" : "clefs.G";
-}
-
 int BeatGroupOf(const SMRContext& ctx, int onset) {
   const int den = std::max(1, ctx.timeDen), num = std::max(1, ctx.timeNum);
   if (den <= 4) return onset / std::max(1, 64 / den);
@@ -128,102 +51,145 @@ int BeatGroupOf(const SMRContext& ctx, int onset) {
   return n < 2 * twos ? n / 2 : twos;
 }
 
-double TimeWidth(int num, int den, int sp) {
-  auto width = [&](int v) {
-    double w = 0;
-    for (char d : std::to_string(v)) w += ExtentOf(DigitGlyph(d), sp).advance;
-    return w;
+namespace {
+
+// An unbeamed up stem's flag reaches right of the head.
+bool FlagRight(const PlannedItem& it) {
+  return it.up && it.group < 0 && FlagsOf(it.value.base) > 0 && it.value.base < 64;
+}
+
+// The accidentals of some notes set in columns whose right edge is at
+// `right`: from the outside in (top, bottom, second from the top...), each
+// in the first column where it meets no other. Sets their accidentalDx
+// and returns the width the columns take.
+double SetAccidentalColumns(const std::vector<PlannedNote*>& notes, int clef, int sp, double right) {
+  struct Acc {
+    PlannedNote* note;
+    double y;
+    typeface::Extent e;
   };
-  return std::max(width(num), width(den));
-}
-
-double HeaderWidth(const SMRContext& c, int sp) {
-  return sp * (3.4 + 1.15 * std::min(7, std::abs(c.key)) + 0.6 + 1.2) + TimeWidth(c.timeNum, c.timeDen, sp);
-}
-
-std::vector<KeyMark> KeyChangeMarks(int before, int now, int clef) {
-  std::vector<KeyMark> marks;
-  if (before == now) return marks;
-  const bool sameSign = (before > 0 && now > 0) || (before < 0 && now < 0);
-  const int kept = sameSign ? std::min(std::abs(now), std::abs(before)) : 0;
-  for (int k = kept; k < std::min(7, std::abs(before)); ++k) marks.push_back({KeyStep(before, k, clef), 0});
-  for (int k = 0; k < std::min(7, std::abs(now)); ++k) marks.push_back({KeyStep(now, k, clef), now > 0 ? 1 : -1});
-  return marks;
-}
-
-double ChangeWidth(const SMRContext& before, const SMRContext& now, int sp) {
-  double w = 0;
-  if (before.clef != now.clef) w += ExtentOf(ClefGlyph(now.clef, true), sp).advance + 0.6 * sp;
-  if (before.key != now.key) w += KeyChangeMarks(before.key, now.key, now.clef).size() * 1.15 * sp + 0.4 * sp;
-  if (before.timeNum != now.timeNum || before.timeDen != now.timeDen)
-    w += TimeWidth(now.timeNum, now.timeDen, sp) + 0.8 * sp;
-  return w > 0 ? w + 0.5 * sp : 0;
-}
-
-double TextSizeFor(int sp) { return std::max(6.0, sp * 1.5); }
-
-MeasurePlan PlanMeasure(const SMRMeasure& m, const SMRContext& ctx, int sp, const std::string* lyricLine) {
-  MeasurePlan plan;
-  const int middle = BottomStepOf(ctx.clef) + 4;
-  const int timeUnits = std::max(1, ctx.timeNum * 64 / std::max(1, ctx.timeDen));
-  const double stemW = StemWidthOf(sp);
-  // Voices share the staff when two of them hold events: stems by voice,
-  // rests aside.
-  int used = 0, sounding = 0;
-  for (const SMRVoice& v : m.voices) {
-    used += !v.events.empty();
-    sounding += std::any_of(v.events.begin(), v.events.end(), [](const SMREvent& e) { return !e.notes.empty(); });
+  std::vector<Acc> accs;
+  for (PlannedNote* pn : notes)
+    if (pn->accidental) accs.push_back({pn, StepCentre(clef, sp, pn->note.step), GlyphExtent(pn->accidental, sp)});
+  if (accs.empty()) return 0;
+  // By height; of one step held twice, the right head's accidental comes
+  // first and so stands nearer to the heads.
+  std::stable_sort(accs.begin(), accs.end(),
+                   [](const Acc& a, const Acc& b) { return a.y != b.y ? a.y < b.y : a.note->dx > b.note->dx; });
+  std::vector<const Acc*> order;
+  for (size_t lo = 0, hi = accs.size(); lo < hi;) {
+    order.push_back(&accs[lo++]);
+    if (lo < hi) order.push_back(&accs[--hi]);
   }
-  const bool voices = used >= 2 && sounding >= 1, beside = used >= 2;
+  std::vector<std::vector<const Acc*>> columns;
+  for (const Acc* a : order) {
+    size_t c = 0;
+    for (; c < columns.size(); ++c) {
+      bool meets = false;
+      for (const Acc* o : columns[c])
+        if (a->y + a->e.top < o->y + o->e.bottom + 1 && o->y + o->e.top < a->y + a->e.bottom + 1) meets = true;
+      if (!meets) break;
+    }
+    if (c == columns.size()) columns.emplace_back();
+    columns[c].push_back(a);
+  }
+  const double start = right;
+  for (const std::vector<const Acc*>& col : columns) {
+    double width = 0;
+    for (const Acc* a : col) width = std::max(width, a->e.right - a->e.left);
+    for (const Acc* a : col) a->note->accidentalDx = right - a->e.right;
+    right -= width + sp * 0.15;
+  }
+  return start - right;
+}
 
-  // Written items, each voice's in time order.
-  for (int v = 0; v < static_cast<int>(m.voices.size()); ++v) {
-    const SMRVoice& voice = m.voices[v];
-    const bool wholeBar = voice.events.size() == 1 && voice.events[0].notes.empty() &&
-                          voice.events[0].duration == timeUnits;
-    int at = 0;
-    for (int e = 0; e < static_cast<int>(voice.events.size()); ++e) {
-      const SMREvent& ev = voice.events[e];
-      const std::vector<int> parts = PartsOf(ev.duration);
-      for (size_t k = 0; k < parts.size(); ++k) {
-        PlannedItem it;
-        it.voice = v;
-        it.event = e;
-        it.onset = at;
-        it.units = parts[k];
-        it.value = ValueOf(parts[k]);
-        it.firstPart = k == 0;
-        it.lastPart = k + 1 == parts.size();
-        it.wholeBar = wholeBar;
-        for (const SMRNote& n : ev.notes) {
-          PlannedNote pn;
-          pn.note = n;
-          if (!it.lastPart) pn.note.tied = true;
-          it.notes.push_back(pn);
+// The plan of one measure, made in named steps (Run gives their order).
+class Planner {
+ public:
+  Planner(const SMRMeasure& m, const SMRContext& ctx, int sp, const std::string* lyricLine)
+      : m_(m), ctx_(ctx), sp_(sp), lyricLine_(lyricLine), stemW_(StemWidth(sp)) {}
+
+  MeasurePlan Run() {
+    WrittenItems();
+    BeamGroups();
+    StemDirections();
+    ChordHeads();
+    Onsets();
+    ShownAccidentals();
+    VoicesAside();
+    Rests();
+    AccidentalColumns();
+    Dots();
+    ColumnRoom();
+    return std::move(plan_);
+  }
+
+ private:
+  // Items of each voice in time order: an event, or each written value
+  // of an event that no single value writes.
+  void WrittenItems() {
+    const int timeUnits = std::max(1, ctx_.timeNum * 64 / std::max(1, ctx_.timeDen));
+    int used = 0, sounding = 0;
+    for (const SMRVoice& v : m_.voices) {
+      used += !v.events.empty();
+      sounding += std::any_of(v.events.begin(), v.events.end(), [](const SMREvent& e) { return !e.notes.empty(); });
+    }
+    // Voices share the staff when two of them hold events: stems by
+    // voice, rests aside.
+    voices_ = used >= 2 && sounding >= 1;
+    beside_ = used >= 2;
+    for (int v = 0; v < static_cast<int>(m_.voices.size()); ++v) {
+      const SMRVoice& voice = m_.voices[v];
+      const bool wholeBar = voice.events.size() == 1 && voice.events[0].notes.empty() &&
+                            voice.events[0].duration == timeUnits;
+      int at = 0;
+      for (int e = 0; e < static_cast<int>(voice.events.size()); ++e) {
+        const SMREvent& ev = voice.events[e];
+        const std::vector<int> parts = PartsOf(ev.duration);
+        for (size_t k = 0; k < parts.size(); ++k) {
+          PlannedItem it;
+          it.voice = v;
+          it.event = e;
+          it.onset = at;
+          it.units = parts[k];
+          it.value = ValueOf(parts[k]);
+          it.firstPart = k == 0;
+          it.lastPart = k + 1 == parts.size();
+          it.wholeBar = wholeBar;
+          for (int n = 0; n < static_cast<int>(ev.notes.size()); ++n) {
+            PlannedNote pn;
+            pn.note = ev.notes[n];
+            pn.index = n;
+            if (!it.lastPart) pn.note.tied = true;
+            it.notes.push_back(pn);
+          }
+          // Lowest first; on one step the flat, natural, sharp.
+          std::stable_sort(it.notes.begin(), it.notes.end(), [](const PlannedNote& a, const PlannedNote& b) {
+            return a.note.step != b.note.step ? a.note.step < b.note.step : a.note.alter < b.note.alter;
+          });
+          at += parts[k];
+          plan_.items.push_back(std::move(it));
         }
-        std::stable_sort(it.notes.begin(), it.notes.end(),
-                         [](const PlannedNote& a, const PlannedNote& b) { return a.note.step < b.note.step; });
-        at += parts[k];
-        plan.items.push_back(std::move(it));
       }
     }
   }
 
-  // Beam groups: runs of eighths and shorter, each written as one value,
-  // within one beat group of the meter.
-  {
+  // Runs of eighths and shorter, each written as one value, within one
+  // beat group of the meter.
+  void BeamGroups() {
     auto beamable = [&](const PlannedItem& it) {
       return !it.notes.empty() && FlagsOf(it.value.base) > 0 &&
-             PartsOf(m.voices[it.voice].events[it.event].duration).size() == 1;
+             PartsOf(m_.voices[it.voice].events[it.event].duration).size() == 1;
     };
-    for (size_t i = 0; i < plan.items.size();) {
+    std::vector<PlannedItem>& items = plan_.items;
+    for (size_t i = 0; i < items.size();) {
       size_t end = i;
-      while (end < plan.items.size() && plan.items[end].voice == plan.items[i].voice && beamable(plan.items[end]) &&
-             BeatGroupOf(ctx, plan.items[end].onset) == BeatGroupOf(ctx, plan.items[i].onset))
+      while (end < items.size() && items[end].voice == items[i].voice && beamable(items[end]) &&
+             BeatGroupOf(ctx_, items[end].onset) == BeatGroupOf(ctx_, items[i].onset))
         ++end;
       if (end - i >= 2) {
-        for (size_t k = i; k < end; ++k) plan.items[k].group = plan.groups;
-        ++plan.groups;
+        for (size_t k = i; k < end; ++k) items[k].group = plan_.groups;
+        ++plan_.groups;
         i = end;
       } else {
         ++i;
@@ -231,228 +197,278 @@ MeasurePlan PlanMeasure(const SMRMeasure& m, const SMRContext& ctx, int sp, cons
     }
   }
 
-  // Stem directions: by voice when voices share the staff; else a beam
-  // group follows its note farthest from the middle line, a lone chord the
-  // middle of its outer notes.
-  for (PlannedItem& it : plan.items) {
-    if (it.notes.empty()) continue;
-    if (voices) {
-      it.up = it.voice % 2 == 0;
-    } else if (it.group < 0) {
-      it.up = (it.notes.front().note.step + it.notes.back().note.step) / 2.0 < middle;
+  // By voice when voices share the staff (1 and 3 up, 2 and 4 down); else
+  // a beam group follows its note farthest from the middle line, a lone
+  // chord the middle of its outer notes.
+  void StemDirections() {
+    const int middle = BottomStepOf(ctx_.clef) + 4;
+    for (PlannedItem& it : plan_.items) {
+      if (it.notes.empty()) continue;
+      if (voices_)
+        it.up = it.voice % 2 == 0;
+      else if (it.group < 0)
+        it.up = (it.notes.front().note.step + it.notes.back().note.step) / 2.0 < middle;
     }
-  }
-  if (!voices) {
-    for (int g = 0; g < plan.groups; ++g) {
+    if (voices_) return;
+    for (int g = 0; g < plan_.groups; ++g) {
       int above = -100, below = -100;
-      for (const PlannedItem& it : plan.items) {
+      for (const PlannedItem& it : plan_.items) {
         if (it.group != g) continue;
         above = std::max(above, it.notes.back().note.step - middle);
         below = std::max(below, middle - it.notes.front().note.step);
       }
-      for (PlannedItem& it : plan.items)
+      for (PlannedItem& it : plan_.items)
         if (it.group == g) it.up = below > above;
     }
   }
 
-  // Heads: in a second, the upper head stands right of an up stem, the
-  // lower one left of a down stem (every other one in a cluster).
-  for (PlannedItem& it : plan.items) {
-    if (it.notes.empty()) continue;
-    const double w = HeadWidthOf(it.value.base, sp);
-    const size_t n = it.notes.size();
-    std::vector<bool> moved(n, false);
-    if (it.up || it.value.base >= 64) {
-      for (size_t i = 1; i < n; ++i)
-        if (it.notes[i].note.step - it.notes[i - 1].note.step == 1 && !moved[i - 1]) moved[i] = true;
-      for (size_t i = 0; i < n; ++i) it.notes[i].dx = moved[i] ? w - stemW : 0;
-    } else {
-      for (size_t i = n - 1; i-- > 0;)
-        if (it.notes[i + 1].note.step - it.notes[i].note.step == 1 && !moved[i + 1]) moved[i] = true;
-      for (size_t i = 0; i < n; ++i) it.notes[i].dx = moved[i] ? -(w - stemW) : 0;
+  // Heads of a chord: of a second, the upper one stands right of an up
+  // stem, the lower one left of a down stem (every other one in a
+  // cluster); a step held twice is two heads side by side.
+  void ChordHeads() {
+    for (PlannedItem& it : plan_.items) {
+      if (it.notes.empty()) continue;
+      const double side = HeadWidth(it.value.base, sp_) - stemW_;
+      const int n = static_cast<int>(it.notes.size());
+      std::vector<int> col(n, 0);
+      if (it.up || it.value.base >= 64) {
+        for (int i = 1; i < n; ++i) {
+          const int d = it.notes[i].note.step - it.notes[i - 1].note.step;
+          col[i] = d == 0 ? col[i - 1] + 1 : d == 1 && col[i - 1] == 0 ? 1 : 0;
+        }
+        for (int i = 0; i < n; ++i) it.notes[i].dx = col[i] * side;
+      } else {
+        for (int i = n - 2; i >= 0; --i) {
+          const int d = it.notes[i + 1].note.step - it.notes[i].note.step;
+          col[i] = d == 0 ? col[i + 1] + 1 : d == 1 && col[i + 1] == 0 ? 1 : 0;
+        }
+        // The left one of a step held twice is the lower-sorted note.
+        for (int i = 0; i < n; ++i) it.notes[i].dx = -col[i] * side;
+        for (int i = 0; i + 1 < n; ++i)
+          if (it.notes[i].note.step == it.notes[i + 1].note.step && it.notes[i].dx > it.notes[i + 1].dx)
+            std::swap(it.notes[i].dx, it.notes[i + 1].dx);
+      }
     }
   }
 
-  // Items by onset, for what happens at one time on the staff.
-  std::map<int, std::vector<size_t>> at;
-  for (size_t i = 0; i < plan.items.size(); ++i)
-    if (!plan.items[i].wholeBar) at[plan.items[i].onset].push_back(i);
+  // Items by onset (a rest filling the bar stands apart), each onset's in
+  // voice order.
+  void Onsets() {
+    for (size_t i = 0; i < plan_.items.size(); ++i)
+      if (!plan_.items[i].wholeBar) at_[plan_.items[i].onset].push_back(i);
+    for (auto& [onset, list] : at_)
+      std::stable_sort(list.begin(), list.end(),
+                       [&](size_t a, size_t b) { return plan_.items[a].voice < plan_.items[b].voice; });
+  }
 
-  // Accidentals: where a note differs from the key or from an earlier note
-  // of the measure on the same step (in any voice of the staff).
-  {
+  // Where a note differs from the key or from an earlier note of the
+  // measure on the same step (in any voice of the staff), and both notes
+  // of a step that one chord holds twice.
+  void ShownAccidentals() {
     std::map<int, int> state;
-    for (auto& [onset, list] : at) {
+    for (auto& [onset, list] : at_) {
       for (size_t i : list) {
-        for (PlannedNote& pn : plan.items[i].notes) {
+        PlannedItem& it = plan_.items[i];
+        for (size_t k = 0; k < it.notes.size(); ++k) {
+          PlannedNote& pn = it.notes[k];
           auto f = state.find(pn.note.step);
-          const int was = f == state.end() ? KeyAlter(ctx.key, pn.note.step) : f->second;
-          if (was != pn.note.alter) pn.accidental = AccidentalGlyph(pn.note.alter);
-          state[pn.note.step] = pn.note.alter;
+          const int was = f == state.end() ? KeyAlter(ctx_.key, pn.note.step) : f->second;
+          const bool twice = (k > 0 && it.notes[k - 1].note.step == pn.note.step) ||
+                             (k + 1 < it.notes.size() && it.notes[k + 1].note.step == pn.note.step);
+          if (was != pn.note.alter || twice) pn.accidental = AccidentalGlyph(pn.note.alter);
         }
+        for (const PlannedNote& pn : it.notes) state[pn.note.step] = pn.note.alter;
       }
     }
   }
 
-  // A second voice beside the first: a unison of equal heads is drawn once;
-  // heads a second apart or equal steps of other values move it aside.
-  if (voices) {
-    for (auto& [onset, list] : at) {
-      for (size_t a : list) {
-        PlannedItem& upper = plan.items[a];
-        if (upper.voice % 2 != 0 || upper.notes.empty()) continue;
-        for (size_t b : list) {
-          PlannedItem& lower = plan.items[b];
-          if (lower.voice != upper.voice + 1 || lower.notes.empty()) continue;
-          bool same = lower.notes.size() == upper.notes.size() && lower.value.base == upper.value.base &&
-                      lower.value.dots == upper.value.dots;
-          bool close = false;
-          for (size_t i = 0; i < lower.notes.size(); ++i) {
-            for (const PlannedNote& u : upper.notes) {
-              const int d = std::abs(u.note.step - lower.notes[i].note.step);
-              if (d <= 1) close = true;
-            }
-            if (same && (i >= upper.notes.size() || upper.notes[i].note.step != lower.notes[i].note.step ||
-                         upper.notes[i].note.alter != lower.notes[i].note.alter))
-              same = false;
-          }
-          if (same) {
-            lower.shared = true;
-          } else if (close) {
-            double right = 0;
-            for (const PlannedNote& u : upper.notes) right = std::max(right, u.dx + HeadWidthOf(upper.value.base, sp));
-            if (upper.value.dots) right += sp * (0.45 + 0.7 * upper.value.dots);
-            lower.shift = right + sp * 0.1;
-          }
-        }
-      }
-    }
-  }
-
-  // Rests: on their usual line, moved up (voice 1) or down (voice 2) when
-  // voices share the staff, and further until clear of the other voices'
-  // heads that sound meanwhile.
-  for (PlannedItem& it : plan.items) {
-    if (!it.notes.empty()) continue;
-    const char* glyph = it.wholeBar ? "rests.0" : RestGlyph(it.value.base);
-    it.restY = it.wholeBar || it.value.base == 64 ? sp : 2.0 * sp;
-    it.restY += 0.5;
-    if (!beside) continue;
-    // A whole rest of the upper voice hangs from the top line, not above it.
-    const double dir = it.voice % 2 == 0 ? -1 : 1;
-    const bool hangs = it.wholeBar || it.value.base == 64;
-    it.restY += dir * (hangs && dir < 0 ? 1 : 2) * sp;
-    const typeface::Extent e = ExtentOf(glyph, sp);
-    for (int tries = 0; tries < 12; ++tries) {
-      bool clear = true;
-      for (const PlannedItem& o : plan.items) {
-        if (o.voice == it.voice || o.notes.empty()) continue;
-        if (!it.wholeBar && (o.onset >= it.onset + it.units || o.onset + o.units <= it.onset)) continue;
-        for (const PlannedNote& pn : o.notes) {
-          const double y = StepDy(ctx.clef, sp, pn.note.step);
-          if (it.restY + e.top < y + sp * 0.75 && it.restY + e.bottom > y - sp * 0.75) clear = false;
-        }
-      }
-      if (clear) break;
-      it.restY += dir * sp;
-    }
-  }
-
-  // Accidentals of one onset in columns left of its leftmost head: from
-  // the outside in (top, bottom, second from the top...), each in the
-  // first column where it meets no other.
-  for (auto& [onset, list] : at) {
-    struct Acc {
-      PlannedNote* note;
-      double y;
-      typeface::Extent e;
-    };
-    std::vector<Acc> accs;
-    double leftmost = 0;
-    for (size_t i : list) {
-      PlannedItem& it = plan.items[i];
-      for (PlannedNote& pn : it.notes) {
-        if (!it.shared) leftmost = std::min(leftmost, it.shift + pn.dx);
-        if (it.shared) pn.accidental = nullptr;
-        if (pn.accidental) accs.push_back({&pn, StepDy(ctx.clef, sp, pn.note.step), ExtentOf(pn.accidental, sp)});
-      }
-    }
-    std::sort(accs.begin(), accs.end(), [](const Acc& a, const Acc& b) { return a.y < b.y; });
-    std::vector<const Acc*> order;
-    for (size_t lo = 0, hi = accs.size(); lo < hi;) {
-      order.push_back(&accs[lo++]);
-      if (lo < hi) order.push_back(&accs[--hi]);
-    }
-    std::vector<std::vector<const Acc*>> columns;
-    std::vector<int> columnOf(accs.size(), 0);
-    for (const Acc* a : order) {
-      size_t c = 0;
-      for (; c < columns.size(); ++c) {
-        bool meets = false;
-        for (const Acc* o : columns[c])
-          if (a->y + a->e.top < o->y + o->e.bottom + 1 && o->y + o->e.top < a->y + a->e.bottom + 1) meets = true;
-        if (!meets) break;
-      }
-      if (c == columns.size()) columns.emplace_back();
-      columns[c].push_back(a);
-      columnOf[a - accs.data()] = static_cast<int>(c);
-    }
-    double right = leftmost - sp * 0.25;
-    for (const std::vector<const Acc*>& col : columns) {
-      double width = 0;
-      for (const Acc* a : col) width = std::max(width, a->e.right - a->e.left);
-      for (const Acc* a : col) a->note->accidentalDx = right - a->e.right;
-      right -= width + sp * 0.15;
-    }
-  }
-
-  // Dots, right of the rightmost head (clear of an up stem's flag).
-  for (PlannedItem& it : plan.items) {
-    if (it.notes.empty()) {
-      const typeface::Extent e = ExtentOf(RestGlyph(it.value.base), sp);
-      it.dotDx = it.shift + e.right + sp * 0.4;
-      continue;
-    }
-    const double w = HeadWidthOf(it.value.base, sp);
+  // Right edge of an item's heads, dots and flag, from its column.
+  double RightEdge(const PlannedItem& it) const {
+    const double w = HeadWidth(it.value.base, sp_);
     double right = 0;
     for (const PlannedNote& pn : it.notes) right = std::max(right, pn.dx + w);
-    it.dotDx = it.shift + right + sp * 0.45;
-    if (it.up && it.group < 0 && FlagsOf(it.value.base) > 0 && it.value.base < 64) it.dotDx += sp * 0.6;
+    if (it.value.dots) right += sp_ * (0.45 + 0.7 * it.value.dots);
+    if (FlagRight(it)) right = std::max(right, w - stemW_ + GlyphExtent(FlagGlyph(true, 1), sp_).right);
+    return it.shift + right;
+  }
+
+  // Whether two voices' items at one column would be read as one: stems
+  // on the same side, or heads a second apart or on one step.
+  static bool Clash(const PlannedItem& a, const PlannedItem& b) {
+    if (a.up == b.up && a.value.base < 64 && b.value.base < 64) return true;
+    for (const PlannedNote& x : a.notes)
+      for (const PlannedNote& y : b.notes)
+        if (std::abs(x.note.step - y.note.step) <= 1) return true;
+    return false;
+  }
+
+  // A unison of voices 1 and 2 (or 3 and 4) of equal notes and values is
+  // drawn once.
+  static bool SameHeads(const PlannedItem& upper, const PlannedItem& lower) {
+    if (upper.voice % 2 != 0 || lower.voice != upper.voice + 1) return false;
+    if (lower.notes.size() != upper.notes.size() || lower.value.base != upper.value.base ||
+        lower.value.dots != upper.value.dots)
+      return false;
+    for (size_t i = 0; i < lower.notes.size(); ++i)
+      if (upper.notes[i].note.step != lower.notes[i].note.step ||
+          upper.notes[i].note.alter != lower.notes[i].note.alter)
+        return false;
+    return true;
+  }
+
+  // Each voice at an onset, in voice order, stays at the column unless it
+  // clashes with a voice placed there; then it moves right of all placed,
+  // with room for its own accidentals before its heads.
+  void VoicesAside() {
+    if (!voices_) return;
+    for (auto& [onset, list] : at_) {
+      std::vector<PlannedItem*> placed;
+      for (size_t i : list) {
+        PlannedItem& it = plan_.items[i];
+        if (it.notes.empty()) continue;
+        bool clash = false, shared = false;
+        for (PlannedItem* p : placed) {
+          if (p->shared) continue;
+          if (SameHeads(*p, it)) {
+            shared = true;
+            it.shared = true;
+            it.shift = p->shift;
+            for (PlannedNote& pn : it.notes) pn.accidental = nullptr;
+            break;
+          }
+          if (p->shift == 0 && Clash(*p, it)) clash = true;
+        }
+        if (shared) continue;
+        if (clash) {
+          double right = 0, left = 0;
+          for (PlannedItem* p : placed) right = std::max(right, RightEdge(*p));
+          for (const PlannedNote& pn : it.notes) left = std::min(left, pn.dx);
+          std::vector<PlannedNote> copy = it.notes;
+          std::vector<PlannedNote*> own;
+          for (PlannedNote& pn : copy) own.push_back(&pn);
+          const double accidentals = SetAccidentalColumns(own, ctx_.clef, sp_, 0);
+          it.shift = right + sp_ * 0.1 - left + (accidentals > 0 ? accidentals + sp_ * 0.25 : 0);
+        }
+        placed.push_back(&it);
+      }
+    }
+  }
+
+  // On their usual line, moved up (voices 1 and 3) or down (2 and 4) when
+  // voices share the staff, and further until clear of the other voices'
+  // heads that sound meanwhile.
+  void Rests() {
+    for (PlannedItem& it : plan_.items) {
+      if (!it.notes.empty()) continue;
+      const char* glyph = it.wholeBar ? "rests.0" : RestGlyph(it.value.base);
+      it.restY = it.wholeBar || it.value.base == 64 ? sp_ : 2.0 * sp_;
+      it.restY += 0.5;
+      if (!beside_) continue;
+      // A whole rest of an upper voice hangs from the top line, not above it.
+      const double dir = it.voice % 2 == 0 ? -1 : 1;
+      const bool hangs = it.wholeBar || it.value.base == 64;
+      it.restY += dir * (hangs && dir < 0 ? 1 : 2) * sp_;
+      const typeface::Extent e = GlyphExtent(glyph, sp_);
+      for (int tries = 0; tries < 12; ++tries) {
+        bool clear = true;
+        for (const PlannedItem& o : plan_.items) {
+          if (o.voice == it.voice || o.notes.empty()) continue;
+          if (!it.wholeBar && (o.onset >= it.onset + it.units || o.onset + o.units <= it.onset)) continue;
+          for (const PlannedNote& pn : o.notes) {
+            const double y = StepCentre(ctx_.clef, sp_, pn.note.step);
+            if (it.restY + e.top < y + sp_ * 0.75 && it.restY + e.bottom > y - sp_ * 0.75) clear = false;
+          }
+        }
+        if (clear) break;
+        it.restY += dir * sp_;
+      }
+    }
+  }
+
+  // The accidentals of the voices at the column share columns left of
+  // their leftmost head; a voice moved aside has its own, left of its
+  // own heads.
+  void AccidentalColumns() {
+    for (auto& [onset, list] : at_) {
+      std::map<double, std::vector<size_t>> byShift;
+      for (size_t i : list)
+        if (!plan_.items[i].shared && !plan_.items[i].notes.empty()) byShift[plan_.items[i].shift].push_back(i);
+      for (auto& [shift, items] : byShift) {
+        double leftmost = 0;
+        std::vector<PlannedNote*> notes;
+        for (size_t i : items) {
+          for (PlannedNote& pn : plan_.items[i].notes) {
+            leftmost = std::min(leftmost, pn.dx);
+            notes.push_back(&pn);
+          }
+        }
+        SetAccidentalColumns(notes, ctx_.clef, sp_, shift + leftmost - sp_ * 0.25);
+      }
+    }
+  }
+
+  // Right of the rightmost head (clear of an up stem's flag).
+  void Dots() {
+    for (PlannedItem& it : plan_.items) {
+      if (it.notes.empty()) {
+        it.dotDx = it.shift + GlyphExtent(RestGlyph(it.value.base), sp_).right + sp_ * 0.4;
+        continue;
+      }
+      const double w = HeadWidth(it.value.base, sp_);
+      double right = 0;
+      for (const PlannedNote& pn : it.notes) right = std::max(right, pn.dx + w);
+      it.dotDx = it.shift + right + sp_ * 0.45;
+      if (FlagRight(it)) it.dotDx += sp_ * 0.6;
+    }
   }
 
   // Room each onset needs left and right of its column.
-  for (auto& [onset, list] : at) {
-    PlannedColumn c;
-    c.onset = onset;
-    for (size_t i : list) {
-      const PlannedItem& it = plan.items[i];
-      const double dots = it.value.dots ? it.dotDx + (it.value.dots - 1) * sp * 0.7 + sp * 0.4 : 0;
-      c.right = std::max(c.right, dots);
-      if (it.notes.empty()) {
-        const typeface::Extent e = ExtentOf(RestGlyph(it.value.base), sp);
-        c.left = std::min(c.left, it.shift + e.left);
-        c.right = std::max(c.right, it.shift + e.right);
-      } else {
-        const double w = HeadWidthOf(it.value.base, sp);
-        for (const PlannedNote& pn : it.notes) {
-          c.left = std::min(c.left, it.shift + pn.dx - sp / 3.0);  // with its ledger line
-          c.right = std::max(c.right, it.shift + pn.dx + w + sp / 3.0);
-          if (pn.accidental) c.left = std::min(c.left, pn.accidentalDx + ExtentOf(pn.accidental, sp).left);
+  void ColumnRoom() {
+    for (auto& [onset, list] : at_) {
+      PlannedColumn c;
+      c.onset = onset;
+      for (size_t i : list) {
+        const PlannedItem& it = plan_.items[i];
+        const double dots = it.value.dots ? it.dotDx + (it.value.dots - 1) * sp_ * 0.7 + sp_ * 0.4 : 0;
+        c.right = std::max(c.right, dots);
+        if (it.notes.empty()) {
+          const typeface::Extent e = GlyphExtent(RestGlyph(it.value.base), sp_);
+          c.left = std::min(c.left, it.shift + e.left);
+          c.right = std::max(c.right, it.shift + e.right);
+        } else {
+          const double w = HeadWidth(it.value.base, sp_);
+          for (const PlannedNote& pn : it.notes) {
+            c.left = std::min(c.left, it.shift + pn.dx - sp_ / 3.0);  // with its ledger line
+            c.right = std::max(c.right, it.shift + pn.dx + w + sp_ / 3.0);
+            if (pn.accidental) c.left = std::min(c.left, pn.accidentalDx + GlyphExtent(pn.accidental, sp_).left);
+          }
+          if (FlagRight(it))
+            c.right = std::max(c.right, it.shift + w - stemW_ + GlyphExtent(FlagGlyph(true, 1), sp_).right);
         }
-        if (it.up && it.group < 0 && FlagsOf(it.value.base) > 0 && it.value.base < 64) {
-          const double flag = ExtentOf("flags.u3", sp).right;
-          c.right = std::max(c.right, it.shift + w - stemW + flag);
+        if (lyricLine_ && it.firstPart) {
+          const SMREvent& ev = m_.voices[it.voice].events[it.event];
+          auto f = ev.lyrics.find(*lyricLine_);
+          if (f != ev.lyrics.end()) c.lyric = std::max(c.lyric, typeface::TextAdvance(f->second, TextSizeFor(sp_)));
         }
       }
-      if (lyricLine && it.firstPart) {
-        const SMREvent& ev = m.voices[it.voice].events[it.event];
-        auto f = ev.lyrics.find(*lyricLine);
-        if (f != ev.lyrics.end()) c.lyric = std::max(c.lyric, typeface::TextAdvance(f->second, TextSizeFor(sp)));
-      }
+      plan_.columns.push_back(c);
     }
-    plan.columns.push_back(c);
   }
-  return plan;
+
+  const SMRMeasure& m_;
+  const SMRContext& ctx_;
+  const int sp_;
+  const std::string* lyricLine_;
+  const double stemW_;
+  bool voices_ = false, beside_ = false;
+  MeasurePlan plan_;
+  std::map<int, std::vector<size_t>> at_;
+};
+
+}  // namespace
+
+MeasurePlan PlanMeasure(const SMRMeasure& m, const SMRContext& ctx, int sp, const std::string* lyricLine) {
+  return Planner(m, ctx, sp, lyricLine).Run();
 }
 
 }  // namespace cadenzio

@@ -4,26 +4,23 @@
 //
 // PlanMeasure turns a measure of a staff into written items (an event, or
 // each value of an event that no single value writes), decides the stem
-// direction of each (voice 1 up and voice 2 down when voices share the
+// direction of each (voices 1 and 3 up, 2 and 4 down when voices share the
 // staff, else by the notes or by the beam group), where each head of a
-// chord stands, which notes show an accidental and in which column left
-// of the heads it stands, where the dots go, how a second voice stands
-// aside from the first, and how much room each onset needs on its left
-// and right. All x offsets are pixels from the onset's column x; all y
+// chord stands (a step held twice as two heads side by side), which notes
+// show an accidental, how a voice stands aside from those it meets at an
+// onset (a unison of voices 1 and 2, or 3 and 4, of equal values is drawn
+// once), in which column left of its own voice's heads each accidental
+// stands, where rests and dots go, and how much room each onset needs on
+// its left and right. All x offsets are pixels from the onset's column x; all y
 // positions are pixels from the staff's top line. A plan is plain data,
 // made anew for each layout and rendering.
 #include <string>
 #include <vector>
 
+#include "platform/cadenzio/src/geometry.h"
 #include "platform/cadenzio/src/score.h"
 
 namespace cadenzio {
-
-int BottomStepOf(int clef);  // the step of a staff's bottom line
-// The alteration that key `key` gives to the letter of `step`.
-int KeyAlter(int key, int step);
-// Steps of the accidentals of a key signature in order, in the clef.
-int KeyStep(int key, int index, int clef);
 
 // How a duration in units (a quarter is 16) is written: the plain value
 // it starts from (a power of two from 1 to 256) and its dots.
@@ -37,35 +34,14 @@ NoteValue ValueOf(int units);
 std::vector<int> PartsOf(int units);
 // Beams or flags of a value: one for an eighth (8 units), four for 1 unit.
 int FlagsOf(int base);
-const char* HeadGlyph(int base);
-const char* RestGlyph(int base);
-const char* AccidentalGlyph(int alter);
-const char* DigitGlyph(char d);
-const char* ClefGlyph(int clef, bool change);
-
 // The beat group (for beaming) of an onset in a measure of this meter:
 // a beat of the denominator's note, a dotted beat in 6/8, 9/8, 12/8, one
 // group in 3/8, and groups of two with a last of three in 5/8 and 7/8.
 int BeatGroupOf(const SMRContext& ctx, int onset);
 
-// Width of a time signature's digits, and of a clef, key and time shown
-// together at a system's start (`sp` the staff space).
-double TimeWidth(int num, int den, int sp);
-double HeaderWidth(const SMRContext& c, int sp);
-// Width of the changes shown at the start of a measure inside a line:
-// a clef, the key (after naturals cancelling the old one) and the time
-// that differ from `before`. 0 when nothing changes.
-double ChangeWidth(const SMRContext& before, const SMRContext& now, int sp);
-// The accidentals of a key change: the naturals cancelling the old key
-// that the new one leaves out, then the new key's accidentals.
-struct KeyMark {
-  int step = 0;
-  int alter = 0;
-};
-std::vector<KeyMark> KeyChangeMarks(int before, int now, int clef);
-
 struct PlannedNote {
   SMRNote note;
+  int index = 0;                     // in the event's notes
   double dx = 0;                     // head's left edge from the column
   const char* accidental = nullptr;  // glyph, or none shown
   double accidentalDx = 0;           // glyph origin from the column
@@ -103,7 +79,5 @@ struct MeasurePlan {
 
 // `lyricLine` (or null) names the lyric line shown under this staff.
 MeasurePlan PlanMeasure(const SMRMeasure& m, const SMRContext& ctx, int sp, const std::string* lyricLine);
-
-double TextSizeFor(int sp);
 
 }  // namespace cadenzio

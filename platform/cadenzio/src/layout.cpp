@@ -7,6 +7,7 @@
 #include <map>
 
 #include "platform/cadenzio/src/engraving.h"
+#include "platform/cadenzio/src/geometry.h"
 #include "platform/cadenzio/src/render.h"
 
 namespace cadenzio {
@@ -85,7 +86,7 @@ struct Builder {
     lm.units = Units(*in.score, rows, ctx, m);
     double lead = 0;
     if (!firstInSystem && m > 0)
-      for (size_t r = 0; r < rows.size(); ++r) lead = std::max(lead, ChangeWidth(ctx[r][m - 1], ctx[r][m], sp));
+      for (size_t r = 0; r < rows.size(); ++r) lead = std::max(lead, ChangesOf(ctx[r][m - 1], ctx[r][m], sp).width);
     lm.lead = static_cast<int>(std::ceil(lead));
     std::map<int, PlannedColumn> cols;
     for (size_t r = 0; r < rows.size(); ++r) {
@@ -129,18 +130,12 @@ struct Builder {
     return lm;
   }
 
-  // Whether the row is its part's last staff and a note of the system's
-  // measures there carries a syllable.
-  bool HasLyrics(const LayoutSystem& sys, const LayoutRow& row) const {
-    if (row.staff != static_cast<int>(in.score->parts[row.part].staves.size()) - 1) return false;
-    const SMRStaff* st = StaffOf(*in.score, row.part, row.staff);
-    for (const LayoutMeasure& lm : sys.measures) {
-      if (lm.measure >= static_cast<int>(st->measures.size())) continue;
-      for (const SMRVoice& v : st->measures[lm.measure].voices)
-        for (const SMREvent& e : v.events)
-          if (!e.lyrics.empty()) return true;
-    }
-    return false;
+  // Lines of syllables under the row: on its part's last staff, one for
+  // each voice that carries syllables in the system's measures.
+  int LyricLineCount(const LayoutSystem& sys, const LayoutRow& row) const {
+    if (row.staff != static_cast<int>(in.score->parts[row.part].staves.size()) - 1) return 0;
+    const std::vector<int> lines = LyricLines(*StaffOf(*in.score, row.part, row.staff), sys);
+    return *std::max_element(lines.begin(), lines.end()) + 1;
   }
 
   // Rows of a system placed by the ink they hold; returns its height.
@@ -162,7 +157,7 @@ struct Builder {
       row.lyricY = static_cast<int>(std::ceil(4 * sp + std::max(1.2 * sp, ink[r].notesBelow + 0.3 * sp)));
       // Room for a line of syllables is kept whether or not one is shown,
       // so that choosing lyrics never moves the staves.
-      if (HasLyrics(sys, row)) b = std::max(b, row.lyricY - 4.0 * sp + textH);
+      if (const int lines = LyricLineCount(sys, row)) b = std::max(b, row.lyricY - 4.0 * sp + lines * textH);
       row.labelY = -static_cast<int>(std::ceil(std::max(3.0 * sp - 2, ink[r].notesAbove + 0.3 * sp + textH)));
       const SMRStaff* st = StaffOf(*in.score, row.part, row.staff);
       bool labels = false;
@@ -178,9 +173,12 @@ struct Builder {
     return y - sys.top;
   }
 
-  // The page from measure `first` on; false when the first system does
-  // not fit the view whole.
-  bool Page(Layout* out) const {
+  // The page from measure `first` on (its first system alone when
+  // `firstOnly`); false when the first system does not fit the view
+  // whole. `*scale` (if given) tells by how much the staff space could grow
+  // (> 1) or must shrink (< 1) for the first system to just fit.
+  bool Page(Layout* out, bool firstOnly = false, double* scale = nullptr) const {
+    double fit = 1e9;
     const int count = MeasureCount(*in.score, in.shown);
     int m = out->first;
     int top = 0;
@@ -191,12 +189,14 @@ struct Builder {
       sys.left = sp + static_cast<int>(std::lround(SystemLeft(rows) * sp));  // room for braces and the bracket
       sys.rows = rows;
       double header = 0;
-      for (size_t r = 0; r < rows.size(); ++r) header = std::max(header, HeaderWidth(ctx[r][m], sp));
+      for (size_t r = 0; r < rows.size(); ++r) header = std::max(header, HeaderOf(ctx[r][m], sp).width);
       sys.header = static_cast<int>(std::ceil(header));
       int x = sys.left + sys.header;
       bool cut = false;
       while (m < count) {
         LayoutMeasure lm = Measure(m, x, sys.measures.empty());
+        if (sys.measures.empty() && out->systems.empty())
+          fit = std::min(fit, static_cast<double>(in.width - sp) / std::max(1, x + lm.width));
         if (x + lm.width > in.width - sp) {
           if (!sys.measures.empty()) break;
           cut = true;  // wider than the whole view
@@ -209,6 +209,7 @@ struct Builder {
       }
       if (sys.measures.empty()) break;  // a measure that only a page of its own may show
       sys.height = PlaceRows(sys);
+      if (out->systems.empty()) fit = std::min(fit, static_cast<double>(in.height) / std::max(1, sys.height));
       if (top + sys.height > in.height) {
         if (!out->systems.empty()) {
           m = sys.measures.front().measure;
@@ -222,9 +223,10 @@ struct Builder {
       }
       out->systems.push_back(std::move(sys));
       top += out->systems.back().height;
-      if (in.oneBar || cut) break;
+      if (in.oneBar || cut || firstOnly) break;
     }
     out->last = m - 1;
+    if (scale) *scale = fit;
     return whole;
   }
 };
@@ -251,7 +253,7 @@ const std::string* LyricLineOf(const SMRScore& score, const std::vector<std::str
 namespace {
 
 // The page at staff space sp; false when its first system is not whole.
-bool PageAt(const LayoutInput& in, int sp, Layout* out) {
+bool PageAt(const LayoutInput& in, int sp, Layout* out, bool firstOnly = false, double* scale = nullptr) {
   Builder b{in, sp, Rows(*in.score, in.shown), {}};
   *out = Layout{};
   out->sp = sp;
@@ -260,22 +262,63 @@ bool PageAt(const LayoutInput& in, int sp, Layout* out) {
   out->last = out->first - 1;
   if (b.rows.empty() || count == 0) return true;
   for (const LayoutRow& r : b.rows) b.ctx.push_back(ContextsOf(*StaffOf(*in.score, r.part, r.staff), count));
-  return b.Page(out);
+  return b.Page(out, firstOnly, scale);
+}
+
+// Whether the first system fits whole at staff space sp; *scale as Page.
+bool FirstFits(const LayoutInput& in, int sp, double* scale) {
+  Layout out;
+  return PageAt(in, sp, &out, true, scale);
+}
+
+// The largest staff space at most `sp` at which the first system fits
+// (2, the floor, when none does). Each try lays out the first system
+// only, and the next size comes from how far the last one missed, so
+// three tries do whatever the range; after a few guesses that miss, the
+// open range is halved instead.
+int FittingSpace(const LayoutInput& in, int sp) {
+  double scale = 1;
+  if (sp <= 2 || FirstFits(in, sp, &scale)) return std::max(sp, 2);
+  int fits = 2, fails = sp, last = sp;  // the answer lies in [fits, fails)
+  for (int tries = 0; fails - fits > 1; ++tries) {
+    int guess = fits + (fails - fits) / 2;
+    if (tries < 4) guess = std::clamp(static_cast<int>(std::floor(last * std::min(scale, 1e3))), fits + 1, fails - 1);
+    if (FirstFits(in, guess, &scale))
+      fits = guess;
+    else
+      fails = guess;
+    last = guess;
+  }
+  return fits;
 }
 
 }  // namespace
 
 Layout MakeLayout(const LayoutInput& in) {
   Layout out;
-  for (int sp = StaffSpace(in.magnification);; --sp)
-    if (PageAt(in, sp, &out) || sp <= 2) return out;
+  PageAt(in, FittingSpace(in, StaffSpace(in.magnification)), &out);
+  return out;
 }
 
 float AutoMagnification(const LayoutInput& in) {
-  Layout out;
+  double scale = 1;
   for (float f : kAutoSteps)
-    if (PageAt(in, StaffSpace(f), &out)) return f;
+    if (FirstFits(in, StaffSpace(f), &scale)) return f;
   return kAutoSteps[std::size(kAutoSteps) - 1];
+}
+
+std::vector<int> LyricLines(const SMRStaff& staff, const LayoutSystem& sys) {
+  std::vector<int> lines(kMaxVoices, -1);
+  std::vector<bool> carries(kMaxVoices, false);
+  for (const LayoutMeasure& lm : sys.measures) {
+    if (lm.measure >= static_cast<int>(staff.measures.size())) continue;
+    const std::vector<SMRVoice>& voices = staff.measures[lm.measure].voices;
+    for (size_t v = 0; v < voices.size() && v < carries.size(); ++v)
+      for (const SMREvent& e : voices[v].events) carries[v] = carries[v] || !e.lyrics.empty();
+  }
+  for (int v = 0, next = 0; v < kMaxVoices; ++v)
+    if (carries[v]) lines[v] = next++;
+  return lines;
 }
 
 int StepY(int clef, int top, int sp, int step) { return top + 4 * sp - FloorDiv((step - BottomStepOf(clef)) * sp, 2); }
@@ -313,19 +356,30 @@ bool HitTest(const SMRScore& score, const Layout& layout, int x, int y, HitResul
         h.measure = lm.measure;
         h.step = StepAt(ContextAt(*st, lm.measure).clef, row.top, sp, y);
         if (lm.measure >= static_cast<int>(st->measures.size())) break;
-        const SMRMeasure& meas = st->measures[lm.measure];
-        int best = -1;
-        for (int v = 0; v < static_cast<int>(meas.voices.size()); ++v) {
-          int onset = 0;
-          for (int e = 0; e < static_cast<int>(meas.voices[v].events.size()); ++e) {
-            int d = std::abs(x - (EventX(lm, sp, onset) + sp * 3 / 4));
-            if (best < 0 || d < best) {
-              best = d;
-              h.voice = v;
-              h.event = e;
-            }
-            onset += meas.voices[v].events[e].duration;
+        // The head (or rest) drawn nearest to the point, in any voice.
+        const SMRContext ctx = ContextAt(*st, lm.measure);
+        const MeasurePlan plan = PlanMeasure(st->measures[lm.measure], ctx, sp, nullptr);
+        double best = -1;
+        auto consider = [&](const PlannedItem& it, double cx, double cy, int note) {
+          const double d = (cx - x) * (cx - x) + (cy - y) * (cy - y);
+          if (best >= 0 && d >= best) return;
+          best = d;
+          h.voice = it.voice;
+          h.event = it.event;
+          h.note = note;
+        };
+        for (const PlannedItem& it : plan.items) {
+          if (it.shared) continue;  // its heads are another voice's
+          const double col = EventX(lm, sp, it.onset) + it.shift;
+          if (it.notes.empty()) {
+            const typeface::Extent e = GlyphExtent(it.wholeBar ? "rests.0" : RestGlyph(it.value.base), sp);
+            const double cx = it.wholeBar ? lm.x + lm.lead + (lm.width - lm.lead) / 2.0 : col + (e.left + e.right) / 2;
+            consider(it, cx, row.top + it.restY + (e.top + e.bottom) / 2, 0);
+            continue;
           }
+          const double w = HeadWidth(it.value.base, sp);
+          for (const PlannedNote& pn : it.notes)
+            consider(it, col + pn.dx + w / 2, row.top + StepCentre(ctx.clef, sp, pn.note.step), pn.index);
         }
         break;
       }

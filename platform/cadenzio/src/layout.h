@@ -80,9 +80,18 @@ int EventX(const LayoutMeasure& m, int sp, int onset);
 // The lyric line shown under a row, or null.
 const std::string* LyricLineOf(const SMRScore& score, const std::vector<std::string>* partLyrics, int part, int staff);
 
-// What lies under a point: false when the point is on no staff row.
+// The lyric line that each voice's syllables take under a row of a
+// system: 0, 1, ... for the voices that carry syllables (of any lyric
+// line, so choosing one never moves the staves) in the system's measures,
+// in voice order; -1 for the others.
+std::vector<int> LyricLines(const SMRStaff& staff, const LayoutSystem& sys);
+
+// What lies under a point: false when the point is on no staff row. In
+// the measure under it, the head or rest drawn nearest to the point, of
+// any voice, where the plan puts it (moved aside or beside a stem).
 struct HitResult {
   int part = 0, staff = 0, measure = -1, voice = -1, event = -1;
+  int note = 0;  // that head's note in its event's notes (0 for a rest)
   int step = 0;  // diatonic step at the point's height
 };
 bool HitTest(const SMRScore& score, const Layout& layout, int x, int y, HitResult* out);

@@ -16,9 +16,6 @@ constexpr Rgb kVoice{255, 214, 120};   // cursor's measure at voice level
 constexpr Rgb kEvent{150, 200, 255};   // cursor's event column
 constexpr Rgb kGhost{160, 160, 160};   // note being dragged
 
-// The line a clef names (its origin): g4, f3 or c4.
-int ClefStep(int clef) { return clef == kClefBass ? 24 : clef == kClefAlto ? 28 : 32; }
-
 // Where an event's stem ends up: its x, the y of its note end and of its
 // free end, and its direction.
 struct Stem {
@@ -29,25 +26,29 @@ struct Stem {
   double nearY = 0;  // centre of the note head nearest to the free end
 };
 
+// Where a beam group's beams lie: the line of its outer beam and how far
+// the inner ones reach towards the heads.
+struct BeamLine {
+  bool drawn = false;
+  int voice = 0;
+  bool up = true;
+  double x0 = 0, x1 = 0;  // the stems it joins
+  double y0 = 0, slope = 0;
+  double depth = 0;  // from the line to the inner edge of its innermost beam
+  double At(double x) const { return y0 + slope * (x - x0); }
+};
+
 struct Painter {
   const RenderInput& in;
   Canvas& cv;
   int sp;
 
   double Em() const { return 4.0 * sp; }
-  int StemWidth() const { return std::max(1, (sp + 4) / 8); }
-  // Centre of a line or space: line pixels lie at whole rows, so the
-  // centre of the row is half a pixel lower.
-  double CentreY(int clef, int top, int step) const {
-    return top + 4.0 * sp - (step - BottomStepOf(clef)) * sp / 2.0 + 0.5;
-  }
+  int StemWidth() const { return cadenzio::StemWidth(sp); }
+  double CentreY(int clef, int top, int step) const { return top + StepCentre(clef, sp, step); }
   double MiddleY(int top) const { return top + 2.0 * sp + 0.5; }
-  typeface::Extent Extent(const char* name) const {
-    typeface::Extent e;
-    if (!typeface::SymbolExtent(name, Em(), &e)) e.right = e.advance = sp;
-    return e;
-  }
-  double HeadWidth(int base) const { return Extent(HeadGlyph(base)).advance; }
+  typeface::Extent Extent(const char* name) const { return GlyphExtent(name, sp); }
+  double HeadWidth(int base) const { return cadenzio::HeadWidth(base, sp); }
 
   // Time signature: the digits fill the upper and the lower half.
   double Time(double x, int top, int num, int den) {
@@ -77,31 +78,28 @@ struct Painter {
     const SMRStaff& st = in.score->parts[row.part].staves[row.staff];
     int first = sys.measures.empty() ? 0 : sys.measures.front().measure;
     SMRContext c = ContextAt(st, first);
-    cv.Symbol(ClefGlyph(c.clef, false), sys.left + sp * 0.5, CentreY(c.clef, row.top, ClefStep(c.clef)), Em(), kInk);
-    // Each accidental of the key on its own line or space, from the clef.
-    double x = sys.left + sp * 3.4;
-    for (int k = 0; k < std::abs(c.key) && k < 7; ++k, x += sp * 1.15)
-      cv.Symbol(AccidentalGlyph(c.key), x, CentreY(c.clef, row.top, KeyStep(c.key, k, c.clef)), Em(), kInk);
-    Time(x + sp * 0.6, row.top, c.timeNum, c.timeDen);
+    const Header h = HeaderOf(c, sp);
+    cv.Symbol(ClefGlyph(c.clef, false), sys.left + h.clefX, CentreY(c.clef, row.top, ClefStep(c.clef)), Em(), kInk);
+    for (int k = 0; k < std::abs(c.key) && k < 7; ++k)
+      cv.Symbol(AccidentalGlyph(c.key), sys.left + h.keyX + k * h.keyStep,
+                CentreY(c.clef, row.top, KeyStep(c.key, k, c.clef)), Em(), kInk);
+    Time(sys.left + h.timeX, row.top, c.timeNum, c.timeDen);
   }
 
   // A clef, key or time that changes at a measure inside a line, drawn in
   // the measure's lead in that order (the layout counts the same widths).
   void Changes(const LayoutMeasure& lm, const LayoutRow& row, const SMRContext& before, const SMRContext& now) {
-    double x = lm.x + 0.5 * sp;
-    if (before.clef != now.clef) {
-      const char* g = ClefGlyph(now.clef, true);
-      cv.Symbol(g, x, CentreY(now.clef, row.top, ClefStep(now.clef)), Em(), kInk);
-      x += Extent(g).advance + 0.6 * sp;
-    }
-    if (before.key != now.key) {
+    const cadenzio::Changes c = ChangesOf(before, now, sp);
+    if (c.clefX >= 0)
+      cv.Symbol(ClefGlyph(now.clef, true), lm.x + c.clefX, CentreY(now.clef, row.top, ClefStep(now.clef)), Em(), kInk);
+    if (c.keyX >= 0) {
+      double x = lm.x + c.keyX;
       for (const KeyMark& k : KeyChangeMarks(before.key, now.key, now.clef)) {
         cv.Symbol(AccidentalGlyph(k.alter), x, CentreY(now.clef, row.top, k.step), Em(), kInk);
-        x += 1.15 * sp;
+        x += c.keyStep;
       }
-      x += 0.4 * sp;
     }
-    if (before.timeNum != now.timeNum || before.timeDen != now.timeDen) Time(x, row.top, now.timeNum, now.timeDen);
+    if (c.timeX >= 0) Time(lm.x + c.timeX, row.top, now.timeNum, now.timeDen);
   }
 
   void Bar(int x, int top, int kind) {
@@ -184,7 +182,7 @@ struct Painter {
     Stem s;
     s.up = it.up;
     const double w = HeadWidth(it.value.base);
-    const double length = sp * (3.5 + 0.5 * std::max(0, FlagsOf(it.value.base) - 1));
+    const double length = StemLength(FlagsOf(it.value.base), sp);
     const int lo = it.notes.front().note.step, hi = it.notes.back().note.step;
     s.x = s.up ? std::floor(x + w) - StemWidth() : std::floor(x);
     s.noteY = CentreY(clef, top, s.up ? lo : hi);
@@ -207,7 +205,8 @@ struct Painter {
   // One planned item whose column is at colX: heads with ledger lines,
   // accidentals, dots, or the rest; unless `beamed` (drawn with the
   // beams), the stem and flags.
-  void Item(double colX, const LayoutRow& row, int clef, const PlannedItem& it, Rgb c, bool beamed) {
+  void Item(double colX, const LayoutRow& row, int clef, const PlannedItem& it, Rgb c, bool beamed,
+            const std::vector<BeamLine>& beams = {}) {
     const int top = row.top;
     const double x = colX + it.shift;
     if (it.notes.empty()) {
@@ -240,14 +239,17 @@ struct Painter {
       }
     }
     if (it.value.base >= 64 || beamed) return;
-    const Stem s = StemOf(x, top, clef, it);
-    DrawStem(s, c);
-    if (FlagsOf(it.value.base) > 0) {
-      static const char* const up[] = {"flags.u3", "flags.u4", "flags.u5", "flags.u6"};
-      static const char* const down[] = {"flags.d3", "flags.d4", "flags.d5", "flags.d6"};
-      const int f = FlagsOf(it.value.base) - 1;
-      cv.Symbol(s.up ? up[f] : down[f], s.x, s.endY, Em(), c);
+    Stem s = StemOf(x, top, clef, it);
+    // A stem of a voice moved aside under another voice's beams stops short
+    // of them, so that it is not read as one of the beamed notes.
+    for (const BeamLine& b : beams) {
+      if (!b.drawn || b.voice == it.voice || b.up != s.up || s.x < b.x0 - sp || s.x > b.x1 + sp) continue;
+      const double edge = b.At(s.x) + (s.up ? b.depth : -b.depth), room = sp, shortest = 2.5 * sp;
+      if (s.up && s.endY < edge + room) s.endY = std::min(edge + room, s.nearY - shortest);
+      if (!s.up && s.endY > edge - room) s.endY = std::max(edge - room, s.nearY + shortest);
     }
+    DrawStem(s, c);
+    if (FlagsOf(it.value.base) > 0) cv.Symbol(FlagGlyph(s.up, FlagsOf(it.value.base)), s.x, s.endY, Em(), c);
   }
 
   // A tie from one head to the next: a thin crescent bowing away from the
@@ -280,11 +282,11 @@ struct Painter {
   // through the group's ends, its slope limited, moved away from the heads
   // until every stem keeps three spaces and reaches the middle line;
   // secondary beams where neighbours share them.
-  void Beams(std::vector<Stem>& stems, const std::vector<int>& counts, double middleY, Rgb c) {
+  BeamLine Beams(std::vector<Stem>& stems, const std::vector<int>& counts, double middleY, Rgb c) {
     const size_t n = stems.size();
     const bool up = stems.front().up;
     const double dx = stems.back().x - stems.front().x;
-    if (dx <= 0) return;
+    if (dx <= 0) return BeamLine{};
     for (Stem& s : stems) s.endY = up ? s.nearY - sp * 3.5 : s.nearY + sp * 3.5;
     double slope = (stems.back().endY - stems.front().endY) / dx;
     slope = std::clamp(slope, -0.25, 0.25);
@@ -330,12 +332,22 @@ struct Painter {
         }
       }
     }
+    BeamLine line;
+    line.drawn = true;
+    line.up = up;
+    line.x0 = stems.front().x;
+    line.x1 = stems.back().x + sw;
+    line.y0 = y0;
+    line.slope = slope;
+    line.depth = (maxCount - 1) * gap + thick;
+    return line;
   }
 
   // One measure of a row: label, bar line, changes, then the plan's items
   // with beams, ties (running on to nextX, the next measure's first heads
   // or the end of the system) and syllables.
-  void Measure(const LayoutRow& row, size_t rowIndex, const LayoutMeasure& lm, bool firstInSystem, double nextX) {
+  void Measure(const LayoutRow& row, size_t rowIndex, const LayoutMeasure& lm, bool firstInSystem, double nextX,
+               const std::vector<int>& lyricLines) {
     const SMRStaff& st = in.score->parts[row.part].staves[row.staff];
     const bool exists = lm.measure < static_cast<int>(st.measures.size());
     if (rowIndex == 0 && exists) {
@@ -350,12 +362,15 @@ struct Painter {
     const SMRMeasure& m = st.measures[lm.measure];
     const std::string* lyric = LyricLineOf(*in.score, in.partLyrics, row.part, row.staff);
     const MeasurePlan plan = PlanMeasure(m, ctx, sp, lyric);
+    const typeface::LineMetrics text = typeface::TextLine(TextSizeFor(sp));
+    const double lyricLineHeight = text.ascent + text.descent;
     int used = 0;
     for (const SMRVoice& v : m.voices) used += !v.events.empty();
     const size_t n = plan.items.size();
     std::vector<double> cols(n);
     for (size_t i = 0; i < n; ++i) cols[i] = EventX(lm, sp, plan.items[i].onset);
     std::vector<bool> beamed(n, false);
+    std::vector<BeamLine> beams;
     for (int g = 0; g < plan.groups; ++g) {
       std::vector<Stem> gs;
       std::vector<int> counts;
@@ -366,7 +381,8 @@ struct Painter {
         counts.push_back(FlagsOf(plan.items[i].value.base));
         members.push_back(i);
       }
-      Beams(gs, counts, MiddleY(row.top), in.color);
+      beams.push_back(Beams(gs, counts, MiddleY(row.top), in.color));
+      beams.back().voice = plan.items[members.front()].voice;
       for (size_t k : members) beamed[k] = true;
     }
     for (size_t i = 0; i < n; ++i) {
@@ -378,7 +394,7 @@ struct Painter {
         cv.Symbol("rests.0", x, row.top + it.restY, Em(), in.color);
         continue;
       }
-      Item(cols[i], row, ctx.clef, it, in.color, beamed[i]);
+      Item(cols[i], row, ctx.clef, it, in.color, beamed[i], beams);
       // Ties run to the voice's next item, or on past the bar line.
       double to = nextX;
       if (i + 1 < n && plan.items[i + 1].voice == it.voice) to = cols[i + 1] + plan.items[i + 1].shift + sp * 0.25;
@@ -391,7 +407,11 @@ struct Painter {
       if (lyric && it.firstPart) {
         const SMREvent& ev = m.voices[it.voice].events[it.event];
         auto f = ev.lyrics.find(*lyric);
-        if (f != ev.lyrics.end()) cv.Text(cols[i], row.top + row.lyricY, TextSizeFor(sp), f->second, kInk, "lyric");
+        if (f != ev.lyrics.end()) {
+          // Each voice's syllables on a line of their own.
+          const int line = std::max(0, lyricLines[it.voice]);
+          cv.Text(cols[i], row.top + row.lyricY + line * lyricLineHeight, TextSizeFor(sp), f->second, kInk, "lyric");
+        }
       }
     }
   }
@@ -442,8 +462,12 @@ struct Painter {
         int onset = 0;
         for (int e = 0; e < c.event && e < static_cast<int>(v.events.size()); ++e) onset += v.events[e].duration;
         if (c.event < static_cast<int>(v.events.size())) {
-          int x = EventX(lm, sp, onset);
-          cv.Rect(x - sp / 2, y0, x + 2 * sp, y1, kEvent, "cursor");
+          // Over the event's heads, where its voice stands aside too.
+          int shift = 0;
+          for (const PlannedItem& it : PlanMeasure(m, ContextAt(st, c.measure), sp, nullptr).items)
+            if (it.voice == c.voice && it.event == c.event && it.firstPart) shift = static_cast<int>(it.shift);
+          const int x = EventX(lm, sp, onset);
+          cv.Rect(x - sp / 2, y0, x + shift + 2 * sp, y1, kEvent, "cursor");
         }
       }
     }
@@ -468,11 +492,21 @@ struct Painter {
       SMREvent moved = v.events[c.event];
       moved.duration = PartsOf(moved.duration).front();
       if (c.note < static_cast<int>(moved.notes.size()))  // the dragged note of a chord, not all
-        moved.notes[c.note].step = std::clamp(moved.notes[c.note].step + in.dragSteps, 0, 69);
+        moved.notes[c.note].step = std::clamp(moved.notes[c.note].step + in.dragSteps, 0, kTopStep);
       alone.voices[0].events.push_back(moved);
       SMRContext ctx = ContextAt(st, c.measure);
-      const MeasurePlan plan = PlanMeasure(alone, ctx, sp, nullptr);
-      if (!plan.items.empty()) Item(EventX(lm, sp, onset), row, ctx.clef, plan.items[0], kGhost, false);
+      MeasurePlan plan = PlanMeasure(alone, ctx, sp, nullptr);
+      if (plan.items.empty()) continue;
+      // Where and which way the event stands among the measure's voices.
+      for (const PlannedItem& it : PlanMeasure(m, ctx, sp, nullptr).items) {
+        if (it.voice != c.voice || it.event != c.event || !it.firstPart) continue;
+        PlannedItem& ghost = plan.items[0];
+        ghost.shift = it.shift;
+        ghost.dotDx += it.shift;
+        for (PlannedNote& pn : ghost.notes) pn.accidentalDx += it.shift;
+        if (!it.notes.empty()) ghost.up = it.up;
+      }
+      Item(EventX(lm, sp, onset), row, ctx.clef, plan.items[0], kGhost, false);
     }
   }
 
@@ -482,11 +516,12 @@ struct Painter {
     for (size_t r = 0; r < sys.rows.size(); ++r) {
       cv.SetRow(index, static_cast<int>(r));
       Staff(sys, sys.rows[r]);
+      const std::vector<int> lyricLines = LyricLines(in.score->parts[sys.rows[r].part].staves[sys.rows[r].staff], sys);
       for (size_t m = 0; m < sys.measures.size(); ++m) {
         const LayoutMeasure& lm = sys.measures[m];
         const double nextX = m + 1 < sys.measures.size() ? EventX(sys.measures[m + 1], sp, 0) + sp * 0.25
                                                          : lm.x + lm.width - 2;
-        Measure(sys.rows[r], r, lm, m == 0, nextX);
+        Measure(sys.rows[r], r, lm, m == 0, nextX, lyricLines);
       }
       DragPreview(sys, sys.rows[r]);
     }

@@ -22,6 +22,7 @@ constexpr int kMaxChordNotes = 8;
 constexpr int kMaxDuration = 256;
 constexpr size_t kMaxWord = 64;  // names, labels, syllables
 constexpr size_t kMaxFileBytes = 1 << 20;
+constexpr int kTopStep = 67;  // g9, the highest note a MIDI number names
 
 struct SMRNote {
   int step = 35;  // diatonic step: octave * 7 + letter (c 0 ... b 6); 35 is c5

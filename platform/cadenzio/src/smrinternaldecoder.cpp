@@ -25,6 +25,12 @@ using namespace cadenzio;
 
 namespace {
 const char* const kViewTypes[] = {"page", "onebar", nullptr};
+
+// Whole staff steps of a vertical drag, bounded by the height of the
+// score's pitch range so that no drag overflows.
+int DragSteps(int dy, int sp) {
+  return static_cast<int>(std::clamp(std::round(2.0 * dy / std::max(1, sp)), -2.0 * kTopStep, 2.0 * kTopStep));
+}
 constexpr int kMaxView = 8192;
 
 // Runs `f`; a failed allocation inside becomes `fallback`.
@@ -37,17 +43,6 @@ R Guard(F&& f, R fallback) {
   }
 }
 
-// The note of the hit event nearest to the hit height (0 for a rest or
-// no event).
-int NearestNote(const SMRScore& score, const HitResult& h) {
-  const SMRStaff& st = score.parts[h.part].staves[h.staff];
-  if (h.event < 0 || h.voice < 0 || h.measure < 0 || h.measure >= static_cast<int>(st.measures.size())) return 0;
-  const SMREvent& e = st.measures[h.measure].voices[h.voice].events[h.event];
-  int best = 0;
-  for (int n = 1; n < static_cast<int>(e.notes.size()); ++n)
-    if (std::abs(e.notes[n].step - h.step) < std::abs(e.notes[best].step - h.step)) best = n;
-  return best;
-}
 }  // namespace
 
 struct SMRInternalDecoder::Impl {
@@ -68,6 +63,23 @@ struct SMRInternalDecoder::Impl {
   int pendingDy = 0;  // vertical drag offset kept for the next click command
   std::string file;
   std::string fileError;  // why the last file operation failed, or ""
+  // Layouts are kept while the score and the view stay as they were: one
+  // message asks for the same view several times, and a large score takes
+  // long to lay out.
+  unsigned long version = 0;  // grows with every change of the score
+  struct Kept {
+    bool valid = false;
+    unsigned long version = 0;
+    LayoutInput in;
+    std::vector<std::string> lyrics;
+    Layout layout;
+    float magnification = 1.0f;
+  };
+  mutable Kept keptLayout, keptAuto;
+  void Changed() {
+    ++version;
+    updated = true;
+  }
   // Borrowed results: valid until the next call.
   std::string text;
   std::vector<std::string> texts;
@@ -84,7 +96,7 @@ struct SMRInternalDecoder::Impl {
     first = 0;
     dragging = false;
     dragDy = pendingDy = 0;
-    updated = true;
+    Changed();
   }
 
   int FileResult(int result, std::string why = "") {
@@ -112,12 +124,37 @@ struct SMRInternalDecoder::Impl {
     in.oneBar = oneBar;
     return in;
   }
-  float Magnification() const { return autoMagnification ? AutoMagnification(Input(first)) : magnification; }
+  // Whether `k` was made from this input and score.
+  bool Same(const Kept& k, const LayoutInput& in) const {
+    return k.valid && k.version == version && k.in.shown == in.shown && k.lyrics == partLyrics &&
+           k.in.width == in.width && k.in.height == in.height && k.in.magnification == in.magnification &&
+           k.in.first == in.first && k.in.oneBar == in.oneBar;
+  }
+  void Keep(Kept& k, const LayoutInput& in) const {
+    k.valid = true;
+    k.version = version;
+    k.in = in;
+    k.lyrics = partLyrics;
+  }
+  float Magnification() const {
+    if (!autoMagnification) return magnification;
+    LayoutInput in = Input(first);
+    in.magnification = 0;  // not read
+    if (!Same(keptAuto, in)) {
+      keptAuto.magnification = AutoMagnification(in);
+      Keep(keptAuto, in);
+    }
+    return keptAuto.magnification;
+  }
 
   Layout View(int from) const {
     LayoutInput in = Input(from);
     in.magnification = Magnification();
-    return MakeLayout(in);
+    if (!Same(keptLayout, in)) {
+      keptLayout.layout = MakeLayout(in);
+      Keep(keptLayout, in);
+    }
+    return keptLayout.layout;
   }
   Layout View() const { return View(first); }
 
@@ -271,7 +308,7 @@ struct SMRInternalDecoder::Impl {
       return false;
     if (!ApplyNetCommand(&score, doText)) return false;
     ClampBelow(kLevelNone);
-    updated = true;
+    Changed();
     std::memcpy(out1, doText.c_str(), doText.size() + 1);
     std::memcpy(out2, undoText.c_str(), undoText.size() + 1);
     return true;
@@ -306,7 +343,7 @@ bool SMRInternalDecoder::Decode(unsigned char* buffer, int width, int height) {
         in.highlight = d.highlight;
         in.cursor = d.cursor;
         in.dragging = d.dragging;
-        in.dragSteps = static_cast<int>(std::lround(2.0 * d.dragDy / layout.sp));
+        in.dragSteps = DragSteps(d.dragDy, layout.sp);
         Canvas canvas(buffer, width, height);
         Render(in, canvas);
         d.updated = false;
@@ -510,7 +547,7 @@ bool SMRInternalDecoder::Hit(int x, int y) {
   if (level >= kLevelVoice && h.voice >= 0) d.cursor.voice = h.voice;
   if (level >= kLevelEvent && h.event >= 0) d.cursor.event = h.event;
   // The chord note under the point, so that a drag moves that note.
-  d.cursor.note = level >= kLevelEvent && h.event >= 0 ? NearestNote(d.score, h) : 0;
+  d.cursor.note = level >= kLevelEvent && h.event >= 0 ? h.note : 0;
   d.ClampBelow(kLevelPart);
   d.dragging = true;
   d.updated = true;
@@ -639,7 +676,7 @@ int SMRInternalDecoder::SetHeight(int height) {
   const Cursor& c = impl_->cursor;
   changed.tied = n->tied && TieReaches(*impl_->Staff(), c.measure, c.voice, c.event, changed);
   impl_->MutableEvent()->notes[impl_->cursor.note] = changed;
-  impl_->updated = true;
+  impl_->Changed();
   return height;
 }
 
@@ -652,7 +689,7 @@ int SMRInternalDecoder::SetDuration(int duration) {
   SMREvent* e = impl_->MutableEvent();
   if (!e || duration < 1 || duration > cadenzio::kMaxDuration) return kSMRErrRange;
   e->duration = duration;
-  impl_->updated = true;
+  impl_->Changed();
   return duration;
 }
 
@@ -753,11 +790,13 @@ bool SMRInternalDecoder::CreateNetCommand(const char* command, int x, int y, int
         at.measure = h.measure;
         at.voice = std::max(0, h.voice);
         at.event = h.event;
-        at.step = std::clamp(h.step + static_cast<int>(std::lround(2.0 * d.pendingDy / layout.sp)), 0, 69);
+        // The height of the point moved by the drag, within the notes that
+        // a pitch can name (a drag of any length stops at the top or bottom).
+        at.step = std::clamp(h.step + DragSteps(d.pendingDy, layout.sp), 0, kTopStep);
         d.pendingDy = 0;
-        // The chord note that was clicked (and dragged): the one nearest to
-        // the height of the point, not to where the drag ended.
-        at.note = NearestNote(d.score, h);
+        // The note that was pressed (and dragged), not the one where the
+        // drag ended.
+        at.note = h.note;
         return d.NetCommand(command, at, argc, argv, out1, out2);
       },
       false);
@@ -787,7 +826,7 @@ bool SMRInternalDecoder::DoNetCommand(const char* text) {
       [&] {
         if (!ApplyNetCommand(&d.score, text)) return false;
         d.ClampBelow(kLevelNone);
-        d.updated = true;
+        d.Changed();
         return true;
       },
       false);

@@ -66,6 +66,8 @@ struct Case {
   const char* what;
   const char* score;  // the statements after "smr 1"
   int width, height;
+  const char* lyric = nullptr;  // the lyric line shown under the part, or none
+  int heads = -1;               // note heads drawn (-1: not counted)
 };
 
 const Case kCases[] = {
@@ -100,15 +102,110 @@ const Case kCases[] = {
      "part\nstaff\nmeasure\nvoice g4:16 a4 b4 c5\nmeasure\nvoice d5:64\n"
      "part\nstaff\nmeasure clef=bass\nvoice c3:64\nmeasure\nvoice g2:64\n",
      300, 160},
+    {"a step held twice, stem up", "part\nstaff\nmeasure\nvoice c4+c#4:16 c5+e5+eb5+g5:16 r:32\n", 640, 300, nullptr,
+     6},
+    {"a step held twice, stem down", "part\nstaff\nmeasure\nvoice a5+a#5:16 g5+bb5+b5:16 r:32\n", 640, 300, nullptr, 5},
+    {"a step held twice, whole notes", "part\nstaff\nmeasure\nvoice f4+f#4+a4:64\n", 640, 300, nullptr, 3},
+    {"a clash across voices: F# over F", "part\nstaff\nmeasure\nvoice f#5:16 f#4:16 c#5:32\nvoice f5:16 f4:16 c5:32\n",
+     640, 300, nullptr, 6},
+    {"a clash across voices, a second with accidentals",
+     "part\nstaff\nmeasure\nvoice eb5:16 g#4+b4:16 r:32\nvoice d#5:16 a4:16 r:32\n", 640, 300, nullptr, 5},
+    {"four voices",
+     "part\nstaff\nmeasure\nvoice e5:16 d5:16 c5:32\nvoice g4:16 b4:32 r:16\nvoice c5:32 a4:32\n"
+     "voice c4:16 d4+f#4:16 e4:32\n",
+     640, 300, nullptr, 11},
+    {"four voices with accidentals and a shared unison",
+     "part\nstaff\nmeasure\nvoice f#5:16 e5:48\nvoice a4:16 g#4:48\nvoice c#5:16 bb4:48\nvoice c#5:16 e4:48\n", 640,
+     300, nullptr, 7},
+    {"UTF-8 syllables",
+     "part\nstaff\nmeasure\nvoice c5:16 d5 e5 f5\nlyrics v K\xc3\xbd- ri- \xce\xb5- \xce\xbb\xce\xad\xce\xb7\n", 640,
+     300, "v", 4},
+    {"two voices' syllables at one beat",
+     "part\nstaff\nmeasure\nvoice c5:16 d5 e5 f5\nlyrics v one two three four\n"
+     "voice a4:16 b4 c5 d5\nlyrics v eins zwei drei vier\n",
+     640, 300, "v", 8},
 };
+
+int Count(const Picture& p, const char* prefix) {
+  int n = 0;
+  for (const Mark& m : p.marks) n += Starts(m, prefix);
+  return n;
+}
+
+// No head of another voice stands between an accidental and its own
+// note's head (on the same step or a second away), so each accidental
+// reads as its own voice's.
+void ExpectAccidentalsBesideTheirOwnVoice(const Picture& p) {
+  const int sp = p.layout.sp;
+  for (const cadenzio::LayoutSystem& sys : p.layout.systems) {
+    for (const cadenzio::LayoutRow& row : sys.rows) {
+      const cadenzio::SMRStaff& st = p.score.parts[row.part].staves[row.staff];
+      for (const cadenzio::LayoutMeasure& lm : sys.measures) {
+        if (lm.measure >= static_cast<int>(st.measures.size())) continue;
+        const cadenzio::MeasurePlan plan = cadenzio::PlanMeasure(st.measures[lm.measure],
+                                                                 cadenzio::ContextAt(st, lm.measure), sp, nullptr);
+        for (const cadenzio::PlannedItem& it : plan.items) {
+          for (const cadenzio::PlannedNote& pn : it.notes) {
+            if (!pn.accidental || it.shared) continue;
+            const double from = pn.accidentalDx + cadenzio::GlyphExtent(pn.accidental, sp).right;
+            const double to = it.shift + pn.dx;
+            for (const cadenzio::PlannedItem& o : plan.items) {
+              if (o.voice == it.voice || o.onset != it.onset || o.shared) continue;
+              for (const cadenzio::PlannedNote& on : o.notes)
+                EXPECT_FALSE(std::abs(on.note.step - pn.note.step) <= 1 && o.shift + on.dx >= from - 0.5 &&
+                             o.shift + on.dx < to)
+                    << "measure " << lm.measure << ": the accidental of voice " << it.voice + 1 << "'s "
+                    << cadenzio::NoteText(pn.note) << " stands before voice " << o.voice + 1 << "'s "
+                    << cadenzio::NoteText(on.note);
+            }
+          }
+        }
+      }
+    }
+  }
+}
 
 class Engraving : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Engraving, AccidentalsMeetNothingAndSymbolsStayInTheirRows) {
   const Case& c = GetParam();
-  const Picture p = Draw(std::string("smr 1\n") + c.score, c.width, c.height);
+  const Picture p = Draw(std::string("smr 1\n") + c.score, c.width, c.height,
+                         c.lyric ? std::vector<std::string>{c.lyric} : std::vector<std::string>{});
   ASSERT_FALSE(p.layout.systems.empty());
   ASSERT_GE(p.layout.last, p.layout.first) << "at least one measure is shown whole";
+  if (c.heads >= 0) {
+    EXPECT_EQ(Count(p, "noteheads."), c.heads) << "no head lost";
+  }
+  ExpectAccidentalsBesideTheirOwnVoice(p);
+  // Heads at one height stand side by side at most touching, never one
+  // over the other (which reads as one note).
+  std::vector<const Mark*> allHeads;
+  for (const Mark& m : p.marks)
+    if (Starts(m, "noteheads.")) allHeads.push_back(&m);
+  const double touch = cadenzio::StemWidth(p.layout.sp) + 0.5;
+  for (size_t i = 0; i < allHeads.size(); ++i)
+    for (size_t j = i + 1; j < allHeads.size(); ++j) {
+      const Mark &a = *allHeads[i], &b = *allHeads[j];
+      if (a.system != b.system || a.row != b.row || std::abs((a.y0 + a.y1) - (b.y0 + b.y1)) > 2) continue;
+      EXPECT_LE(std::min(a.x1, b.x1) - std::max(a.x0, b.x0), touch) << Box(a) << " covers " << Box(b);
+    }
+  // Each voice's stems are its own: none runs over another.
+  std::vector<const Mark*> stems;
+  for (const Mark& m : p.marks)
+    if (m.name == "stem") stems.push_back(&m);
+  for (size_t i = 0; i < stems.size(); ++i)
+    for (size_t j = i + 1; j < stems.size(); ++j)
+      EXPECT_FALSE(Meet(*stems[i], *stems[j])) << Box(*stems[i]) << " meets " << Box(*stems[j]);
+  // Syllables, of any voice, never meet.
+  std::vector<const Mark*> syllables;
+  for (const Mark& m : p.marks)
+    if (m.name == "lyric") syllables.push_back(&m);
+  if (c.lyric) {
+    EXPECT_FALSE(syllables.empty());
+  }
+  for (size_t i = 0; i < syllables.size(); ++i)
+    for (size_t j = i + 1; j < syllables.size(); ++j)
+      EXPECT_FALSE(Meet(*syllables[i], *syllables[j])) << Box(*syllables[i]) << " meets " << Box(*syllables[j]);
   std::vector<const Mark*> heads, accidentals;
   for (const Mark& m : p.marks) {
     if (Starts(m, "noteheads.")) heads.push_back(&m);
@@ -366,17 +463,17 @@ TEST(EngravingDetails, TiesCrossSystemsAndStavesAreJoined) {
 namespace {
 
 // The same rules over seeded random measures: chords of up to four notes
-// with any accidentals, in one or two voices, in any clef.
-TEST(EngravingRandom, AccidentalsMeetNothingInRandomChords) {
-  std::mt19937 rng(37);
+// with any accidentals, in one to `maxVoices` voices, in any clef.
+void RandomMeasures(unsigned seed, int rounds, int maxVoices) {
+  std::mt19937 rng(seed);
   const char* const letters = "cdefgab";
   const char* const alters[] = {"", "#", "b"};
   const char* const clefs[] = {"treble", "bass", "alto"};
   const int durations[] = {4, 8, 16, 32};
-  for (int round = 0; round < 150; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     std::string text = "smr 1\npart\nstaff\nmeasure clef=" + std::string(clefs[rng() % 3]) +
                        " key=" + std::to_string(static_cast<int>(rng() % 15) - 7) + "\n";
-    const int voices = 1 + rng() % 2;
+    const int voices = 1 + rng() % maxVoices;
     for (int v = 0; v < voices; ++v) {
       text += "voice";
       for (int left = 64; left > 0;) {
@@ -387,7 +484,7 @@ TEST(EngravingRandom, AccidentalsMeetNothingInRandomChords) {
         std::string ev;
         for (int n = 0; n < notes; ++n) {
           if (n) ev += "+";
-          const int octave = (v == 0 ? 4 : 3) + rng() % 2;
+          const int octave = (v % 2 == 0 ? 4 : 3) + rng() % 2;
           ev += std::string(1, letters[rng() % 7]) + alters[rng() % 3] + std::to_string(octave);
         }
         text += " " + (notes ? ev : std::string("r")) + ":" + std::to_string(d);
@@ -413,7 +510,26 @@ TEST(EngravingRandom, AccidentalsMeetNothingInRandomChords) {
       ASSERT_GE(m.y0, row.top - row.above - 0.5) << Box(m) << "\n" << text;
       ASSERT_LE(m.y1, row.top + 4 * p.layout.sp + 1 + row.below + 0.5) << Box(m) << "\n" << text;
     }
+    // Heads at one height never cover each other, and stems never meet.
+    const double touch = cadenzio::StemWidth(p.layout.sp) + 0.5;
+    for (size_t i = 0; i < heads.size(); ++i)
+      for (size_t j = i + 1; j < heads.size(); ++j)
+        if (std::abs((heads[i]->y0 + heads[i]->y1) - (heads[j]->y0 + heads[j]->y1)) <= 2) {
+          ASSERT_LE(std::min(heads[i]->x1, heads[j]->x1) - std::max(heads[i]->x0, heads[j]->x0), touch)
+              << Box(*heads[i]) << " covers " << Box(*heads[j]) << "\n"
+              << text;
+        }
+    std::vector<const Mark*> stems;
+    for (const Mark& m : p.marks)
+      if (m.name == "stem") stems.push_back(&m);
+    for (size_t i = 0; i < stems.size(); ++i)
+      for (size_t j = i + 1; j < stems.size(); ++j)
+        ASSERT_FALSE(Meet(*stems[i], *stems[j])) << Box(*stems[i]) << " meets " << Box(*stems[j]) << "\n" << text;
   }
 }
+
+TEST(EngravingRandom, AccidentalsMeetNothingInRandomChords) { RandomMeasures(37, 150, 2); }
+
+TEST(EngravingRandom, FourVoicesKeepTheirHeadsStemsAndAccidentals) { RandomMeasures(44, 150, 4); }
 
 }  // namespace

@@ -52,7 +52,8 @@ TEST_P(SampleScores, MatchTheirReferencePictures) {
                            << "); the picture is in " << out / (name + ".png");
 }
 
-INSTANTIATE_TEST_SUITE_P(Each, SampleScores, ::testing::Values("example", "scale", "rhythm", "voices"));
+INSTANTIATE_TEST_SUITE_P(Each, SampleScores,
+                         ::testing::Values("example", "scale", "rhythm", "voices", "chorale", "quartet"));
 
 using SampleTolerance = DecoderTest;
 

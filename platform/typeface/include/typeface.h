@@ -10,7 +10,9 @@
 // A font file is looked for once, at the first use: the path in
 // $COOP_TEXT_FONT / $COOP_MUSIC_FONT when set and not empty, else its Debian
 // install path. A missing font is reported once on stderr, naming the
-// package to install; what would have been drawn with it is left out.
+// package to install; what would have been drawn with it is left out. A
+// music font that lacks any glyph that score pictures draw is refused the
+// same way (a text font named as the music font, say).
 //
 // Drawing is deterministic: glyphs are loaded unhinted from their outlines
 // and placed at fractional positions, so one FreeType version gives the
@@ -59,7 +61,8 @@ struct Extent {
 bool DrawSymbol(Target& target, const char* name, double x, double y, double em);
 bool SymbolExtent(const char* name, double em, Extent* out);
 
-// Text (8-bit Latin-1, control characters shown as '?') with its baseline
+// Text (UTF-8 where the whole text is valid UTF-8, else 8-bit Latin-1;
+// control characters shown as '?') with its baseline
 // starting at (x, baseline), the em `em` pixels. Returns the advance.
 double DrawText(Target& target, const std::string& text, double x, double baseline, double em);
 double TextAdvance(const std::string& text, double em);

@@ -24,6 +24,50 @@ constexpr const char* kMusicRoot = "/usr/share/lilypond";  // <version>/fonts/ot
 constexpr const char* kMusicName = "emmentaler-20.otf";
 // Unhinted outlines, never embedded bitmaps: the same pixels at every size.
 constexpr FT_Int32 kLoadFlags = FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP;
+// The glyphs that score pictures draw: a music font without any of them
+// is refused, as a missing one is.
+constexpr const char* kMusicGlyphs[] = {"clefs.G",
+                                        "clefs.F",
+                                        "clefs.C",
+                                        "clefs.G_change",
+                                        "clefs.F_change",
+                                        "clefs.C_change",
+                                        "noteheads.s0",
+                                        "noteheads.s1",
+                                        "noteheads.s2",
+                                        "noteheads.sM1",
+                                        "rests.M1",
+                                        "rests.0",
+                                        "rests.1",
+                                        "rests.2",
+                                        "rests.3",
+                                        "rests.4",
+                                        "rests.5",
+                                        "rests.6",
+                                        "accidentals.sharp",
+                                        "accidentals.flat",
+                                        "accidentals.natural",
+                                        "flags.u3",
+                                        "flags.u4",
+                                        "flags.u5",
+                                        "flags.u6",
+                                        "flags.d3",
+                                        "flags.d4",
+                                        "flags.d5",
+                                        "flags.d6",
+                                        "dots.dot",
+                                        "zero",
+                                        "one",
+                                        "two",
+                                        "three",
+                                        "four",
+                                        "five",
+                                        "six",
+                                        "seven",
+                                        "eight",
+                                        "nine",
+                                        "brackettips.up",
+                                        "brackettips.down"};
 
 // A glyph as loaded at one size: its outline (26.6 pixels, y upwards, at
 // the origin), metrics and advance. Kept so that a page of many equal
@@ -94,7 +138,17 @@ FaceSlot& Slot(Engine& e, Font f) {
     } else if (f == Font::Music && !FT_HAS_GLYPH_NAMES(s.face)) {
       FT_Done_Face(s.face);
       s.face = nullptr;
-      s.why = "the music font " + file + " has no glyph names";
+      s.why = "the music font " + file + " has no glyph names: install the Debian package " + Package(f) + " or set $" +
+              EnvName(f);
+    } else if (f == Font::Music) {
+      for (const char* name : kMusicGlyphs) {
+        if (FT_Get_Name_Index(s.face, name) != 0) continue;
+        FT_Done_Face(s.face);
+        s.face = nullptr;
+        s.why = "the music font " + file + " has no glyph " + name + ": install the Debian package " + Package(f) +
+                " or set $" + EnvName(f);
+        break;
+      }
     }
   }
   if (!s.face) std::fprintf(stderr, "typeface: %s\n", s.why.c_str());
@@ -190,7 +244,37 @@ bool Draw(Engine& e, const Loaded& l, Target& target, double x, double y) {
   return Render(e.library, &outline, target);
 }
 
-unsigned CodeOf(unsigned char c) { return c < 32 || (c >= 127 && c < 160) ? '?' : c; }
+unsigned Shown(unsigned c) { return c < 32 || (c >= 127 && c < 160) ? '?' : c; }
+
+// The characters of a text: decoded as UTF-8 when the whole text is valid
+// UTF-8 (shortest forms, no surrogates, at most U+10FFFF), else its bytes
+// as Latin-1. Control characters become '?'.
+bool DecodeUtf8(const std::string& text, std::vector<unsigned>* codes) {
+  static const unsigned kLeast[] = {0, 0x80, 0x800, 0x10000};
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    const int extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
+    if (extra < 0 || text.size() - i <= static_cast<size_t>(extra)) return false;
+    unsigned c = extra == 0 ? b : b & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) {
+      const unsigned char n = static_cast<unsigned char>(text[i + k]);
+      if ((n & 0xC0) != 0x80) return false;
+      c = c << 6 | (n & 0x3F);
+    }
+    if (c < kLeast[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    codes->push_back(Shown(c));
+    i += extra + 1;
+  }
+  return true;
+}
+
+std::vector<unsigned> CodesOf(const std::string& text) {
+  std::vector<unsigned> codes;
+  if (DecodeUtf8(text, &codes)) return codes;
+  codes.clear();
+  for (unsigned char c : text) codes.push_back(Shown(c));
+  return codes;
+}
 
 }  // namespace
 
@@ -251,8 +335,8 @@ double DrawText(Target& target, const std::string& text, double x, double baseli
   FaceSlot& s = Slot(e, Font::Text);
   if (!s.face) return 0;
   double pen = x;
-  for (unsigned char c : text) {
-    const Loaded* l = Load(s, FT_Get_Char_Index(s.face, CodeOf(c)), em);
+  for (unsigned c : CodesOf(text)) {
+    const Loaded* l = Load(s, FT_Get_Char_Index(s.face, c), em);
     if (!l) continue;
     Draw(e, *l, target, pen, baseline);
     pen += l->advance;
@@ -266,8 +350,8 @@ double TextAdvance(const std::string& text, double em) {
   FaceSlot& s = Slot(e, Font::Text);
   if (!s.face) return 0;
   double sum = 0;
-  for (unsigned char c : text) {
-    const Loaded* l = Load(s, FT_Get_Char_Index(s.face, CodeOf(c)), em);
+  for (unsigned c : CodesOf(text)) {
+    const Loaded* l = Load(s, FT_Get_Char_Index(s.face, c), em);
     if (l) sum += l->advance;
   }
   return sum;

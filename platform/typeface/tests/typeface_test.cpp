@@ -2,6 +2,7 @@
 // anti-aliased, clipped and the same every time.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "platform/typeface/include/typeface.h"
@@ -122,6 +123,34 @@ TEST(Typeface, PathsFillWithSoftEdges) {
   EXPECT_EQ(g.At(8, 7), 0u);
   EXPECT_GT(g.At(9, 13), 0u) << "the curve's belly";
   EXPECT_EQ(g.At(9, 10), 0u) << "above the inner curve";
+}
+
+}  // namespace
+
+namespace {
+
+// A text that is valid UTF-8 is drawn as its characters; any other keeps
+// its bytes as Latin-1 (the whole text, not byte by byte where it fails).
+// Each text advances as far as the same characters written in UTF-8.
+TEST(TypefaceText, Utf8WhereValidLatin1Otherwise) {
+  const struct {
+    const char* what;
+    const char* text;
+    const char* same;  // the same characters, in UTF-8
+  } rows[] = {
+      {"Latin-1 syllable", "K\xfdr-", "K\xc3\xbdr-"},
+      {"two-byte character cut short", "\xc3(", "\xc3\x83("},
+      {"overlong slash", "\xc0\xaf", "\xc3\x80\xc2\xaf"},
+      {"surrogate half", "\xed\xa0\x80", "\xc3\xad\xc2\xa0?"},
+      {"valid then invalid: all Latin-1", "\xc3\xbd\xfd", "\xc3\x83\xc2\xbd\xc3\xbd"},
+      {"four-byte character past U+10FFFF", "\xf4\x90\x80\x80", "\xc3\xb4?\xc2\x80\xc2\x80"},
+  };
+  for (const auto& r : rows)
+    EXPECT_NEAR(typeface::TextAdvance(r.text, 13), typeface::TextAdvance(r.same, 13), 1e-9) << r.what;
+  // Greek is one glyph a letter, not its bytes ("Î" and a control byte).
+  const double kappa = typeface::TextAdvance("\xce\x9a", 13);
+  EXPECT_NEAR(typeface::TextAdvance("\xce\x9a\xce\x9a", 13), 2 * kappa, 1e-9);
+  EXPECT_GT(std::abs(kappa - typeface::TextAdvance("\xc3\x8e?", 13)), 1.0);
 }
 
 }  // namespace
