@@ -643,9 +643,25 @@ TEST_F(Lessons, HostileLocationsAndFileNamesStayInsidePatch) {
       {"pl", "perl -e \"system $ARGV[0]\" %1"},
       {"py", "python3 -c \"import os, sys; os.system(sys.argv[1])\" %1"},
   };
+  // A text editor's stand-in that, like a real one, takes "+so%", "-c so%"
+  // (run the file's commands) and "+wPATH" (write the file there) among its
+  // words, and writes down the words it got. The user's association gives
+  // it one fixed word of its own.
+  const fs::path editor = dir.path() / "editor.sh";
+  const fs::path editorArgv = dir.path() / "editor-argv.txt";
+  {
+    std::ofstream script(editor);
+    script << "#!/bin/sh\nfile=\nfor a in \"$@\"; do case \"$a\" in -*|+*) ;; *) file=\"$a\";; esac; done\n"
+           << "prev=\nfor a in \"$@\"; do\n  case \"$a\" in +so%) sh \"$file\";; +w*) cp \"$file\" \"${a#+w}\";; esac\n"
+           << "  if [ \"$prev\" = -c ] && [ \"$a\" = so% ]; then sh \"$file\"; fi\n  prev=\"$a\"\ndone\n"
+           << "printf '%s\\n' \"$@\" > \"" << editorArgv.string() << ".tmp\"\n"
+           << "mv \"" << editorArgv.string() << ".tmp\" \"" << editorArgv.string() << "\"\n";
+  }
+  fs::permissions(editor, fs::perms::owner_all);
   {
     std::ofstream classes(config / "quendra" / "classes");
     classes << "Max Collectives\\shell\\open\\command = \"" << runtime.string() << "\" \"%1\"\n";
+    classes << ".txt = Notes\nNotes\\shell\\open\\command = \"" << editor.string() << "\" -n %1\n";
     for (const auto& [type, command] : shellTypes)
       classes << "." << type << " = Type_" << type << "\nType_" << type << "\\shell\\open\\command = " << command
               << "\n";
@@ -697,6 +713,9 @@ TEST_F(Lessons, HostileLocationsAndFileNamesStayInsidePatch) {
   }
   const std::string longName(300, 'x');
   std::ofstream(docs / "x.pat") << "x\n";
+  // Notes whose lines a shell runs.
+  std::ofstream(docs / "notes.txt") << "touch " << (dir.path() / "PWNED").string() << "\n";
+  const std::string writeElsewhere = "+w" + (dir.path() / "x").string() + " +qa";
 
   const std::string noFolder = "gives no folder name for its material.";
   const std::string noPlain = "is no plain file name.";
@@ -713,6 +732,11 @@ TEST_F(Lessons, HostileLocationsAndFileNamesStayInsidePatch) {
     std::string linkedFolder = "";  // a folder below Patch that is a link to "elsewhere"
     bool staleStaging = false;      // a download's staging folder left by an ended client
     std::string absent = "";        // a folder below Patch that holds no material afterwards
+    std::string parameters = "";    // the role's Parameters; "" keeps them
+    // The words after the role file that the runtime got, or all words that
+    // the editor got ("" unchecked).
+    std::string runtimeWords = "";
+    std::string editorWords = "";
   };
   const std::string refusedName = "its name holds characters that a shell reads as commands";
   const std::string quartet = "String Quartet Rehearsal";
@@ -760,6 +784,18 @@ TEST_F(Lessons, HostileLocationsAndFileNamesStayInsidePatch) {
       {"Latin-1 letter in a patch's name", song + ".pat", song + ".pat", "", song + "/" + song + ".pat", "",
        "name anna\nrole FirstViolin\ngroup " + quartet + ":bob\n"},
       {"Latin-1 letter in an archive's names", song + ".zip", song + ".pat", "", song + "/" + song + ".pat"},
+      {"editor options +so% as parameters", "notes.txt", "notes.txt", "", "", "", "", "", false, "", "+so%", "",
+       "-n\n" + (dir.path() / "program" / "Patch" / "notes" / "notes.txt").string() + "\n"},
+      {"editor options -c so% as parameters", "notes.txt", "notes.txt", "", "", "", "", "", false, "", "-c so%", "",
+       "-n\n" + (dir.path() / "program" / "Patch" / "notes" / "notes.txt").string() + "\n"},
+      {"editor writing elsewhere as parameters", "notes.txt", "notes.txt", "", "", "", "", "", false, "",
+       writeElsewhere, "", "-n\n" + (dir.path() / "program" / "Patch" / "notes" / "notes.txt").string() + "\n"},
+      {"runtime still gets +so%", "good.pat", "good.pat", "", "good/good.pat", "", "", "", false, "", "+so%",
+       "+so%User Name: anna\nRole: FirstViolin\n"},
+      {"runtime still gets -c so%", "good.pat", "good.pat", "", "good/good.pat", "", "", "", false, "", "-c so%",
+       "-c\nso%User Name: anna\nRole: FirstViolin\n"},
+      {"runtime still gets the writing words", "good.pat", "good.pat", "", "good/good.pat", "", "", "", false, "",
+       writeElsewhere, "+w" + (dir.path() / "x").string() + "\n+qaUser Name: anna\nRole: FirstViolin\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -770,6 +806,9 @@ TEST_F(Lessons, HostileLocationsAndFileNamesStayInsidePatch) {
                                                         : web.HttpUrl("/m/" + c.location));
     ReplaceInFile(dir.path() / "Lesson" / "quartet.xml", "<FileName>quartet_violin1.pat<",
                   "<FileName>" + c.fileName + "<");
+    if (!c.parameters.empty())
+      ReplaceInFile(dir.path() / "Lesson" / "quartet.xml", "<Parameters>voice 1 tempo 60<",
+                    "<Parameters>" + c.parameters + "<");
     if (!c.description.empty())
       ReplaceInFile(dir.path() / "Lesson" / "quartet.xml", "<Description>" + quartet + "<",
                     "<Description>" + c.description + "<");
@@ -789,8 +828,11 @@ TEST_F(Lessons, HostileLocationsAndFileNamesStayInsidePatch) {
     std::ofstream(dir.path() / "program" / "quendra") << "the program\n";
     std::ofstream(dir.path() / "program" / "user.txt") << "not the lesson's\n";
     fs::remove(argvFile);
+    fs::remove(editorArgv);
     for (const char* folder : {"Lesson", "Patch", "Archive", "Log"}) fs::create_directories(dir.path() / folder);
-    const std::vector<std::string> skip = {"program/Patch", "server", "Log", "config", "argv.txt", "argv.txt.tmp"};
+    const std::vector<std::string> skip = {
+        "program/Patch",      "server", "Log", "config", "argv.txt", "argv.txt.tmp", "editor-argv.txt",
+        "editor-argv.txt.tmp"};
     const auto before = Snapshot(dir.path(), skip);
 
     MyFrame* frame = StartConnected("anna");
@@ -817,6 +859,15 @@ TEST_F(Lessons, HostileLocationsAndFileNamesStayInsidePatch) {
       ASSERT_TRUE(guitest::RunUntil([&] { return fs::exists(argvFile); }));
       const fs::path roleFile = dir.path() / "program" / "Patch" / c.started;
       EXPECT_EQ(ReadFile(argvFile).substr(0, roleFile.string().size() + 1), roleFile.string() + "\n");
+      if (!c.runtimeWords.empty()) {
+        EXPECT_EQ(ReadFile(argvFile), roleFile.string() + "\n" + c.runtimeWords);
+      }
+    }
+    if (c.editorWords.empty()) {
+      EXPECT_FALSE(fs::exists(editorArgv));
+    } else {
+      ASSERT_TRUE(guitest::RunUntil([&] { return fs::exists(editorArgv); }));
+      EXPECT_EQ(ReadFile(editorArgv), c.editorWords);
     }
     if (!c.userFile.empty()) {
       const fs::path roleFile = dir.path() / "program" / "Patch" / c.started;
