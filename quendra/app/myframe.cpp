@@ -614,7 +614,12 @@ bool MyFrame::LoginToServer() {
   const LoginOutcome outcome = RunLoginDialog(dialog);
   if (outcome.cancelled) return false;
   state_.SetUserName(SessionUserName(outcome.accepted, ToStdString(outcome.userName)));
+  state_.SetLoginName(ToStdString(outcome.userName));
   lessonPanel_->SetUserName(session_.userName);
+  if (!outcome.accepted) {
+    state_.ReportError("Login to server failed: " + outcome.failureCause);
+    ShowState();
+  }
   WriteAppLogLine(" - ", " started");
   if (outcome.lessonServerChecked) serverAddress_ = ToStdString(outcome.serverAddress);
   return true;
@@ -623,6 +628,7 @@ bool MyFrame::LoginToServer() {
 void MyFrame::StartLocalSession(const std::string& userName, const std::string& lessonPath, const std::string& text4,
                                 const std::string& text5, const std::string& text6) {
   state_.SetUserName(userName);
+  state_.SetLoginName(userName);
   lessonPath_ = lessonPath;
   text4_ = text4;
   text5_ = text5;
@@ -657,7 +663,9 @@ void MyFrame::OpenConnection() {
 }
 
 void MyFrame::ShowTitle() {
-  const std::string user = session_.userName;
+  // The user's own name while the session is open; the program's name alone
+  // after a disconnection.
+  const std::string user = session_.loggedIn ? session_.loginName : std::string();
   const std::string host = chosenAddress_.empty() ? HostAddress() : chosenAddress_;
   SetTitle(ToWxString(MainWindowTitle(user, host)));
   // The error window names the same user and host after its own name.
@@ -817,6 +825,7 @@ void MyFrame::OnDisconnect(wxCommandEvent&) {
   DisconnectSession();
   state_.SetFirstUserAdded(true);
   ShowState();
+  ShowTitle();
   lessonPanel_->SetUserName(session_.ShownUserNameWhenOffline());
 }
 

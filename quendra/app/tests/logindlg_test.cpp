@@ -157,6 +157,7 @@ TEST_F(LoginDialog, ReturnInAFieldPressesOk) {
 
 TEST_F(LoginDialog, OnlyAFinal200LogsIn) {
   const std::pair<long, bool> cases[] = {{200, true}, {403, false}, {302, false}, {500, false}, {0, false}};
+  const std::string refused = "Message: Login to server... failed!\nThe server refused the user name or the password";
   // Typed texts reach the form as UTF-8, beyond Latin-1 too.
   Control<wxTextCtrl>("ID_M_USERNAME")->SetValue(wxString::FromUTF8("anna \xCE\xA9"));
   Control<wxTextCtrl>("ID_M_PASSWORD")->SetValue(wxString::From8BitData("a&b=c\xE9"));
@@ -172,8 +173,15 @@ TEST_F(LoginDialog, OnlyAFinal200LogsIn) {
     EXPECT_EQ(dialog->Login(), accepted);
     EXPECT_EQ(seen.url, "http://school:9000/schools/login/index.php");
     EXPECT_EQ(seen.body, "user-id=anna+%CE%A9&password=a%26b%3Dc%C3%A9");
-    EXPECT_EQ(prompter.messages, std::vector<std::string>{accepted ? "Message: Login to server... success!"
-                                                                   : "Message: Login to server... failed!"});
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    if (accepted) {
+      EXPECT_EQ(prompter.messages[0], "Message: Login to server... success!");
+    } else if (code > 0) {
+      EXPECT_EQ(prompter.messages[0], refused + " (it answered " + std::to_string(code) + ").");
+    } else {
+      EXPECT_EQ(prompter.messages[0], "Message: Login to server... failed!\nThe server could not be reached.");
+    }
+    EXPECT_EQ(dialog->FailureCause().empty(), accepted);
   }
 }
 
@@ -189,7 +197,8 @@ TEST_F(LoginDialog, HangingLoginIsCancelledFromTheProgressDialog) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(dialog->Login());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(100));
-  EXPECT_EQ(prompter.messages, std::vector<std::string>{"Message: Login to server... failed!"});
+  EXPECT_EQ(prompter.messages,
+            std::vector<std::string>{"Message: Login to server... failed!\nThe login was cancelled."});
 }
 
 TEST_F(LoginDialog, WindowHandlesItsEventsWhileATransferRuns) {

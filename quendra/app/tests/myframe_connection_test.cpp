@@ -32,7 +32,10 @@ LoginAction Exit() {
 
 // Connect in connected mode: the login dialog's answers decide the session's
 // user name and whether "Login" goes down at all. "CreateGroup" (after
-// "OnPeerConnected") marks where the commands of the attempt end.
+// "OnPeerConnected") marks where the commands of the attempt end. A failed
+// login says why, in its message and as a line of the error window, and
+// leaves the status fields as they are; the title names the typed name
+// while the session is open and no user after Disconnect.
 TEST_F(Connection, LoginStepDecidesTheUserAndWhetherLoginIsPosted) {
   struct Case {
     const char* name;
@@ -40,6 +43,7 @@ TEST_F(Connection, LoginStepDecidesTheUserAndWhetherLoginIsPosted) {
     long serverAnswer;
     std::string user;  // empty: the attempt ended, nothing sent
     std::vector<std::string> messages;
+    std::string errorLine = "";  // the error window's line; "" for none
   } cases[] = {
       {"Exit at once", {Exit()}, 200, "", {}},
       {"empty password, then Exit", {Type("anna", ""), Exit()}, 200, "", {}},
@@ -49,7 +53,18 @@ TEST_F(Connection, LoginStepDecidesTheUserAndWhetherLoginIsPosted) {
        "anna",
        {"Login to server... success!"}},
       {"empty name is asked again", {Type("", "pw"), Type("anna", "pw")}, 200, "anna", {"Login to server... success!"}},
-      {"refused by the school server", {Type("anna", "pw")}, 403, "Disconnected:_anna", {"Login to server... failed!"}},
+      {"refused by the school server",
+       {Type("anna", "pw")},
+       403,
+       "Disconnected:_anna",
+       {"Login to server... failed!\nThe server refused the user name or the password (it answered 403)."},
+       "ERROR: Login to server failed: The server refused the user name or the password (it answered 403).\n"},
+      {"server not reached",
+       {Type("anna", "pw")},
+       0,
+       "Disconnected:_anna",
+       {"Login to server... failed!\nThe server could not be reached."},
+       "ERROR: Login to server failed: The server could not be reached.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,7 +104,15 @@ TEST_F(Connection, LoginStepDecidesTheUserAndWhetherLoginIsPosted) {
       EXPECT_TRUE(frame->IsLoggedIn());
       EXPECT_EQ("Connected", StatusText(frame, 2));
       EXPECT_EQ("user-id=anna&password=pw", postedUser);
+      EXPECT_EQ("Orvanta - Tirramel - anna@127.0.0.1", frame->GetTitle());
+      EXPECT_EQ("Errors - anna@127.0.0.1", frame->GetErrorWindow()->GetTitle());
+      Post(frame, wxEVT_MENU, ID_MENU_DISCONNECT);
+      ASSERT_TRUE(guitest::RunUntil([&] { return CommandNames().back() == "Logout"; }));
+      ASSERT_TRUE(AllPostedHandled(frame));
+      EXPECT_EQ("Orvanta - Tirramel", frame->GetTitle());
+      EXPECT_EQ("Errors", frame->GetErrorWindow()->GetTitle());
     }
+    EXPECT_EQ(c.errorLine, ToStdString(frame->GetErrorWindow()->GetTextCtrl()->GetValue()));
     frame->Destroy();
     guitest::RunUntil([] { return wxTopLevelWindows.empty(); });
   }
