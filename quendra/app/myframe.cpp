@@ -266,6 +266,8 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size, 
                               wxDEFAULT_FRAME_STYLE & ~wxCLIP_CHILDREN);
   logViewer_->Hide();
   KeepOnDisplay(logViewer_);
+  SettleWhenFirstShown(logViewer_, [this] { PlaceBesideOwner(logViewer_, this, 1); });
+  SettleWhenFirstShown(errorWindow_, [this] { PlaceBesideOwner(errorWindow_, this, 2); });
 
   // 18. Log file.
   logger_ = std::make_unique<cscw::fileLogger>();
@@ -835,9 +837,9 @@ void MyFrame::OnLogFile(wxCommandEvent&) {
     logViewer_->Raise();
   } else {
     logViewer_->ReloadLogFile();
-    // The first time over this window, where the user looks, and not at a
-    // fixed place over the windows of other clients on the display.
-    if (!logViewerPlaced_) PlaceOverOwner(logViewer_, this, 1);
+    // The first time beside this window, where the user looks, and not at
+    // a fixed place over the windows of other clients on the display.
+    if (!logViewerPlaced_) PlaceBesideOwner(logViewer_, this, 1);
     logViewerPlaced_ = true;
     KeepOnDisplay(logViewer_);
     logViewer_->Show();
@@ -846,7 +848,7 @@ void MyFrame::OnLogFile(wxCommandEvent&) {
 
 void MyFrame::OnErrorWindow(wxCommandEvent&) {
   if (!errorWindow_->IsShown() && !errorWindowPlaced_) {
-    PlaceOverOwner(errorWindow_, this, 2);
+    PlaceBesideOwner(errorWindow_, this, 2);
     errorWindowPlaced_ = true;
   }
   errorWindow_->Show(!errorWindow_->IsShown());

@@ -193,7 +193,8 @@ TEST_F(Connection, InterfaceChoiceAnswersWithTheAddressAndTheHandle) {
 // A classroom on one display: each client's window names its user and host
 // once connected (the chosen interface's address when there are several),
 // the windows of clients started together open side by side or cascaded,
-// and a client's log viewer and error window open over its own window.
+// and a client's log viewer and error window open beside its own window
+// (or over its right part), near it and leaving its left part in sight.
 TEST_F(Connection, ClassroomWindowsAreToldApart) {
   std::vector<wxPoint> places;
   for (const char* slot : {"0/3", "1/3", "2/3"}) {
@@ -239,8 +240,11 @@ TEST_F(Connection, ClassroomWindowsAreToldApart) {
   const wxRect own = frame->GetScreenRect();
   for (wxTopLevelWindow* window : owned) {
     SCOPED_TRACE(ToStdString(window->GetTitle()));
-    EXPECT_TRUE(own.Contains(window->GetScreenPosition()))
-        << window->GetScreenPosition().x << "," << window->GetScreenPosition().y;
+    const wxPoint at = window->GetScreenPosition();
+    EXPECT_TRUE(wxDisplay(0u).GetClientArea().Contains(window->GetScreenRect()));
+    EXPECT_GT(at.x, own.x + own.width / 4) << at.x << "," << at.y;
+    EXPECT_GE(at.y, own.y) << at.x << "," << at.y;
+    EXPECT_LE(at.y, own.GetBottom()) << at.x << "," << at.y;
   }
   EXPECT_NE(owned[0]->GetScreenPosition(), owned[1]->GetScreenPosition());
 }
