@@ -926,7 +926,9 @@ void MyFrame::OnWebPage(wxCommandEvent&) {
   const auto ended = [link, address](int exitCode) {
     if (exitCode == 0) return;
     link->Call([address, exitCode](MyFrame& frame) {
-      frame.state_.Refuse("Web page not opened: " + address + ": " + WebPageOpenerFailure(exitCode));
+      // The status bar shows the cause whole; the error window has the rest.
+      frame.state_.Refuse(WebPageOpenerCause(exitCode),
+                          "Web page not opened: " + address + ": " + WebPageOpenerFailure(exitCode));
       frame.ShowState();
     });
   };
@@ -960,14 +962,20 @@ void MyFrame::OnStartLesson(wxCommandEvent&) {
     return;
   }
   const auto exists = [&] { return LessonFileExists(paths.roleFile); };
+  std::error_code ec;
+  const bool hadFolder = std::filesystem::is_directory(std::filesystem::symlink_status(paths.folder, ec));
   const StartPrompt prompt = DecideStartPrompt(exists(), modeWord_, session_.loggedIn, session_.localMode);
+  bool fetched = false;
   bool downloaded = false;
   if (StartPromptAsks(prompt)) {
-    if (AskYesNo(StartPromptText(prompt), StartPromptCaption(prompt)))
-      downloaded = DownloadRoleMaterial(location, fileName, parameters, session_.userName, item->roleName);
+    fetched = AskYesNo(StartPromptText(prompt), StartPromptCaption(prompt));
+    if (fetched) downloaded = DownloadRoleMaterial(location, fileName, parameters, session_.userName, item->roleName);
   } else if (prompt != StartPrompt::None) {
     Inform(StartPromptText(prompt), StartPromptCaption(prompt));
   }
+  // A download that failed leaves no material folder of its own behind
+  // with only "user.txt" in it: nothing would read it.
+  if (fetched && !downloaded && !hadFolder) return;
   const UserFileResult written = WriteUserFile(
       paths, UserFileText(session_.userName, item->roleName, item->lessonText, item->owner));
   if (written == UserFileResult::kFolderNotPlain) {

@@ -45,6 +45,9 @@ class MainWindowState {
   // An action the window refused: the text goes to field 0, where the user
   // looks, and as an "ERROR" line to the error window.
   void Refuse(const std::string& text);
+  // The same with a short text for field 0, which shows it whole, and the
+  // whole story for the error window.
+  void Refuse(const std::string& shown, const std::string& detail);
   // A failure that leaves the status fields as they are: an "ERROR" line
   // for the error window only.
   void ReportError(const std::string& text) { AddErrorLine("ERROR", text); }

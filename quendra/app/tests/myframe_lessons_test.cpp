@@ -269,16 +269,21 @@ class EndingLauncher : public shell::ProcessLauncher {
 };
 
 // Web Page when the opener fails after it started (no browser on the
-// machine): the failure shows in the window, where the user looks.
+// machine): the failure shows in the window, where the user looks: its
+// cause whole in the status bar, the address and the opener's status in the
+// error window.
 TEST_F(Lessons, AFailedBrowserStartShowsInTheWindow) {
   const std::string page = "http://lessons.school.example/quartet/rehearsal.html";
   struct Case {
     int exitCode;
     std::string shown;  // field 0; empty: nothing shown
+    std::string told;   // the error window's line
   } cases[] = {
-      {3, "Web page not opened: " + page + ": no web browser was found (xdg-open ended with status 3)"},
-      {4, "Web page not opened: " + page + ": the web browser could not open it (xdg-open ended with status 4)"},
-      {0, ""},
+      {3, "No web browser found",
+       "Web page not opened: " + page + ": no web browser was found (xdg-open ended with status 3)"},
+      {4, "Browser failed on the page",
+       "Web page not opened: " + page + ": the web browser could not open it (xdg-open ended with status 4)"},
+      {0, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.exitCode);
@@ -299,7 +304,10 @@ TEST_F(Lessons, AFailedBrowserStartShowsInTheWindow) {
       EXPECT_TRUE(frame->GetErrorWindow()->GetTextCtrl()->GetValue().empty());
     } else {
       EXPECT_TRUE(guitest::RunUntil([&] { return StatusText(frame, 0) == c.shown; })) << StatusText(frame, 0);
-      EXPECT_EQ("ERROR: " + c.shown + "\n", ToStdString(frame->GetErrorWindow()->GetTextCtrl()->GetValue()));
+      EXPECT_EQ("ERROR: " + c.told + "\n", ToStdString(frame->GetErrorWindow()->GetTextCtrl()->GetValue()));
+      wxRect field;
+      ASSERT_TRUE(frame->GetStatusBar()->GetFieldRect(0, field));
+      EXPECT_LE(frame->GetStatusBar()->GetTextExtent(ToWxString(c.shown)).x, field.width) << "cut in the status bar";
     }
     Close(frame);
     launcher = nullptr;
@@ -731,7 +739,7 @@ TEST_F(Lessons, HostileLocationsAndFileNamesStayInsidePatch) {
     std::string userFile = "";      // what "user.txt" of the role's folder says; "" unchecked
     std::string linkedFolder = "";  // a folder below Patch that is a link to "elsewhere"
     bool staleStaging = false;      // a download's staging folder left by an ended client
-    std::string absent = "";        // a folder below Patch that holds no material afterwards
+    std::string absent = "";        // a folder below Patch that does not exist afterwards
     std::string parameters = "";    // the role's Parameters; "" keeps them
     // The words after the role file that the runtime got, or all words that
     // the editor got ("" unchecked).
@@ -776,7 +784,8 @@ TEST_F(Lessons, HostileLocationsAndFileNamesStayInsidePatch) {
       {"line feeds in the Description", "good.pat", "good.pat", "", "good/good.pat",
        quartet + "\nname mallory\nrole Conductor",
        "name anna\nrole FirstViolin\ngroup " + quartet + " name mallory role Conductor:bob\n"},
-      {"material folder that is a link", "good.pat", "good.pat", "is a link or no folder", "", "", "", "good"},
+      {"material folder that is a link", "good.pat", "good.pat", "\"good\" in the download folder is not a folder", "",
+       "", "", "good"},
       {"stale staging folder", "good.pat", "good.pat", "", "good/good.pat", "", "", "", true},
       {"status line not HTTP", garbled.Url("/m/good.pat"), "good.pat", "is not HTTP", "", "", "", "", false, "good"},
       {"empty answer for a zip", "empty.zip", "good.pat", "the server's answer for \"empty.zip\" is empty", "", "", "",
@@ -881,11 +890,8 @@ TEST_F(Lessons, HostileLocationsAndFileNamesStayInsidePatch) {
       EXPECT_EQ(LessonNodes(frame), std::vector<std::string>{quartet + " name mallory role Conductor: bob"});
     }
     if (!c.absent.empty()) {
-      // Only the "user.txt" that every start writes, if anything.
-      std::error_code ec;
-      for (fs::directory_iterator it(dir.path() / "program" / "Patch" / c.absent, ec), end; !ec && it != end;
-           it.increment(ec))
-        EXPECT_EQ(it->path().filename(), "user.txt");
+      // A failed download leaves no folder, not even one with "user.txt".
+      EXPECT_FALSE(fs::exists(dir.path() / "program" / "Patch" / c.absent));
     }
     // The window is still there and answers.
     EXPECT_TRUE(frame->IsShown());
