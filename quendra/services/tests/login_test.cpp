@@ -58,7 +58,7 @@ TEST(ServerLogin, OnlyAFinal200IsAccepted) {
     const char* what;
     std::string server;
     std::string password;
-    long code;
+    long code;  // -1: refused, with the redirection's 302 or no answer
   };
   const Case cases[] = {
       {"right password", servers.web->HttpUrl("/"), password, 200},
@@ -66,7 +66,9 @@ TEST(ServerLogin, OnlyAFinal200IsAccepted) {
       {"wrong password", servers.web->HttpUrl("/"), "p", 403},
       {"redirection to a page", servers.web->HttpUrl("/moved/"), "any", 200},
       {"http redirected to http", servers.web->HttpUrl("/tohttp/"), "any", 200},
-      {"https redirected to http", servers.web->HttpsUrl("/tohttp/"), "any", 302},
+      // Over HTTP/2 the server may end the stream of a body it did not read
+      // before its answer arrives.
+      {"https redirected to http", servers.web->HttpsUrl("/tohttp/"), "any", -1},
       {"refused port", "http://127.0.0.1:9/", password, 0},
       {"status line not HTTP", garbled.Url("/"), password, 0},
   };
@@ -74,9 +76,13 @@ TEST(ServerLogin, OnlyAFinal200IsAccepted) {
     SCOPED_TRACE(c.what);
     std::string error;
     const long code = PostLogin(MakeLoginRequest(c.server, "anna", Typed(c.password.c_str())), nullptr, &error);
-    EXPECT_EQ(code, c.code);
+    if (c.code < 0) {
+      EXPECT_TRUE(code == 302 || code == 0) << code << " " << error;
+    } else {
+      EXPECT_EQ(code, c.code) << error;
+    }
     EXPECT_EQ(LoginAccepted(code), c.code == 200);
-    if (c.code == 0) {
+    if (c.code <= 0) {
       EXPECT_NE(error, "Exit Success");
     }
   }
