@@ -89,9 +89,13 @@ void SettleWhenFirstShown(wxTopLevelWindow* window, std::function<void()> place)
     window->CallAfter([window] {
       wxSizer* later = window->GetSizer();
       if (!later) return;
-      wxSize grown = window->GetClientSize();
-      grown.IncTo(later->ComputeFittingClientSize(window));
-      if (grown != window->GetClientSize()) window->SetClientSize(grown);
+      const wxSize now = window->GetClientSize();
+      wxSize grown = later->ComputeFittingClientSize(window);
+      // Never past the display: a window cut to fit it stays so.
+      const ScreenRect area = DisplayAreaOf(window);
+      if (area.width > 0) grown.DecTo(wxSize(area.width, area.height) - (window->GetSize() - now));
+      grown.IncTo(now);
+      if (grown != now) window->SetClientSize(grown);
     });
   });
   auto done = std::make_shared<bool>(false);
