@@ -1,6 +1,7 @@
 // The login dialog: its controls, the request it sends, the outcome it
 // tells, cancelling a login that hangs, and a window that stays responsive
 // while a transfer runs.
+#include <glib-object.h>
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/button.h>
@@ -199,6 +200,45 @@ TEST_F(LoginDialog, HangingLoginIsCancelledFromTheProgressDialog) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(100));
   EXPECT_EQ(prompter.messages,
             std::vector<std::string>{"Message: Login to server... failed!\nThe login was cancelled."});
+}
+
+// The window's close button during a transfer: the toolkit drops the
+// request of a disabled window, so the progress box says why nothing
+// closes and what to do; the window stays.
+TEST_F(LoginDialog, CloseDuringATransferIsToldInTheProgressBox) {
+  std::string said;
+  struct CloseThenCancel : wxTimer {
+    CloseThenCancel(wxWindow* window, std::string* said) : window_(window), said_(said) { Start(20); }
+    void Notify() override {
+      for (wxWindow* w : wxTopLevelWindows) {
+        auto* box = dynamic_cast<wxGenericProgressDialog*>(w);
+        if (!box) continue;
+        if (!asked_) {
+          // What the window's close button sends.
+          gboolean handled = FALSE;
+          g_signal_emit_by_name(G_OBJECT(window_->GetHandle()), "delete-event", nullptr, &handled);
+          asked_ = true;
+          return;
+        }
+        *said_ = ToStdString(box->GetMessage());
+        if (said_->find(kCloseDuringTransferText) == std::string::npos) return;
+        Stop();
+        CancelProgressWhenShown();
+        return;
+      }
+    }
+    wxWindow* window_;
+    std::string* said_;
+    bool asked_ = false;
+  } closer(dialog, &said);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  const bool finished = RunTransfer(dialog, "Download", "Downloading song.zip...", [&](TransferMonitor* m) {
+    while (m->OnProgress(0, 0) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  EXPECT_FALSE(finished);
+  EXPECT_EQ(said, std::string("Downloading song.zip...\n") + kCloseDuringTransferText);
+  EXPECT_TRUE(dialog->IsShown() || !dialog->IsBeingDeleted());
 }
 
 TEST_F(LoginDialog, WindowHandlesItsEventsWhileATransferRuns) {
