@@ -48,6 +48,21 @@ build=$(realpath "$build")
 program=$(realpath "${program:-$build/quendra/app/quendra}")
 folder=$(realpath -m "${folder:-$build/session}")
 
+# One session at a time in a folder: another would share its client's
+# folders and rebuild the server folder it serves. The lock lives as long as
+# the session's processes (they keep the descriptor). run-quendra.sh takes
+# it before its set-up and build and hands it on.
+if [ -z "${QUENDRA_SESSION_INSIDE:-}" ] && [ "${QUENDRA_SESSION_LOCKED:-}" != "$folder" ]; then
+  mkdir -p "$folder"
+  exec 9>>"$folder/.running"
+  if ! flock -n 9; then
+    echo "quendra-session: a session already runs in $folder: close its window first, or give this one" \
+      "another --folder" >&2
+    exit 1
+  fi
+fi
+unset QUENDRA_SESSION_LOCKED
+
 # First pass: enter the namespaces and run this script again inside. A pid
 # namespace of its own ends every process of the session with it.
 if [ -z "${QUENDRA_SESSION_INSIDE:-}" ]; then

@@ -52,6 +52,56 @@ if [ -z "${XAUTHORITY:-}" ] && [ -n "${SUDO_USER:-}" ]; then
   if [ -f "$userhome/.Xauthority" ]; then export XAUTHORITY=$userhome/.Xauthority; fi
 fi
 
+# The display must answer, not only be named, before anything is set up or
+# built: a client that tells it at the end would have cost minutes.
+display_answers() {
+  if [ -n "${DISPLAY:-}" ]; then
+    local number=${DISPLAY#*:}
+    number=${number%%.*}
+    if command -v xdpyinfo >/dev/null; then
+      xdpyinfo >/dev/null 2>&1
+    elif command -v python3 >/dev/null; then
+      python3 -c 'import socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.settimeout(10)
+s.connect(sys.argv[1])' "/tmp/.X11-unix/X$number" 2>/dev/null
+    else
+      [ -S "/tmp/.X11-unix/X$number" ]
+    fi
+  else
+    [ -S "${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/$WAYLAND_DISPLAY" ]
+  fi
+}
+if ! display_answers; then
+  echo "run-quendra: the display ${DISPLAY:-$WAYLAND_DISPLAY} does not answer (no server runs there, or it refuses" \
+    "this user: with sudo, keep XAUTHORITY); start it from the desktop session, or give it a virtual display:" \
+    "xvfb-run -a bash scripts/run-quendra.sh"
+  exit 1
+fi
+
+# One start at a time on the same folders: a second client there would
+# share the working and Patch folders and rebuild the server folder that
+# the first one serves. The lock lasts as long as the session (its
+# processes keep the descriptor), and is gone with it however it ends.
+if [ "$mode" = one ]; then
+  place=$BUILD/session
+else
+  place=$BUILD/classroom
+fi
+mkdir -p "$place"
+exec 9>>"$place/.running"
+if ! flock -n 9; then
+  echo "run-quendra: quendra already runs on the folders of $place (its window is open): use that one, or close it" \
+    "and start again; a second start on the same folders is refused" >&2
+  exit 1
+fi
+
+# A classroom and a single session may start together: one builds at a time.
+exec 8>>"$BUILD/.building"
+if ! flock -n 8; then
+  echo "run-quendra: another start is building in $BUILD; this one waits for it"
+  flock 8
+fi
 bash scripts/setup.sh
 if [ ! -x "$BUILD/quendra/app/quendra" ]; then
   echo "run-quendra: first build in $BUILD: this takes several minutes (about 10 on a busy 8-core machine); later starts build only what changed"
@@ -61,9 +111,10 @@ if [ ! -f "$BUILD/build.ninja" ]; then
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOOP_WITH_BENCH=OFF >/dev/null
 fi
 cmake --build "$BUILD" -j"$(nproc)" --target quendra maxhost velto logincgi
+exec 8>&-
 
 if [ "$mode" = one ]; then
-  exec bash scripts/quendra-session.sh --build "$BUILD" --folder "$BUILD/session"
+  QUENDRA_SESSION_LOCKED=$(realpath -m "$BUILD/session") exec bash scripts/quendra-session.sh --build "$BUILD" --folder "$BUILD/session"
 fi
 
 names=(anna ben carla)

@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config clang clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libwxgtk3.2-dev libcurl4-openssl-dev libxerces-c-dev libpng-dev zlib1g-dev
-  libxml2-utils xvfb xauth x11-utils iproute2 util-linux socat procps
+  libxml2-utils xvfb xauth x11-utils x11-apps openbox iproute2 util-linux socat procps
   libglib2.0-dev
   libfreetype-dev fonts-dejavu-core lilypond-fonts
   lighttpd lighttpd-mod-openssl vsftpd openssl curl

@@ -8,7 +8,10 @@ FetchOutcome FetchLessonMaterial(wxWindow* parent, DistributeLessonService& serv
                                  const wxString& fileName, const wxString& parameters, const wxString& userName,
                                  const wxString& roleName) {
   bool ok = false;
-  const bool finished = RunTransfer(parent, "Download", "Downloading " + fileName + "...", [&](TransferMonitor* m) {
+  // The box names what it fetches: the address's file (an archive, say),
+  // not the role's file that may come out of it.
+  const wxString fetched = url.AfterLast('/').empty() ? fileName : url.AfterLast('/');
+  const bool finished = RunTransfer(parent, "Download", "Downloading " + fetched + "...", [&](TransferMonitor* m) {
     service.SetTransferMonitor(m);
     ok = service.DownloadLesson(url, fileName, parameters, userName, roleName, "");
     service.SetTransferMonitor(nullptr);

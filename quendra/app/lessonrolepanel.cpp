@@ -84,11 +84,14 @@ void LessonRolePanel::FitTreeToNodes() {
       if (tree_->GetBoundingRect(item, rect, true)) needed = std::max(needed, rect.GetRight());
   }
   needed = std::min(needed + kTreeTextRoom, kWidestTree);
+  auto* top = dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(this));
+  if (top && widestWindow_ > 0)
+    needed = std::min(needed, tree_->GetSize().x + std::max(0, widestWindow_ - top->GetSize().x));
   // The tree only widens: a window that changes width with every lesson
   // closed would jump under the user's pointer.
   if (needed <= tree_->GetMinSize().x) return;
   tree_->SetMinSize(wxSize(needed, tree_->GetMinSize().y));
-  if (auto* top = dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(this))) GrowToContent(top);
+  if (top) GrowToContent(top);
 }
 
 void LessonRolePanel::AddLessonNode(size_t index) {

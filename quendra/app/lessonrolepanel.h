@@ -47,6 +47,11 @@ class LessonRolePanel : public wxPanel {
   // to read on white as ordinary text.
   static wxColour OptionalRoleColour() { return wxColour(96, 96, 96); }
 
+  // The widest that the window may grow as the tree widens (0: no bound):
+  // a window in a slot beside others stays within its slot, and wider
+  // names scroll.
+  void SetWidestWindow(int width) { widestWindow_ = width; }
+
  private:
   // Makes the tree at least as wide as its widest node and the window as
   // wide as the tree needs.
@@ -56,6 +61,7 @@ class LessonRolePanel : public wxPanel {
   DistributeLessonService* service_;
   wxTreeCtrl* tree_;
   wxButton* startButton_;
+  int widestWindow_ = 0;
 };
 
 }  // namespace quendra

@@ -14,8 +14,9 @@ namespace quendra {
 
 LoginDlg::LoginDlg(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size)
     : wxDialog(parent, id, " Orvanta Login", pos, size, wxDEFAULT_DIALOG_STYLE),
-      poster_(
-          [](const LoginRequest& request, TransferMonitor* monitor) { return PostLogin(request, monitor, nullptr); }) {
+      poster_([this](const LoginRequest& request, TransferMonitor* monitor) {
+        return PostLogin(request, monitor, &postError_);
+      }) {
   auto* label1 = new wxStaticText(this, wxNewId(), "UserName: ", wxDefaultPosition, wxDefaultSize, 0, "ID_STATICTEXT1");
   userName_ = new wxTextCtrl(this, wxNewId(), wxEmptyString, wxDefaultPosition, wxSize(180, 20), 0, wxDefaultValidator,
                              "ID_M_USERNAME");
@@ -58,10 +59,15 @@ LoginDlg::LoginDlg(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wx
 bool LoginDlg::Login() {
   const LoginRequest request = MakeLoginRequest(ToStdString(GetServerAddress()), GetUserName(), GetPassword());
   long code = 0;
-  RunTransfer(this, "Login", "Login to server...", [&](TransferMonitor* monitor) { code = poster_(request, monitor); });
+  postError_.clear();
+  const bool finished = RunTransfer(this, "Login", "Login to server...",
+                                    [&](TransferMonitor* monitor) { code = poster_(request, monitor); });
   Prompter& prompter = prompter_ ? *prompter_ : ownPrompter_;
   const bool accepted = LoginAccepted(code);
-  prompter.Inform(accepted ? "Login to server... success!" : "Login to server... failed!", "Message");
+  failureCause_ = accepted ? std::string() : LoginFailureCause(finished, code, postError_);
+  prompter.Inform(
+      accepted ? wxString("Login to server... success!") : "Login to server... failed!\n" + ToWxString(failureCause_),
+      "Message");
   return accepted;
 }
 
@@ -81,6 +87,7 @@ LoginOutcome RunLoginDialog(LoginDlg& dialog) {
   outcome.userName = dialog.GetUserName();
   outcome.serverAddress = dialog.GetServerAddress();
   outcome.lessonServerChecked = dialog.IsLessonServerChecked();
+  outcome.failureCause = dialog.FailureCause();
   return outcome;
 }
 

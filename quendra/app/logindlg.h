@@ -36,8 +36,11 @@ class LoginDlg : public wxDialog {
 
   // Posts the typed name and password to the server address followed by
   // "schools/login/index.php"; true on a final 200. Says the outcome in a
-  // message ("Login to server... success!" or "... failed!").
+  // message ("Login to server... success!" or "... failed!" with its cause).
   bool Login();
+  // Why the last login failed: the server refused it, could not be reached,
+  // or the user cancelled it; empty after a success.
+  const std::string& FailureCause() const { return failureCause_; }
 
   // The school's login server, used as the address field's first value.
   static wxString DefaultServerAddress() { return "http://localhost:9000/"; }
@@ -52,6 +55,8 @@ class LoginDlg : public wxDialog {
   wxTextCtrl* serverAddress_;
   wxCheckBox* lessonServer_;
   Poster poster_;
+  std::string postError_;  // the default poster's transfer error
+  std::string failureCause_;
   Prompter* prompter_ = nullptr;
   WxPrompter ownPrompter_;
 };
@@ -63,6 +68,7 @@ struct LoginOutcome {
   wxString userName;
   wxString serverAddress;
   bool lessonServerChecked = false;
+  std::string failureCause;  // of a login that was not accepted
 };
 
 // Shows `dialog` modally until OK with a user name and a password, then

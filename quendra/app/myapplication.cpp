@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "quendra/app/lessonrolepanel.h"
 #include "quendra/app/textfit.h"
 #include "quendra/logic/screenplace.h"
 #include "quendra/logic/windowtitle.h"
@@ -57,12 +58,21 @@ MyFrame* MyApplication::CreateMainFrame(int argc, char** argv, const FrameOption
     return nullptr;
   }
   frame->SetMinSize(wxSize(600, 480));
-  frame->Centre(wxBOTH);
   // Several clients started together on one display (the classroom script
-  // gives each its slot) open side by side or cascaded, not one over another.
+  // gives each its slot) open side by side or cascaded, not one over another;
+  // side by side, each stays within its slot as its lesson tree widens.
   int slot = 0, count = 0;
-  if (const char* text = std::getenv("QUENDRA_WINDOW_SLOT"); text && ParseWindowSlot(text, &slot, &count))
-    PlaceInSlot(frame, slot, count);
+  const char* text = std::getenv("QUENDRA_WINDOW_SLOT");
+  const bool slotted = text && ParseWindowSlot(text, &slot, &count);
+  const auto place = [frame, slotted, slot, count] {
+    if (!slotted) {
+      CentreOnDisplay(frame);
+      return;
+    }
+    frame->GetRolePanel()->SetWidestWindow(PlaceInSlot(frame, slot, count));
+  };
+  place();
+  SettleWhenFirstShown(frame, place);
   return frame;
 }
 

@@ -266,6 +266,8 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size, 
                               wxDEFAULT_FRAME_STYLE & ~wxCLIP_CHILDREN);
   logViewer_->Hide();
   KeepOnDisplay(logViewer_);
+  SettleWhenFirstShown(logViewer_, [this] { PlaceBesideOwner(logViewer_, this, 1); });
+  SettleWhenFirstShown(errorWindow_, [this] { PlaceBesideOwner(errorWindow_, this, 2); });
 
   // 18. Log file.
   logger_ = std::make_unique<cscw::fileLogger>();
@@ -614,7 +616,12 @@ bool MyFrame::LoginToServer() {
   const LoginOutcome outcome = RunLoginDialog(dialog);
   if (outcome.cancelled) return false;
   state_.SetUserName(SessionUserName(outcome.accepted, ToStdString(outcome.userName)));
+  state_.SetLoginName(ToStdString(outcome.userName));
   lessonPanel_->SetUserName(session_.userName);
+  if (!outcome.accepted) {
+    state_.ReportError("Login to server failed: " + outcome.failureCause);
+    ShowState();
+  }
   WriteAppLogLine(" - ", " started");
   if (outcome.lessonServerChecked) serverAddress_ = ToStdString(outcome.serverAddress);
   return true;
@@ -623,6 +630,7 @@ bool MyFrame::LoginToServer() {
 void MyFrame::StartLocalSession(const std::string& userName, const std::string& lessonPath, const std::string& text4,
                                 const std::string& text5, const std::string& text6) {
   state_.SetUserName(userName);
+  state_.SetLoginName(userName);
   lessonPath_ = lessonPath;
   text4_ = text4;
   text5_ = text5;
@@ -657,7 +665,9 @@ void MyFrame::OpenConnection() {
 }
 
 void MyFrame::ShowTitle() {
-  const std::string user = session_.userName;
+  // The user's own name while the session is open; the program's name alone
+  // after a disconnection.
+  const std::string user = session_.loggedIn ? session_.loginName : std::string();
   const std::string host = chosenAddress_.empty() ? HostAddress() : chosenAddress_;
   SetTitle(ToWxString(MainWindowTitle(user, host)));
   // The error window names the same user and host after its own name.
@@ -817,6 +827,7 @@ void MyFrame::OnDisconnect(wxCommandEvent&) {
   DisconnectSession();
   state_.SetFirstUserAdded(true);
   ShowState();
+  ShowTitle();
   lessonPanel_->SetUserName(session_.ShownUserNameWhenOffline());
 }
 
@@ -826,9 +837,9 @@ void MyFrame::OnLogFile(wxCommandEvent&) {
     logViewer_->Raise();
   } else {
     logViewer_->ReloadLogFile();
-    // The first time over this window, where the user looks, and not at a
-    // fixed place over the windows of other clients on the display.
-    if (!logViewerPlaced_) PlaceOverOwner(logViewer_, this, 1);
+    // The first time beside this window, where the user looks, and not at
+    // a fixed place over the windows of other clients on the display.
+    if (!logViewerPlaced_) PlaceBesideOwner(logViewer_, this, 1);
     logViewerPlaced_ = true;
     KeepOnDisplay(logViewer_);
     logViewer_->Show();
@@ -837,7 +848,7 @@ void MyFrame::OnLogFile(wxCommandEvent&) {
 
 void MyFrame::OnErrorWindow(wxCommandEvent&) {
   if (!errorWindow_->IsShown() && !errorWindowPlaced_) {
-    PlaceOverOwner(errorWindow_, this, 2);
+    PlaceBesideOwner(errorWindow_, this, 2);
     errorWindowPlaced_ = true;
   }
   errorWindow_->Show(!errorWindow_->IsShown());
@@ -915,7 +926,9 @@ void MyFrame::OnWebPage(wxCommandEvent&) {
   const auto ended = [link, address](int exitCode) {
     if (exitCode == 0) return;
     link->Call([address, exitCode](MyFrame& frame) {
-      frame.state_.Refuse("Web page not opened: " + address + ": " + WebPageOpenerFailure(exitCode));
+      // The status bar shows the cause whole; the error window has the rest.
+      frame.state_.Refuse(WebPageOpenerCause(exitCode),
+                          "Web page not opened: " + address + ": " + WebPageOpenerFailure(exitCode));
       frame.ShowState();
     });
   };
@@ -949,14 +962,20 @@ void MyFrame::OnStartLesson(wxCommandEvent&) {
     return;
   }
   const auto exists = [&] { return LessonFileExists(paths.roleFile); };
+  std::error_code ec;
+  const bool hadFolder = std::filesystem::is_directory(std::filesystem::symlink_status(paths.folder, ec));
   const StartPrompt prompt = DecideStartPrompt(exists(), modeWord_, session_.loggedIn, session_.localMode);
+  bool fetched = false;
   bool downloaded = false;
   if (StartPromptAsks(prompt)) {
-    if (AskYesNo(StartPromptText(prompt), StartPromptCaption(prompt)))
-      downloaded = DownloadRoleMaterial(location, fileName, parameters, session_.userName, item->roleName);
+    fetched = AskYesNo(StartPromptText(prompt), StartPromptCaption(prompt));
+    if (fetched) downloaded = DownloadRoleMaterial(location, fileName, parameters, session_.userName, item->roleName);
   } else if (prompt != StartPrompt::None) {
     Inform(StartPromptText(prompt), StartPromptCaption(prompt));
   }
+  // A download that failed leaves no material folder of its own behind
+  // with only "user.txt" in it: nothing would read it.
+  if (fetched && !downloaded && !hadFolder) return;
   const UserFileResult written = WriteUserFile(
       paths, UserFileText(session_.userName, item->roleName, item->lessonText, item->owner));
   if (written == UserFileResult::kFolderNotPlain) {

@@ -5,6 +5,7 @@
 #include <wx/toplevel.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "quendra/logic/screenplace.h"
 
@@ -50,19 +51,77 @@ void MoveTo(wxTopLevelWindow* window, const ScreenRect& placed) {
 
 }  // namespace
 
-void PlaceInSlot(wxTopLevelWindow* window, int slot, int count) {
+int PlaceInSlot(wxTopLevelWindow* window, int slot, int count) {
+  const ScreenRect area = DisplayAreaOf(window);
+  if (area.width <= 0) return 0;
+  const wxSize size = window->GetSize();
+  MoveTo(window, SlotPlace(slot, count, size.x, size.y, area));
+  return SlotWidth(count, size.x, area);
+}
+
+void CentreOnDisplay(wxTopLevelWindow* window) {
   const ScreenRect area = DisplayAreaOf(window);
   if (area.width <= 0) return;
   const wxSize size = window->GetSize();
-  MoveTo(window, SlotPlace(slot, count, size.x, size.y, area));
+  MoveTo(window,
+         KeepOnScreen({area.x + (area.width - size.x) / 2, area.y + (area.height - size.y) / 2, size.x, size.y}, area));
 }
 
-void PlaceOverOwner(wxTopLevelWindow* window, const wxTopLevelWindow* owner, int steps) {
+void PlaceBesideOwner(wxTopLevelWindow* window, const wxTopLevelWindow* owner, int steps) {
   const ScreenRect area = DisplayAreaOf(owner);
   if (area.width <= 0) return;
   const wxRect from = owner->GetRect();
   const wxSize size = window->GetSize();
-  MoveTo(window, OverOwner({from.x, from.y, from.width, from.height}, size.x, size.y, steps, area));
+  MoveTo(window, BesideOwner({from.x, from.y, from.width, from.height}, size.x, size.y, steps, area));
+}
+
+void SettleWhenFirstShown(wxTopLevelWindow* window, std::function<void()> place) {
+  // Whenever the frame's size comes to be known later, the content keeps
+  // its least size: the window's least size bars the user from less, so a
+  // smaller content is the toolkit's doing.
+  window->Bind(wxEVT_SIZE, [window](wxSizeEvent& event) {
+    event.Skip();
+    wxSizer* sizer = window->GetSizer();
+    if (!sizer || !window->IsShown()) return;
+    const wxSize needed = sizer->GetMinSize();
+    const wxSize client = window->GetClientSize();
+    if (client.x >= needed.x && client.y >= needed.y) return;
+    window->CallAfter([window] {
+      wxSizer* later = window->GetSizer();
+      if (!later) return;
+      const wxSize now = window->GetClientSize();
+      wxSize grown = later->ComputeFittingClientSize(window);
+      // Never past the display: a window cut to fit it stays so.
+      const ScreenRect area = DisplayAreaOf(window);
+      if (area.width > 0) grown.DecTo(wxSize(area.width, area.height) - (window->GetSize() - now));
+      grown.IncTo(now);
+      if (grown != now) window->SetClientSize(grown);
+    });
+  });
+  auto done = std::make_shared<bool>(false);
+  window->Bind(wxEVT_SHOW, [window, place = std::move(place), done](wxShowEvent& event) {
+    event.Skip();
+    if (!event.IsShown() || *done) return;
+    *done = true;
+    window->CallAfter([window, place] {
+      GrowToContent(window);
+      // The toolkit may believe the content has its room already: the size
+      // is asked for again, whatever it believes.
+      if (wxSizer* sizer = window->GetSizer()) {
+        const wxSize needed = sizer->ComputeFittingClientSize(window);
+        wxSize client = window->GetClientSize();
+        client.IncTo(needed);
+        window->SetClientSize(client.x, client.y + 1);
+        window->SetClientSize(client);
+      }
+      if (place) place();
+      // The toolkit sends no move for a place it believes the window has
+      // already, while the manager may have put it elsewhere meanwhile.
+      const wxPoint at = window->GetPosition();
+      window->Move(at.x + 1, at.y);
+      window->Move(at);
+    });
+  });
 }
 
 void KeepOnDisplay(wxTopLevelWindow* window) {

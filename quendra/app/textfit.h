@@ -5,6 +5,7 @@
 // staying on its display. GUI thread only.
 #include <wx/string.h>
 
+#include <functional>
 #include <vector>
 
 class wxTopLevelWindow;
@@ -24,10 +25,19 @@ void GrowToContent(wxTopLevelWindow* window);
 // first display), cutting it only when it is larger than that area.
 void KeepOnDisplay(wxTopLevelWindow* window);
 // Opens client `slot` of `count` on one display side by side with the
-// others, or cascaded when they do not fit across (see SlotPlace).
-void PlaceInSlot(wxTopLevelWindow* window, int slot, int count);
-// Moves a window that belongs to `owner` over it, `steps` cascade steps
-// down and right of the owner's top left, on the owner's display.
-void PlaceOverOwner(wxTopLevelWindow* window, const wxTopLevelWindow* owner, int steps);
+// others, or cascaded when they do not fit across (see SlotPlace). Returns
+// the width of the slot side by side (0 when cascaded).
+int PlaceInSlot(wxTopLevelWindow* window, int slot, int count);
+// Centres the window on the free area of its display.
+void CentreOnDisplay(wxTopLevelWindow* window);
+// Moves a window that belongs to `owner` beside it, where it hides none of
+// it, on the owner's display (see BesideOwner).
+void PlaceBesideOwner(wxTopLevelWindow* window, const wxTopLevelWindow* owner, int steps);
+// Under a window manager the toolkit learns the size of the frame around a
+// window only when the window is mapped: it keeps the outer size, so the
+// content loses the frame's height, and a place set before is not passed
+// on as one the manager honours. The first time the window is mapped this
+// grows it to its content again and runs `place` (may be empty).
+void SettleWhenFirstShown(wxTopLevelWindow* window, std::function<void()> place);
 
 }  // namespace quendra

@@ -40,8 +40,13 @@ class TransferProgress : public TransferMonitor {
   bool finished_ = false;
 };
 
+// What the progress box adds to its message when the user asks to close its
+// window while the transfer runs.
+extern const char* const kCloseDuringTransferText;
+
 // Runs `job` with the monitor on a worker thread behind the progress dialog
-// (title, message). False when the user cancelled it.
+// (title, message). False when the user cancelled it. A request to close
+// the window meanwhile is told in the box.
 bool RunTransfer(wxWindow* parent, const wxString& title, const wxString& message,
                  const std::function<void(TransferMonitor*)>& job);
 

@@ -62,8 +62,14 @@ std::optional<std::string> ReceivedLessonPath(const std::string& contextFolder, 
   return contextFolder + "/" + fileName;
 }
 
-std::string WebPageOpenerFailure(int exitCode) {
+std::string WebPageOpenerCause(int exitCode) {
   // The opener's own codes: 3 a tool it needs is missing, 4 the action failed.
+  if (exitCode == 3) return "No web browser found";
+  if (exitCode == 4) return "Browser failed on the page";
+  return "Browser did not start";
+}
+
+std::string WebPageOpenerFailure(int exitCode) {
   std::string why;
   if (exitCode == 3)
     why = "no web browser was found";

@@ -41,6 +41,9 @@ bool IsWebAddress(const std::string& address);
 // What the window says when the browser opener (xdg-open) ended with
 // `exitCode` other than 0, after "Web page not opened: ".
 std::string WebPageOpenerFailure(int exitCode);
+// Its cause in a few words ("No web browser found"), short enough for the
+// status bar's first field.
+std::string WebPageOpenerCause(int exitCode);
 
 // The file of a lesson received into the context: only a plain base name,
 // read from the context folder; nothing for any other name.

@@ -48,9 +48,11 @@ void MainWindowState::OnCommunicationError(const std::string& level, const std::
   AddErrorLine(level, text);
 }
 
-void MainWindowState::Refuse(const std::string& text) {
-  fields_[Progress] = text;
-  AddErrorLine("ERROR", text);
+void MainWindowState::Refuse(const std::string& text) { Refuse(text, text); }
+
+void MainWindowState::Refuse(const std::string& shown, const std::string& detail) {
+  fields_[Progress] = shown;
+  AddErrorLine("ERROR", detail);
 }
 
 std::vector<std::string> MainWindowState::FixedFieldTexts(int field) {

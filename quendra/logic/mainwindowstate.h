@@ -45,6 +45,12 @@ class MainWindowState {
   // An action the window refused: the text goes to field 0, where the user
   // looks, and as an "ERROR" line to the error window.
   void Refuse(const std::string& text);
+  // The same with a short text for field 0, which shows it whole, and the
+  // whole story for the error window.
+  void Refuse(const std::string& shown, const std::string& detail);
+  // A failure that leaves the status fields as they are: an "ERROR" line
+  // for the error window only.
+  void ReportError(const std::string& text) { AddErrorLine("ERROR", text); }
   // The texts that fields 1 to 3 can show (field 3: the widest count it is
   // sized for); the window makes those fields wide enough for each.
   static std::vector<std::string> FixedFieldTexts(int field);
@@ -53,6 +59,7 @@ class MainWindowState {
   const Session& GetSession() const { return session_; }
   const std::string& UserName() const { return session_.userName; }
   void SetUserName(const std::string& name) { session_.userName = name; }
+  void SetLoginName(const std::string& name) { session_.loginName = name; }
   void SetUserFromCommandLine(bool on) { session_.userFromCommandLine = on; }
   // Logged in and online, or logged out and offline.
   void OpenSession() { session_.Open(); }

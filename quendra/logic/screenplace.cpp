@@ -23,10 +23,15 @@ ScreenRect KeepOnScreen(ScreenRect window, const ScreenRect& area) {
   return window;
 }
 
+int SlotWidth(int count, int width, const ScreenRect& area) {
+  if (count <= 0 || area.width <= 0 || static_cast<long>(count) * width > area.width) return 0;
+  return area.width / count;
+}
+
 ScreenRect SlotPlace(int slot, int count, int width, int height, const ScreenRect& area) {
   ScreenRect place{area.x, area.y, width, height};
-  if (count > 0 && static_cast<long>(count) * width <= area.width) {
-    place.x += slot * width;
+  if (const int share = SlotWidth(count, width, area); share > 0) {
+    place.x += slot * share;
   } else {
     place.x += slot * kCascadeStep;
     place.y += slot * kCascadeStep;
@@ -50,6 +55,17 @@ bool ParseWindowSlot(const std::string& text, int* slot, int* count) {
 
 ScreenRect OverOwner(const ScreenRect& owner, int width, int height, int steps, const ScreenRect& area) {
   return KeepOnScreen({owner.x + steps * kCascadeStep, owner.y + steps * kCascadeStep, width, height}, area);
+}
+
+ScreenRect BesideOwner(const ScreenRect& owner, int width, int height, int steps, const ScreenRect& area) {
+  if (area.width <= 0 || area.height <= 0) return OverOwner(owner, width, height, steps, area);
+  const int y = owner.y + (steps - 1) * kCascadeStep;
+  if (owner.x + owner.width + width <= area.x + area.width)
+    return KeepOnScreen({owner.x + owner.width, y, width, height}, area);
+  if (owner.x - width >= area.x) return KeepOnScreen({owner.x - width, y, width, height}, area);
+  // Over the owner's right part: at least half of the owner stays in sight.
+  const int x = std::max(owner.x + owner.width / 2 + (steps - 1) * kCascadeStep, area.x + area.width - width);
+  return KeepOnScreen({x, y, width, height}, area);
 }
 
 }  // namespace quendra

@@ -17,11 +17,16 @@ struct ScreenRect {
 ScreenRect KeepOnScreen(ScreenRect window, const ScreenRect& area);
 
 // Several clients on one display: where the main window of client `slot`
-// (0 to count - 1) opens. Side by side from the area's left when all
-// `count` windows fit across, else cascaded by `kCascadeStep` from its top
-// left; on the screen in either case.
+// (0 to count - 1) opens. Side by side when all `count` windows fit
+// across, each at the left of its share of the area's width (SlotWidth),
+// else cascaded by `kCascadeStep` from its top left; on the screen in
+// either case.
 constexpr int kCascadeStep = 40;
 ScreenRect SlotPlace(int slot, int count, int width, int height, const ScreenRect& area);
+// The share of the area's width that each of `count` windows side by side
+// has, which a window in a slot keeps within as it grows; 0 when they are
+// cascaded (or no area is known).
+int SlotWidth(int count, int width, const ScreenRect& area);
 // Reads "SLOT/COUNT" (for example "1/3"); false for anything else or a
 // slot outside 0 to COUNT - 1.
 bool ParseWindowSlot(const std::string& text, int* slot, int* count);
@@ -31,5 +36,10 @@ bool ParseWindowSlot(const std::string& text, int* slot, int* count);
 // top left, over its owner rather than over another client's window, and on
 // the screen.
 ScreenRect OverOwner(const ScreenRect& owner, int width, int height, int steps, const ScreenRect& area);
+// The same window beside its owner, where it hides none of it: right of it,
+// else left of it, `steps` - 1 cascade steps below the owner's top. Where
+// neither side has room it goes over the owner's right part, leaving the
+// owner's left part (its title and the lesson list) in sight.
+ScreenRect BesideOwner(const ScreenRect& owner, int width, int height, int steps, const ScreenRect& area);
 
 }  // namespace quendra

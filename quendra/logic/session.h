@@ -16,6 +16,9 @@ std::string AfterLastSeparator(const std::string& path);
 
 struct Session {
   std::string userName;
+  // The name the user logged in with, as typed (also when the school server
+  // refused it): the window's title names it while the session is open.
+  std::string loginName;
   bool localMode = false;
   bool loggedIn = false;
   bool offline = true;

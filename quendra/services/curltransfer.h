@@ -59,13 +59,24 @@ struct DownloadTarget {
 };
 
 // State of the header callback of HTTP transfers: each answer (a redirection
-// or a 1xx answer included) must open with a well-formed status line, "HTTP/"
-// with a version (1.0, 1.1, 2 or 3), a blank, three digits and then a blank
-// or the line's end. Anything else stops the transfer.
+// or an interim 1xx answer included) must open with a well-formed status
+// line, "HTTP/" (in capitals, as the protocol writes it) with a version (1.0,
+// 1.1, 2 or 3), a blank, three digits and then a blank or the line's end. A
+// new answer follows only an interim answer, or a redirection that is
+// followed; lines after the final answer's header are trailers. A line that
+// opens with CR or LF and is not the blank line that ends a header, or any
+// other answer's first line, stops the transfer.
 struct StatusLineCheck {
   bool atStart = true;  // the next header line follows a blank line
   bool first = true;    // no header line came yet
   bool garbled = false;
+  bool followsRedirects = false;
+  long status = 0;  // the status of the last answer that opened
+  // Followed redirections stay at the place (scheme, host and port) of the
+  // first request: one elsewhere stops the transfer before it is sent.
+  CURL* handle = nullptr;
+  std::string place;
+  std::string elsewhere;  // where a refused redirection pointed
 };
 
 // State of the memory write callback: the first `limit` bytes of the data,
@@ -103,10 +114,14 @@ class CurlTransfer {
   bool GotGarbledStatus() const { return statusLine_.garbled; }
 
   // Whether `line` (with or without its CR LF) is a well-formed status line.
-  static bool IsStatusLine(const std::string& line);
+  static bool IsStatusLine(const std::string& line) { return StatusCode(line) != 0; }
+  // The status code of a well-formed status line, else 0.
+  static long StatusCode(const std::string& line);
   // Percent-encodes what a URL may not hold as it is: the bytes from 0x80 on
-  // (a UTF-8 text's letters beyond ASCII), blanks and control bytes. Escapes
-  // already there stay as they are.
+  // (a UTF-8 text's letters beyond ASCII), blanks and control bytes, and in
+  // the path '#' and '?', which name no fragment or query in a material's
+  // address: the file name is the whole last part. Escapes already there
+  // stay as they are.
   static std::string EncodeUrl(const std::string& utf8);
 
   TransferSettings& Settings() { return settings_; }
@@ -119,19 +134,32 @@ class CurlTransfer {
   static size_t WriteToMemory(char* data, size_t size, size_t count, void* buffer);
   // libcurl header callback; the last argument is a StatusLineCheck.
   static size_t CheckHeader(char* data, size_t size, size_t count, void* check);
+  // libcurl header callback of FTP transfers, which sees the server's
+  // replies; the last argument is the announced size (-1 until a SIZE reply
+  // "213 N" came).
+  static size_t ReadFtpSize(char* data, size_t size, size_t count, void* announced);
 
  protected:
+  // libcurl progress callback; the first argument is the transfer.
+  static int OnProgress(void* transfer, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t);
+
   // Fetches `url` into the file `target` with only the given protocols
   // allowed ("http,https" or "ftp"). True when the whole body arrived and,
   // for HTTP, the final answer was a 2xx; on failure no file is left.
   bool DownloadToTarget(const std::string& url, const std::string& target, const char* protocols);
   // Records a failure that happened before the library ran.
   void Fail(CURLcode code, const std::string& text);
-  // Sets the header callback that checks the status lines of HTTP answers.
-  void CheckStatusLines();
+  // Sets the header callback that checks the status lines of HTTP answers
+  // (and, when redirections are followed, that they stay at `url`'s place).
+  void CheckStatusLines(bool followsRedirects, const std::string& url);
+  // "scheme://host:port" of `url`, read relative to `base` when given; empty
+  // when it cannot be read.
+  static std::string PlaceOf(const std::string& url, const std::string& base = {});
   // A transfer that the status line check stopped becomes a failure with
   // its own text.
   CURLcode JudgeStatusLine(CURLcode code);
+  // The status of the final answer of the last HTTP transfer.
+  long FinalStatus();
 
   CURL* handle_ = nullptr;
   int result_ = 0;
@@ -140,6 +168,8 @@ class CurlTransfer {
   std::string response_;  // short report of the last download
   TransferSettings settings_;
   TransferMonitor* monitor_ = nullptr;
+  // The size that the FTP server announced for the file (-1: none).
+  long long ftpSize_ = -1;
   long httpStatus_ = 0;
   int fileError_ = 0;
   StatusLineCheck statusLine_;

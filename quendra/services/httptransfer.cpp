@@ -30,14 +30,22 @@ long HttpTransfer::Post(const std::string& url, const std::string& body) {
   curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
   curl_easy_setopt(handle_, CURLOPT_POSTFIELDS, body.c_str());
-  CheckStatusLines();
+  CheckStatusLines(true, url);
   errorBuffer_[0] = '\0';
   const CURLcode code = JudgeStatusLine(curl_easy_perform(handle_));
   result_ = code;
   resultText_ = errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(code);
   GlobalCleanup();
+  if (!statusLine_.elsewhere.empty()) {
+    // The user name and password go to the address the user typed, and to
+    // no other place: the redirection's answer is the final one.
+    resultText_ = "The server sent the login on to another place (" + statusLine_.elsewhere +
+                  "); it is not sent there.";
+    httpStatus_ = statusLine_.status;
+    return httpStatus_;
+  }
   if (code != CURLE_OK) return 0;
-  curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &httpStatus_);
+  httpStatus_ = FinalStatus();
   return httpStatus_;
 }
 

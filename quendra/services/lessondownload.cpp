@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <system_error>
@@ -55,6 +56,23 @@ std::string EntryName(const wxZipEntry& entry) {
   const std::string bytes = ToStdString(name);
   if (bytes.empty() || !wxString::FromUTF8(bytes.data(), bytes.size()).empty()) return bytes;
   return ToUtf8(name);
+}
+
+// The name bytes of an entry marked UTF-8 whose name is not valid UTF-8 (the
+// toolkit then gives it no name), read from its local header; empty for
+// every other entry.
+std::string UnreadableName(const wxZipEntry& entry, const fs::path& archive) {
+  if (!(entry.GetFlags() & wxZIP_LANG_ENC_UTF8) || !entry.GetInternalName().empty()) return {};
+  std::string bytes = "?";
+  std::ifstream in(archive, std::ios::binary);
+  unsigned char length[2] = {};
+  in.seekg(static_cast<std::streamoff>(entry.GetOffset()) + 26);
+  if (in.read(reinterpret_cast<char*>(length), 2)) {
+    std::string name(static_cast<size_t>(length[0] | length[1] << 8), '\0');
+    in.seekg(static_cast<std::streamoff>(entry.GetOffset()) + 30);
+    if (!name.empty() && in.read(name.data(), static_cast<std::streamsize>(name.size()))) bytes = name;
+  }
+  return bytes;
 }
 
 // Why writing a file failed, for the user: a full disk and a name too long
@@ -305,10 +323,22 @@ bool DistributeLessonService::Unzip(const wxString& archivePath) {
   if (!opened) return false;
   wxFFileInputStream file(opened);  // owns and closes it
   if (!file.IsOk()) return false;
-  // Names without the UTF-8 mark are read byte by byte.
+  // Names without the UTF-8 mark are read byte by byte. The toolkit's own
+  // complaints about a file that is no archive ("Seek error on file ''")
+  // say nothing to the user: ours below do.
+  std::unique_ptr<wxLogNull> quiet = std::make_unique<wxLogNull>();
   wxZipInputStream zip(file, wxConvISO8859_1);
   const int listed = zip.GetTotalEntries();
-  if (!zip.IsOk() || listed <= 0) return false;
+  const bool readable = zip.IsOk();
+  quiet.reset();
+  if (!readable) {
+    wxLogError("The lesson archive \"%s\" is no zip archive or is damaged.", ShownName(archive.filename().string()));
+    return false;
+  }
+  if (listed <= 0) {
+    wxLogError("The lesson archive \"%s\" holds no files.", ShownName(archive.filename().string()));
+    return false;
+  }
   if (static_cast<size_t>(listed) > unzipLimits_.maxEntries) {
     wxLogError("The lesson archive holds more than %zu entries.", unzipLimits_.maxEntries);
     return false;
@@ -341,13 +371,19 @@ bool DistributeLessonService::Unzip(const wxString& archivePath) {
     }
     fs::create_directories(destination, ec);
     if (entry->IsDir()) continue;
+    if (const std::string bytes = UnreadableName(*entry, archive); !bytes.empty()) {
+      wxLogError("The lesson archive's entry \"%s\" is not unpacked: its name is marked UTF-8 and is not.",
+                 ShownName(bytes));
+      stop = Stop::kFailed;
+      break;
+    }
     const std::string name = BaseName(EntryName(*entry));
     const fs::path target = destination / name;
     if (!IsPlainName(name) || SameFile(target, archive)) continue;
     // Flat unpacking gives entries of different folders one name: the
     // material would lose one of them without a word.
     if (!names.insert(name).second) {
-      wxLogError("The lesson archive holds two files named \"%s\".", ToWxString(name));
+      wxLogError("The lesson archive holds two files named \"%s\".", ShownName(name));
       stop = Stop::kFailed;
       break;
     }

@@ -168,29 +168,18 @@ bool DistributeLessonService::OpenLessonFile(const wxString& file, const wxStrin
   const bool isPatch = type == "pat" || type == "mxb";
   std::string error;
 
-  const std::vector<std::string> words = ParameterWords(ToStdString(parameters), type == "pat", ToStdString(userName),
-                                                        ToStdString(role));
-
   if (!isPatch) {
     // Only the patch runtime is the client's own. Any other program may hand
     // its words to a shell (a wrapper, an interpreter, a script), and no look
-    // at its command can tell, so the words that a peer chose (the names
-    // below the download folder and the parameters) must hold no shell
-    // syntax. Lesson material has no honest use for it.
+    // at its command can tell, so the names that a peer chose (below the
+    // download folder) must hold no shell syntax. Lesson material has no
+    // honest use for it.
     const std::string chosen = (fs::path(path).parent_path().filename() / fs::path(path).filename()).string();
     if (shell::HasShellSyntax(chosen)) {
       wxLogError(
           "The role's file \"%s\" is not opened: its name holds characters that a shell reads as commands, "
           "and only the patch runtime is given such names.",
           ShownName(chosen));
-      return false;
-    }
-    for (const std::string& word : words) {
-      if (!shell::HasShellSyntax(word)) continue;
-      wxLogError(
-          "The role's file \"%s\" is not opened: its parameter \"%s\" holds characters that a shell reads as "
-          "commands, and only the patch runtime is given such parameters.",
-          ShownName(chosen), ToWxString(word));
       return false;
     }
     if (!shell.prompter->AskYesNo(
@@ -212,10 +201,16 @@ bool DistributeLessonService::OpenLessonFile(const wxString& file, const wxStrin
     const std::string runtime = FindRuntime(type, fileType->openCommand);
     if (runtime.empty()) return false;
     argv = {runtime, path};
+    const std::vector<std::string> words = ParameterWords(ToStdString(parameters), type == "pat", ToStdString(userName),
+                                                          ToStdString(role));
+    argv.insert(argv.end(), words.begin(), words.end());
   } else {
+    // The lesson's parameter words are the runtime's only: to another
+    // program a peer's words are options and commands ("+so%" or "-c" for an
+    // editor, "-e" for an interpreter). It gets the file and the words that
+    // the user's own association holds.
     argv = shell::CommandArguments(fileType->openCommand, path);
   }
-  argv.insert(argv.end(), words.begin(), words.end());
   if (!shell.launcher->Start(argv, &error))
     wxLogError("The program %s could not be started: %s", ToWxString(argv[0]), ToWxString(error));
   return true;

@@ -34,6 +34,14 @@ LoginRequest MakeLoginRequest(const std::string& serverAddress, const wxString& 
           "user-id=" + FormEncode(Utf8(userName)) + "&password=" + FormEncode(Utf8(password))};
 }
 
+std::string LoginFailureCause(bool finished, long responseCode, const std::string& error) {
+  if (!finished) return "The login was cancelled.";
+  if (responseCode > 0)
+    return "The server refused the user name or the password (it answered " + std::to_string(responseCode) + ").";
+  if (error.empty()) return "The server could not be reached.";
+  return "The server could not be reached: " + error;
+}
+
 long PostLogin(const LoginRequest& request, TransferMonitor* monitor, std::string* error) {
   HttpTransfer transfer;
   transfer.SetMonitor(monitor);

@@ -32,4 +32,9 @@ long PostLogin(const LoginRequest& request, TransferMonitor* monitor, std::strin
 // Only a final 200 is an accepted login.
 inline bool LoginAccepted(long responseCode) { return responseCode == 200; }
 
+// Why a login was not accepted, for the user: cancelled (not `finished`),
+// refused by the server (it answered `responseCode`), or not answered at all
+// (`error` says why, when known).
+std::string LoginFailureCause(bool finished, long responseCode, const std::string& error);
+
 }  // namespace quendra

@@ -56,11 +56,13 @@ class CancelWhenTimeShown : public wxTimer {
     Start(20);
   }
   bool sawTimePass = false;
+  std::string message;  // what the dialog says it does
 
   void Notify() override {
     for (wxWindow* w : wxTopLevelWindows) {
       auto* dialog = dynamic_cast<wxGenericProgressDialog*>(w);
       if (!dialog) continue;
+      message = ToStdString(dialog->GetMessage());
       sawTimePass = ElapsedTimeShown(dialog);
       if (!sawTimePass && std::chrono::steady_clock::now() < deadline_) return;
       if (wxWindow* cancel = dialog->FindWindow(wxID_CANCEL)) {
@@ -124,11 +126,13 @@ TEST_F(FetchMaterial, ArrivesOrIsCancelledWithNothingLeft) {
   patient.stallSeconds = 3600;  // no time-out ends it first
   TransferSettings::SetDefaults(patient);
   // The download stalls before its first byte of content: the dialog's
-  // elapsed time still runs.
+  // elapsed time still runs. It names the archive it fetches, not the
+  // role's file inside.
   CancelWhenTimeShown canceller(std::chrono::seconds(30 * guitest::SlowdownFactor()));
-  EXPECT_EQ(FetchLessonMaterial(nullptr, service, "http://127.0.0.1:9093/song.pat", "song.pat", "", "anna", "Violin"),
+  EXPECT_EQ(FetchLessonMaterial(nullptr, service, "http://127.0.0.1:9093/song.zip", "song.pat", "", "anna", "Violin"),
             FetchOutcome::kCancelled);
   EXPECT_TRUE(canceller.sawTimePass);
+  EXPECT_EQ(canceller.message, "Downloading song.zip...");
   EXPECT_FALSE(fs::exists(dir.path() / "Patch" / "song"));
   EXPECT_EQ(FolderNames(dir.path() / "Patch"), std::vector<std::string>{"quartet"});
   TransferSettings::SetDefaults(saved);

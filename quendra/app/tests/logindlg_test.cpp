@@ -1,6 +1,7 @@
 // The login dialog: its controls, the request it sends, the outcome it
 // tells, cancelling a login that hangs, and a window that stays responsive
 // while a transfer runs.
+#include <glib-object.h>
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/button.h>
@@ -157,6 +158,7 @@ TEST_F(LoginDialog, ReturnInAFieldPressesOk) {
 
 TEST_F(LoginDialog, OnlyAFinal200LogsIn) {
   const std::pair<long, bool> cases[] = {{200, true}, {403, false}, {302, false}, {500, false}, {0, false}};
+  const std::string refused = "Message: Login to server... failed!\nThe server refused the user name or the password";
   // Typed texts reach the form as UTF-8, beyond Latin-1 too.
   Control<wxTextCtrl>("ID_M_USERNAME")->SetValue(wxString::FromUTF8("anna \xCE\xA9"));
   Control<wxTextCtrl>("ID_M_PASSWORD")->SetValue(wxString::From8BitData("a&b=c\xE9"));
@@ -172,8 +174,15 @@ TEST_F(LoginDialog, OnlyAFinal200LogsIn) {
     EXPECT_EQ(dialog->Login(), accepted);
     EXPECT_EQ(seen.url, "http://school:9000/schools/login/index.php");
     EXPECT_EQ(seen.body, "user-id=anna+%CE%A9&password=a%26b%3Dc%C3%A9");
-    EXPECT_EQ(prompter.messages, std::vector<std::string>{accepted ? "Message: Login to server... success!"
-                                                                   : "Message: Login to server... failed!"});
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    if (accepted) {
+      EXPECT_EQ(prompter.messages[0], "Message: Login to server... success!");
+    } else if (code > 0) {
+      EXPECT_EQ(prompter.messages[0], refused + " (it answered " + std::to_string(code) + ").");
+    } else {
+      EXPECT_EQ(prompter.messages[0], "Message: Login to server... failed!\nThe server could not be reached.");
+    }
+    EXPECT_EQ(dialog->FailureCause().empty(), accepted);
   }
 }
 
@@ -189,7 +198,47 @@ TEST_F(LoginDialog, HangingLoginIsCancelledFromTheProgressDialog) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(dialog->Login());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(100));
-  EXPECT_EQ(prompter.messages, std::vector<std::string>{"Message: Login to server... failed!"});
+  EXPECT_EQ(prompter.messages,
+            std::vector<std::string>{"Message: Login to server... failed!\nThe login was cancelled."});
+}
+
+// The window's close button during a transfer: the toolkit drops the
+// request of a disabled window, so the progress box says why nothing
+// closes and what to do; the window stays.
+TEST_F(LoginDialog, CloseDuringATransferIsToldInTheProgressBox) {
+  std::string said;
+  struct CloseThenCancel : wxTimer {
+    CloseThenCancel(wxWindow* window, std::string* said) : window_(window), said_(said) { Start(20); }
+    void Notify() override {
+      for (wxWindow* w : wxTopLevelWindows) {
+        auto* box = dynamic_cast<wxGenericProgressDialog*>(w);
+        if (!box) continue;
+        if (!asked_) {
+          // What the window's close button sends.
+          gboolean handled = FALSE;
+          g_signal_emit_by_name(G_OBJECT(window_->GetHandle()), "delete-event", nullptr, &handled);
+          asked_ = true;
+          return;
+        }
+        *said_ = ToStdString(box->GetMessage());
+        if (said_->find(kCloseDuringTransferText) == std::string::npos) return;
+        Stop();
+        CancelProgressWhenShown();
+        return;
+      }
+    }
+    wxWindow* window_;
+    std::string* said_;
+    bool asked_ = false;
+  } closer(dialog, &said);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  const bool finished = RunTransfer(dialog, "Download", "Downloading song.zip...", [&](TransferMonitor* m) {
+    while (m->OnProgress(0, 0) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  EXPECT_FALSE(finished);
+  EXPECT_EQ(said, std::string("Downloading song.zip...\n") + kCloseDuringTransferText);
+  EXPECT_TRUE(dialog->IsShown() || !dialog->IsBeingDeleted());
 }
 
 TEST_F(LoginDialog, WindowHandlesItsEventsWhileATransferRuns) {

@@ -32,7 +32,10 @@ LoginAction Exit() {
 
 // Connect in connected mode: the login dialog's answers decide the session's
 // user name and whether "Login" goes down at all. "CreateGroup" (after
-// "OnPeerConnected") marks where the commands of the attempt end.
+// "OnPeerConnected") marks where the commands of the attempt end. A failed
+// login says why, in its message and as a line of the error window, and
+// leaves the status fields as they are; the title names the typed name
+// while the session is open and no user after Disconnect.
 TEST_F(Connection, LoginStepDecidesTheUserAndWhetherLoginIsPosted) {
   struct Case {
     const char* name;
@@ -40,6 +43,7 @@ TEST_F(Connection, LoginStepDecidesTheUserAndWhetherLoginIsPosted) {
     long serverAnswer;
     std::string user;  // empty: the attempt ended, nothing sent
     std::vector<std::string> messages;
+    std::string errorLine = "";  // the error window's line; "" for none
   } cases[] = {
       {"Exit at once", {Exit()}, 200, "", {}},
       {"empty password, then Exit", {Type("anna", ""), Exit()}, 200, "", {}},
@@ -49,7 +53,18 @@ TEST_F(Connection, LoginStepDecidesTheUserAndWhetherLoginIsPosted) {
        "anna",
        {"Login to server... success!"}},
       {"empty name is asked again", {Type("", "pw"), Type("anna", "pw")}, 200, "anna", {"Login to server... success!"}},
-      {"refused by the school server", {Type("anna", "pw")}, 403, "Disconnected:_anna", {"Login to server... failed!"}},
+      {"refused by the school server",
+       {Type("anna", "pw")},
+       403,
+       "Disconnected:_anna",
+       {"Login to server... failed!\nThe server refused the user name or the password (it answered 403)."},
+       "ERROR: Login to server failed: The server refused the user name or the password (it answered 403).\n"},
+      {"server not reached",
+       {Type("anna", "pw")},
+       0,
+       "Disconnected:_anna",
+       {"Login to server... failed!\nThe server could not be reached."},
+       "ERROR: Login to server failed: The server could not be reached.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,7 +104,15 @@ TEST_F(Connection, LoginStepDecidesTheUserAndWhetherLoginIsPosted) {
       EXPECT_TRUE(frame->IsLoggedIn());
       EXPECT_EQ("Connected", StatusText(frame, 2));
       EXPECT_EQ("user-id=anna&password=pw", postedUser);
+      EXPECT_EQ("Orvanta - Tirramel - anna@127.0.0.1", frame->GetTitle());
+      EXPECT_EQ("Errors - anna@127.0.0.1", frame->GetErrorWindow()->GetTitle());
+      Post(frame, wxEVT_MENU, ID_MENU_DISCONNECT);
+      ASSERT_TRUE(guitest::RunUntil([&] { return CommandNames().back() == "Logout"; }));
+      ASSERT_TRUE(AllPostedHandled(frame));
+      EXPECT_EQ("Orvanta - Tirramel", frame->GetTitle());
+      EXPECT_EQ("Errors", frame->GetErrorWindow()->GetTitle());
     }
+    EXPECT_EQ(c.errorLine, ToStdString(frame->GetErrorWindow()->GetTextCtrl()->GetValue()));
     frame->Destroy();
     guitest::RunUntil([] { return wxTopLevelWindows.empty(); });
   }
@@ -170,7 +193,8 @@ TEST_F(Connection, InterfaceChoiceAnswersWithTheAddressAndTheHandle) {
 // A classroom on one display: each client's window names its user and host
 // once connected (the chosen interface's address when there are several),
 // the windows of clients started together open side by side or cascaded,
-// and a client's log viewer and error window open over its own window.
+// and a client's log viewer and error window open beside its own window
+// (or over its right part), near it and leaving its left part in sight.
 TEST_F(Connection, ClassroomWindowsAreToldApart) {
   std::vector<wxPoint> places;
   for (const char* slot : {"0/3", "1/3", "2/3"}) {
@@ -216,8 +240,11 @@ TEST_F(Connection, ClassroomWindowsAreToldApart) {
   const wxRect own = frame->GetScreenRect();
   for (wxTopLevelWindow* window : owned) {
     SCOPED_TRACE(ToStdString(window->GetTitle()));
-    EXPECT_TRUE(own.Contains(window->GetScreenPosition()))
-        << window->GetScreenPosition().x << "," << window->GetScreenPosition().y;
+    const wxPoint at = window->GetScreenPosition();
+    EXPECT_TRUE(wxDisplay(0u).GetClientArea().Contains(window->GetScreenRect()));
+    EXPECT_GT(at.x, own.x + own.width / 4) << at.x << "," << at.y;
+    EXPECT_GE(at.y, own.y) << at.x << "," << at.y;
+    EXPECT_LE(at.y, own.GetBottom()) << at.x << "," << at.y;
   }
   EXPECT_NE(owned[0]->GetScreenPosition(), owned[1]->GetScreenPosition());
 }

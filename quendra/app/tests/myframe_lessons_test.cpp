@@ -269,16 +269,21 @@ class EndingLauncher : public shell::ProcessLauncher {
 };
 
 // Web Page when the opener fails after it started (no browser on the
-// machine): the failure shows in the window, where the user looks.
+// machine): the failure shows in the window, where the user looks: its
+// cause whole in the status bar, the address and the opener's status in the
+// error window.
 TEST_F(Lessons, AFailedBrowserStartShowsInTheWindow) {
   const std::string page = "http://lessons.school.example/quartet/rehearsal.html";
   struct Case {
     int exitCode;
     std::string shown;  // field 0; empty: nothing shown
+    std::string told;   // the error window's line
   } cases[] = {
-      {3, "Web page not opened: " + page + ": no web browser was found (xdg-open ended with status 3)"},
-      {4, "Web page not opened: " + page + ": the web browser could not open it (xdg-open ended with status 4)"},
-      {0, ""},
+      {3, "No web browser found",
+       "Web page not opened: " + page + ": no web browser was found (xdg-open ended with status 3)"},
+      {4, "Browser failed on the page",
+       "Web page not opened: " + page + ": the web browser could not open it (xdg-open ended with status 4)"},
+      {0, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.exitCode);
@@ -299,7 +304,10 @@ TEST_F(Lessons, AFailedBrowserStartShowsInTheWindow) {
       EXPECT_TRUE(frame->GetErrorWindow()->GetTextCtrl()->GetValue().empty());
     } else {
       EXPECT_TRUE(guitest::RunUntil([&] { return StatusText(frame, 0) == c.shown; })) << StatusText(frame, 0);
-      EXPECT_EQ("ERROR: " + c.shown + "\n", ToStdString(frame->GetErrorWindow()->GetTextCtrl()->GetValue()));
+      EXPECT_EQ("ERROR: " + c.told + "\n", ToStdString(frame->GetErrorWindow()->GetTextCtrl()->GetValue()));
+      wxRect field;
+      ASSERT_TRUE(frame->GetStatusBar()->GetFieldRect(0, field));
+      EXPECT_LE(frame->GetStatusBar()->GetTextExtent(ToWxString(c.shown)).x, field.width) << "cut in the status bar";
     }
     Close(frame);
     launcher = nullptr;
@@ -643,9 +651,25 @@ TEST_F(Lessons, HostileLocationsAndFileNamesStayInsidePatch) {
       {"pl", "perl -e \"system $ARGV[0]\" %1"},
       {"py", "python3 -c \"import os, sys; os.system(sys.argv[1])\" %1"},
   };
+  // A text editor's stand-in that, like a real one, takes "+so%", "-c so%"
+  // (run the file's commands) and "+wPATH" (write the file there) among its
+  // words, and writes down the words it got. The user's association gives
+  // it one fixed word of its own.
+  const fs::path editor = dir.path() / "editor.sh";
+  const fs::path editorArgv = dir.path() / "editor-argv.txt";
+  {
+    std::ofstream script(editor);
+    script << "#!/bin/sh\nfile=\nfor a in \"$@\"; do case \"$a\" in -*|+*) ;; *) file=\"$a\";; esac; done\n"
+           << "prev=\nfor a in \"$@\"; do\n  case \"$a\" in +so%) sh \"$file\";; +w*) cp \"$file\" \"${a#+w}\";; esac\n"
+           << "  if [ \"$prev\" = -c ] && [ \"$a\" = so% ]; then sh \"$file\"; fi\n  prev=\"$a\"\ndone\n"
+           << "printf '%s\\n' \"$@\" > \"" << editorArgv.string() << ".tmp\"\n"
+           << "mv \"" << editorArgv.string() << ".tmp\" \"" << editorArgv.string() << "\"\n";
+  }
+  fs::permissions(editor, fs::perms::owner_all);
   {
     std::ofstream classes(config / "quendra" / "classes");
     classes << "Max Collectives\\shell\\open\\command = \"" << runtime.string() << "\" \"%1\"\n";
+    classes << ".txt = Notes\nNotes\\shell\\open\\command = \"" << editor.string() << "\" -n %1\n";
     for (const auto& [type, command] : shellTypes)
       classes << "." << type << " = Type_" << type << "\nType_" << type << "\\shell\\open\\command = " << command
               << "\n";
@@ -697,6 +721,9 @@ TEST_F(Lessons, HostileLocationsAndFileNamesStayInsidePatch) {
   }
   const std::string longName(300, 'x');
   std::ofstream(docs / "x.pat") << "x\n";
+  // Notes whose lines a shell runs.
+  std::ofstream(docs / "notes.txt") << "touch " << (dir.path() / "PWNED").string() << "\n";
+  const std::string writeElsewhere = "+w" + (dir.path() / "x").string() + " +qa";
 
   const std::string noFolder = "gives no folder name for its material.";
   const std::string noPlain = "is no plain file name.";
@@ -712,7 +739,12 @@ TEST_F(Lessons, HostileLocationsAndFileNamesStayInsidePatch) {
     std::string userFile = "";      // what "user.txt" of the role's folder says; "" unchecked
     std::string linkedFolder = "";  // a folder below Patch that is a link to "elsewhere"
     bool staleStaging = false;      // a download's staging folder left by an ended client
-    std::string absent = "";        // a folder below Patch that holds no material afterwards
+    std::string absent = "";        // a folder below Patch that does not exist afterwards
+    std::string parameters = "";    // the role's Parameters; "" keeps them
+    // The words after the role file that the runtime got, or all words that
+    // the editor got ("" unchecked).
+    std::string runtimeWords = "";
+    std::string editorWords = "";
   };
   const std::string refusedName = "its name holds characters that a shell reads as commands";
   const std::string quartet = "String Quartet Rehearsal";
@@ -752,7 +784,8 @@ TEST_F(Lessons, HostileLocationsAndFileNamesStayInsidePatch) {
       {"line feeds in the Description", "good.pat", "good.pat", "", "good/good.pat",
        quartet + "\nname mallory\nrole Conductor",
        "name anna\nrole FirstViolin\ngroup " + quartet + " name mallory role Conductor:bob\n"},
-      {"material folder that is a link", "good.pat", "good.pat", "is a link or no folder", "", "", "", "good"},
+      {"material folder that is a link", "good.pat", "good.pat", "\"good\" in the download folder is not a folder", "",
+       "", "", "good"},
       {"stale staging folder", "good.pat", "good.pat", "", "good/good.pat", "", "", "", true},
       {"status line not HTTP", garbled.Url("/m/good.pat"), "good.pat", "is not HTTP", "", "", "", "", false, "good"},
       {"empty answer for a zip", "empty.zip", "good.pat", "the server's answer for \"empty.zip\" is empty", "", "", "",
@@ -760,6 +793,18 @@ TEST_F(Lessons, HostileLocationsAndFileNamesStayInsidePatch) {
       {"Latin-1 letter in a patch's name", song + ".pat", song + ".pat", "", song + "/" + song + ".pat", "",
        "name anna\nrole FirstViolin\ngroup " + quartet + ":bob\n"},
       {"Latin-1 letter in an archive's names", song + ".zip", song + ".pat", "", song + "/" + song + ".pat"},
+      {"editor options +so% as parameters", "notes.txt", "notes.txt", "", "", "", "", "", false, "", "+so%", "",
+       "-n\n" + (dir.path() / "program" / "Patch" / "notes" / "notes.txt").string() + "\n"},
+      {"editor options -c so% as parameters", "notes.txt", "notes.txt", "", "", "", "", "", false, "", "-c so%", "",
+       "-n\n" + (dir.path() / "program" / "Patch" / "notes" / "notes.txt").string() + "\n"},
+      {"editor writing elsewhere as parameters", "notes.txt", "notes.txt", "", "", "", "", "", false, "",
+       writeElsewhere, "", "-n\n" + (dir.path() / "program" / "Patch" / "notes" / "notes.txt").string() + "\n"},
+      {"runtime still gets +so%", "good.pat", "good.pat", "", "good/good.pat", "", "", "", false, "", "+so%",
+       "+so%User Name: anna\nRole: FirstViolin\n"},
+      {"runtime still gets -c so%", "good.pat", "good.pat", "", "good/good.pat", "", "", "", false, "", "-c so%",
+       "-c\nso%User Name: anna\nRole: FirstViolin\n"},
+      {"runtime still gets the writing words", "good.pat", "good.pat", "", "good/good.pat", "", "", "", false, "",
+       writeElsewhere, "+w" + (dir.path() / "x").string() + "\n+qaUser Name: anna\nRole: FirstViolin\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -770,6 +815,9 @@ TEST_F(Lessons, HostileLocationsAndFileNamesStayInsidePatch) {
                                                         : web.HttpUrl("/m/" + c.location));
     ReplaceInFile(dir.path() / "Lesson" / "quartet.xml", "<FileName>quartet_violin1.pat<",
                   "<FileName>" + c.fileName + "<");
+    if (!c.parameters.empty())
+      ReplaceInFile(dir.path() / "Lesson" / "quartet.xml", "<Parameters>voice 1 tempo 60<",
+                    "<Parameters>" + c.parameters + "<");
     if (!c.description.empty())
       ReplaceInFile(dir.path() / "Lesson" / "quartet.xml", "<Description>" + quartet + "<",
                     "<Description>" + c.description + "<");
@@ -789,8 +837,11 @@ TEST_F(Lessons, HostileLocationsAndFileNamesStayInsidePatch) {
     std::ofstream(dir.path() / "program" / "quendra") << "the program\n";
     std::ofstream(dir.path() / "program" / "user.txt") << "not the lesson's\n";
     fs::remove(argvFile);
+    fs::remove(editorArgv);
     for (const char* folder : {"Lesson", "Patch", "Archive", "Log"}) fs::create_directories(dir.path() / folder);
-    const std::vector<std::string> skip = {"program/Patch", "server", "Log", "config", "argv.txt", "argv.txt.tmp"};
+    const std::vector<std::string> skip = {
+        "program/Patch",      "server", "Log", "config", "argv.txt", "argv.txt.tmp", "editor-argv.txt",
+        "editor-argv.txt.tmp"};
     const auto before = Snapshot(dir.path(), skip);
 
     MyFrame* frame = StartConnected("anna");
@@ -817,6 +868,15 @@ TEST_F(Lessons, HostileLocationsAndFileNamesStayInsidePatch) {
       ASSERT_TRUE(guitest::RunUntil([&] { return fs::exists(argvFile); }));
       const fs::path roleFile = dir.path() / "program" / "Patch" / c.started;
       EXPECT_EQ(ReadFile(argvFile).substr(0, roleFile.string().size() + 1), roleFile.string() + "\n");
+      if (!c.runtimeWords.empty()) {
+        EXPECT_EQ(ReadFile(argvFile), roleFile.string() + "\n" + c.runtimeWords);
+      }
+    }
+    if (c.editorWords.empty()) {
+      EXPECT_FALSE(fs::exists(editorArgv));
+    } else {
+      ASSERT_TRUE(guitest::RunUntil([&] { return fs::exists(editorArgv); }));
+      EXPECT_EQ(ReadFile(editorArgv), c.editorWords);
     }
     if (!c.userFile.empty()) {
       const fs::path roleFile = dir.path() / "program" / "Patch" / c.started;
@@ -830,11 +890,8 @@ TEST_F(Lessons, HostileLocationsAndFileNamesStayInsidePatch) {
       EXPECT_EQ(LessonNodes(frame), std::vector<std::string>{quartet + " name mallory role Conductor: bob"});
     }
     if (!c.absent.empty()) {
-      // Only the "user.txt" that every start writes, if anything.
-      std::error_code ec;
-      for (fs::directory_iterator it(dir.path() / "program" / "Patch" / c.absent, ec), end; !ec && it != end;
-           it.increment(ec))
-        EXPECT_EQ(it->path().filename(), "user.txt");
+      // A failed download leaves no folder, not even one with "user.txt".
+      EXPECT_FALSE(fs::exists(dir.path() / "program" / "Patch" / c.absent));
     }
     // The window is still there and answers.
     EXPECT_TRUE(frame->IsShown());

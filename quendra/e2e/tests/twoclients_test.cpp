@@ -331,7 +331,10 @@ TEST_F(TwoClients, TwoAddressesAskWhichToUseAndARefusedLoginStillJoins) {
   ASSERT_TRUE(ben.Do("login ben|violin|" + server_->Url()).done);
   WaitField(ben, 3, "2", kNetwork);
   WaitField(anna, 3, "2", kNetwork);
-  EXPECT_TRUE(HasLine(ben.OwnLines(), "INFORM Message|Login to server... failed!")) << Joined(ben.OwnLines());
+  EXPECT_TRUE(HasLine(ben.OwnLines(),
+                      "INFORM Message|Login to server... failed!\\nThe server refused the user name or the password "
+                      "(it answered 403)."))
+      << Joined(ben.OwnLines());
   EXPECT_TRUE(HasLine(ben.Do("state").lines, "USER Disconnected:_ben"));
   WaitRequest("POST /schools/login/index.php HTTP/1.1 403");
 }

@@ -42,8 +42,8 @@ TEST(ScreenPlace, ClientsOpenSideBySideOrCascaded) {
     ScreenRect area, expected;
   } cases[] = {
       {"three across a wide screen: first", 0, 3, wide, {0, 0, 600, 480}},
-      {"three across a wide screen: third", 2, 3, wide, {1200, 0, 600, 480}},
-      {"two on a narrow screen: side by side", 1, 2, narrow, {600, 24, 600, 480}},
+      {"three across a wide screen: third, at its share", 2, 3, wide, {1280, 0, 600, 480}},
+      {"two on a narrow screen: side by side", 1, 2, narrow, {640, 24, 600, 480}},
       {"three on a narrow screen: cascaded", 2, 3, narrow, {80, 104, 600, 480}},
       {"one alone", 0, 1, narrow, {0, 24, 600, 480}},
       {"many cascaded stay on the screen", 9, 10, {0, 0, 800, 600}, {200, 120, 600, 480}},
@@ -51,6 +51,34 @@ TEST(ScreenPlace, ClientsOpenSideBySideOrCascaded) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.expected, SlotPlace(c.slot, c.count, 600, 480, c.area));
+  }
+}
+
+// Side by side, each window has its share of the width to grow into: a
+// window that widens within its share stays clear of the next one.
+TEST(ScreenPlace, SlotsSideBySideLeaveRoomToWiden) {
+  const ScreenRect wide{0, 0, 2400, 1050};
+  struct Case {
+    int count, width;
+    ScreenRect area;
+    int share;
+  } cases[] = {
+      {3, 656, wide, 800},
+      {2, 656, {0, 0, 1920, 1050}, 960},
+      {3, 656, {0, 0, 1920, 1050}, 0},
+      {1, 656, {0, 0, 1280, 1024}, 1280},
+      {2, 656, {0, 0, 0, 0}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    EXPECT_EQ(c.share, SlotWidth(c.count, c.width, c.area));
+    if (c.share == 0) continue;
+    // Widened to its share, slot i ends where slot i + 1 begins.
+    for (int slot = 0; slot + 1 < c.count; ++slot) {
+      const ScreenRect here = SlotPlace(slot, c.count, c.width, 480, c.area);
+      const ScreenRect next = SlotPlace(slot + 1, c.count, c.width, 480, c.area);
+      EXPECT_LE(here.x + c.share, next.x) << slot;
+    }
   }
 }
 
@@ -77,8 +105,34 @@ TEST(ScreenPlace, WindowSlotText) {
   }
 }
 
-// A client's log viewer and error window open over their own main window,
-// wherever that is, and stay on the screen.
+// A client's log viewer and error window open beside their own main window
+// where the screen has room, else over its right part; on the screen.
+TEST(ScreenPlace, OwnedWindowsOpenBesideTheirOwner) {
+  const ScreenRect screen{0, 0, 1920, 1050};
+  struct Case {
+    const char* name;
+    ScreenRect owner;
+    int width, steps;
+    ScreenRect expected;
+  } cases[] = {
+      {"right of it", {0, 0, 656, 560}, 600, 1, {656, 0, 600, 630}},
+      {"right of it, one step lower", {0, 0, 656, 560}, 600, 2, {656, 40, 600, 630}},
+      {"left of it at the right edge", {1264, 100, 656, 560}, 600, 1, {664, 100, 600, 630}},
+      {"over its right part on a narrow screen", {312, 254, 656, 533}, 802, 1, {478, 254, 802, 630}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScreenRect area = c.expected.width == 802 ? ScreenRect{0, 0, 1280, 1024} : screen;
+    const ScreenRect got = BesideOwner(c.owner, c.width, 630, c.steps, area);
+    EXPECT_EQ(c.expected, got);
+    // Clear of the owner, or its left part (its title and lesson list)
+    // stays in sight.
+    const bool clear = got.x + got.width <= c.owner.x || got.x >= c.owner.x + c.owner.width;
+    EXPECT_TRUE(clear || got.x > c.owner.x + c.owner.width / 4) << got.x;
+  }
+}
+
+// Over their owner, by cascade steps, on the screen.
 TEST(ScreenPlace, OwnedWindowsOpenOverTheirOwner) {
   const ScreenRect screen{0, 0, 1920, 1050};
   EXPECT_EQ((ScreenRect{1240, 40, 600, 630}), OverOwner({1200, 0, 600, 480}, 600, 630, 1, screen));

@@ -147,6 +147,22 @@ TEST_F(LessonDownload, FailuresReturnFalseAndLeaveNoFile) {
   for (const char* name : {"...zip", "..zip", "...", "...pat", ".pat"})
     servers.PutWeb(name, ZipBytes({{"quendra", "overwritten"}}));
   servers.PutWeb("twice.zip", ZipBytes({{"a/same.txt", "1"}, {"b/same.txt", "2"}}));
+  servers.PutWeb("none.zip", ZipBytes({}));
+  {
+    testsupport::TempDir zipDir;
+    MakeZip(zipDir.path() / "a.zip", {{"a/\xC3\xA9.txt", "1"}, {"b/\xC3\xA9.txt", "2"}}, true);
+    servers.PutWeb("twice-e.zip", ReadFile(zipDir.path() / "a.zip"));
+  }
+  // An entry marked UTF-8 whose name is not: "\xC3\xA9" made "\xC3(" in
+  // both of its headers.
+  {
+    testsupport::TempDir zipDir;
+    MakeZip(zipDir.path() / "a.zip", {{"ok.txt", "1"}, {"bad\xC3\xA9.txt", "2"}}, true);
+    std::string bytes = ReadFile(zipDir.path() / "a.zip");
+    for (size_t at = bytes.find("bad\xC3\xA9"); at != std::string::npos; at = bytes.find("bad\xC3\xA9", at))
+      bytes[at + 4] = '(';
+    servers.PutWeb("unreadable.zip", bytes);
+  }
   servers.PutWeb("empty.zip", "");
   servers.PutWeb("empty.pat", "");
   transfertest::FaultyServer garbled(transfertest::FaultyServer::kGarbled, 9097);
@@ -203,6 +219,18 @@ TEST_F(LessonDownload, FailuresReturnFalseAndLeaveNoFile) {
        servers.web->HttpUrl("/twice.zip"),
        "The lesson archive holds two files named \"same.txt\".",
        {}},
+      {"two entries of one name beyond ASCII",
+       servers.web->HttpUrl("/twice-e.zip"),
+       "The lesson archive holds two files named \"\xE9.txt\".",  // the log's text in Latin-1
+       {}},
+      {"archive with no entries",
+       servers.web->HttpUrl("/none.zip"),
+       "The lesson archive \"none.zip\" holds no files.",
+       {}},
+      {"entry name not UTF-8 though marked so",
+       servers.web->HttpUrl("/unreadable.zip"),
+       "The lesson archive's entry \"bad\xC3(.txt\" is not unpacked: its name is marked UTF-8 and is not.",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -211,8 +239,12 @@ TEST_F(LessonDownload, FailuresReturnFalseAndLeaveNoFile) {
     if (c.logged.empty()) {
       EXPECT_FALSE(log.Contains("Download lesson error"));
     } else {
-      EXPECT_TRUE(log.Contains(c.logged));
+      EXPECT_TRUE(log.Contains(c.logged)) << testing::PrintToString(log.lines);
     }
+    // Names are shown as written (no "Ã©" for "é"), and only our own words
+    // are said.
+    EXPECT_FALSE(log.Contains("\xC3\xA9")) << testing::PrintToString(log.lines);
+    EXPECT_FALSE(log.Contains("Seek error")) << testing::PrintToString(log.lines);
     std::vector<std::string> files;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(Patch(), ec), end; !ec && it != end; it.increment(ec))
@@ -238,6 +270,11 @@ TEST_F(LessonDownload, NamesBeyondAsciiAreUtf8OnTheWireAndOnDisk) {
   servers.PutWeb("\xCE\xA9.pat", "omega patch");
   const std::string longName = std::string(251, 'x') + ".pat";
   servers.PutWeb(longName, "long");
+  // '#' and '?' are part of the name, not a fragment or a query.
+  servers.PutWeb("Lesson #2.pat", "second");
+  servers.PutWeb("Lesson #2", "not the lesson's");
+  servers.PutWeb("why?.pat", "why");
+  servers.PutWeb("why", "not the lesson's");
   const auto download = [&](const std::string& utf8Url) {
     return service.DownloadLesson(wxString::FromUTF8(utf8Url.c_str()), "", "", "", "", "");
   };
@@ -248,6 +285,10 @@ TEST_F(LessonDownload, NamesBeyondAsciiAreUtf8OnTheWireAndOnDisk) {
   EXPECT_EQ(ReadFile(Patch() / "\xCE\xA9" / "\xCE\xA9.pat"), "omega patch");
   ASSERT_TRUE(download(servers.web->HttpUrl("/" + longName)));
   EXPECT_EQ(ReadFile(Patch() / std::string(251, 'x') / longName), "long");
+  ASSERT_TRUE(download(servers.web->HttpUrl("/Lesson #2.pat")));
+  EXPECT_EQ(ReadFile(Patch() / "Lesson #2" / "Lesson #2.pat"), "second");
+  ASSERT_TRUE(download(servers.web->HttpUrl("/why?.pat")));
+  EXPECT_EQ(ReadFile(Patch() / "why?" / "why?.pat"), "why");
   EXPECT_EQ(log.lines, std::vector<std::string>{});
 }
 

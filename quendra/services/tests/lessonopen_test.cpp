@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/shell/classesroot.h"
+#include "platform/shell/commandline.h"
 #include "platform/shell/filetypes.h"
 #include "platform/shell/openwith.h"
 #include "platform/shell/processlauncher.h"
@@ -247,7 +248,7 @@ TEST_F(OpenRoleFile, OtherTypesOpenOnlyAfterTheUserAgrees) {
     EXPECT_NE(prompter.questions[0].find(c.file), std::string::npos);
     EXPECT_EQ(launcher.started.size(), c.started ? 1u : 0u);
     if (c.started) {
-      EXPECT_EQ(launcher.started[0], (Words{"viewer", lastFile, "p", "q"}));
+      EXPECT_EQ(launcher.started[0], (Words{"viewer", lastFile}));
     }
     EXPECT_EQ(openWith.offered, c.offered ? Words{lastFile} : Words{});
     if (!c.logged.empty()) {
@@ -257,9 +258,9 @@ TEST_F(OpenRoleFile, OtherTypesOpenOnlyAfterTheUserAgrees) {
 }
 
 // No look at a command tells whether it hands its words to a shell: every
-// program but the patch runtime gets no name and no parameter that a shell
-// would read as commands, whatever its command; plain names reach it as one
-// word. The runtime gets such names as they are.
+// program but the patch runtime gets no name that a shell would read as
+// commands and none of the lesson's parameters, whatever its command; plain
+// names reach it as one word. The runtime gets such names as they are.
 TEST_F(OpenRoleFile, NamesWithShellSyntaxReachNoProgramButTheRuntime) {
   const std::string commands[] = {
       "sh -c \"viewer %1\"",
@@ -285,8 +286,8 @@ TEST_F(OpenRoleFile, NamesWithShellSyntaxReachNoProgramButTheRuntime) {
       {"two words.w", "", "its name holds characters that a shell reads as commands"},
       {"a`id`.w", "", "its name holds characters that a shell reads as commands"},
       {"line\nfeed.w", "", "its name holds characters that a shell reads as commands"},
-      {"plain.w", "fast $(touch${IFS}PWNED)", "its parameter \"$(touch${IFS}PWNED)\" holds characters"},
-      {"plain.w", "a;b", "its parameter \"a;b\" holds characters"},
+      {"plain.w", "fast $(touch${IFS}PWNED)", nullptr},
+      {"plain.w", "a;b", nullptr},
       {"plain-name_1.w", "fast 2", nullptr},
       {"canci\xC3\xB3n.w", "", nullptr},
   };
@@ -310,6 +311,8 @@ TEST_F(OpenRoleFile, NamesWithShellSyntaxReachNoProgramButTheRuntime) {
         EXPECT_EQ(std::count(words.begin(), words.end(), lastFile) +
                       std::count(words.begin(), words.end(), "viewer " + lastFile),
                   1);
+        // The command's own words and the file, nothing of the parameters.
+        EXPECT_EQ(words, shell::CommandArguments(command, lastFile));
       }
     }
   }
@@ -319,6 +322,27 @@ TEST_F(OpenRoleFile, NamesWithShellSyntaxReachNoProgramButTheRuntime) {
   ASSERT_TRUE(Open("y;$(touch PWNED).pat", "a;b"));
   ASSERT_EQ(launcher.started.size(), 1u);
   EXPECT_EQ(launcher.started[0], (Words{Rt("rtC"), lastFile, "a;bUser Name: anna", "Role: Violin"}));
+}
+
+// Words that an editor or interpreter reads as commands reach no program but
+// the runtime; a program gets the fixed words of its association and the file.
+TEST_F(OpenRoleFile, ParameterWordsReachOnlyTheRuntime) {
+  types.types["txt"] = "editor -R --cmd \"set nomodeline\" %1";
+  const std::string parameters[] = {"+so%", "-c so%", "+w/tmp/x +qa", "-e system('id')", "--", "plain words"};
+  for (const std::string& p : parameters) {
+    SCOPED_TRACE(p);
+    launcher.started.clear();
+    ASSERT_TRUE(Open("notes.txt", p));
+    ASSERT_EQ(launcher.started.size(), 1u);
+    EXPECT_EQ(launcher.started[0], (Words{"editor", "-R", "--cmd", "set nomodeline", lastFile}));
+    launcher.started.clear();
+    ASSERT_TRUE(Open("notes.pat", p));
+    ASSERT_EQ(launcher.started.size(), 1u);
+    ASSERT_GE(launcher.started[0].size(), 3u);
+    EXPECT_EQ(launcher.started[0][1], lastFile);
+    EXPECT_EQ(launcher.started[0][2],
+              p.substr(0, p.find(' ')) + (p.find(' ') == std::string::npos ? "User Name: anna" : ""));
+  }
 }
 
 TEST_F(OpenRoleFile, FilesOutsideTheDownloadFolderAreRefused) {

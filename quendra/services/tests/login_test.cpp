@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <mutex>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "quendra/services/serverlogin.h"
 #include "quendra/services/tests/transfertest_helpers.h"
@@ -54,7 +58,7 @@ TEST(ServerLogin, OnlyAFinal200IsAccepted) {
     const char* what;
     std::string server;
     std::string password;
-    long code;
+    long code;  // -1: refused, with the redirection's 302 or no answer
   };
   const Case cases[] = {
       {"right password", servers.web->HttpUrl("/"), password, 200},
@@ -62,7 +66,9 @@ TEST(ServerLogin, OnlyAFinal200IsAccepted) {
       {"wrong password", servers.web->HttpUrl("/"), "p", 403},
       {"redirection to a page", servers.web->HttpUrl("/moved/"), "any", 200},
       {"http redirected to http", servers.web->HttpUrl("/tohttp/"), "any", 200},
-      {"https redirected to http", servers.web->HttpsUrl("/tohttp/"), "any", 0},
+      // Over HTTP/2 the server may end the stream of a body it did not read
+      // before its answer arrives.
+      {"https redirected to http", servers.web->HttpsUrl("/tohttp/"), "any", -1},
       {"refused port", "http://127.0.0.1:9/", password, 0},
       {"status line not HTTP", garbled.Url("/"), password, 0},
   };
@@ -70,9 +76,13 @@ TEST(ServerLogin, OnlyAFinal200IsAccepted) {
     SCOPED_TRACE(c.what);
     std::string error;
     const long code = PostLogin(MakeLoginRequest(c.server, "anna", Typed(c.password.c_str())), nullptr, &error);
-    EXPECT_EQ(code, c.code);
+    if (c.code < 0) {
+      EXPECT_TRUE(code == 302 || code == 0) << code << " " << error;
+    } else {
+      EXPECT_EQ(code, c.code) << error;
+    }
     EXPECT_EQ(LoginAccepted(code), c.code == 200);
-    if (c.code == 0) {
+    if (c.code <= 0) {
       EXPECT_NE(error, "Exit Success");
     }
   }
@@ -97,6 +107,51 @@ TEST(ServerLogin, NamesBeyondLatin1ArriveAsUtf8FormFields) {
                       nullptr, nullptr),
             200);
   EXPECT_EQ(servers.SeenLogin(), "fields 2\npassword=" + password + "\nuser-id=" + user + "\n");
+}
+
+// A login redirected to another place (host, port or scheme) is not
+// followed: the user name and password reach no other server, and the
+// redirection's status is the answer. Redirections within the place are
+// followed.
+TEST(ServerLogin, RedirectionsToAnotherPlaceAreNotFollowed) {
+  std::mutex mutex;
+  std::vector<std::string> seen;  // requests that reached the other place
+  testsupport::LoopbackServer elsewhere(9089, [&](testsupport::LoopbackServer& server, int fd) {
+    std::string request = server.ReadRequestHeader(fd);
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      seen.push_back(request);
+    }
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+    if (send(fd, answer.data(), answer.size(), MSG_NOSIGNAL) < 0) {
+    }
+    close(fd);
+  });
+  const std::string page = "/schools/login/index.php";
+  struct Case {
+    const char* what;
+    std::string status;
+    std::string location;
+    long code;
+  };
+  const Case cases[] = {
+      {"307 to another port", "307 Temporary Redirect", "http://127.0.0.1:9089" + page, 307},
+      {"308 to another port", "308 Permanent Redirect", "http://127.0.0.1:9089" + page, 308},
+      {"307 to another host name", "307 Temporary Redirect", "http://localhost:9089" + page, 307},
+      {"302 to another port", "302 Found", "http://127.0.0.1:9089" + page, 302},
+      {"301 to another port", "301 Moved Permanently", "//127.0.0.1:9089" + page, 301},
+      {"307 to https", "307 Temporary Redirect", "https://127.0.0.1:9088" + page, 307},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::CannedHttpServer server(9088, "HTTP/1.1 " + c.status + "\r\nLocation: " + c.location +
+                                                   "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    std::string error;
+    EXPECT_EQ(PostLogin(MakeLoginRequest(server.Url("/"), "anna", "secret"), nullptr, &error), c.code);
+    EXPECT_NE(error.find("another place"), std::string::npos) << error;
+  }
+  std::lock_guard<std::mutex> hold(mutex);
+  EXPECT_EQ(seen, std::vector<std::string>{});
 }
 
 // The resident memory of this process in bytes.

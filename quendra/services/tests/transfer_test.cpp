@@ -131,14 +131,69 @@ TEST(StatusLine, OnlyWellFormedLinesAreHttp) {
   for (const auto& [line, ok] : lines) EXPECT_EQ(CurlTransfer::IsStatusLine(line), ok) << line;
 }
 
-// Addresses go out as percent-encoded UTF-8; escapes already there stay.
-TEST(UrlEncoding, BytesBeyondAsciiBlanksAndControlsAreEscaped) {
+// Only the final answer's status line counts, read as the protocol writes it:
+// interim 1xx answers are passed over, a status line in other case or a line
+// that opens with CR ends the transfer, and every final status outside 2xx
+// fails a download. The login gets the final answer's status (0 when the
+// answer is no HTTP).
+TEST(StatusLine, OnlyTheFinalAnswersStatusCounts) {
+  const std::string body = "Content-Length: 5\r\nConnection: close\r\n\r\nhello";
+  const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string answer;
+    long status;  // the login's code; a download succeeds on 200 only here
+  };
+  const Case cases[] = {
+      {"plain 200", "HTTP/1.1 200 OK\r\n" + body, 200},
+      {"200 after 100", interim + "HTTP/1.1 200 OK\r\n" + body, 200},
+      {"403 after 100", interim + "HTTP/1.1 403 Forbidden\r\n" + body, 403},
+      {"403 after 102 and 103",
+       "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"
+       "HTTP/1.1 403 Forbidden\r\n" +
+           body,
+       403},
+      {"lower case after 100", interim + "http/1.1 403 Forbidden\r\n" + body, 0},
+      {"mixed case after 100", interim + "Http/1.1 403 Forbidden\r\n" + body, 0},
+      {"lower case", "http/1.1 403 Forbidden\r\n" + body, 0},
+      {"mixed case 200", "hTTP/1.1 200 OK\r\n" + body, 0},
+      {"line opening with CR after 100", "HTTP/1.1 100 Continue\r\n\rX: y\r\nhttp/1.1 403 Forbidden\r\n" + body, 0},
+      {"line opening with CR in a header", "HTTP/1.1 200 OK\r\n\rhttp/1.1 403 Forbidden\r\n" + body, 0},
+      {"garbled after 100", interim + "HTTP/1.1 4O3 Forbidden\r\n" + body, 0},
+      {"500", "HTTP/1.1 500 Oops\r\n" + body, 500},
+      {"301 without a place", "HTTP/1.1 301 Moved\r\n" + body, 301},
+  };
+  testsupport::TempDir out;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::CannedHttpServer server(9098, c.answer);
+    const fs::path target = out.path() / "lesson.pat";
+    HttpTransfer download;
+    EXPECT_EQ(download.DownloadToFile(server.Url("/lesson.pat"), target.string()), c.status == 200);
+    EXPECT_EQ(download.GetMessage() == "Exit Success", c.status == 200) << download.GetMessage();
+    if (c.status == 200) {
+      EXPECT_EQ(transfertest::ReadFile(target), "hello");
+    } else {
+      EXPECT_TRUE(transfertest::FolderNames(out.path()).empty());
+    }
+    fs::remove(target);
+    HttpTransfer login;
+    EXPECT_EQ(login.Post(server.Url("/schools/login/index.php"), "user-id=a&password=b"), c.status);
+  }
+}
+
+// Addresses go out as percent-encoded UTF-8, '#' and '?' of the path too;
+// escapes already there stay.
+TEST(UrlEncoding, BytesBeyondAsciiBlanksControlsAndPathMarksAreEscaped) {
   const std::pair<std::string, std::string> urls[] = {
       {"http://h/canci\xC3\xB3n.zip", "http://h/canci%C3%B3n.zip"},
       {"http://h/a b.pat", "http://h/a%20b.pat"},
       {"http://h/%CE%A9.pat", "http://h/%CE%A9.pat"},
       {"http://h/a\nb", "http://h/a%0Ab"},
-      {"ftp://h/x?y=1#z", "ftp://h/x?y=1#z"},
+      {"ftp://h/x?y=1#z", "ftp://h/x%3Fy=1%23z"},
+      {"http://h:9000/m/Lesson #2.pat", "http://h:9000/m/Lesson%20%232.pat"},
+      {"http://h/a?/b#.zip", "http://h/a%3F/b%23.zip"},
+      {"h/dir/why?.pat", "h/dir/why%3F.pat"},
   };
   for (const auto& [text, url] : urls) EXPECT_EQ(CurlTransfer::EncodeUrl(text), url) << text;
 }
@@ -175,6 +230,31 @@ TEST_F(Transfer, StalledServerTimesOutOrIsCancelled) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
     EXPECT_NE(message, "Exit Success");
     EXPECT_TRUE(transfertest::FolderNames(out.path()).empty());
+  }
+}
+
+// An FTP file must arrive whole and as large as the server announced it:
+// a SIZE answer smaller or larger than what comes is a failure, and no
+// file is left.
+TEST(FtpSize, FilesOfAnotherSizeThanAnnouncedFail) {
+  const std::string content = transfertest::PseudoRandomBytes(100000, 5);
+  const long sizes[] = {100000, 1000, 99999, 0, 100001, 200000};
+  testsupport::TempDir out;
+  for (long announced : sizes) {
+    SCOPED_TRACE(announced);
+    transfertest::CannedFtpServer server(9099, content, announced);
+    FtpTransfer t;
+    const fs::path target = out.path() / "lesson.pat";
+    const bool whole = announced == static_cast<long>(content.size());
+    EXPECT_EQ(t.Download(server.FtpUrl("/lesson.pat"), target.string()), whole);
+    EXPECT_EQ(t.GetMessage() == "Exit Success", whole) << t.GetMessage();
+    if (whole) {
+      EXPECT_EQ(transfertest::ReadFile(target), content);
+    } else {
+      EXPECT_TRUE(transfertest::FolderNames(out.path()).empty());
+      EXPECT_NE(t.GetMessage().find("announced"), std::string::npos) << t.GetMessage();
+    }
+    fs::remove(target);
   }
 }
 

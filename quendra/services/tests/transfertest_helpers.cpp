@@ -1,5 +1,8 @@
 #include "quendra/services/tests/transfertest_helpers.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -154,6 +157,94 @@ void AnswerFaultily(FaultyServer::Mode mode, std::uint64_t size, testsupport::Lo
 
 FaultyServer::FaultyServer(Mode mode, int port, std::uint64_t size)
     : LoopbackServer(port, [mode, size](LoopbackServer& server, int fd) { AnswerFaultily(mode, size, server, fd); }) {}
+
+namespace {
+
+void SendText(int fd, const std::string& text) {
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+// One command line of the control connection, without its CR LF; empty at
+// its end (or after a minute of silence, far beyond any client's pause).
+std::string ReadCommand(int fd, std::string& pending) {
+  while (pending.find("\r\n") == std::string::npos) {
+    pollfd one{fd, POLLIN, 0};
+    if (poll(&one, 1, 60000) <= 0) return {};
+    char buffer[512];
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return {};
+    pending.append(buffer, static_cast<size_t>(n));
+  }
+  const size_t end = pending.find("\r\n");
+  std::string line = pending.substr(0, end);
+  pending.erase(0, end + 2);
+  return line;
+}
+
+void AnswerFtp(int fd, const std::string& content, long announced) {
+  SendText(fd, "220 canned\r\n");
+  std::string pending;
+  int passive = -1;
+  for (std::string line = ReadCommand(fd, pending); !line.empty(); line = ReadCommand(fd, pending)) {
+    const std::string verb = line.substr(0, line.find(' '));
+    if (verb == "USER") {
+      SendText(fd, "331 password\r\n");
+    } else if (verb == "PASS") {
+      SendText(fd, "230 in\r\n");
+    } else if (verb == "PWD") {
+      SendText(fd, "257 \"/\"\r\n");
+    } else if (verb == "CWD") {
+      SendText(fd, "250 ok\r\n");
+    } else if (verb == "TYPE") {
+      SendText(fd, "200 ok\r\n");
+    } else if (verb == "SIZE") {
+      SendText(fd, "213 " + std::to_string(announced) + "\r\n");
+    } else if (verb == "EPSV") {
+      if (passive >= 0) close(passive);
+      passive = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t size = sizeof addr;
+      bind(passive, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      listen(passive, 1);
+      getsockname(passive, reinterpret_cast<sockaddr*>(&addr), &size);
+      SendText(fd, "229 passive (|||" + std::to_string(ntohs(addr.sin_port)) + "|)\r\n");
+    } else if (verb == "RETR" && passive >= 0) {
+      SendText(fd, "150 sending\r\n");
+      pollfd one{passive, POLLIN, 0};
+      const int data = poll(&one, 1, 60000) > 0 ? accept4(passive, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+      if (data >= 0) {
+        SendText(data, content);
+        shutdown(data, SHUT_WR);
+        close(data);
+      }
+      SendText(fd, "226 sent\r\n");
+    } else if (verb == "QUIT") {
+      SendText(fd, "221 bye\r\n");
+      break;
+    } else {
+      SendText(fd, "502 not here\r\n");
+    }
+  }
+  if (passive >= 0) close(passive);
+  close(fd);
+}
+
+}  // namespace
+
+CannedFtpServer::CannedFtpServer(int port, std::string content, long announced)
+    : LoopbackServer(port, [content = std::move(content), announced](LoopbackServer&,
+                                                                     int fd) { AnswerFtp(fd, content, announced); }),
+      port_(port) {}
+
+std::string CannedFtpServer::FtpUrl(const std::string& path) const {
+  return "ftp://127.0.0.1:" + std::to_string(port_) + path;
+}
 
 bool ProgressLog::OnProgress(std::uint64_t done, std::uint64_t total) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -61,6 +61,19 @@ class FaultyServer : public testsupport::LoopbackServer {
   FaultyServer(Mode mode, int port, std::uint64_t size = 0);
 };
 
+// A loopback FTP stand-in that serves `content` for every file and
+// announces `announced` bytes for it in its SIZE answer (a file's size, or a
+// lie). It takes the commands of an anonymous passive download, one
+// connection at a time.
+class CannedFtpServer : public testsupport::LoopbackServer {
+ public:
+  CannedFtpServer(int port, std::string content, long announced);
+  std::string FtpUrl(const std::string& path) const;
+
+ private:
+  int port_;
+};
+
 // Records every progress call; cancels once `cancelAfter` calls were made
 // (never when 0).
 class ProgressLog : public TransferMonitor {
