@@ -400,6 +400,8 @@ void PeerManager::AddPeer(const std::string& key, const std::string& nickname) {
 
 void PeerManager::RemovePeer(const std::string& key) {
   if (key == GetLocalId()) return;
+  // Frames kept for the peer go with it, reported before its removal.
+  if (communicator_) communicator_->ForgetPeer(key);
   const PeerTable::Removal removal = peers_.Remove(key);
   {
     // The key's contests have ended (also one over the own nickname, whose

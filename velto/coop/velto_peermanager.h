@@ -55,8 +55,9 @@ class PeerManager : public cscw::CmdHandler, public cscw::Handler, public cscw::
   bool SendToPeer(const std::string& nickname, const std::string& text) override {
     return services_->SendToPeer(nickname, text);
   }
-  // Tries every known peer (the own one included); a peer that cannot be
-  // reached is reported and removed by the communicator. Always true.
+  // Tries every known peer (the own one included); frames to a peer that
+  // cannot be reached are kept by the communicator until the pulses decide.
+  // Always true.
   bool SendToAll(const std::string& text) override;
   void SendToPeers(const std::vector<std::string>& nicknames, const std::string& text, int32_t clock) override {
     services_->SendToPeers(nicknames, text, clock);
