@@ -45,6 +45,11 @@ void SharedContext::AddToContext(const std::string& path) {
       return;
     }
   }
+  if (!FitsOneStream(path)) {
+    // No member could ever get it, and every later join would wait for it.
+    s_.owner.SendInfoMessage("ERROR the context file is too large to send (2 GB or more)!");
+    return;
+  }
   const std::string own = s_.Own();
   const int32_t t = s_.Now();
   GroupOutbox out(s_);
