@@ -532,6 +532,26 @@ void SharedContext::ContextFileDoneLocked(int32_t id, GroupOutbox& out) {
 
 // ---- Time limits
 
+std::vector<int32_t> SharedContext::ListedTransfersLocked() const {
+  std::vector<int32_t> uids;
+  if (s_.state != GroupState::kContextFiles) return uids;
+  for (const ExpectedFile& e : expected_)
+    if (e.listed && !e.acceptedKey.empty()) uids.push_back(e.id);
+  return uids;
+}
+
+bool SharedContext::NoteProgressLocked(const std::map<int32_t, int64_t>& received) {
+  if (s_.state != GroupState::kContextFiles) return false;
+  bool moved = false;
+  for (const auto& [uid, bytes] : received) {
+    ExpectedFile* e = FindExpected(uid);
+    if (!e || !e->listed || e->acceptedKey.empty() || bytes <= e->bytesSeen) continue;
+    e->bytesSeen = bytes;
+    moved = true;
+  }
+  return moved;
+}
+
 SharedContext::Clock::time_point SharedContext::DeadlineLocked() const {
   auto when = listDeadline_;
   for (const auto& [id, copy] : filesInFlight_) when = std::min(when, copy.deadline);

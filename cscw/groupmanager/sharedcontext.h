@@ -83,6 +83,12 @@ class SharedContext {
   void ForgetUnclaimedOffersLocked(GroupOutbox& out) REQUIRES(s_.mutex);
 
   // Time limits.
+  // The uids of the listed files on their way to this joiner: their bytes
+  // are looked at (outside the lock) when the join's step runs out.
+  std::vector<int32_t> ListedTransfersLocked() const REQUIRES(s_.mutex);
+  // True when any of them received bytes since the last look: the join is
+  // slow, not stalled.
+  bool NoteProgressLocked(const std::map<int32_t, int64_t>& received) REQUIRES(s_.mutex);
   Clock::time_point DeadlineLocked() const REQUIRES(s_.mutex);
   void OnTimerLocked(Clock::time_point now, GroupOutbox& out) REQUIRES(s_.mutex);
 
@@ -99,6 +105,7 @@ class SharedContext {
     std::string acceptedKey;    // peer key of the offer taken
     std::string fileName;       // name of the offer taken
     std::string partPath;       // where the offer taken is received
+    int64_t bytesSeen = 0;      // of the offer taken, at the last look
     Clock::time_point since;
   };
   // An offer held until its announcer is known to be a member.

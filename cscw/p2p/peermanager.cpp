@@ -155,6 +155,8 @@ size_t PeerManager::PendingStreamSends() { return stream_ ? stream_->PendingSend
 
 size_t PeerManager::PendingStreamReceives() { return stream_ ? stream_->PendingReceiveCount() : 0; }
 
+int64_t PeerManager::StreamBytesReceived(int32_t uid) { return stream_ ? stream_->ReceivedBytes(uid) : -1; }
+
 // ------------------------------------------------------------ life cycle
 
 bool PeerManager::Connect(bool skipLocalhost) {

@@ -69,6 +69,7 @@ class PeerManager : public cscw::CmdHandler, public cscw::Handler, public cscw::
   // file that cannot be opened: "OnDebugMessage" and -1. A nickname that no
   // peer has: nothing sent, 0.
   int SendFile(const std::string& path, const std::string& nickname, int32_t transfer = 0) override;
+  int64_t StreamBytesReceived(int32_t uid) override { return services_->StreamBytesReceived(uid); }
   std::string GetNickname() override { return services_->GetNickname(); }
   std::string GetPeerNickname(const std::string& key) override { return services_->GetPeerNickname(key); }
   int32_t GetSynchroTime() override { return services_->GetSynchroTime(); }
