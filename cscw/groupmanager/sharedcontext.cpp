@@ -333,6 +333,24 @@ void SharedContext::VerifyHeldLocked(GroupOutbox& out) {
   }
 }
 
+void SharedContext::DiscardJoinFilesLocked() {
+  std::error_code ec;
+  for (const auto& [join, path] : joinFiles_) {
+    if (join != s_.join) continue;
+    std::filesystem::remove(path, ec);
+    const std::string name = std::filesystem::path(path).filename().string();
+    received_.erase(name);
+    for (const auto& [id, entry] : table_.Entries())
+      if (entry.fileName == name) table_.RemoveEntry(entry.fileName, entry.owner, id);
+  }
+  joinFiles_.clear();
+  for (const ExpectedFile& e : expected_) {
+    if (e.acceptedKey.empty() || e.partPath.empty()) continue;
+    std::filesystem::remove(e.partPath, ec);
+    if (abandoned_.size() < kMaxExpectedFiles) abandoned_[e.id] = e.partPath;
+  }
+}
+
 void SharedContext::ResetJoinLocked(GroupOutbox& out) {
   // Offers held for a join that ends are refused, so the P2P layer lets
   // them go.
@@ -424,6 +442,13 @@ bool SharedContext::FileReceived(const StreamTransferEvent& event) {
   {
     MutexLock hold(s_.mutex);
     ExpectedFile* e = FindExpected(uid);
+    if (auto gone = abandoned_.find(uid); !e && gone != abandoned_.end()) {
+      // The file of a join that failed meanwhile: nothing of it stays.
+      std::error_code ec;
+      std::filesystem::remove(gone->second, ec);
+      abandoned_.erase(gone);
+      taken = true;
+    }
     if (e && !e->acceptedKey.empty() && e->acceptedKey == key) {
       taken = true;
       if (PlaceReceivedFileLocked(*e)) {
@@ -483,9 +508,13 @@ bool SharedContext::PlaceReceivedFileLocked(const ExpectedFile& file) {
                     table_.HasEntry(file.fileName, file.owner);
   bool placed = false;
   if (fs::is_regular_file(part, ec)) {
-    if (!fs::exists(fs::symlink_status(target, ec)) || (ours && fs::is_regular_file(fs::symlink_status(target, ec)))) {
+    const bool fresh = !fs::exists(fs::symlink_status(target, ec));
+    if (fresh || (ours && fs::is_regular_file(fs::symlink_status(target, ec)))) {
       fs::rename(part, target, ec);
       placed = !ec;
+      // A file a join brings in new goes again if that join fails.
+      if (placed && fresh && s_.InJoin() && joinFiles_.size() < kMaxExpectedFiles)
+        joinFiles_.emplace_back(s_.join, target.string());
     } else if (fs::is_regular_file(fs::symlink_status(target, ec)) && SameContent(part, target)) {
       placed = true;  // the same file is there already
     }

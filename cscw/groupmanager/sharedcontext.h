@@ -75,6 +75,9 @@ class SharedContext {
   void VerifyHeldLocked(GroupOutbox& out) REQUIRES(s_.mutex);
   // The join ends: held offers are refused, awaited files forgotten.
   void ResetJoinLocked(GroupOutbox& out) REQUIRES(s_.mutex);
+  // The join failed: the files it brought into the folder are removed, and
+  // so is what its transfers still under way deliver later.
+  void DiscardJoinFilesLocked() REQUIRES(s_.mutex);
   // Administrator: a joiner's deferred list is forgotten (one or all).
   void ForgetJoinerLocked(const std::string& joiner) REQUIRES(s_.mutex);
   void ForgetJoinersLocked() REQUIRES(s_.mutex);
@@ -180,6 +183,10 @@ class SharedContext {
   // Files this peer received into the folder, by name: their owner. A file
   // of that name from the same owner may replace it.
   std::map<std::string, std::string> received_;
+  // Files the join under way (its number) put into the folder new.
+  std::vector<std::pair<uint64_t, std::string>> joinFiles_;
+  // Transfers of a failed join still under way: uid -> where they land.
+  std::map<int32_t, std::string> abandoned_;
   // Administrator side: joiner -> AFC id, answer deferred.
   std::map<std::string, int32_t> waitingLists_;
   Clock::time_point listDeadline_ = Clock::time_point::max();
