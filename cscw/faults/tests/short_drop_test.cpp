@@ -61,7 +61,9 @@ TEST_P(ShortDrop, NobodyIsLostAndEveryMessageArrivesOnceInOrder) {
   Run(ann, "create " + kGroup);
   for (Node* n : {&bob, &cid}) {
     ASSERT_TRUE(n->child->WaitLine(Event("OnGroupCreated", ann.nick, kGroup), kEventMs));
-    Join(*n);
+    // Both builds: the member list tells when the join is through.
+    Run(*n, "join " + kGroup);
+    ASSERT_TRUE(Until([&] { return Members(*n).size() == (n == &bob ? 2u : 3u); })) << n->user;
   }
   for (Node* n : all) ASSERT_TRUE(Until([&] { return Members(*n).size() == 3; })) << n->user;
 
