@@ -143,7 +143,7 @@ class PeerCommunicator : public Thread {
   void KeepAll(Outbox& box);
   // Drops the queue for good: its frames are kept for nobody (under the
   // lock). Returns whether any frame was waiting.
-  bool DropBox(const std::string& key);
+  bool DropBox(const std::string& key) REQUIRES(boxesMutex_);
   // Sends one frame (connect attempts, bytes, its end taken by the peer).
   // False with `failure` set when it failed, with it empty when the layer
   // is stopping.

@@ -2,10 +2,16 @@
 // talks: nobody is dropped on either side, the group stays one, and every
 // message of the talking member reaches each other member once and in the
 // order sent, those sent during the cut included. Both builds; the cut host
-// is a member or the administrator, for 4 s and for 9.5 s.
+// is a member or the administrator, for 4 s and for 9.5 s. A flapping link
+// (phases of 3 to 8 s, seeded) ends in one group as well; its length here
+// is short, and scripts/kit-drops-under-load.sh runs it for a minute
+// (COOP_FLAP_SECONDS).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,6 +122,105 @@ TEST_P(ShortDrop, NobodyIsLostAndEveryMessageArrivesOnceInOrder) {
     EXPECT_EQ(0u, n->child->CountLines(Event("OnGroupLeft")));
   }
 }
+
+struct FlapCase {
+  const char* name;
+  bool plugin;
+  int cut;
+  unsigned seed;
+};
+
+void PrintTo(const FlapCase& c, std::ostream* out) { *out << c.name; }
+
+const FlapCase kFlapCases[] = {
+    {"ClientMember", false, 1, 7},
+    {"PluginAdministrator", true, 0, 11},
+};
+
+class FlappingLink : public KitNodes, public ::testing::WithParamInterface<FlapCase> {
+ protected:
+  void SetUp() override {
+    if (GetParam().plugin) UseNode(VELTONODE_PATH, {"--files", "accept"});
+  }
+};
+
+// The link of one host flaps (down and up in turn, each phase 3 to 8 s)
+// while another member talks every second. Once it stays up: one group of
+// three everywhere within a few pulse cycles, and each member's copy of the
+// talk is in the order sent, without doubles; complete where the talking
+// member was never dropped on that side.
+TEST_P(FlappingLink, EndsInOneGroupWithTheTalkInOrder) {
+  const char* length = std::getenv("COOP_FLAP_SECONDS");
+  const int seconds = length ? std::max(10, std::atoi(length)) : 20;
+  Up(3);
+  Node& ann = Start(1, "ann");
+  Node& bob = Start(2, "bob");
+  Node& cid = Start(3, "cid");
+  std::vector<Node*> all = {&ann, &bob, &cid};
+  Meet(all);
+  Run(ann, "create " + kGroup);
+  for (Node* n : {&bob, &cid}) {
+    ASSERT_TRUE(n->child->WaitLine(Event("OnGroupCreated", ann.nick, kGroup), kEventMs));
+    Run(*n, "join " + kGroup);
+    ASSERT_TRUE(Until([&] { return Members(*n).size() == (n == &bob ? 2u : 3u); })) << n->user;
+  }
+
+  using Clock = std::chrono::steady_clock;
+  Node& flapping = *all[GetParam().cut];
+  std::mt19937 random(GetParam().seed);
+  std::uniform_int_distribution<int> phase(3000, 8000);
+  const auto start = Clock::now();
+  const auto endAt = start + std::chrono::seconds(seconds);
+  bool up = true;
+  auto nextFlip = start + std::chrono::milliseconds(phase(random));
+  std::vector<std::string> sent;
+  auto nextTick = start;
+  while (Clock::now() < endAt) {
+    const auto now = Clock::now();
+    if (now >= nextFlip) {
+      up = !up;
+      SetLink(flapping.host, up);
+      nextFlip = now + std::chrono::milliseconds(phase(random));
+    }
+    if (now >= nextTick) {
+      sent.push_back("tick " + std::to_string(sent.size()));
+      Run(cid, "ext " + sent.back());
+      nextTick += std::chrono::seconds(1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!up) SetLink(flapping.host, true);
+  sent.push_back("tick last");
+  Run(cid, "ext " + sent.back());
+
+  for (Node* n : all) {
+    SCOPED_TRACE(n->user);
+    EXPECT_TRUE(Until([&] {
+      return Members(*n) == std::vector<std::string>{"ann", "bob", "cid"};
+    })) << testing::PrintToString(Members(*n));
+    if (n == &cid) continue;
+    EXPECT_TRUE(n->child->WaitLine(Event("OnExtMessage", cid.nick, "tick last"), kLostMs));
+    std::vector<std::string> got;
+    for (const std::string& line : n->child->Lines()) {
+      const auto f = Fields(line);
+      if (f.size() > 4 && f[1] == "OnExtMessage" && f[3] == cid.nick && f[4].rfind("tick ", 0) == 0)
+        got.push_back(f[4]);
+    }
+    // In the order sent, each once: `got` is a subsequence of `sent`.
+    size_t at = 0;
+    for (const std::string& text : got) {
+      while (at < sent.size() && sent[at] != text) ++at;
+      EXPECT_LT(at, sent.size()) << text << " out of order or doubled";
+      ++at;
+    }
+    if (n->child->CountLines(Event("OnRemovePeer", cid.nick)) == 0) {
+      EXPECT_EQ(got, sent);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FlappingLink, ::testing::ValuesIn(kFlapCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Cases, ShortDrop, ::testing::ValuesIn(kDropCases),
                          [](const auto& info) { return std::string(info.param.name); });
