@@ -5,7 +5,9 @@
 // is a member or the administrator, for 4 s and for 9.5 s. A flapping link
 // (phases of 3 to 8 s, seeded) ends in one group as well; its length here
 // is short, and scripts/kit-drops-under-load.sh runs it for a minute
-// (COOP_FLAP_SECONDS).
+// (COOP_FLAP_SECONDS). A lossy, slow link (5 % of the frames lost each way,
+// 200 ms delay, made by tools/lossrelay) delivers the talk once and in
+// order too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -218,6 +220,84 @@ TEST_P(FlappingLink, EndsInOneGroupWithTheTalkInOrder) {
     }
   }
 }
+
+struct Build {
+  const char* name;
+  bool plugin;
+};
+
+void PrintTo(const Build& b, std::ostream* out) { *out << b.name; }
+
+class LossyLink : public KitNodes, public ::testing::WithParamInterface<Build> {
+ protected:
+  void SetUp() override {
+    if (GetParam().plugin) UseNode(VELTONODE_PATH, {"--files", "accept"});
+  }
+  // Host `host`'s link to the bridge goes through the relay: its veth end
+  // leaves the bridge, and a new pair joins it to the relay's other side.
+  void Lossy(int host, const std::string& percent, const std::string& delayMs) {
+    const std::string br = "ip -n " + kit_ + "-br link ";
+    const std::string v = "v" + std::to_string(host), r = "r" + std::to_string(host), s = "s" + std::to_string(host);
+    ASSERT_EQ(0, hubtest::Shell(br + "set " + v + " nomaster"));
+    ASSERT_EQ(0, hubtest::Shell(br + "add " + r + " type veth peer name " + s));
+    ASSERT_EQ(0, hubtest::Shell(br + "set " + s + " master br0"));
+    ASSERT_EQ(0, hubtest::Shell(br + "set " + s + " up"));
+    ASSERT_EQ(0, hubtest::Shell(br + "set " + r + " up"));
+    relay_ = std::make_unique<Child>(std::vector<std::string>{"ip", "netns", "exec", kit_ + "-br", LOSSRELAY_PATH, v, r,
+                                                              percent, delayMs, std::to_string(host)});
+    ASSERT_TRUE(relay_->WaitLine(Exactly("RELAYING"), kCommandMs));
+  }
+  void TearDown() override {
+    KitNodes::TearDown();
+    relay_.reset();  // killed with the kit's namespaces; reaped here
+  }
+  std::unique_ptr<Child> relay_;
+};
+
+// The talking member's link loses 5 % of its frames each way and delays
+// each by 200 ms: every message still reaches each member once and in the
+// order sent, and the group stays one.
+TEST_P(LossyLink, TalkArrivesOnceInOrderAndTheGroupStaysOne) {
+  Up(3);
+  Node& ann = Start(1, "ann");
+  Node& bob = Start(2, "bob");
+  Node& cid = Start(3, "cid");
+  std::vector<Node*> all = {&ann, &bob, &cid};
+  Meet(all);
+  Run(ann, "create " + kGroup);
+  for (Node* n : {&bob, &cid}) {
+    ASSERT_TRUE(n->child->WaitLine(Event("OnGroupCreated", ann.nick, kGroup), kEventMs));
+    Run(*n, "join " + kGroup);
+    ASSERT_TRUE(Until([&] { return Members(*n).size() == (n == &bob ? 2u : 3u); })) << n->user;
+  }
+  Lossy(3, "5", "200");
+  std::vector<std::string> sent;
+  for (int i = 0; i < 20; ++i) {
+    sent.push_back("tick " + std::to_string(i));
+    Run(cid, "ext " + sent.back());
+    // The pace of a class, not a wait for a result.
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  for (Node* n : all) {
+    SCOPED_TRACE(n->user);
+    EXPECT_TRUE(Until([&] {
+      return Members(*n) == std::vector<std::string>{"ann", "bob", "cid"};
+    })) << testing::PrintToString(Members(*n));
+    if (n == &cid) continue;
+    EXPECT_TRUE(n->child->WaitLine(Event("OnExtMessage", cid.nick, sent.back()), kLostMs));
+    std::vector<std::string> got;
+    for (const std::string& line : n->child->Lines()) {
+      const auto f = Fields(line);
+      if (f.size() > 4 && f[1] == "OnExtMessage" && f[3] == cid.nick && f[4].rfind("tick ", 0) == 0)
+        got.push_back(f[4]);
+    }
+    EXPECT_EQ(got, sent);
+    EXPECT_EQ(0u, n->child->CountLines(Event("OnRemovePeer"))) << "a peer was dropped";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, LossyLink, ::testing::Values(Build{"Client", false}, Build{"Plugin", true}),
+                         [](const ::testing::TestParamInfo<Build>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Cases, FlappingLink, ::testing::ValuesIn(kFlapCases),
                          [](const auto& info) { return std::string(info.param.name); });
