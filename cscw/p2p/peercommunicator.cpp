@@ -198,9 +198,9 @@ bool PeerCommunicator::WaitTaken(const TcpSocket& socket, std::chrono::steady_cl
   // The acknowledgement of the frame's end wakes no poll, so the state is
   // looked at in growing slices; the peer's own close (it reads the frame,
   // then closes) wakes the wait early. On loopback the first look mostly
-  // finds it taken.
+  // finds it taken, or a few microseconds later.
   StopSignal* own = CurrentStopSignal();
-  int slice = 1;
+  long long slice = 20;  // microseconds
   for (;;) {
     tcp_info info{};
     socklen_t length = sizeof info;
@@ -214,11 +214,13 @@ bool PeerCommunicator::WaitTaken(const TcpSocket& socket, std::chrono::steady_cl
     }
     if (sendStop_.Raised() || (own && own->Raised())) return false;
     const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) return false;
     pollfd fds[3] = {
         {socket.Handle(), POLLIN | POLLRDHUP, 0}, {sendStop_.fd(), POLLIN, 0}, {own ? own->fd() : -1, POLLIN, 0}};
-    const int n = poll(fds, own ? 3 : 2, static_cast<int>(std::min<long long>(left, slice)));
+    const long long wait = std::min<long long>(left, slice);
+    const timespec span{static_cast<time_t>(wait / 1000000), static_cast<long>(wait % 1000000) * 1000};
+    const int n = ppoll(fds, own ? 3 : 2, &span, nullptr);
     if (n < 0 && errno != EINTR) return false;
     if (n > 0 && fds[0].revents) {
       // The peer closed: it read the frame to its end.
@@ -226,9 +228,9 @@ bool PeerCommunicator::WaitTaken(const TcpSocket& socket, std::chrono::steady_cl
       const ssize_t got = ::recv(socket.Handle(), &byte, 1, MSG_DONTWAIT | MSG_PEEK);
       if (got == 0) return true;
       if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
-      if (got > 0) slice = 100;  // the peer writes (it never should): look at the state only
+      if (got > 0) slice = 100000;  // the peer writes (it never should): look at the state only
     }
-    slice = std::min(slice * 2, 100);
+    slice = std::min<long long>(slice * 2, 100000);
   }
 }
 
