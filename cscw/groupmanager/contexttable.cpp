@@ -1,5 +1,8 @@
 #include "cscw/groupmanager/contexttable.h"
 
+#include <cstdint>
+#include <filesystem>
+#include <limits>
 #include <mutex>
 #include <system_error>
 
@@ -99,6 +102,12 @@ std::vector<std::pair<int32_t, ContextEntry>> ContextTable::EntriesBefore(int32_
 std::vector<std::pair<int32_t, ContextEntry>> ContextTable::Entries() const {
   MutexLock hold(mutex_);
   return {entries_.begin(), entries_.end()};
+}
+
+bool FitsOneStream(const std::string& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  return !error && size <= static_cast<std::uintmax_t>(std::numeric_limits<int32_t>::max());
 }
 
 }  // namespace cscw

@@ -34,6 +34,10 @@ bool IsPlainFileName(std::string_view name);
 // last '\\'; the whole text when it holds neither.
 std::string ContextFileName(std::string_view path);
 
+// Whether the file can travel as one stream (whose size field is 32 bits):
+// a file of 2 GiB or more is refused by every sender, so it is never listed.
+bool FitsOneStream(const std::string& path);
+
 // The file `name` inside `folder`, or nothing when the name is not plain or
 // the file, once links are resolved, is not a regular file inside the
 // folder.

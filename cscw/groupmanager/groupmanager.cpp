@@ -1,5 +1,8 @@
 #include "cscw/groupmanager/groupmanager.h"
 
+#include <map>
+#include <vector>
+
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
@@ -112,10 +115,21 @@ void GroupManager::RearmLocked() {
 }
 
 void GroupManager::OnTimer() {
+  // The join's step limit measures a stall: a context file whose bytes
+  // still flow re-arms it, however long the whole file takes. The bytes are
+  // asked for outside the lock (the layer beneath has locks of its own).
+  std::vector<int32_t> transfers;
+  {
+    MutexLock hold(state_.mutex);
+    if (Clock::now() >= membership_.DeadlineLocked()) transfers = context_.ListedTransfersLocked();
+  }
+  std::map<int32_t, int64_t> received;
+  for (int32_t uid : transfers) received[uid] = state_.owner.BytesReceived(uid);
   GroupOutbox out(state_);
   {
     MutexLock hold(state_.mutex);
     const auto now = Clock::now();
+    if (context_.NoteProgressLocked(received) && now >= membership_.DeadlineLocked()) membership_.ArmJoinStepLocked();
     membership_.OnTimerLocked(now, out);
     context_.OnTimerLocked(now, out);
     RearmLocked();

@@ -44,6 +44,8 @@ class GroupOwner {
   // text stream offered to one peer.
   virtual std::string NicknameOfKey(const std::string& key) = 0;
   virtual void AnswerTransfer(int32_t uid, bool accept, const std::string& path) = 0;
+  // Bytes received so far of an offer this peer took; -1 when unknown.
+  virtual int64_t BytesReceived(int32_t /*uid*/) { return -1; }
   virtual void OfferFile(const std::string& path, const std::string& nickname, int32_t id) = 0;
   virtual void OfferStream(const std::string& name, std::unique_ptr<std::istream> stream,
                            const std::string& nickname) = 0;

@@ -261,6 +261,7 @@ void GroupMembership::AbortJoinLocked(GroupOutbox& out) {
   const std::string admin = s_.record.GetAdmin();
   const std::string name = s_.record.GetName();
   const int32_t id = s_.record.GetId();
+  parts_.context->DiscardJoinFilesLocked();
   ResetJoinLocked(out);
   s_.state = GroupState::kNoGroup;
   ++s_.join;

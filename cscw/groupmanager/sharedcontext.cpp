@@ -45,6 +45,11 @@ void SharedContext::AddToContext(const std::string& path) {
       return;
     }
   }
+  if (!FitsOneStream(path)) {
+    // No member could ever get it, and every later join would wait for it.
+    s_.owner.SendInfoMessage("ERROR the context file is too large to send (2 GB or more)!");
+    return;
+  }
   const std::string own = s_.Own();
   const int32_t t = s_.Now();
   GroupOutbox out(s_);
@@ -328,6 +333,24 @@ void SharedContext::VerifyHeldLocked(GroupOutbox& out) {
   }
 }
 
+void SharedContext::DiscardJoinFilesLocked() {
+  std::error_code ec;
+  for (const auto& [join, path] : joinFiles_) {
+    if (join != s_.join) continue;
+    std::filesystem::remove(path, ec);
+    const std::string name = std::filesystem::path(path).filename().string();
+    received_.erase(name);
+    for (const auto& [id, entry] : table_.Entries())
+      if (entry.fileName == name) table_.RemoveEntry(entry.fileName, entry.owner, id);
+  }
+  joinFiles_.clear();
+  for (const ExpectedFile& e : expected_) {
+    if (e.acceptedKey.empty() || e.partPath.empty()) continue;
+    std::filesystem::remove(e.partPath, ec);
+    if (abandoned_.size() < kMaxExpectedFiles) abandoned_[e.id] = e.partPath;
+  }
+}
+
 void SharedContext::ResetJoinLocked(GroupOutbox& out) {
   // Offers held for a join that ends are refused, so the P2P layer lets
   // them go.
@@ -419,6 +442,13 @@ bool SharedContext::FileReceived(const StreamTransferEvent& event) {
   {
     MutexLock hold(s_.mutex);
     ExpectedFile* e = FindExpected(uid);
+    if (auto gone = abandoned_.find(uid); !e && gone != abandoned_.end()) {
+      // The file of a join that failed meanwhile: nothing of it stays.
+      std::error_code ec;
+      std::filesystem::remove(gone->second, ec);
+      abandoned_.erase(gone);
+      taken = true;
+    }
     if (e && !e->acceptedKey.empty() && e->acceptedKey == key) {
       taken = true;
       if (PlaceReceivedFileLocked(*e)) {
@@ -478,9 +508,13 @@ bool SharedContext::PlaceReceivedFileLocked(const ExpectedFile& file) {
                     table_.HasEntry(file.fileName, file.owner);
   bool placed = false;
   if (fs::is_regular_file(part, ec)) {
-    if (!fs::exists(fs::symlink_status(target, ec)) || (ours && fs::is_regular_file(fs::symlink_status(target, ec)))) {
+    const bool fresh = !fs::exists(fs::symlink_status(target, ec));
+    if (fresh || (ours && fs::is_regular_file(fs::symlink_status(target, ec)))) {
       fs::rename(part, target, ec);
       placed = !ec;
+      // A file a join brings in new goes again if that join fails.
+      if (placed && fresh && s_.InJoin() && joinFiles_.size() < kMaxExpectedFiles)
+        joinFiles_.emplace_back(s_.join, target.string());
     } else if (fs::is_regular_file(fs::symlink_status(target, ec)) && SameContent(part, target)) {
       placed = true;  // the same file is there already
     }
@@ -526,6 +560,26 @@ void SharedContext::ContextFileDoneLocked(int32_t id, GroupOutbox& out) {
 }
 
 // ---- Time limits
+
+std::vector<int32_t> SharedContext::ListedTransfersLocked() const {
+  std::vector<int32_t> uids;
+  if (s_.state != GroupState::kContextFiles) return uids;
+  for (const ExpectedFile& e : expected_)
+    if (e.listed && !e.acceptedKey.empty()) uids.push_back(e.id);
+  return uids;
+}
+
+bool SharedContext::NoteProgressLocked(const std::map<int32_t, int64_t>& received) {
+  if (s_.state != GroupState::kContextFiles) return false;
+  bool moved = false;
+  for (const auto& [uid, bytes] : received) {
+    ExpectedFile* e = FindExpected(uid);
+    if (!e || !e->listed || e->acceptedKey.empty() || bytes <= e->bytesSeen) continue;
+    e->bytesSeen = bytes;
+    moved = true;
+  }
+  return moved;
+}
 
 SharedContext::Clock::time_point SharedContext::DeadlineLocked() const {
   auto when = listDeadline_;

@@ -75,6 +75,9 @@ class SharedContext {
   void VerifyHeldLocked(GroupOutbox& out) REQUIRES(s_.mutex);
   // The join ends: held offers are refused, awaited files forgotten.
   void ResetJoinLocked(GroupOutbox& out) REQUIRES(s_.mutex);
+  // The join failed: the files it brought into the folder are removed, and
+  // so is what its transfers still under way deliver later.
+  void DiscardJoinFilesLocked() REQUIRES(s_.mutex);
   // Administrator: a joiner's deferred list is forgotten (one or all).
   void ForgetJoinerLocked(const std::string& joiner) REQUIRES(s_.mutex);
   void ForgetJoinersLocked() REQUIRES(s_.mutex);
@@ -83,6 +86,12 @@ class SharedContext {
   void ForgetUnclaimedOffersLocked(GroupOutbox& out) REQUIRES(s_.mutex);
 
   // Time limits.
+  // The uids of the listed files on their way to this joiner: their bytes
+  // are looked at (outside the lock) when the join's step runs out.
+  std::vector<int32_t> ListedTransfersLocked() const REQUIRES(s_.mutex);
+  // True when any of them received bytes since the last look: the join is
+  // slow, not stalled.
+  bool NoteProgressLocked(const std::map<int32_t, int64_t>& received) REQUIRES(s_.mutex);
   Clock::time_point DeadlineLocked() const REQUIRES(s_.mutex);
   void OnTimerLocked(Clock::time_point now, GroupOutbox& out) REQUIRES(s_.mutex);
 
@@ -99,6 +108,7 @@ class SharedContext {
     std::string acceptedKey;    // peer key of the offer taken
     std::string fileName;       // name of the offer taken
     std::string partPath;       // where the offer taken is received
+    int64_t bytesSeen = 0;      // of the offer taken, at the last look
     Clock::time_point since;
   };
   // An offer held until its announcer is known to be a member.
@@ -173,6 +183,10 @@ class SharedContext {
   // Files this peer received into the folder, by name: their owner. A file
   // of that name from the same owner may replace it.
   std::map<std::string, std::string> received_;
+  // Files the join under way (its number) put into the folder new.
+  std::vector<std::pair<uint64_t, std::string>> joinFiles_;
+  // Transfers of a failed join still under way: uid -> where they land.
+  std::map<int32_t, std::string> abandoned_;
   // Administrator side: joiner -> AFC id, answer deferred.
   std::map<std::string, int32_t> waitingLists_;
   Clock::time_point listDeadline_ = Clock::time_point::max();

@@ -100,6 +100,7 @@ class CSCWPeer : public Layer<CSCWPeer>, public DecisionHandler, public GroupOwn
   std::string NicknameOfKey(const std::string& key) override;
   // "SendStreamTransferAnswer" down the stack.
   void AnswerTransfer(int32_t uid, bool accept, const std::string& path) override;
+  int64_t BytesReceived(int32_t uid) override { return link_->StreamBytesReceived(uid); }
   void OfferFile(const std::string& path, const std::string& nickname, int32_t id) override;
   void OfferStream(const std::string& name, std::unique_ptr<std::istream> stream, const std::string& nickname) override;
 

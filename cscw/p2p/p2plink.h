@@ -37,6 +37,8 @@ class P2PLink {
   virtual bool SendStream(const std::string& name, std::unique_ptr<std::istream> stream,
                           const std::string& nickname) = 0;
   virtual int SendFile(const std::string& path, const std::string& nickname, int32_t transfer) = 0;
+  // Bytes received so far of a taken offer; -1 when unknown.
+  virtual int64_t StreamBytesReceived(int32_t /*uid*/) { return -1; }
 
   // State.
   virtual std::string GetNickname() = 0;

@@ -1,6 +1,8 @@
 #include "cscw/p2p/peercommunicator.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <stdexcept>
 
@@ -110,32 +113,56 @@ PeerCommunicator::PeerCommunicator(ServiceHost& host) : host_(host) { SetPriorit
 
 PeerCommunicator::~PeerCommunicator() { Stop(); }
 
+// One frame on its way to a peer, and how it fared.
+struct PeerCommunicator::Outgoing {
+  enum class State { Waiting, Sent, Kept };
+  std::string frame;
+  State state = State::Waiting;
+};
+
+// The frames waiting for one peer, head first. One thread at a time sends
+// them (`draining`); a kept head waits for the retry pass.
+struct PeerCommunicator::Outbox {
+  std::string key;
+  uint32_t address = 0;
+  uint16_t port = 0;  // network order
+  std::deque<std::shared_ptr<Outgoing>> frames;
+  bool draining = false;
+  bool dropped = false;  // no longer in the table of queues
+  bool kept = false;     // the head failed; later frames wait behind it
+  std::chrono::steady_clock::time_point keptSince;
+  std::chrono::steady_clock::time_point nextTry;
+  std::string failure;  // the head's last failure text
+};
+
 void PeerCommunicator::StartListening() {
   sendStop_.Clear();
   pool_.Start();
+  if (!retry_.joinable()) retry_ = std::thread([this] { RetryLoop(); });
   Start();
 }
 
 void PeerCommunicator::Stop() {
   sendStop_.Raise();
   Thread::Stop();
+  if (retry_.joinable()) retry_.join();
   // The helpers of the send lanes end with the layer (a batch under way
   // ends first: its sends see the stop).
   pool_.Stop();
+  {
+    // Whatever is queued goes with the layer.
+    PlainLock hold(boxesMutex_);
+    for (auto& [key, box] : boxes_) {
+      box->dropped = true;
+      KeepAll(*box);
+    }
+    boxes_.clear();
+  }
+  boxesChanged_.notify_all();
   CloseSockets();
 }
 
-void PeerCommunicator::CloseSockets() {
-  {
-    // A Send in progress on another thread keeps its lane's socket until it
-    // has closed it; Stop has woken it already.
-    for (SendLane& lane : lanes_) {
-      MutexLock hold(lane.lock);
-      lane.socket.Close();
-    }
-  }
-  listenSocket_.Close();
-}
+void PeerCommunicator::CloseSockets() { listenSocket_.Close(); }
 
 void PeerCommunicator::Raise(const std::string& name, const std::string& level, const std::string& text) {
   InfoEvent event(name, level, text, host_.GetSynchroTime(), "P2P", 0);
@@ -167,8 +194,65 @@ bool PeerCommunicator::WaitSendable(const TcpSocket& socket, short events,
   }
 }
 
+bool PeerCommunicator::WaitTaken(const TcpSocket& socket, std::chrono::steady_clock::time_point deadline) {
+  // The acknowledgement of the frame's end wakes no poll, so the state is
+  // looked at in growing slices; the peer's own close (it reads the frame,
+  // then closes) wakes the wait early. On loopback the first look mostly
+  // finds it taken, or a few microseconds later.
+  StopSignal* own = CurrentStopSignal();
+  long long slice = 20;  // microseconds
+  for (;;) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (getsockopt(socket.Handle(), IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return false;
+    if (info.tcpi_state == TCP_FIN_WAIT2 || info.tcpi_state == TCP_TIME_WAIT) return true;
+    if (info.tcpi_state == TCP_CLOSE) {
+      // Both ends closed (the socket leaves TIME_WAIT to the system and
+      // reads as closed), or a reset: only the first reads an orderly end.
+      char byte = 0;
+      return ::recv(socket.Handle(), &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
+    }
+    if (sendStop_.Raised() || (own && own->Raised())) return false;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    pollfd fds[3] = {
+        {socket.Handle(), POLLIN | POLLRDHUP, 0}, {sendStop_.fd(), POLLIN, 0}, {own ? own->fd() : -1, POLLIN, 0}};
+    const long long wait = std::min<long long>(left, slice);
+    const timespec span{static_cast<time_t>(wait / 1000000), static_cast<long>(wait % 1000000) * 1000};
+    const int n = ppoll(fds, own ? 3 : 2, &span, nullptr);
+    if (n < 0 && errno != EINTR) return false;
+    if (n > 0 && fds[0].revents) {
+      // The peer closed: it read the frame to its end.
+      char byte = 0;
+      const ssize_t got = ::recv(socket.Handle(), &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+      if (got == 0) return true;
+      if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+      if (got > 0) slice = 100000;  // the peer writes (it never should): look at the state only
+    }
+    slice = std::min<long long>(slice * 2, 100000);
+  }
+}
+
 bool PeerCommunicator::Send(const std::string& message, const std::string& key, int32_t time) {
   return SendToEach(message, {key}, time)[0];
+}
+
+void PeerCommunicator::KeepAll(Outbox& box) {
+  for (auto& frame : box.frames)
+    if (frame->state == Outgoing::State::Waiting) frame->state = Outgoing::State::Kept;
+}
+
+bool PeerCommunicator::DropBox(const std::string& key) {
+  auto found = boxes_.find(key);
+  if (found == boxes_.end()) return false;
+  Outbox& box = *found->second;
+  const bool waiting = !box.frames.empty();
+  box.dropped = true;
+  KeepAll(box);
+  box.frames.clear();
+  boxes_.erase(found);
+  return waiting;
 }
 
 std::vector<bool> PeerCommunicator::SendToEach(const std::string& message, const std::vector<std::string>& keys,
@@ -199,43 +283,201 @@ std::vector<bool> PeerCommunicator::SendToEach(const std::string& message, const
     return result;
   }
 
-  // The targets are dealt out over the lanes; each lane sends its share one
-  // after another, the lanes side by side. The batch ends before this call
-  // returns, so the frames of one caller reach each peer in call order.
-  const size_t lanes = std::min(targets.size(), lanes_.size());
-  std::vector<uint8_t> sent(keys.size(), 0);
-  std::vector<std::string> failures(keys.size());
-  std::vector<std::function<void()>> jobs;
-  for (size_t lane = 0; lane < lanes; ++lane)
-    jobs.emplace_back([&, lane] {
-      for (size_t t = lane; t < targets.size(); t += lanes) {
-        const Target& target = targets[t];
-        sent[target.index] = SendOn(lanes_[lane], frame, target.address, target.port, keys[target.index],
-                                    &failures[target.index]);
+  // Each frame joins its peer's queue. A queue nobody sends from is sent
+  // from here (side by side with the others); one that another caller sends
+  // from takes this frame along; a kept one holds it for the retry.
+  std::vector<std::shared_ptr<Outgoing>> mine(keys.size());
+  std::vector<std::shared_ptr<Outbox>> toDrain;
+  std::vector<std::string> overflow;
+  {
+    PlainLock hold(boxesMutex_);
+    for (const Target& t : targets) {
+      auto& box = boxes_[keys[t.index]];
+      if (!box) {
+        box = std::make_shared<Outbox>();
+        box->key = keys[t.index];
       }
-    });
+      box->address = t.address;
+      box->port = t.port;
+      if (box->frames.size() >= kMaxKeptFrames) {
+        overflow.push_back(keys[t.index]);
+        continue;
+      }
+      auto out = std::make_shared<Outgoing>();
+      out->frame = frame;
+      if (box->kept) out->state = Outgoing::State::Kept;
+      box->frames.push_back(out);
+      mine[t.index] = out;
+      if (!box->kept && !box->draining && !sendStop_.Raised()) {
+        box->draining = true;
+        toDrain.push_back(box);
+      }
+    }
+  }
+  std::vector<std::function<void()>> jobs;
+  for (size_t i = 0; i < toDrain.size(); i += 1) jobs.emplace_back([this, box = toDrain[i]] { Drain(box, kAttempts); });
   pool_.Run(jobs);
+  {
+    // Frames that another caller's drain carries: wait until each has gone
+    // or been kept.
+    PlainLock lock(boxesMutex_);
+    boxesChanged_.wait(lock.native(), [&]() REQUIRES(boxesMutex_) {
+      return sendStop_.Raised() || std::all_of(mine.begin(), mine.end(), [](const auto& out) {
+               return !out || out->state != Outgoing::State::Waiting;
+             });
+    });
+  }
 
   // Outside every lock, in the order of the keys: the layers above may send
-  // again from these.
+  // again from these. A key the table does not hold has no pulses to decide
+  // for it: its failure is final at once.
   for (const Target& t : targets) {
-    result[t.index] = sent[t.index] != 0;
-    if (failures[t.index].empty()) continue;
-    Raise("OnCommunicationError", "ERROR", failures[t.index]);
-    host_.RemovePeer(keys[t.index]);
+    const auto& out = mine[t.index];
+    result[t.index] = out && out->state == Outgoing::State::Sent;
+  }
+  std::vector<std::pair<std::string, std::string>> gone;
+  {
+    PlainLock hold(boxesMutex_);
+    for (const Target& t : targets) {
+      const std::string& key = keys[t.index];
+      auto found = boxes_.find(key);
+      if (found == boxes_.end() || !found->second->kept || found->second->draining) continue;
+      if (!host_.GetPeerNickname(key).empty()) continue;
+      gone.emplace_back(key, found->second->failure);
+      DropBox(key);
+    }
+    for (const std::string& key : overflow)
+      if (DropBox(key)) gone.emplace_back(key, host_.Profile().sendGaveUpText + key + ", too many frames waiting");
+  }
+  boxesChanged_.notify_all();
+  for (const auto& [key, failure] : gone) {
+    Raise("OnCommunicationError", "ERROR", failure);
+    host_.RemovePeer(key);
   }
   return result;
 }
 
-bool PeerCommunicator::SendOn(SendLane& lane, const std::string& frame, uint32_t address, uint16_t port,
-                              const std::string& key, std::string* failure) {
+void PeerCommunicator::Drain(const std::shared_ptr<Outbox>& box, int attempts) {
+  for (;;) {
+    std::shared_ptr<Outgoing> head;
+    uint32_t address = 0;
+    uint16_t port = 0;
+    {
+      PlainLock hold(boxesMutex_);
+      if (box->dropped || box->frames.empty()) {
+        box->draining = false;
+        break;
+      }
+      head = box->frames.front();
+      address = box->address;
+      port = box->port;
+    }
+    std::string failure;
+    const bool sent = SendOn(head->frame, address, port, box->key, attempts, &failure);
+    PlainLock hold(boxesMutex_);
+    if (sent) {
+      head->state = Outgoing::State::Sent;
+      if (!box->dropped && !box->frames.empty() && box->frames.front() == head) box->frames.pop_front();
+      box->kept = false;
+      boxesChanged_.notify_all();
+      continue;
+    }
+    // Failed, or the layer stops: the queue waits with its head first.
+    if (!box->kept) box->keptSince = std::chrono::steady_clock::now();
+    box->kept = true;
+    box->nextTry = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAttemptSpacingMs);
+    if (!failure.empty()) box->failure = failure;
+    if (box->failure.empty())
+      box->failure = host_.Profile().sendGaveUpText + box->key + ", reached max num of attempt (" +
+                     std::to_string(kAttempts) + ")";
+    KeepAll(*box);
+    box->draining = false;
+    boxesChanged_.notify_all();
+    break;
+  }
+  boxesChanged_.notify_all();
+}
+
+void PeerCommunicator::ForgetPeer(const std::string& key) {
+  std::string failure;
+  {
+    PlainLock hold(boxesMutex_);
+    auto found = boxes_.find(key);
+    if (found == boxes_.end()) return;
+    const bool kept = found->second->kept;
+    failure = found->second->failure;
+    if (!DropBox(key) || !kept) failure.clear();
+  }
+  boxesChanged_.notify_all();
+  if (!failure.empty()) Raise("OnCommunicationError", "ERROR", failure);
+}
+
+size_t PeerCommunicator::KeptFrames(const std::string& key) {
+  PlainLock hold(boxesMutex_);
+  auto found = boxes_.find(key);
+  return found != boxes_.end() && found->second->kept ? found->second->frames.size() : 0;
+}
+
+void PeerCommunicator::RetryLoop() {
+  SetCurrentStopSignal(&sendStop_);
+  while (!sendStop_.Raised()) {
+    try {
+      RetryPass();
+    } catch (const std::exception& e) {
+      ReportFatal(std::string("PeerComunicator, retry: ") + e.what());
+    } catch (...) {
+      ReportFatal("PeerComunicator, retry: unknown exception");
+    }
+    pollfd fd{sendStop_.fd(), POLLIN, 0};
+    poll(&fd, 1, kAttemptSpacingMs / 4);
+  }
+  SetCurrentStopSignal(nullptr);
+}
+
+void PeerCommunicator::RetryPass() {
   using Clock = std::chrono::steady_clock;
-  TcpSocket& socket = lane.socket;
-  MutexLock hold(lane.lock);
+  std::vector<std::shared_ptr<Outbox>> due;
+  std::vector<std::pair<std::string, std::string>> gone;      // kept for longer than the limit
+  std::vector<std::pair<std::string, std::string>> unlisted;  // the table let go of them
+  {
+    PlainLock hold(boxesMutex_);
+    const auto now = Clock::now();
+    std::vector<std::string> keys;
+    for (const auto& [key, box] : boxes_)
+      if (box->kept && !box->draining) keys.push_back(key);
+    for (const std::string& key : keys) {
+      auto box = boxes_[key];
+      if (host_.GetPeerNickname(key).empty()) {
+        unlisted.emplace_back(key, box->failure);
+        DropBox(key);
+      } else if (now - box->keptSince >= std::chrono::milliseconds(kKeepLimitMs)) {
+        gone.emplace_back(key, box->failure);
+        DropBox(key);
+      } else if (now >= box->nextTry) {
+        box->draining = true;
+        due.push_back(box);
+      }
+    }
+  }
+  boxesChanged_.notify_all();
+  for (const auto& [key, failure] : unlisted) Raise("OnCommunicationError", "ERROR", failure);
+  for (const auto& [key, failure] : gone) {
+    Raise("OnCommunicationError", "ERROR", failure);
+    host_.RemovePeer(key);
+  }
+  std::vector<std::function<void()>> jobs;
+  for (const auto& box : due) jobs.emplace_back([this, box] { Drain(box, 1); });
+  pool_.Run(jobs);
+}
+
+bool PeerCommunicator::SendOn(const std::string& frame, uint32_t address, uint16_t port, const std::string& key,
+                              int attempts, std::string* failure) {
+  using Clock = std::chrono::steady_clock;
+  TcpSocket socket;
   auto done = [](int rc) { return rc == 0 || rc == winsock::kNotSocket; };
   bool connected = false;
   bool stopped = false;
-  for (int attempt = 0; attempt < kAttempts && !connected && !stopped; ++attempt) {
+  for (int attempt = 0; attempt < attempts && !connected && !stopped; ++attempt) {
     const auto begun = Clock::now();
     if (done(socket.Open()) && done(socket.SetReusableAddress()) && done(socket.SetNoDelay())) {
       // No zero linger here: the close after sending must stay graceful, or
@@ -259,11 +501,8 @@ bool PeerCommunicator::SendOn(SendLane& lane, const std::string& frame, uint32_t
     }
     // A refused connection fails at once: the next attempt still waits for
     // its second, so a peer that is restarting its listener is not lost.
-    if (attempt + 1 < kAttempts) {
-      // The lane is free while this send waits: a peer that refuses
-      // connections holds up no other send for the second.
+    if (attempt + 1 < attempts) {
       socket.Close();
-      hold.unlock();
       const auto next = begun + std::chrono::milliseconds(kAttemptSpacingMs);
       StopSignal* own = CurrentStopSignal();
       while (Clock::now() < next) {
@@ -275,7 +514,6 @@ bool PeerCommunicator::SendOn(SendLane& lane, const std::string& frame, uint32_t
         pollfd fds[2] = {{sendStop_.fd(), POLLIN, 0}, {own ? own->fd() : -1, POLLIN, 0}};
         poll(fds, own ? 2 : 1, static_cast<int>(std::max<long long>(left, 1)));
       }
-      hold.lock();
     }
   }
   if (stopped) {
@@ -294,9 +532,6 @@ bool PeerCommunicator::SendOn(SendLane& lane, const std::string& frame, uint32_t
   const auto deadline = Clock::now() + std::chrono::milliseconds(sendTimeoutMs_.load());
   size_t sent = 0;
   int code = 0;
-  // MSG_MORE holds the last piece back until the close, which then leaves
-  // with it: the peer gets the frame and its end in one segment and is woken
-  // once for both.
   while (sent < frame.size()) {
     const ssize_t n = ::send(socket.Handle(), frame.data() + sent, frame.size() - sent,
                              MSG_NOSIGNAL | MSG_DONTWAIT | MSG_MORE);
@@ -314,13 +549,23 @@ bool PeerCommunicator::SendOn(SendLane& lane, const std::string& frame, uint32_t
       break;
     }
   }
+  // The end of the data ends the frame (MSG_MORE held the last piece back
+  // until now, so the peer gets the frame and its end in one segment). The
+  // frame counts as sent once the peer's system has acknowledged that end:
+  // the peer then holds all of it, before the next frame's connection even
+  // starts.
   if (sent == frame.size()) {
-    // The close ends the frame: the peer reads the bytes, then the end of
-    // the data (nothing is ever read here, so the close is an orderly one).
-    socket.Close();
-    return true;
+    if (::shutdown(socket.Handle(), SHUT_WR) != 0) code = WinsockCode(errno);
+    if (code == 0 && WaitTaken(socket, deadline)) {
+      socket.Close();
+      return true;
+    }
+    if (code == 0) code = sendStop_.Raised() ? winsock::kInterrupted : winsock::kTimedOut;
   }
-  socket.Shutdown();
+  // Not taken: a reset ends the connection at once, so the peer never reads
+  // this copy as a whole frame when the kept one is tried again.
+  linger abort{1, 0};
+  setsockopt(socket.Handle(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
   socket.Close();
   if (code != winsock::kInterrupted) *failure = "PeerComunicator, sock.send err: " + std::to_string(code);
   return false;

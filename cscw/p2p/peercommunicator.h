@@ -11,17 +11,30 @@
 // kMaxOpenConnections, one poll over them all): it reads each until the
 // sender closes it, up to the profile's frame limit and within a read
 // time-out, so a slow or silent sender delays nobody else. Send refuses a
-// message longer than the frame limit, makes up to three connection attempts
-// about a second apart and gives each frame's bytes a time limit; Stop wakes
-// a Send that waits. A peer that cannot be reached is reported and removed
-// from the peer table. A message to several peers goes out over a few send
-// lanes side by side (SendToEach), each lane with its own socket.
-#include <array>
+// message longer than the frame limit and gives each frame's bytes a time
+// limit; Stop wakes a Send that waits.
+//
+// Each peer has its own queue of frames, sent one after another in the
+// order given: a frame counts as sent once the peer's system has taken its
+// last byte and its end, and only then does the next frame's connection
+// start, so a frame whose bytes are slow (a lost segment) is never
+// overtaken by a later one. A frame that fails three connection attempts
+// about a second apart is kept, with every later frame to that peer behind
+// it, and tried again every second while the peer is in the peer table:
+// a link down for a few seconds loses nothing. The pulses decide whether
+// the peer is gone; when they do (ForgetPeer), what is kept is dropped and
+// reported. A peer that stays in the table yet takes no frame for
+// kKeepLimitMs is reported and removed; so is a key that is not in the
+// table at all, at its first failure. Queues of several peers are sent side
+// by side (SendToEach).
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cscw/core/threads.h"
@@ -55,8 +68,15 @@ class PeerCommunicator : public Thread {
   static constexpr int kDefaultSendTimeoutMs = 10000;
   // Connections read at the same time; beyond it the oldest is dropped.
   static constexpr size_t kMaxOpenConnections = 64;
-  // Frames of one SendToEach that are sent at the same time.
-  static constexpr size_t kSendLanes = 4;
+  // Peers whose frames are sent at the same time.
+  static constexpr size_t kSendLanes = 8;
+  // How long a peer that is still in the table may refuse its frames before
+  // it is reported and removed; well above the pulses' time-out, which
+  // decides first for a peer that cannot be reached.
+  static constexpr int kKeepLimitMs = 30000;
+  // Frames kept for one peer at most; a peer that would need more is
+  // reported and removed.
+  static constexpr size_t kMaxKeptFrames = 4096;
 
   explicit PeerCommunicator(ServiceHost& host);
   ~PeerCommunicator() override;
@@ -70,14 +90,22 @@ class PeerCommunicator : public Thread {
   void CloseSockets();
 
   // Sends one frame to the peer key ("address:offset"); time -1 stamps the
-  // synchronised clock. True when the frame was handed to the network. A
-  // message longer than the frame limit is refused with an error event.
+  // synchronised clock. True when the frame has reached the peer; false
+  // when it was refused, when the key cannot be read, or when it is kept
+  // for a later try (it failed its attempts, or waits behind one that did).
+  // A message longer than the frame limit is refused with an error event.
   bool Send(const std::string& message, const std::string& key, int32_t time);
-  // Sends the frame to every key, up to kSendLanes at a time, and returns
-  // when each has been sent or has failed: for each key what Send would
-  // give. Failures are reported (and the peers removed) in key order once
-  // all have ended. Frames of one caller reach each peer in call order.
+  // Queues the frame for every key, sends the queues up to kSendLanes at a
+  // time, and returns when each frame has been sent or kept: for each key
+  // what Send would give. Failures of keys that are not in the peer table
+  // are reported (and the keys removed) in key order once all have ended.
+  // Frames reach each peer in the order they were queued.
   std::vector<bool> SendToEach(const std::string& message, const std::vector<std::string>& keys, int32_t time);
+  // The pulses found the peer gone: its kept frames are dropped and
+  // reported once with the attempts text. Nothing when none are kept.
+  void ForgetPeer(const std::string& key);
+  // Frames kept for the key (for tests and diagnostics).
+  size_t KeptFrames(const std::string& key);
 
   // How long one accepted connection may take to deliver its frame.
   void SetReadTimeout(int milliseconds) { readTimeoutMs_.store(milliseconds); }
@@ -102,19 +130,28 @@ class PeerCommunicator : public Thread {
   bool ReadSome(Incoming& in, int limit);
   // ReadSome, with a throwing handler reported and its frame dropped.
   bool ServeOne(Incoming& in, int limit);
-  // One connection at a time on each lane; a send that waits for its next
-  // connection attempt leaves the lane to others meanwhile.
-  struct SendLane {
-    Mutex lock;
-    TcpSocket socket;
-  };
-  // Sends one frame on the lane's socket (connect attempts, bytes, close).
-  // False with `failure` set when it must be reported, with it empty when
-  // the layer is stopping.
-  bool SendOn(SendLane& lane, const std::string& frame, uint32_t address, uint16_t port, const std::string& key,
+  struct Outgoing;
+  struct Outbox;
+  // Sends the queue's frames in order until it is empty, or until its head
+  // fails `attempts` connection attempts (the queue is then kept).
+  void Drain(const std::shared_ptr<Outbox>& box, int attempts);
+  // Retries kept queues every attempt spacing and gives up on those the
+  // table no longer holds; runs from StartListening to Stop.
+  void RetryLoop();
+  void RetryPass();
+  // Marks the queue's frames kept and wakes their callers (under the lock).
+  void KeepAll(Outbox& box);
+  // Drops the queue for good: its frames are kept for nobody (under the
+  // lock). Returns whether any frame was waiting.
+  bool DropBox(const std::string& key) REQUIRES(boxesMutex_);
+  // Sends one frame (connect attempts, bytes, its end taken by the peer).
+  // False with `failure` set when it failed, with it empty when the layer
+  // is stopping.
+  bool SendOn(const std::string& frame, uint32_t address, uint16_t port, const std::string& key, int attempts,
               std::string* failure);
-  // Waits for `events` on a send socket, waking on Stop; false on a stop
-  // or when the deadline passes.
+  // Waits until the peer's system has acknowledged the frame's end; false
+  // on a stop, a reset or when the deadline passes.
+  bool WaitTaken(const TcpSocket& socket, std::chrono::steady_clock::time_point deadline);
   bool WaitSendable(const TcpSocket& socket, short events, std::chrono::steady_clock::time_point deadline);
   void Raise(const std::string& name, const std::string& level, const std::string& text);
   // Raises "OnFatalError"; never throws.
@@ -122,12 +159,15 @@ class PeerCommunicator : public Thread {
 
   ServiceHost& host_;
   TcpSocket listenSocket_;
-  std::array<SendLane, kSendLanes> lanes_;
   StopSignal sendStop_;  // raised by Stop: a waiting Send gives up
-  // Runs the lanes of one SendToEach; its helpers wake on sendStop_, start
-  // with StartListening and end with Stop (and before the lanes and the
-  // signal go).
+  // Runs the queues of one SendToEach side by side; its helpers wake on
+  // sendStop_, start with StartListening and end with Stop (and before the
+  // signal goes).
   SendPool pool_{kSendLanes - 1, sendStop_};
+  PlainMutex boxesMutex_;
+  std::condition_variable boxesChanged_;
+  std::map<std::string, std::shared_ptr<Outbox>> boxes_ GUARDED_BY(boxesMutex_);
+  std::thread retry_;  // RetryLoop
   std::atomic<int> readTimeoutMs_{kDefaultReadTimeoutMs};
   std::atomic<int> sendTimeoutMs_{kDefaultSendTimeoutMs};
 };

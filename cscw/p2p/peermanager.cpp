@@ -155,6 +155,8 @@ size_t PeerManager::PendingStreamSends() { return stream_ ? stream_->PendingSend
 
 size_t PeerManager::PendingStreamReceives() { return stream_ ? stream_->PendingReceiveCount() : 0; }
 
+int64_t PeerManager::StreamBytesReceived(int32_t uid) { return stream_ ? stream_->ReceivedBytes(uid) : -1; }
+
 // ------------------------------------------------------------ life cycle
 
 bool PeerManager::Connect(bool skipLocalhost) {
@@ -400,6 +402,8 @@ void PeerManager::AddPeer(const std::string& key, const std::string& nickname) {
 
 void PeerManager::RemovePeer(const std::string& key) {
   if (key == GetLocalId()) return;
+  // Frames kept for the peer go with it, reported before its removal.
+  if (communicator_) communicator_->ForgetPeer(key);
   const PeerTable::Removal removal = peers_.Remove(key);
   {
     // The key's contests have ended (also one over the own nickname, whose

@@ -76,6 +76,7 @@ class PeerManager : public Layer<PeerManager>, public ServiceHost, public P2PLin
   void SendToPeers(const std::vector<std::string>& nicknames, const std::string& text, int32_t clock) override;
   bool SendStream(const std::string& name, std::unique_ptr<std::istream> stream, const std::string& nickname) override;
   int SendFile(const std::string& path, const std::string& nickname, int32_t transfer) override;
+  int64_t StreamBytesReceived(int32_t uid) override;
   CmdHandler* CommandSide() override { return static_cast<Invoker<PeerManager>*>(this); }
 
   // --- ServiceHost ---

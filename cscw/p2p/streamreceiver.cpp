@@ -217,6 +217,7 @@ bool StreamReceiver::ReceiveCopied() {
     if (Socket::GetLastError() != 0 || n <= 0 || n > want) return false;
     if (!WriteOutput(chunk.data(), n)) return false;
     received_ += n;
+    moved_.store(received_);
   }
   return true;
 }
@@ -243,6 +244,7 @@ bool StreamReceiver::ReceiveSpliced() {
     if (Socket::GetLastError() != 0 || n <= 0 || n > want) return false;
     if (!DrainPipe(ends[0], n)) return false;
     received_ += n;
+    moved_.store(received_);
   }
   return true;
 }

@@ -254,6 +254,13 @@ size_t StreamTransferManager::PendingReceiveCount() {
   return count;
 }
 
+int64_t StreamTransferManager::ReceivedBytes(int32_t uid) {
+  PlainLock hold(mutex_);
+  auto found = table_.find(OfferKey(uid));
+  if (found == table_.end() || found->second->sending || !found->second->worker) return -1;
+  return found->second->worker->Moved();
+}
+
 int32_t StreamTransferManager::StreamTypeOf(std::istream& stream) {
   std::streambuf* buf = stream.rdbuf();
   if (!buf) return -1;

@@ -60,9 +60,12 @@ class StreamTransfer : public Thread {
   bool Succeeded() const { return succeeded_.load(); }
   // True on the worker's own thread (its entry must not be deleted there).
   bool OnOwnThread() const;
+  // Bytes moved so far (received, for a receiver).
+  int64_t Moved() const { return moved_.load(); }
 
  protected:
   std::atomic<bool> succeeded_{false};
+  std::atomic<int64_t> moved_{0};
 };
 
 // One pending transfer.
@@ -182,6 +185,9 @@ class StreamTransferManager : public Thread {
   // Counts of pending transfers.
   size_t PendingSendCount();
   size_t PendingReceiveCount();
+  // Bytes received so far of the offer `uid` this peer took; -1 when no
+  // such transfer is under way.
+  int64_t ReceivedBytes(int32_t uid);
   // Answers queued or being sent by the control post.
   size_t PendingAnswerCount() { return post_.Pending(); }
 

@@ -10,15 +10,11 @@
 #include <iostream>
 #include <thread>
 
+#include "tools/testsupport/sanitizer.h"
+
 namespace kitnodes {
 
-int Scaled(int ms) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return ms * 4;
-#else
-  return ms;
-#endif
-}
+int Scaled(int ms) { return ms * testsupport::kSanitizerAllowance; }
 
 const int kCommandMs = Scaled(15000);
 const int kEventMs = Scaled(20000);

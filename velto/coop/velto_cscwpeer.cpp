@@ -288,6 +288,8 @@ bool CSCWPeer::AddToContext(const std::string& file) {
     std::ifstream probe(file, std::ios::in | std::ios::binary);
     if (!probe.is_open()) return false;
   }
+  // Refused by every sender: listed, it would hold up every later join.
+  if (!cscw::FitsOneStream(file)) return false;
   if (!manager_->AddContextName(file)) return false;
   manager_->SendToGroup(cscw::CSCWMessage("ACS", file).text());
   cscw::StatusEvent added("OnAddToContext", "", GetSynchroTime(), "CSCW", manager_->GetUserName(), "", 0);

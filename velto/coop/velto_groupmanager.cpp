@@ -34,6 +34,7 @@ class GroupManager::OwnerLink : public cscw::GroupOwner {
   void RaiseEvent(cscw::BaseEvent& event) override { peer_->RaiseEvent(event); }
   cscw::GroupList& Groups() override { return peer_->Groups(); }
   std::string NicknameOfKey(const std::string& key) override { return peer_->Link().GetPeerNickname(key); }
+  int64_t BytesReceived(int32_t uid) override { return peer_->Link().StreamBytesReceived(uid); }
   void AnswerTransfer(int32_t uid, bool accept, const std::string& path) override {
     cscw::Command command;
     command.name = "SendStreamTransferAnswer";

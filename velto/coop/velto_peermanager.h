@@ -55,8 +55,9 @@ class PeerManager : public cscw::CmdHandler, public cscw::Handler, public cscw::
   bool SendToPeer(const std::string& nickname, const std::string& text) override {
     return services_->SendToPeer(nickname, text);
   }
-  // Tries every known peer (the own one included); a peer that cannot be
-  // reached is reported and removed by the communicator. Always true.
+  // Tries every known peer (the own one included); frames to a peer that
+  // cannot be reached are kept by the communicator until the pulses decide.
+  // Always true.
   bool SendToAll(const std::string& text) override;
   void SendToPeers(const std::vector<std::string>& nicknames, const std::string& text, int32_t clock) override {
     services_->SendToPeers(nicknames, text, clock);
@@ -68,6 +69,7 @@ class PeerManager : public cscw::CmdHandler, public cscw::Handler, public cscw::
   // file that cannot be opened: "OnDebugMessage" and -1. A nickname that no
   // peer has: nothing sent, 0.
   int SendFile(const std::string& path, const std::string& nickname, int32_t transfer = 0) override;
+  int64_t StreamBytesReceived(int32_t uid) override { return services_->StreamBytesReceived(uid); }
   std::string GetNickname() override { return services_->GetNickname(); }
   std::string GetPeerNickname(const std::string& key) override { return services_->GetPeerNickname(key); }
   int32_t GetSynchroTime() override { return services_->GetSynchroTime(); }

@@ -1,6 +1,7 @@
 // One host behind a slow link (a token bucket on both directions of its
 // veth): it joins a group whose context and history cross that link, and
-// files and messages still arrive whole, without an error.
+// files and messages still arrive whole, in order, without an error; a
+// context file that takes longer than the join's step to cross still joins.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,10 +70,8 @@ TEST_F(SlowLink, JoinsMessagesAndFilesCompleteOverAOneMegabitLink) {
       }
       std::vector<std::string> sent;
       for (int i = 0; i < kMessages; ++i) sent.push_back("from " + who + " " + std::to_string(i));
-      // Each message has a connection of its own, read side by side with
-      // the others: none may be lost or doubled, neighbours may swap.
-      std::sort(got.begin(), got.end());
-      std::sort(sent.begin(), sent.end());
+      // Each message has a connection of its own, yet none may be lost,
+      // doubled or overtaken by a later one.
       EXPECT_EQ(got, sent);
     }
   }
@@ -95,6 +94,27 @@ TEST_F(SlowLink, JoinsMessagesAndFilesCompleteOverAOneMegabitLink) {
     EXPECT_EQ(0u, n->child->CountLines(Event("OnCommunicationError"))) << n->user;
     EXPECT_EQ(0u, n->child->CountLines(Event("OnRemovePeer"))) << n->user;
   }
+}
+
+// The join's step limit measures a stall, not the whole transfer: 24 MB
+// over 16 Mbit/s takes longer than the step (12 s), and the bytes flow all
+// the time, so the join completes; nothing of it is left half-received.
+TEST_F(SlowLink, JoinerTakesALargeContextFileOverASixteenMegabitLink) {
+  Up(2);
+  Node& ann = Start(1, "ann");
+  Node& cid = Start(2, "cid");
+  Meet({&ann, &cid});
+  Run(ann, "create " + kGroup);
+  const std::string big = Blob(4, 24 * 1000 * 1000);
+  Share(ann, "big.bin", big);
+  ASSERT_TRUE(cid.child->WaitLine(Event("OnGroupCreated", ann.nick, kGroup), kEventMs));
+  Slow(2, "16mbit");
+  Run(cid, "join " + kGroup);
+  ASSERT_TRUE(cid.child->WaitLine(Event("OnGroupJoined", cid.nick, kGroup), Scaled(180000)));
+  EXPECT_EQ(ReadFile(cid.folder.path() / "big.bin"), big);
+  EXPECT_EQ(0u, cid.child->CountLines(Event("OnJoinError")));
+  EXPECT_TRUE(TempFiles(cid).empty());
+  for (Node* n : {&ann, &cid}) EXPECT_EQ(Members(*n), (std::vector<std::string>{"ann", "cid"})) << n->user;
 }
 
 }  // namespace

@@ -148,6 +148,45 @@ TEST_F(GroupContextFiles, JoinGoesOnWithoutAListedFileItRefuses) {
   EXPECT_TRUE(GM(j).HasContextEntry("a.xml", "ann"));
 }
 
+// A join that fails part-way leaves nothing of itself in the joiner's
+// folder: the context file it had received goes again, and nothing
+// half-received stays; the joiner's own files stay.
+TEST_F(GroupContextFiles, FailedJoinLeavesNoFilesBehind) {
+  SimApp& a = Online("ann");
+  Create(a);
+  Share(a, "a.xml", "A");
+  Share(a, "b.xml", "B");
+  ASSERT_TRUE(Settle());
+  int32_t second = 0;
+  for (const auto& [id, e] : GM(a).GetContextEntries())
+    if (e.fileName == "b.xml") second = id;
+  ASSERT_NE(second, 0);
+  // The limit under test: short on purpose.
+  SimApp& j = Online("joe", std::chrono::milliseconds(1500));
+  std::ofstream(Folder(j) + "/mine.txt") << "MINE";
+  // The request for the second file never arrives: the join's step runs out.
+  const std::string nick = Nick(j);
+  net_.SetFilter([nick, second](const SimNetwork::Frame& f) {
+    return f.from == nick && CodeOf(f.text) == "CID" && f.text.find(std::to_string(second)) != std::string::npos
+               ? SimNetwork::Verdict::Hold
+               : SimNetwork::Verdict::Deliver;
+  });
+  Join(j);
+  EXPECT_TRUE(Eventually([&] {
+    j.SyncEvents();
+    return j.Events("OnJoinError").size() == 1u;
+  }));
+  EXPECT_NE(GM(j).GetState(), GroupManager::kMember);
+  ASSERT_EQ(j.Events("OnAddToContext").size(), 1u);  // a.xml had come
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(Folder(j)))
+    left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"mine.txt"});
+  EXPECT_TRUE(GM(j).GetContextEntries().empty());
+  net_.SetFilter({});
+  net_.DropHeld();
+}
+
 }  // namespace
 
 }  // namespace cscw

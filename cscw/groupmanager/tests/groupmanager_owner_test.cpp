@@ -2,6 +2,10 @@
 // or early messages make it do, and how it stands up to failing handlers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <tuple>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -56,6 +60,26 @@ TEST_F(GroupManagerAlone, RepeatedHistoryRequestsSendOneHistoryAtATime) {
   gm_.StreamEnded(ended);
   for (int i = 0; i < 20; ++i) gm_.ReceiveStackRequest("j", 0);
   EXPECT_EQ(owner_.CountSent("j", "stream COM"), 2u);
+}
+
+// A file of 2 GiB or more cannot travel as a stream: it is never listed,
+// so no later join waits for it, and the user is told. One byte less goes.
+TEST_F(GroupManagerAlone, FileTooLargeToSendIsNeverListed) {
+  Administer();
+  testsupport::TempDir folder;
+  gm_.SetContextFolder(folder.str());
+  for (const auto& [name, size, listed] : {std::tuple<const char*, std::uintmax_t, bool>{"big.bin", 1ull << 31, false},
+                                           {"edge.bin", (1ull << 31) - 1, true}}) {
+    SCOPED_TRACE(name);
+    const std::filesystem::path path = folder.path() / name;
+    std::ofstream(path).put('x');
+    std::filesystem::resize_file(path, size);  // sparse: nothing is written
+    const size_t before = gm_.GetContextEntries().size();
+    gm_.AddToContext(path.string());
+    EXPECT_EQ(gm_.GetContextEntries().size(), before + (listed ? 1 : 0));
+    const auto infos = owner_.Texts("OnInfoMessage");
+    EXPECT_EQ(std::count(infos.begin(), infos.end(), "ERROR the context file is too large to send (2 GB or more)!"), 1);
+  }
 }
 
 TEST_F(GroupManagerAlone, RepeatedFileRequestsKeepOneCopyPerEntryAndMember) {

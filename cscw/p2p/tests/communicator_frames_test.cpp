@@ -295,10 +295,15 @@ TEST(CommunicatorSendTest, ReceiverGoneMidFrameNeverHoldsTheSender) {
     ASSERT_EQ(sending.wait_for(std::chrono::seconds(120)), std::future_status::ready);
     EXPECT_FALSE(sending.get());
     if (end == End::TimeLimit) {
+      // Kept for a later try while the peer is listed; reported once the
+      // pulses let it go.
+      EXPECT_TRUE(host.Infos("OnCommunicationError").empty());
+      EXPECT_TRUE(host.Removed().empty());
+      EXPECT_EQ(comm.KeptFrames("127.0.0.1:2"), 1u);
+      comm.ForgetPeer("127.0.0.1:2");
       auto errors = host.Infos("OnCommunicationError");
       ASSERT_EQ(errors.size(), 1u);
       EXPECT_EQ(errors[0].text, "PeerComunicator, sock.send err: 10060");
-      EXPECT_EQ(host.Removed(), std::vector<std::string>{"127.0.0.1:2"});
     } else {
       // A stop is no peer failure: nobody is told, nobody removed.
       EXPECT_TRUE(host.Infos("OnCommunicationError").empty());
@@ -324,12 +329,12 @@ TEST(CommunicatorSendTest, LargeMessageBetweenTwoCommunicators) {
   EXPECT_EQ(got.text, message);
 }
 
-// Nothing listens at the peer's port: three attempts, then exactly one
-// error with the attempts text, the peer removed, and false.
-TEST(CommunicatorSendTest, UnreachablePeerIsReportedOnceAndRemoved) {
+// Nothing listens at a listed peer's port: three attempts, then false, and
+// the frame is kept with the peer, unreported. A key that cannot be read
+// sends nothing and reports nothing.
+TEST(CommunicatorSendTest, UnreachableListedPeerIsKeptNotRemoved) {
   FakeHost host(0);
   host.PutPeer("127.0.0.1:5", "gone");
-  host.SetClock([] { return 4242; });
   PeerCommunicator comm(host);
   const auto begun = std::chrono::steady_clock::now();
   EXPECT_FALSE(comm.Send("hello", "127.0.0.1:5", -1));
@@ -337,22 +342,91 @@ TEST(CommunicatorSendTest, UnreachablePeerIsReportedOnceAndRemoved) {
   // second apart, so a peer restarting its listener is not dropped.
   EXPECT_GE(std::chrono::steady_clock::now() - begun,
             std::chrono::milliseconds(2 * PeerCommunicator::kAttemptSpacingMs - 50));
-  auto errors = host.Infos();
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].name, "OnCommunicationError");
-  EXPECT_EQ(errors[0].text, "PeerComunicator, error!, vIP: 127.0.0.1:5, reached max num of attempt (3)");
-  EXPECT_EQ(errors[0].level, "ERROR");
-  EXPECT_EQ(errors[0].layer, "P2P");
-  EXPECT_EQ(errors[0].clock, 4242);
-  EXPECT_EQ(errors[0].value, 0);
-  EXPECT_EQ(host.Removed(), std::vector<std::string>{"127.0.0.1:5"});
-  EXPECT_TRUE(host.GetPeerKeys().empty());
+  EXPECT_TRUE(host.Infos().empty());
+  EXPECT_TRUE(host.Removed().empty());
+  EXPECT_EQ(comm.KeptFrames("127.0.0.1:5"), 1u);
+  // A later frame waits behind the kept one, without attempts of its own.
+  const auto second = std::chrono::steady_clock::now();
+  EXPECT_FALSE(comm.Send("again", "127.0.0.1:5", -1));
+  EXPECT_LT(std::chrono::steady_clock::now() - second, std::chrono::milliseconds(PeerCommunicator::kAttemptSpacingMs));
+  EXPECT_EQ(comm.KeptFrames("127.0.0.1:5"), 2u);
 
-  // An empty or malformed key sends nothing and reports nothing.
   EXPECT_FALSE(comm.Send("hello", "", -1));
   EXPECT_FALSE(comm.Send("hello", "no-colon", -1));
-  EXPECT_EQ(host.Infos().size(), 1u);
-  EXPECT_EQ(host.Removed().size(), 1u);
+  EXPECT_TRUE(host.Infos().empty());
+  EXPECT_TRUE(host.Removed().empty());
+}
+
+// Frames kept for a listed peer end in one of two ways: the peer listens
+// again and gets every frame once, in order; or the pulses drop it (the
+// table lets go of the key, or the layer forgets the peer) and its frames
+// are reported once with the attempts text, the peer not removed twice.
+TEST(CommunicatorSendTest, KeptFramesReachAPeerBackOrAreReportedWhenItIsDropped) {
+  enum class End { PeerBack, TableLetsGo, Forgotten };
+  for (End end : {End::PeerBack, End::TableLetsGo, End::Forgotten}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    FakeHost host(4);
+    host.SetClock([] { return 4242; });
+    host.PutPeer("127.0.0.1:5", "away");
+    PeerCommunicator comm(host);
+    comm.StartListening();  // the retries run with the listener
+    EXPECT_FALSE(comm.Send("one", "127.0.0.1:5", 1));
+    for (const char* text : {"two", "three"}) EXPECT_FALSE(comm.Send(text, "127.0.0.1:5", 1));
+    ASSERT_EQ(comm.KeptFrames("127.0.0.1:5"), 3u);
+    if (end == End::PeerBack) {
+      Receiver rx(5);
+      ASSERT_TRUE(rx.WaitMessages(3));
+      EXPECT_TRUE(comm.Send("four", "127.0.0.1:5", 1));
+      ASSERT_TRUE(rx.WaitMessages(4));
+      std::vector<std::string> texts;
+      for (const auto& m : rx.host.Messages()) texts.push_back(m.text);
+      EXPECT_EQ(texts, (std::vector<std::string>{"one", "two", "three", "four"}));
+      EXPECT_TRUE(host.Infos("OnCommunicationError").empty());
+      EXPECT_TRUE(host.Removed().empty());
+      EXPECT_EQ(comm.KeptFrames("127.0.0.1:5"), 0u);
+      rx.comm.Stop();
+      comm.Stop();
+      continue;
+    }
+    if (end == End::TableLetsGo)
+      host.RemovePeer("127.0.0.1:5");
+    else
+      comm.ForgetPeer("127.0.0.1:5");
+    ASSERT_TRUE(host.WaitUntil([&] { return host.Infos("OnCommunicationError").size() >= 1; }));
+    comm.Stop();
+    const auto errors = host.Infos("OnCommunicationError");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].text, "PeerComunicator, error!, vIP: 127.0.0.1:5, reached max num of attempt (3)");
+    EXPECT_EQ(errors[0].clock, 4242);
+    EXPECT_EQ(host.Removed().size(), end == End::TableLetsGo ? 1u : 0u);
+    EXPECT_EQ(comm.KeptFrames("127.0.0.1:5"), 0u);
+  }
+}
+
+// A frame whose bytes the peer has not taken yet (a lost segment, here a
+// receiver whose window is shut) is never overtaken: the next frame's
+// connection starts only once the peer holds the whole of the one before.
+TEST(CommunicatorSendTest, NextFrameWaitsUntilThePeerHoldsTheOneBefore) {
+  rawtcp::Fd listener = rawtcp::Listen(kCommBase + 6);
+  ASSERT_TRUE(listener.valid());
+  const int tiny = 1;  // the system's least: a window of a kilobyte or two
+  ASSERT_EQ(setsockopt(listener.get(), SOL_SOCKET, SO_RCVBUF, &tiny, sizeof tiny), 0);
+  FakeHost host(0);
+  host.PutPeer("127.0.0.1:6", "slow");
+  PeerCommunicator comm(host);
+  const std::string first(16 * 1024, 'f');
+  auto sending = std::async(
+      std::launch::async, [&] { return comm.Send(first, "127.0.0.1:6", 1) && comm.Send("second", "127.0.0.1:6", 2); });
+  rawtcp::Fd one = rawtcp::Accept(listener, 60000);
+  ASSERT_TRUE(one.valid());
+  // While the first frame's bytes wait, no second connection comes.
+  rawtcp::Fd early = rawtcp::Accept(listener, 500);
+  EXPECT_FALSE(early.valid()) << "the second frame overtook the first";
+  EXPECT_EQ(rawtcp::ReadToEnd(one, 60000), BuildPeerFrame(0, 1, first));
+  rawtcp::Fd two = early.valid() ? std::move(early) : rawtcp::Accept(listener, 60000);
+  ASSERT_TRUE(two.valid());
+  EXPECT_EQ(rawtcp::ReadToEnd(two, 60000), BuildPeerFrame(0, 2, "second"));
+  EXPECT_TRUE(sending.get());
 }
 
 // A send to a peer that refuses connections waits for its next attempts
@@ -382,7 +456,8 @@ TEST(CommunicatorSendTest, RefusingPeerHoldsUpNoOtherSend) {
   refused.join();
   EXPECT_LT(longest, std::chrono::milliseconds(PeerCommunicator::kAttemptSpacingMs));
   ASSERT_TRUE(rx.WaitMessages(sent));
-  EXPECT_EQ(host.Removed(), std::vector<std::string>{"127.0.0.1:5"});
+  EXPECT_TRUE(host.Removed().empty());
+  EXPECT_EQ(comm.KeptFrames("127.0.0.1:5"), 1u);
 }
 
 // The removal handler sends again from another thread and waits for it: the
@@ -443,7 +518,8 @@ TEST(CommunicatorLifeTest, StopClosesTheListenerAndListeningRestarts) {
 
 // A message to several peers goes out over the send lanes side by side: each
 // peer still gets one caller's messages in call order, each key gets its own
-// outcome, and the failures are reported in the order of the keys. The
+// outcome, and the failures of keys the table does not hold (no pulses
+// decide for them) are reported at once, in the order of the keys. The
 // peers are raw listeners that take one connection after another, so what
 // they read is in the order the connections were made.
 TEST(CommunicatorSendToEachTest, KeepsEachPeersOrderAndReportsInKeyOrder) {

@@ -1,6 +1,8 @@
 // Two instances in one process: offsets, discovery, messages, goodbye.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 #include <sstream>
 
@@ -61,13 +63,30 @@ TEST(PeerManagerMessaging, TwoInstancesInOneProcess) {
   EXPECT_EQ(a.log.Named("OnMsgRcv").back().clock, b.log.Named("OnMsgRcv").back().clock);  // one stamp for all
 
   // A peer that cannot be reached does not cost the others their message;
-  // it sorts first, so the others come after the failure.
+  // it sorts first, so the others come after the failure. A failed send
+  // alone drops nobody: its frame waits until the pulses decide, and when
+  // they drop the peer the kept frame is reported first, then the removal.
   a.pm->Peers().AddOrRefresh("10.0.0.1:5", "ghost");
   EXPECT_FALSE(a.pm->SendToAll("despite the ghost"));
   ASSERT_TRUE(WaitMessage(a.log, "alpha", "despite the ghost"));
   ASSERT_TRUE(WaitMessage(b.log, "alpha", "despite the ghost"));
+  EXPECT_EQ(0u, a.log.Count("OnRemovePeer", "ghost"));
+  EXPECT_EQ("ghost", a.pm->GetPeerNickname("10.0.0.1:5"));
+  const std::string kept = "PeerComunicator, error!, vIP: 10.0.0.1:5, reached max num of attempt (3)";
+  const auto errors = a.log.Texts("OnCommunicationError");
+  EXPECT_EQ(0, std::count(errors.begin(), errors.end(), kept));
+  a.pm->RemovePeer("10.0.0.1:5");  // as the pulses' time-out does
   EXPECT_EQ(1u, a.log.Count("OnRemovePeer", "ghost"));
   EXPECT_EQ("", a.pm->GetPeerNickname("10.0.0.1:5"));
+  {
+    const auto all = a.log.All();
+    const auto report = std::find_if(all.begin(), all.end(), [&](const Ev& e) { return e.text == kept; });
+    const auto removal = std::find_if(all.begin(), all.end(),
+                                      [](const Ev& e) { return e.name == "OnRemovePeer" && e.source == "ghost"; });
+    ASSERT_NE(report, all.end());
+    EXPECT_LT(report, removal);
+    EXPECT_EQ(1, std::count_if(all.begin(), all.end(), [&](const Ev& e) { return e.text == kept; }));
+  }
 
   // Frames from a key that was never discovered, and empty ones, are dropped.
   const size_t before = a.log.Count("OnMsgRcv");

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "cscw/p2p/tests/stream_testkit.h"
+#include "tools/testsupport/sanitizer.h"
 
 namespace cscw {
 
@@ -149,9 +150,8 @@ int Reap(pid_t pid, std::chrono::steady_clock::time_point deadline) {
 TEST(StreamTwoHosts, FilesAndTextCrossTwoNamespaces) {
   // Not a skip: a run that cannot build the two hosts has not tested them.
   ASSERT_EQ(geteuid(), 0u) << "the two hosts are network namespaces, which need root";
-#if defined(__SANITIZE_THREAD__)
-  if (testsupport::ThreadCount() > 1) GTEST_SKIP() << "the thread sanitizer cannot fork a threaded process";
-#endif
+  if (testsupport::kThreadSanitizer && testsupport::ThreadCount() > 1)
+    GTEST_SKIP() << "the thread sanitizer cannot fork a threaded process";
   // Children are waited for here; an inherited "ignore" would reap them unseen.
   struct sigaction children {
   }, previous{};

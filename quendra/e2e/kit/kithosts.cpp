@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tools/testsupport/sanitizer.h"
+
 namespace quendra {
 
 namespace e2e {
@@ -22,13 +24,7 @@ int RunCommand(const std::string& command) { return std::system(command.c_str())
 
 }  // namespace
 
-int Slowdown() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return 5;
-#else
-  return 1;
-#endif
-}
+int Slowdown() { return testsupport::kSanitizerAllowance; }
 
 KitHosts::KitHosts(int hosts) {
   static std::atomic<int> counter{0};

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "tools/testsupport/sanitizer.h"
 #include "tools/testsupport/testsupport.h"
 
 namespace guitest {
@@ -56,13 +57,7 @@ void InstallWarningCollectors() {
   wxSetAssertHandler(OnAssert);
 }
 
-int SlowdownFactor() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return 5;
-#else
-  return 1;
-#endif
-}
+int SlowdownFactor() { return testsupport::kSanitizerAllowance; }
 
 bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit * SlowdownFactor();

@@ -33,6 +33,12 @@ TEST_F(VeltoContext, AddAndRemoveTravelAsNamesAndOnlyRemovalRaisesAtTheMembers) 
   const std::string file = MakeFile("score.txt", "notes");
   admin.Post("AddToContext", file);
   admin.Post("AddToContext", (dir_.path() / "missing.txt").string());  // cannot be opened: nothing
+  {
+    // 2 GiB: no sender can stream it, so it is never listed (sparse here).
+    const std::string big = MakeFile("big.bin", "x");
+    std::filesystem::resize_file(big, 1ull << 31);
+    admin.Post("AddToContext", big);
+  }
   Settle();
   EXPECT_EQ((std::vector<std::string>{file}), admin.cscw().Manager().ContextNames());
   ASSERT_EQ(1u, admin.Events("OnAddToContext").size());

@@ -13,6 +13,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "tools/testsupport/sanitizer.h"
 #include "tools/testsupport/testsupport.h"
 #include "velto/coop/tests/velto_testkit.h"
 
@@ -21,17 +22,7 @@ namespace {
 
 // Rounds of each mix: fewer under the sanitizers, which run every step
 // several times slower.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr int kMixRounds = 60;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-constexpr int kMixRounds = 60;
-#else
-constexpr int kMixRounds = 200;
-#endif
-#else
-constexpr int kMixRounds = 200;
-#endif
+constexpr int kMixRounds = testsupport::kSanitizer ? 60 : 200;
 
 using Frame = cscw::SimNetwork::Frame;
 
