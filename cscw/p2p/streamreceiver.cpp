@@ -98,7 +98,13 @@ void StreamReceiver::Fail(const std::string& text) {
 
 std::string StreamReceiver::FailedText(const std::string& text) const {
   if (cause_.empty()) return text;
-  const std::string name = type_ == 1 ? std::string("text stream") : std::filesystem::path(path_).filename().string();
+  std::string name = type_ == 1 ? std::string("text stream") : std::filesystem::path(path_).filename().string();
+  // A context file is received under ".<name>.<uid>.part": named as the
+  // user knows it.
+  const std::string part = "." + std::to_string(uid_) + ".part";
+  if (name.size() > part.size() + 1 && name[0] == '.' &&
+      name.compare(name.size() - part.size(), part.size(), part) == 0)
+    name = name.substr(1, name.size() - part.size() - 1);
   return text + " ('" + name + "': " + cause_ + ")";
 }
 

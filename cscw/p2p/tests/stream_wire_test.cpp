@@ -529,6 +529,9 @@ TEST(StreamWire, FullDiskIsNamedLeavesNothingAndTheNextFileArrives) {
   };
   const Case cases[] = {
       {21, "big.bin", 1 << 20, "ReceivingFile: Ricezione file fallita ('big.bin': the disk is full)"},
+      // A context file, received under a name of its own, is named as the
+      // user knows it.
+      {23, ".big.bin.23.part", 1 << 20, "ReceivingFile: Ricezione file fallita ('big.bin': the disk is full)"},
       {22, "small.txt", 10, ""},
   };
   for (const Case& c : cases) {
