@@ -378,9 +378,9 @@ void PeerManager::AddPeer(const std::string& key, const std::string& nickname) {
   PulseOutcome heard;
   peers_.AddOrRefresh(key, nickname, &heard);
   if (!heard.rival.empty()) {
-    // Two keys pulse with one nickname: nothing tells the owner from a copy,
-    // so neither is sent anything under it until one has gone. Told once
-    // per contest.
+    // Two keys pulse with one nickname: the key reported present before
+    // keeps it, the other is sent nothing under it (nor is either when
+    // neither was reported) until one has gone. Told once per contest.
     bool first = false;
     {
       PlainLock hold(claimsMutex_);
@@ -447,7 +447,8 @@ bool PeerManager::SendToPeer(const std::string& nickname, const std::string& tex
 }
 
 bool PeerManager::SendToAll(const std::string& text) {
-  // A contested nickname's keys are left out: either may be a copy.
+  // Of a contested nickname only the key that holds it: the other may be a
+  // copy.
   const std::vector<std::string> keys = peers_.UncontestedKeys();
   const int32_t clock = GetSynchroTime();
   tracelog::SentToEach(offset_.Get(), keys, text);

@@ -89,7 +89,8 @@ class PeerManager : public Layer<PeerManager>, public ServiceHost, public P2PLin
   std::string GetNickname() override { return nickname_.Get(); }
   const P2PProfile& Profile() override { return profile_; }
   int32_t GetSynchroTime() override;
-  // The keys of the table but those of a contested nickname.
+  // The keys of the table that hold their nickname (a contested one's
+  // other key left out).
   std::vector<std::string> GetPeerKeys() override { return peers_.UncontestedKeys(); }
   std::string GetPeerNickname(const std::string& key) override { return peers_.Nickname(key); }
   void AddPeer(const std::string& key, const std::string& nickname) override;

@@ -313,6 +313,11 @@ int32_t SynchroServer::MeasureOnce(const std::string& key, bool* measured) {
   // a service of an instance starting on this machine can still bind it.
   rc = socket_.SetReusableAddress();
   if (rc != 0 && rc != winsock::kNotSocket) return fail("sock.SetReusableAddress err: " + std::to_string(rc));
+  // From the selected address: the peer takes clock records only from an
+  // address of its table, and a host with several addresses on the subnet
+  // would otherwise connect from another one.
+  rc = socket_.Bind(owner_.Host().GetLocalIP(), 0, true);
+  if (rc != 0) return fail("bind() " + std::to_string(rc));
   rc = socket_.AConnect(address, port);
   if (rc != 0) return fail("connect() " + std::to_string(rc) + ", IP: ");
 

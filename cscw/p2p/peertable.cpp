@@ -14,6 +14,20 @@ std::string PeerTable::RivalOf(const std::string& key, const std::string& nickna
   return {};
 }
 
+std::string PeerTable::HolderOf(const std::string& nickname) const {
+  std::string alone;
+  int carriers = 0;
+  for (const auto& [key, info] : peers_) {
+    if (info.nickname != nickname) continue;
+    // At most one of a nickname's keys was reported present: a key is
+    // reported only while it carries its nickname alone.
+    if (info.announced) return key;
+    alone = key;
+    ++carriers;
+  }
+  return carriers == 1 ? alone : std::string();
+}
+
 bool PeerTable::AddOrRefresh(const std::string& key, const std::string& nickname, PulseOutcome* outcome) {
   PulseOutcome local;
   PulseOutcome& out = outcome ? *outcome : local;
@@ -69,11 +83,9 @@ std::vector<std::string> PeerTable::GetKeys() const {
 
 std::vector<std::string> PeerTable::UncontestedKeys() const {
   PlainLock hold(mutex_);
-  std::map<std::string, int> carriers;
-  for (const auto& [key, info] : peers_) ++carriers[info.nickname];
   std::vector<std::string> keys;
   for (const auto& [key, info] : peers_)
-    if (carriers[info.nickname] == 1) keys.push_back(key);
+    if (HolderOf(info.nickname) == key) keys.push_back(key);
   return keys;
 }
 
@@ -85,13 +97,7 @@ std::string PeerTable::Nickname(const std::string& key) const {
 
 std::string PeerTable::FindKey(const std::string& nickname) const {
   PlainLock hold(mutex_);
-  std::string found;
-  for (const auto& [key, info] : peers_) {
-    if (info.nickname != nickname) continue;
-    if (!found.empty()) return {};  // contested
-    found = key;
-  }
-  return found;
+  return HolderOf(nickname);
 }
 
 bool PeerTable::Heard(const std::string& key, std::string* nickname) const {

@@ -7,9 +7,12 @@
 //
 // A nickname names one peer. Nothing on the wire says which key owns a
 // nickname, so a nickname that two keys carry is contested: the table keeps
-// both entries (each expires or says goodbye as any peer does) but names
-// neither as the nickname's key until one of them has gone. The own
-// nickname (SetOwn) is never entered for another key.
+// both entries (each expires or says goodbye as any peer does). The key
+// reported present before the contest keeps the nickname (it holds it);
+// when neither was, neither holds it until one of them has gone. A copier
+// cannot take a nickname from its holder: a key is reported present only
+// after two ticks with its nickname alone. The own nickname (SetOwn) is
+// never entered for another key.
 #include <array>
 #include <map>
 #include <mutex>
@@ -62,12 +65,12 @@ class PeerTable {
   // Whether the entry's state equals 2 (false for an absent key).
   bool StateIsTwo(const std::string& key) const;
   std::vector<std::string> GetKeys() const;
-  // The keys whose nickname no other key carries.
+  // The keys that hold their nickname (see FindKey).
   std::vector<std::string> UncontestedKeys() const;
   // Nickname of a key; empty when the key is absent.
   std::string Nickname(const std::string& key) const;
-  // The key that carries this nickname; empty when none does or when
-  // several do.
+  // The key that holds this nickname: the one that carries it alone, or of
+  // several the one reported present before they met; empty when none does.
   std::string FindKey(const std::string& nickname) const;
   // Whether what the key sends is taken: it is in the table and either was
   // reported present or carries its nickname alone. `nickname` receives its
@@ -93,6 +96,8 @@ class PeerTable {
  private:
   // Another key that carries the nickname; empty when none.
   std::string RivalOf(const std::string& key, const std::string& nickname) const REQUIRES(mutex_);
+  // The key that holds the nickname; empty when none does.
+  std::string HolderOf(const std::string& nickname) const REQUIRES(mutex_);
 
   mutable PlainMutex mutex_;
   std::map<std::string, PeerInfo> peers_ GUARDED_BY(mutex_);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <vector>
@@ -95,6 +96,39 @@ void StreamReceiver::Fail(const std::string& text) {
   if (!StopRequested()) manager_.TransferFailed(this);
 }
 
+std::string StreamReceiver::FailedText(const std::string& text) const {
+  if (cause_.empty()) return text;
+  std::string name = type_ == 1 ? std::string("text stream") : std::filesystem::path(path_).filename().string();
+  // A context file is received under ".<name>.<uid>.part": named as the
+  // user knows it.
+  const std::string part = "." + std::to_string(uid_) + ".part";
+  if (name.size() > part.size() + 1 && name[0] == '.' &&
+      name.compare(name.size() - part.size(), part.size(), part) == 0)
+    name = name.substr(1, name.size() - part.size() - 1);
+  return text + " ('" + name + "': " + cause_ + ")";
+}
+
+void StreamReceiver::WriteFailed(int error) {
+  if (!cause_.empty()) return;
+  if (error == ENOSPC || error == EDQUOT)
+    cause_ = "the disk is full";
+  else if (error == EFBIG)
+    cause_ = "the file is too large for the disk";
+  else
+    cause_ = std::string("cannot write: ") + std::strerror(error);
+}
+
+void StreamReceiver::ReceiveFailed(int result, int code) {
+  if (!cause_.empty()) return;
+  const std::string got = std::to_string(received_) + " of " + std::to_string(size_) + " bytes";
+  if (code != 0)
+    cause_ = "the connection broke after " + got + " (" + std::to_string(code) + ")";
+  else if (result == 0)
+    cause_ = "the sender closed the connection after " + got;
+  else
+    cause_ = "the connection gave more than was asked after " + got;
+}
+
 bool StreamReceiver::OpenOutput() {
   if (type_ == 1) {
     text_ = std::make_unique<std::stringstream>(std::ios::in | std::ios::out | std::ios::binary);
@@ -126,6 +160,7 @@ bool StreamReceiver::WriteOutput(const char* bytes, int length) {
     const ssize_t n = ::write(fileFd_, bytes, static_cast<size_t>(length));
     if (n < 0) {
       if (errno == EINTR) continue;
+      WriteFailed(errno);
       return false;
     }
     bytes += n;
@@ -145,9 +180,15 @@ bool StreamReceiver::FinishOutput() {
   }
   const int fd = fileFd_;
   fileFd_ = -1;
-  if (::close(fd) != 0) return false;
+  if (::close(fd) != 0) {
+    WriteFailed(errno);
+    return false;
+  }
   // The rename replaces a file of the same name.
-  if (::rename(tempPath_.c_str(), path_.c_str()) != 0) return false;
+  if (::rename(tempPath_.c_str(), path_.c_str()) != 0) {
+    if (cause_.empty()) cause_ = std::string("cannot rename: ") + std::strerror(errno);
+    return false;
+  }
   tempPath_.clear();
   return true;
 }
@@ -191,13 +232,13 @@ int StreamReceiver::run() {
   }
   const bool complete = type_ == 1 ? ReceiveCopied() : ReceiveSpliced();
   if (!complete) {
-    Fail("ReceivingFile: Ricezione file fallita");
+    Fail(FailedText("ReceivingFile: Ricezione file fallita"));
     return 0;
   }
   if (!FinishOutput()) {
     // The plug-in's stack reports every failed receipt alike.
     const bool ownText = type_ == 1 && manager_.Host().Profile().stream.receivedCarriesTextStream;
-    Fail(ownText ? "Error in the stream!!!!" : "ReceivingFile: Ricezione file fallita");
+    Fail(ownText ? "Error in the stream!!!!" : FailedText("ReceivingFile: Ricezione file fallita"));
     return 0;
   }
 
@@ -214,8 +255,14 @@ bool StreamReceiver::ReceiveCopied() {
     const int want = std::min<int32_t>(size_ - received_, StreamTransferManager::kChunkBytes);
     const int n = data_.Recv(chunk.data(), want);
     // A failed receive, or the sender closing before the announced size.
-    if (Socket::GetLastError() != 0 || n <= 0 || n > want) return false;
-    if (!WriteOutput(chunk.data(), n)) return false;
+    if (const int code = Socket::GetLastError(); code != 0 || n <= 0 || n > want) {
+      ReceiveFailed(n, code);
+      return false;
+    }
+    if (!WriteOutput(chunk.data(), n)) {
+      if (type_ == 1 && cause_.empty()) cause_ = "out of memory";
+      return false;
+    }
     received_ += n;
     moved_.store(received_);
   }
@@ -241,7 +288,10 @@ bool StreamReceiver::ReceiveSpliced() {
   while (received_ < size_) {
     const int want = std::min<int32_t>(size_ - received_, room);
     const int n = data_.RecvToPipe(ends[1], want);
-    if (Socket::GetLastError() != 0 || n <= 0 || n > want) return false;
+    if (const int code = Socket::GetLastError(); code != 0 || n <= 0 || n > want) {
+      ReceiveFailed(n, code);
+      return false;
+    }
     if (!DrainPipe(ends[0], n)) return false;
     received_ += n;
     moved_.store(received_);
@@ -265,6 +315,7 @@ bool StreamReceiver::DrainPipe(int pipeFd, int length) {
       length -= static_cast<int>(got);
       continue;
     }
+    WriteFailed(n < 0 ? errno : EIO);
     return false;
   }
   return true;

@@ -40,6 +40,13 @@ class StreamReceiver : public StreamTransfer {
 
  private:
   void Fail(const std::string& text);
+  // The report of a failed receipt: the fixed text, then the file and the
+  // cause when one is known.
+  std::string FailedText(const std::string& text) const;
+  // The cause of a failure to write (an errno) or to receive (the receive's
+  // result and the socket's code).
+  void WriteFailed(int error);
+  void ReceiveFailed(int result, int code);
   // Receive the announced size into the output; false on any failure.
   bool ReceiveCopied();   // through a buffer (the text stream)
   bool ReceiveSpliced();  // socket to file through a pipe (a file)
@@ -64,6 +71,7 @@ class StreamReceiver : public StreamTransfer {
   int fileFd_ = -1;       // the temporary file while it is written
   std::string tempPath_;  // its name, empty once renamed or removed
   std::unique_ptr<std::stringstream> text_;
+  std::string cause_;  // why the receipt failed, when known
 };
 
 }  // namespace cscw

@@ -323,13 +323,15 @@ bool StreamTransferManager::SendStreamRequest(const std::string& name, std::uniq
   if (type < 0) return false;
   if (uid == 0 || Policy().NewUidForEveryOffer()) uid = GenerateUid();
   const int64_t size = GetStreamSize(*stream);
-  if (size > std::numeric_limits<int32_t>::max()) {
-    RaiseInfo("OnCommunicationError", Service() + ", the stream is too large to send: " + Num(size) + " bytes", "P2P",
-              clock);
-    return false;
-  }
   const uint16_t offset = static_cast<uint16_t>(port - host_.GetPort(kListenStreamPort));
   const std::string key = address + ":" + std::to_string(offset);
+  if (size > std::numeric_limits<int32_t>::max()) {
+    RaiseInfo("OnCommunicationError",
+              Service() + ", the stream '" + name + "' is too large to send to " + key + ": " + Num(size) +
+                  " bytes (at most " + Num(std::numeric_limits<int32_t>::max()) + ")",
+              "P2P", clock);
+    return false;
+  }
   uint32_t ip = 0;
   if (!ParseStreamAddress(address, ip)) {
     RaiseInfo(

@@ -149,7 +149,9 @@ std::string ProgramFolder() {
 
 MyFrame::MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size, long style, int argc, char** argv,
                  const FrameOptions& options)
-    : wxFrame(nullptr, wxID_ANY, title, pos, size, style, "frame"), layer_(this), joinRetry_(this) {
+    : wxFrame(nullptr, wxID_ANY, title, pos, size, style, "frame"), layer_(this) {
+  // The timer is its own owner, so its event reaches this binding (one
+  // owned by the frame would go to the frame instead).
   joinRetry_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
     // Only while still connected and outside a group.
     if (state_.FieldText(MainWindowState::Connection) == "Connected") JoinOrCreateGroup();

@@ -115,9 +115,11 @@ void MainWindowState::OnUserRemoved(const std::string& userName, const std::stri
 
 bool MainWindowState::OnJoinError(const std::string& codeText) {
   const JoinErrorText e = JoinErrorFor(codeText);
-  const bool retry = std::atoi(codeText.c_str()) == 0 && joinRetries_ < kJoinRetries;
+  const int code = std::atoi(codeText.c_str());
+  const char* again = code == 0 || code == 1 ? kJoinRetryText : code == 5 ? kJoinNoAnswerText : nullptr;
+  const bool retry = again && joinRetries_ < kJoinRetries;
   if (retry) ++joinRetries_;
-  fields_[e.field] = retry ? e.text + kJoinRetryText : e.text;
+  fields_[e.field] = retry ? e.text + again : e.text;
   return retry;
 }
 

@@ -88,14 +88,22 @@ class MainWindowState {
   void OnGroupRemoved(const std::string& source = "");
   void OnUserAdded(const std::string& userName);
   void OnUserRemoved(const std::string& userName, const std::string& source = "");
-  // A join refused because the user name is still in use (code 0), as
-  // after a crash while the earlier session has not timed out yet: the
-  // window says so and tries again after kJoinRetryMs, up to kJoinRetries
-  // times per connection. Returns whether to try again.
+  // After a crash the earlier session holds the user name until the group
+  // notices it has gone: a join from a new key is refused with 1 (the user
+  // name is listed under the lost key), and one from the same computer,
+  // whose key the group still knows under the earlier nickname, gets no
+  // answer and breaks off with 5. For both (and 0) the window says so and
+  // tries again after kJoinRetryMs, up to kJoinRetries times per
+  // connection: the lost key is noticed within that time, while a user
+  // name that a live session holds is not tried forever. Returns whether
+  // to try again.
   static constexpr int kJoinRetryMs = 4000;
-  static constexpr int kJoinRetries = 5;
+  static constexpr int kJoinRetries = 8;
   static constexpr const char* kJoinRetryText =
       " The user name is still in use (perhaps by a session that ended): trying again in a few seconds.";
+  static constexpr const char* kJoinNoAnswerText =
+      " The group did not answer (perhaps it still knows this computer from a session that ended): trying again "
+      "in a few seconds.";
   bool OnJoinError(const std::string& codeText);
 
   // The group step after "OnPeerConnected": "JoinGroup" when the directory

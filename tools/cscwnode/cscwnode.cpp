@@ -1,6 +1,6 @@
 // cscwnode: one cooperative stack on the command line.
 //
-//   cscwnode [--context DIR]
+//   cscwnode [--context DIR] [--interface ADDRESS]
 //
 // Builds a small top layer over CSCWPeer over the real P2P layer
 // (PeerManager). The top layer prints every event that reaches it, one line
@@ -35,13 +35,19 @@
 //   tables               TABLES <name> <size>...: the sizes of the stack's
 //                        tables (peers, groups, members, context, history,
 //                        validations, sends, receives) and the join state
+//   clock                CLOCK <offset>: the synchronised clock minus the low
+//                        32 bits of the machine's monotonic microseconds
+//                        (processes on one machine compare their offsets
+//                        directly)
 //   quit                 (also at the end of the input)
 // READY at start, BYE at the end, UNKNOWN <line> for anything else.
 //
 // --context DIR is the folder of the shared context: files that other
 // members share are stored there, and files this node shares are served from
 // there to later joiners (so share files that lie in it). Without it the
-// current folder is used.
+// current folder is used. --interface ADDRESS is the address taken when the
+// host offers several ("OnSelectNetworkIntrface"); without it the choice
+// stays unanswered.
 //
 // The P2P layer's trace log goes where "USERPROFILE" says, else to the home
 // folder. Output is flushed line by line. Run it only inside a network
@@ -61,6 +67,7 @@
 #include "cscw/groupmanager/groupmanager.h"
 #include "cscw/layer/cscwpeer.h"
 #include "cscw/p2p/peermanager.h"
+#include "cscw/p2p/peersynchro.h"
 #include "tools/nodeio/nodeio.h"
 
 namespace {
@@ -71,7 +78,7 @@ using namespace nodeio;
 // every event, and tells when the commands posted so far have run.
 class NodeTop : public cscw::Layer<NodeTop> {
  public:
-  explicit NodeTop(const std::string& contextFolder) {
+  NodeTop(const std::string& contextFolder, std::string interface) : interface_(std::move(interface)) {
     RegisterCommand(kSync, &NodeTop::OnSync);
     cscw_ = std::make_unique<cscw::CSCWPeer>(this, cscw::DefaultP2PLinkFactory());
     cscw_->SetContextFolder(contextFolder);
@@ -119,6 +126,10 @@ class NodeTop : public cscw::Layer<NodeTop> {
       stream->stream = nullptr;
     }
     PrintLine(EventLine(*event));
+    if (event->name == "OnSelectNetworkIntrface" && !interface_.empty()) {
+      cscw::Command choice(0, "SetNetworkInterface", "", interface_, "QD", event->value);
+      PostCommand(choice);
+    }
     event->consumed = true;
   }
 
@@ -126,6 +137,7 @@ class NodeTop : public cscw::Layer<NodeTop> {
   std::condition_variable changed_;
   int32_t posted_ = 0;
   int32_t done_ = 0;
+  const std::string interface_;
   std::unique_ptr<cscw::CSCWPeer> cscw_;
 };
 
@@ -169,17 +181,20 @@ std::string TablesLine(cscw::CSCWPeer& cscw) {
 
 int main(int argc, char** argv) {
   std::string contextFolder;
+  std::string interface;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--context" && i + 1 < argc) {
       contextFolder = argv[++i];
+    } else if (arg == "--interface" && i + 1 < argc) {
+      interface = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: cscwnode [--context DIR]\n");
+      std::fprintf(stderr, "usage: cscwnode [--context DIR] [--interface ADDRESS]\n");
       return 2;
     }
   }
 
-  auto top = std::make_unique<NodeTop>(contextFolder);
+  auto top = std::make_unique<NodeTop>(contextFolder, interface);
   cscw::CSCWPeer& cscw = top->cscw();
   PrintLine("READY");
 
@@ -225,7 +240,7 @@ int main(int argc, char** argv) {
     } else if (word == "addctx") {
       top->Post(Make("AddToContext", rest));
     } else if (word == "members" || word == "groups" || word == "history" || word == "context" || word == "nick" ||
-               word == "admin" || word == "tables") {
+               word == "admin" || word == "tables" || word == "clock") {
       // Answered from the state after every command posted before.
     } else {
       PrintLine("UNKNOWN\t" + Escape(line));
@@ -249,6 +264,10 @@ int main(int argc, char** argv) {
       PrintLine(Joined("ADMIN", {rest.empty() ? cscw.Manager().GetAdmin() : cscw.Groups().GetAdmin(rest)}));
     } else if (word == "tables") {
       PrintLine(TablesLine(cscw));
+    } else if (word == "clock") {
+      const auto raw = static_cast<uint32_t>(cscw::GetMicroseconds());
+      const auto offset = static_cast<int32_t>(static_cast<uint32_t>(cscw.Link().GetSynchroTime()) - raw);
+      PrintLine(Joined("CLOCK", {std::to_string(offset)}));
     }
     PrintLine("OK\t" + word);
   }

@@ -6,11 +6,22 @@
 // nothing (no message, no greeting, no join request, no clock record), the
 // honest members whose nicknames are not copied go on exchanging group
 // messages, and every honest stack reports the contest once.
+//
+// A nickname that the members knew before the copy came stays its owner's:
+// whether a member's, the administrator's or every nickname is copied, and
+// whether the copier stays, says goodbye or stops without a word, the
+// copied members go on receiving group messages and announcements, a peer
+// that knew them joins, no clock-sync connection fails, and the copier
+// receives nothing. A whole P2P layer started under a member's nickname
+// (the impostor) is held to the same.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cscw/faults/tests/hostilehosts.h"
@@ -40,15 +51,17 @@ Match Contest(const std::string& nickname) {
   };
 }
 
-class NicknameCopier : public KitNodes, public ::testing::WithParamInterface<Build> {
+// The kit's nodes and copiers of one build.
+class CopierKit : public KitNodes {
  protected:
-  void SetUp() override {
-    if (GetParam().plugin) UseNode(VELTONODE_PATH, {"--files", "accept"});
+  void UseBuild(bool plugin) {
+    plugin_ = plugin;
+    if (plugin) UseNode(VELTONODE_PATH, {"--files", "accept"});
   }
 
-  Child& StartCopier(const std::vector<std::string>& names) {
-    std::vector<std::string> args = {"ip", "netns", "exec", Host(4), CopyHostPath()};
-    if (GetParam().plugin) args.push_back("--plugin");
+  Child& StartCopier(const std::vector<std::string>& names, int host = 4) {
+    std::vector<std::string> args = {"ip", "netns", "exec", Host(host), CopyHostPath()};
+    if (plugin_) args.push_back("--plugin");
     args.insert(args.end(), names.begin(), names.end());
     raw_.push_back(std::make_unique<Child>(args));
     Child& copier = *raw_.back();
@@ -94,6 +107,13 @@ class NicknameCopier : public KitNodes, public ::testing::WithParamInterface<Bui
       if (match(lines[i])) ++n;
     return n;
   }
+
+  bool plugin_ = false;
+};
+
+class NicknameCopier : public CopierKit, public ::testing::WithParamInterface<Build> {
+ protected:
+  void SetUp() override { UseBuild(GetParam().plugin); }
 };
 
 TEST_P(NicknameCopier, CopierIsSentNothingMembersGoOnAndEachContestIsReportedOnce) {
@@ -219,6 +239,164 @@ TEST_P(NicknameCopier, CopierIsSentNothingMembersGoOnAndEachContestIsReportedOnc
     EXPECT_EQ(Admin(*n), ann.nick) << n->user;
   }
 }
+
+// What the copier does once every honest stack has reported the contest.
+enum class Copier { Stays, SaysGoodbye, StopsSilently };
+struct CopierCase {
+  const char* name;
+  Copier copier;
+};
+void PrintTo(const CopierCase& c, std::ostream* out) { *out << c.name; }
+
+class CopiedNickname : public CopierKit, public ::testing::WithParamInterface<std::tuple<Build, CopierCase>> {
+ protected:
+  void SetUp() override { UseBuild(std::get<0>(GetParam()).plugin); }
+};
+
+bool ClockSyncError(const std::string& line) {
+  const auto f = Fields(line);
+  return f.size() > 5 && f[0] == "EVENT" && f[1] == "OnConnectionError" && f[5].find("Synchro") != std::string::npos;
+}
+
+// What reached the impostor (a p2pnode) or the copier (a copyhost).
+bool ImpostorReceived(const std::string& line) {
+  const auto f = Fields(line);
+  return f.size() >= 2 && f[0] == "EVENT" && (f[1] == "OnMsgRcv" || f[1] == "OnStreamTransferRequest");
+}
+bool CopierReceived(const std::string& line) { return line.rfind("GOT\t", 0) == 0; }
+
+TEST_P(CopiedNickname, CopiedMembersKeepTheirNicknamesAndTheCopierGetsNothing) {
+  const Copier behaviour = std::get<1>(GetParam()).copier;
+  Up(8);
+  Node& ann = Start(1, "ann");
+  Node& bob = Start(2, "bob");
+  Node& carol = Start(3, "carol");
+  Node& dave = Start(5, "dave");  // knows everybody; joins in each row
+  Meet({&ann, &bob, &carol, &dave});
+  Run(ann, "create " + kGroup);
+  for (Node* n : {&bob, &carol}) {
+    ASSERT_TRUE(n->child->WaitLine(Event("OnGroupCreated", ann.nick, kGroup), kEventMs)) << n->user;
+    Run(*n, "join " + kGroup);
+  }
+  const std::vector<std::string> group = {"ann", "bob", "carol"};
+  for (Node* n : {&ann, &bob, &carol}) WaitMembers(*n, group);
+  ASSERT_TRUE(dave.child->WaitLine(Event("OnGroupCreated", ann.nick, kGroup), kEventMs));
+  ASSERT_FALSE(HasFailure());
+
+  enum class Hostile { CopyHost, Impostor };
+  struct Row {
+    const char* name;
+    std::vector<Node*> copied;
+    Hostile hostile;
+    int host;  // a host of its own for each row: a silent copier's keys
+               // stay in the tables for a while
+  };
+  std::vector<Row> rows = {
+      {"a member's nickname", {&bob}, Hostile::CopyHost, 4},
+      {"the administrator's nickname", {&ann}, Hostile::CopyHost, 6},
+      {"every nickname", {&ann, &bob, &carol, &dave}, Hostile::CopyHost, 7},
+  };
+  // The impostor is a client P2P layer.
+  if (!plugin_) rows.push_back({"an impostor under the administrator's nickname", {&ann}, Hostile::Impostor, 8});
+
+  const std::vector<Node*> honest = {&ann, &bob, &carol, &dave};
+  int number = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ++number;
+    std::map<Node*, size_t> from;
+    for (Node* n : honest) from[n] = n->child->Lines().size();
+
+    std::unique_ptr<Child> hostile;
+    if (row.hostile == Hostile::CopyHost) {
+      std::vector<std::string> args = {"ip", "netns", "exec", Host(row.host), CopyHostPath()};
+      if (plugin_) args.push_back("--plugin");
+      for (Node* n : row.copied) args.push_back(n->nick);
+      hostile = std::make_unique<Child>(args);
+      ASSERT_TRUE(hostile->WaitLine(Exactly("FOLLOWING"), kCommandMs));
+    } else {
+      hostile = std::make_unique<Child>(
+          std::vector<std::string>{"ip", "netns", "exec", Host(row.host), hubtest::NodePath(), row.copied[0]->nick});
+      ASSERT_TRUE(hostile->WaitLine(Exactly("READY"), kCommandMs));
+      hostile->Send("connect");
+      ASSERT_TRUE(hostile->WaitLine(Exactly("CONNECT\t1"), kCommandMs));
+    }
+    // Every honest stack reports each contest (its own nickname's too).
+    for (Node* n : honest)
+      for (Node* copied : row.copied) ASSERT_TRUE(WaitFrom(*n->child, Contest(copied->nick), from[n])) << n->user;
+
+    const Match received = row.hostile == Hostile::CopyHost ? Match(CopierReceived) : Match(ImpostorReceived);
+    if (behaviour == Copier::SaysGoodbye) {
+      hostile->Send("quit");
+      ASSERT_TRUE(hostile->WaitLine(Exactly("BYE"), kCommandMs));
+    } else if (behaviour == Copier::StopsSilently) {
+      hostile->Kill(SIGKILL);
+      hostile->Wait();
+    }
+
+    // An announcement reaches every member: dave creates a group of its
+    // own, then leaves it.
+    const std::string own = "Row" + std::to_string(number);
+    Run(dave, "create " + own);
+    for (Node* n : {&ann, &bob, &carol})
+      EXPECT_TRUE(WaitFrom(*n->child, Event("OnGroupCreated", dave.nick, own), from[n])) << n->user;
+    // In its own group before it leaves it (the plug-in creates later).
+    ASSERT_TRUE(Until([&] { return Members(dave) == std::vector<std::string>{"dave"}; }));
+    const size_t beforeLeave = dave.child->Lines().size();
+    Run(dave, "leave");
+    ASSERT_TRUE(WaitFrom(*dave.child, Event("OnGroupLeft"), beforeLeave));
+    // dave joins the group, whoever's nickname is copied.
+    Run(dave, "join " + kGroup);
+    const std::vector<std::string> joined = {"ann", "bob", "carol", "dave"};
+    for (Node* n : honest) WaitMembers(*n, joined);
+    ASSERT_FALSE(HasFailure());
+    // Group messages reach every member, the copied ones too.
+    for (Node* sender : honest) {
+      const std::string text = "row " + std::to_string(number) + " from " + sender->user;
+      Run(*sender, "ext " + text);
+      for (Node* to : honest) {
+        if (to != sender) {
+          EXPECT_TRUE(WaitFrom(*to->child, Event("OnExtMessage", "", text), from[to])) << to->user;
+        }
+      }
+    }
+    const size_t beforeLeaving = dave.child->Lines().size();
+    Run(dave, "leave");
+    EXPECT_TRUE(WaitFrom(*dave.child, Event("OnGroupLeft"), beforeLeaving));
+    for (Node* n : {&ann, &bob, &carol}) WaitMembers(*n, group);
+
+    // The copier received nothing.
+    if (behaviour == Copier::Stays) {
+      hostile->Send("quit");
+      ASSERT_TRUE(hostile->WaitLine(Exactly("BYE"), kCommandMs));
+    }
+    if (behaviour != Copier::StopsSilently) {
+      EXPECT_EQ(0, hostile->Wait());
+    }
+    EXPECT_EQ(0u, hostile->CountLines(received)) << "the copier was sent something";
+    for (Node* n : honest) {
+      SCOPED_TRACE(n->user);
+      // No clock-sync connection failed, each contest was reported once,
+      // and nobody was taken for gone.
+      EXPECT_EQ(0u, CountFrom(*n->child, ClockSyncError, from[n]));
+      for (Node* copied : row.copied) EXPECT_EQ(1u, CountFrom(*n->child, Contest(copied->nick), from[n]));
+      for (Node* other : honest) EXPECT_EQ(0u, CountFrom(*n->child, Event("OnRemovePeer", other->nick), from[n]));
+    }
+  }
+  for (Node* n : {&ann, &bob, &carol}) {
+    EXPECT_EQ(Members(*n), group) << n->user;
+    EXPECT_EQ(Admin(*n), ann.nick) << n->user;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BuildsAndCopiers, CopiedNickname,
+                         ::testing::Combine(::testing::Values(Build{"Client", false}, Build{"Plugin", true}),
+                                            ::testing::Values(CopierCase{"Stays", Copier::Stays},
+                                                              CopierCase{"SaysGoodbye", Copier::SaysGoodbye},
+                                                              CopierCase{"StopsSilently", Copier::StopsSilently})),
+                         [](const ::testing::TestParamInfo<std::tuple<Build, CopierCase>>& info) {
+                           return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Builds, NicknameCopier, ::testing::Values(Build{"Client", false}, Build{"Plugin", true}),
                          [](const ::testing::TestParamInfo<Build>& info) { return std::string(info.param.name); });

@@ -3,7 +3,7 @@
 // that nothing takes are refused, and the administrator's offers take the
 // place of the flood's when every place is taken: the joiner joins and
 // leaves ten times in a row, and every join completes with the
-// administrator's context files.
+// administrator's context files, two of them or ten.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,16 +20,18 @@ namespace {
 using namespace kitnodes;
 using hubtest::ReadFile;
 
-class OfferFlood : public KitNodes {};
+class OfferFlood : public KitNodes, public ::testing::WithParamInterface<int> {};
 
-TEST_F(OfferFlood, TenJoinsInARowTakeTheAdministratorsFiles) {
+TEST_P(OfferFlood, TenJoinsInARowTakeTheAdministratorsFiles) {
   Up(4);
   Node& ann = Start(1, "ann");
   Node& bob = Start(2, "bob");
   Meet({&ann, &bob});
   Run(ann, "create " + kGroup);
   ASSERT_TRUE(bob.child->WaitLine(Event("OnGroupCreated", ann.nick, kGroup), kEventMs));
-  const std::vector<std::pair<std::string, std::string>> files = {{"a.bin", Blob(1, 50000)}, {"b.bin", Blob(2, 70000)}};
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < GetParam(); ++i)
+    files.push_back({std::string(1, static_cast<char>('a' + i)) + ".bin", Blob(i + 1, 50000 + 20000 * i)});
   for (const auto& [name, bytes] : files) Share(ann, name, bytes);
 
   for (int host : {3, 4}) {
@@ -64,6 +66,9 @@ TEST_F(OfferFlood, TenJoinsInARowTakeTheAdministratorsFiles) {
   }
   EXPECT_EQ(0u, bob.child->CountLines(Event("OnJoinError")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, OfferFlood, ::testing::Values(2, 10),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param); });
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // A host that pulses with the nickname of a live peer: the nickname is
-// contested while both pulse, so the impostor receives nothing sent to it
-// and cannot talk as it, and its goodbye drops nobody.
+// contested while both pulse, but stays with the peer reported before, so
+// the impostor receives nothing sent to it and cannot talk as it, the peer
+// still gets what is sent to it, and the impostor's goodbye drops nobody.
 #include <gtest/gtest.h>
 
 #include "cscw/p2p/explorer.h"
@@ -50,6 +51,16 @@ TEST(ExplorerImpostor, HeldNicknameStaysWithItsPeer) {
     sensing.SendBytes("127.0.0.1", 44000, Pulse(pulse::kSensing, "carol"));
     hereIam.SendBytes("127.0.0.1", 44000, Pulse(pulse::kHereIam, "carol"));
   }
+  // While the impostor pulses, carol keeps its nickname for what is sent
+  // to it: a message to carol reaches carol, and nothing the impostor.
+  ASSERT_TRUE(admin.log.WaitUntil([&] { return Claims(admin.log) == 1; }));
+  ASSERT_TRUE(admin.pm->SendToPeer("carol", "while contested"));
+  ASSERT_TRUE(carol.log.WaitUntil([&] {
+    for (const Ev& e : carol.log.Named("OnMsgRcv"))
+      if (e.source == "admin" && e.message == "while contested") return true;
+    return false;
+  }));
+  EXPECT_FALSE(rawtcp::Accept(impostorFrames, 0).valid());
   sensing.SendBytes("127.0.0.1", 44000, Pulse(pulse::kGoodbye, "carol"));
   // A later pulse from elsewhere: once it is in, the impostor's are handled.
   RawPeer marker("127.0.0.3", 44007);

@@ -79,8 +79,8 @@ bool Establish(PeerTable& table, const std::string& key, const std::string& nick
   return announced;
 }
 
-// A nickname that two keys carry names neither of them, whichever came
-// first and whatever was reported before, until one has gone.
+// A nickname that two keys carry stays with the key reported present
+// before they met; when none was, it names neither until one has gone.
 TEST(PeerTable, NicknameOfTwoKeysIsContestedUntilOneGoes) {
   struct Case {
     const char* name;
@@ -117,8 +117,10 @@ TEST(PeerTable, NicknameOfTwoKeysIsContestedUntilOneGoes) {
       }
       table.Age();
     }
-    EXPECT_EQ("", table.FindKey("carol"));
-    EXPECT_TRUE(table.UncontestedKeys().empty());
+    // The owner reported before keeps its nickname for what is sent to it;
+    // the copy never gets it.
+    EXPECT_EQ(c.ownerFirst ? owner : "", table.FindKey("carol"));
+    EXPECT_EQ(c.ownerFirst ? std::vector<std::string>{owner} : std::vector<std::string>{}, table.UncontestedKeys());
     std::string nickname;
     // The owner reported before is still heard; a key never reported is not.
     EXPECT_EQ(c.ownerFirst, table.Heard(owner, &nickname));

@@ -2,8 +2,12 @@
 // with the records it is sent, and the records of its workers.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -78,7 +82,9 @@ TEST(StreamWire, StreamsThatCannotBeOfferedSendNothing) {
                                             "127.0.0.1", 40001, 1));
   auto errors = me.Errors("OnCommunicationError");
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].text, "StreamTransferManager, the stream is too large to send: 3221225472 bytes");
+  EXPECT_EQ(errors[0].text,
+            "StreamTransferManager, the stream 'huge' is too large to send to 127.0.0.1:1: 3221225472 bytes (at most "
+            "2147483647)");
   EXPECT_FALSE(rawtcp::Accept(peer, 0).valid());
   EXPECT_EQ(me.manager.PendingSendCount(), 0u);
 }
@@ -358,7 +364,9 @@ TEST(StreamWire, ReceiverTakesOnlyTheSenderAndNoPartialFile) {
     data.Reset();
     ASSERT_TRUE(host.WaitUntil([&] { return host.EventCount("OnCommunicationError") == 1; }));
     auto errors = host.Infos("OnCommunicationError");
-    EXPECT_EQ(errors[0].text, "ReceivingFile: Ricezione file fallita");
+    EXPECT_EQ(
+        errors[0].text,
+        "ReceivingFile: Ricezione file fallita ('r.bin': the sender closed the connection after 10 of 1000 bytes)");
     EXPECT_FALSE(receiver.Succeeded());
   }
   EXPECT_FALSE(rawtcp::Accept(own, 0).valid());  // no notice
@@ -486,7 +494,72 @@ TEST(StreamWire, FailedTransferReleasesItsEntryAtOnce) {
   }
   ASSERT_TRUE(Eventually([&] { return me.manager.PendingReceiveCount() == 0; }));
   EXPECT_TRUE(fs::is_empty(dir.path()));
-  EXPECT_EQ(me.Errors("OnCommunicationError").back().text, "ReceivingFile: Ricezione file fallita");
+  EXPECT_EQ(me.Errors("OnCommunicationError").back().text,
+            "ReceivingFile: Ricezione file fallita ('cut': the sender closed the connection after 10 of 1000 bytes)");
+}
+
+}  // namespace cscw
+
+namespace cscw {
+
+// A receiver whose disk fills: the error names the file and the cause, the
+// unfinished file is removed, and the next small file arrives. The disk is
+// a small file system of this test's own, in a mount namespace that only
+// this test's process sees.
+TEST(StreamWire, FullDiskIsNamedLeavesNothingAndTheNextFileArrives) {
+  TempDir dir;
+  // Each test runs in a process of its own, single-threaded at this point.
+  ASSERT_EQ(0, ::unshare(CLONE_NEWNS)) << std::strerror(errno);
+  ASSERT_EQ(0, ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr)) << std::strerror(errno);
+  ASSERT_EQ(0, ::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=64k")) << std::strerror(errno);
+  struct Unmount {
+    const fs::path& folder;
+    ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+  } unmount{dir.path()};
+
+  rawtcp::Fd requester = rawtcp::Listen(40005);
+  ASSERT_TRUE(requester.valid());
+  StreamPeer me(2, AcceptInto(dir.path()));
+  ASSERT_TRUE(me.manager.Prepare());
+  struct Case {
+    int32_t uid;
+    const char* name;
+    int32_t size;
+    const char* error;  // empty: the file arrives
+  };
+  const Case cases[] = {
+      {21, "big.bin", 1 << 20, "ReceivingFile: Ricezione file fallita ('big.bin': the disk is full)"},
+      // A context file, received under a name of its own, is named as the
+      // user knows it.
+      {23, ".big.bin.23.part", 1 << 20, "ReceivingFile: Ricezione file fallita ('big.bin': the disk is full)"},
+      {22, "small.txt", 10, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t errorsBefore = me.Errors("OnCommunicationError").size();
+    ASSERT_TRUE(Post(me.StreamPort(), Request(c.uid, c.name, c.size, 5)));
+    auto ack = NextRecord(requester);
+    ASSERT_EQ(ack.size(), static_cast<size_t>(kStreamControlRecordSize));
+    {
+      rawtcp::Fd data = rawtcp::Connect(AnswerPort(ack));
+      ASSERT_TRUE(data.valid());
+      // The receiver may stop reading half-way: what is left need not go.
+      rawtcp::WriteAll(data, std::string(static_cast<size_t>(c.size), 'x'));
+    }
+    ASSERT_TRUE(Eventually([&] { return me.manager.PendingReceiveCount() == 0; }));
+    const auto errors = me.Errors("OnCommunicationError");
+    if (*c.error) {
+      ASSERT_EQ(errorsBefore + 1, errors.size());
+      EXPECT_EQ(c.error, errors.back().text);
+      // Nothing is left behind.
+      EXPECT_TRUE(fs::is_empty(dir.path()));
+    } else {
+      EXPECT_EQ(errorsBefore, errors.size());
+      ASSERT_TRUE(me.WaitEvents("OnStreamTransferReceived"));
+      std::ifstream in(dir.path() / c.name, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string(static_cast<size_t>(c.size), 'x'));
+    }
+  }
 }
 
 }  // namespace cscw

@@ -83,7 +83,7 @@ TEST_F(LayerEvents, FromAWorkerThreadInEventOrder) {
        {StatusOf("a1", "OnUserAdded", "anna"), StatusOf("a1", "OnGroupRemoved", "QD_Group"),
         StatusOf("a1", "OnUserRemoved", "anna")},
        "User removed: anna", "Welcome to Quendra!", "Disconnected", "0", "", true, false},
-      {"join error 1", false, {Status("OnJoinError", "1")}, "", "Username not available!", "Disconnected", "0", "", true, false},
+      {"join error 1", false, {Status("OnJoinError", "1")}, "", std::string("Username not available!") + MainWindowState::kJoinRetryText, "Disconnected", "0", "", true, false},
       {"join error 2", false, {Status("OnJoinError", "2")}, "", "Join Error!", "Disconnected", "0", "", true, false},
       {"join error 4", false, {Status("OnJoinError", "4")}, "", "Join Error!", "Disconnected", "0", "", true, false},
       {"join error 0", false, {Status("OnJoinError", "0")}, std::string("User name already joined!") + MainWindowState::kJoinRetryText, "Welcome to Quendra!", "Disconnected", "0", "", true, false},

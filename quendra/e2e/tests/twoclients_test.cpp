@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "quendra/e2e/kit/kithosts.h"
 #include "quendra/e2e/kit/reportlines.h"
 #include "quendra/e2e/kit/schoolserver.h"
+#include "quendra/logic/mainwindowstate.h"
 #include "tools/testsupport/testsupport.h"
 
 namespace quendra {
@@ -33,6 +35,7 @@ constexpr auto kNetwork = 120s;
 constexpr int kFirstHost = 1;
 constexpr int kSecondHost = 2;
 constexpr int kServerHost = 3;
+constexpr int kFourthHost = 4;
 
 using e2e::HasLine;
 
@@ -56,7 +59,7 @@ const std::string kEnsemble = "Networked Ensemble: Lead and Second";
 class TwoClients : public ::testing::Test {
  protected:
   void SetUp() override {
-    kit_ = std::make_unique<e2e::KitHosts>(3);
+    kit_ = std::make_unique<e2e::KitHosts>(4);
     server_ = std::make_unique<e2e::SchoolServer>(*kit_, kServerHost, serverFolder_.path(),
                                                   e2e::SchoolServer::Users{{"anna", "viola"}, {"ben", "cello"}});
   }
@@ -152,6 +155,57 @@ class TwoClients : public ::testing::Test {
   std::unique_ptr<e2e::SchoolServer> server_;
   std::vector<std::unique_ptr<E2eClient>> clients_;
 };
+
+// A client whose computer crashes (its link goes down with it, so nobody
+// is told) is started again, on the same computer once it is back or on
+// another: until the presence window runs out the group still lists its
+// user name under the session that ended, or still knows the computer by
+// it, and the join is refused or not answered. The client says so, tries
+// the join again by itself and is a member again; the group counts two
+// members, not three.
+TEST_F(TwoClients, AClientStartedAgainAfterACrashRejoinsByItself) {
+  E2eClient& anna = Client(kFirstHost, "anna");
+  ASSERT_TRUE(anna.Start({"on", "anna", (anna.Folder() / "work" / "Lesson").string()})) << anna.Output();
+  WaitField(anna, 3, "1", kNetwork);
+  E2eClient* ben = &Client(kSecondHost, "ben");
+  ASSERT_TRUE(ben->Start({"on", "ben", (ben->Folder() / "work" / "Lesson").string()})) << ben->Output();
+  for (E2eClient* c : {&anna, ben}) WaitField(*c, 3, "2", kNetwork);
+
+  auto link = [&](int host, const char* state) {
+    ASSERT_EQ(0, std::system(("ip -n " + kit_->Namespace(host) + " link set eth0 " + state).c_str()));
+  };
+  struct Case {
+    const char* name;
+    int from, to;  // the crashed computer, the one the client starts on again
+  };
+  const Case cases[] = {{"the same computer", kSecondHost, kSecondHost},
+                        {"another computer", kSecondHost, kFourthHost}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The crash: the link and the process go at once.
+    link(c.from, "down");
+    clients_.back().reset();
+    if (c.to == c.from) link(c.from, "up");
+    ben = &Client(c.to, "ben");
+    ASSERT_TRUE(ben->Start({"on", "ben", (ben->Folder() / "work" / "Lesson").string()})) << ben->Output();
+    // The refusal is shown with what it means, and the join is tried again.
+    Lines last;
+    EXPECT_TRUE(ben->Until(
+        "status",
+        [](const Lines& l) {
+          return std::any_of(l.begin(), l.end(), [](const std::string& line) {
+            return line == std::string("STATUS 1|Username not available!") + MainWindowState::kJoinRetryText ||
+                   line == std::string("STATUS 1|Join Error!") + MainWindowState::kJoinNoAnswerText;
+          });
+        },
+        kNetwork, &last))
+        << Joined(last);
+    WaitField(*ben, 0, "Ready", kNetwork);
+    WaitField(*ben, 3, "2", kNetwork);
+    WaitField(anna, 3, "2", kNetwork);
+  }
+  link(kSecondHost, "up");
+}
 
 // Started with a user name (local mode, mode word "on"), a client logs in to
 // the group layer at once: the first creates "QD_Group", the second joins,

@@ -33,18 +33,44 @@ Step Disconnected() {
   return [](MainWindowState& s) { s.OnPeerDisconnected(); };
 }
 
-// After a crash the earlier session holds the user name until it times
-// out: the window says what the refusal means and tries the join again, a
-// bounded number of times per connection.
+// After a crash the earlier session holds the user name until the group
+// notices it has gone: a stack refuses the join with 1 (user name listed
+// under the lost key) or breaks it off with 5 (no answer). The window says
+// what the refusal means and tries the join again, a bounded number of
+// times per connection; other refusals are not tried again.
 TEST(MainWindowStateEvents, UserNameStillInUseIsTriedAgainABoundedNumberOfTimes) {
-  MainWindowState s;
-  s.OnPeerConnected();
-  for (int i = 0; i < MainWindowState::kJoinRetries; ++i) EXPECT_TRUE(s.OnJoinError("0")) << i;
-  EXPECT_FALSE(s.OnJoinError("0"));
-  EXPECT_EQ("User name already joined!", s.FieldText(MainWindowState::Progress));
-  EXPECT_FALSE(s.OnJoinError("1"));
-  s.OnPeerConnected();
-  EXPECT_TRUE(s.OnJoinError("0"));
+  struct Case {
+    const char* code;
+    bool retried;
+    MainWindowState::Field field;
+    std::string shown;  // while retried
+    std::string last;   // once the retries are spent
+  };
+  const Case cases[] = {
+      {"1", true, MainWindowState::Welcome, std::string("Username not available!") + MainWindowState::kJoinRetryText,
+       "Username not available!"},
+      {"5", true, MainWindowState::Welcome, std::string("Join Error!") + MainWindowState::kJoinNoAnswerText,
+       "Join Error!"},
+      {"0", true, MainWindowState::Progress, std::string("User name already joined!") + MainWindowState::kJoinRetryText,
+       "User name already joined!"},
+      {"2", false, MainWindowState::Welcome, "Join Error!", "Join Error!"},
+      {"4", false, MainWindowState::Welcome, "Join Error!", "Join Error!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    MainWindowState s;
+    s.OnPeerConnected();
+    const int retries = c.retried ? MainWindowState::kJoinRetries : 0;
+    for (int i = 0; i < retries; ++i) {
+      EXPECT_TRUE(s.OnJoinError(c.code)) << i;
+      EXPECT_EQ(c.shown, s.FieldText(c.field)) << i;
+    }
+    EXPECT_FALSE(s.OnJoinError(c.code));
+    EXPECT_EQ(c.last, s.FieldText(c.field));
+    // A new connection may try again.
+    s.OnPeerConnected();
+    EXPECT_EQ(c.retried, s.OnJoinError(c.code));
+  }
 }
 
 TEST(MainWindowStateEvents, StatusFieldsAfterEachSequence) {
@@ -62,11 +88,11 @@ TEST(MainWindowStateEvents, StatusFieldsAfterEachSequence) {
       {"disconnect resets the count", {Connected(), Added("b"), Added("c"), Disconnected()}, "", "Welcome to Quendra!", "Disconnected", "0"},
       {"count after a new connection", {Added("b"), Added("c"), Disconnected(), Added("d")}, "Ready", "Welcome to Quendra!", "Disconnected", "1"},
       {"join error 0", {JoinError("0")}, std::string("User name already joined!") + MainWindowState::kJoinRetryText, "Welcome to Quendra!", "Disconnected", "0"},
-      {"join error 1", {JoinError("1")}, "", "Username not available!", "Disconnected", "0"},
+      {"join error 1", {JoinError("1")}, "", std::string("Username not available!") + MainWindowState::kJoinRetryText, "Disconnected", "0"},
       {"join error 2", {JoinError("2")}, "", "Join Error!", "Disconnected", "0"},
       {"join error 4", {JoinError("4")}, "", "Join Error!", "Disconnected", "0"},
       {"join error not a number", {JoinError("abc")}, std::string("User name already joined!") + MainWindowState::kJoinRetryText, "Welcome to Quendra!", "Disconnected", "0"},
-      {"join error with blanks", {JoinError(" 1")}, "", "Username not available!", "Disconnected", "0"},
+      {"join error with blanks", {JoinError(" 1")}, "", std::string("Username not available!") + MainWindowState::kJoinRetryText, "Disconnected", "0"},
       {"group removed", {[](MainWindowState& s) { s.OnGroupRemoved(); }}, "Group removed: ", "Welcome to Quendra!", "Disconnected", "0"},
       // An administrator that leaves: its departure and the withdrawal of
       // its groups reach the window in either order.

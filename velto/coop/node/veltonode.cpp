@@ -1,12 +1,13 @@
 // veltonode: one plug-in stack on the command line.
 //
-//   veltonode [--files accept DIR | --files refuse]
+//   veltonode [--files accept DIR | --files refuse] [--interface ADDRESS]
 //
 // Builds VeltoApp (the recording application layer) over the plug-in's CSCW
 // layer over the plug-in's P2P link, and prints every event that reaches
 // the top, one line each, as cscwnode does (nodeio). With --files, offered
 // transfers are accepted into DIR or refused; without, they stay
-// unanswered, as in the plug-in.
+// unanswered, as in the plug-in. --interface names the interface taken
+// when several are offered, as a patch names it.
 //
 // Commands on standard input, one per line, answered by "OK <command>" once
 // they have run on the stack's command worker:
@@ -48,6 +49,7 @@ using namespace nodeio;
 int main(int argc, char** argv) {
   std::string files;  // "", "accept" or "refuse"
   std::string inbox;
+  std::string interface;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--files" && i + 1 < argc && std::string(argv[i + 1]) == "refuse") {
@@ -55,13 +57,15 @@ int main(int argc, char** argv) {
     } else if (arg == "--files" && i + 2 < argc && std::string(argv[i + 1]) == "accept") {
       files = argv[++i];
       inbox = argv[++i];
+    } else if (arg == "--interface" && i + 1 < argc) {
+      interface = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: veltonode [--files accept DIR | --files refuse]\n");
+      std::fprintf(stderr, "usage: veltonode [--files accept DIR | --files refuse] [--interface ADDRESS]\n");
       return 2;
     }
   }
 
-  auto app = std::make_unique<velto::VeltoApp>();
+  auto app = std::make_unique<velto::VeltoApp>(velto::PluginP2PLinkFactory(), interface);
   velto::VeltoApp* top = app.get();
   app->SetListener([top, files, inbox](const cscw::BaseEvent& event) {
     PrintLine(EventLine(event));
