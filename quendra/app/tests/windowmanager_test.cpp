@@ -165,13 +165,19 @@ TEST_F(UnderWindowManager, WindowsOpenWhereTheProgramPutsThem) {
     ASSERT_NE(nullptr, frame);
     ASSERT_TRUE(Managed(frame));
     guitest::Flush();
+    // The window asks for its slot again once mapped; the manager may show
+    // it elsewhere until that request is through. Cascaded on this screen.
+    if (!places.empty()) {
+      const wxRect before = places.back();
+      EXPECT_TRUE(guitest::RunUntil([&] {
+        const wxRect now = ShownRect(frame);
+        return before.x < now.x && before.y < now.y;
+      })) << ShownRect(frame).x
+          << "," << ShownRect(frame).y << " after " << before.x << "," << before.y;
+    }
     places.push_back(ShownRect(frame));
   }
   SaveScreenPicture("wm-classroom.png");
-  for (size_t i = 1; i < places.size(); ++i) {
-    EXPECT_LT(places[i - 1].x, places[i].x) << i;
-    EXPECT_LT(places[i - 1].y, places[i].y) << i;  // cascaded on this screen
-  }
   for (wxWindow* window : wxTopLevelWindows) window->Destroy();
   guitest::RunUntil([] { return wxTopLevelWindows.empty(); });
 
@@ -184,19 +190,21 @@ TEST_F(UnderWindowManager, WindowsOpenWhereTheProgramPutsThem) {
   ASSERT_TRUE(Managed(owned[0]));
   ASSERT_TRUE(Managed(owned[1]));
   guitest::Flush();
-  SaveScreenPicture("wm-owned-windows.png");
   const wxRect own = ShownRect(frame);
   const wxRect screen = wxDisplay(0u).GetClientArea();
   for (wxTopLevelWindow* window : owned) {
     SCOPED_TRACE(ToStdString(window->GetTitle()));
-    const wxRect rect = ShownRect(window);
-    EXPECT_TRUE(screen.Contains(rect));
     // Beside its owner where the screen has room; over it otherwise, but
     // right of its left edge and below its top, so that the owner's title,
-    // menus and lesson list stay in sight.
-    EXPECT_GT(rect.x, own.x + own.width / 4) << rect.x << " " << own.x;
-    EXPECT_GE(rect.y, own.y);
+    // menus and lesson list stay in sight. Waited for, as the window asks
+    // for its place again once mapped.
+    EXPECT_TRUE(guitest::RunUntil([&] {
+      const wxRect rect = ShownRect(window);
+      return screen.Contains(rect) && rect.x > own.x + own.width / 4 && rect.y >= own.y;
+    })) << ShownRect(window).x
+        << "," << ShownRect(window).y << " owner " << own.x << "," << own.y;
   }
+  SaveScreenPicture("wm-owned-windows.png");
 }
 
 }  // namespace
