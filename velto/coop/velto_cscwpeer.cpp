@@ -260,6 +260,7 @@ void CSCWPeer::JoinSucceeded() {
 void CSCWPeer::LeaveGroup() {
   {
     std::lock_guard<std::recursive_mutex> hold(formation_);
+    ForgetLosses();
     wanted_.clear();
     RefuseKeptJoins();
     joinTimer_.Cancel();
@@ -356,8 +357,14 @@ void CSCWPeer::OnRemovePeer(cscw::StatusEvent* event) {
     RaiseStatus("OnJoinError", nickname, GetSynchroTime(), "4");
     JoinFailed(group);
   }
-  cscw::ReportLostPeer(manager_->Owner(), nickname, manager_->RemoveMember(nickname));
-  if (wasAdmin) ResumeHistory(nickname);
+  const std::string lost = manager_->RemoveMember(nickname);
+  if (!lost.empty() && !wasAdmin && lostMembers_.size() < cscw::GroupRecord::kMaxMembers) lostMembers_.insert(nickname);
+  if (!lost.empty() && wasAdmin) lostAdmin_ = nickname;
+  cscw::ReportLostPeer(manager_->Owner(), nickname, lost);
+  if (wasAdmin) {
+    NoteElection(nickname);
+    ResumeHistory(nickname);
+  }
 }
 
 // ---- The reader
@@ -366,8 +373,11 @@ bool CSCWPeer::ReadMessage(const cscw::CSCWMessage& message, const std::string& 
   GroupManager& gm = *manager_;
   const std::string& code = message.codeText();
   const std::string& payload = message.payload();
+  if ((code == "EXC" || code == "EXT" || code == "VAL" || code == "ACL") && !gm.IsMember(sender)) {
+    AnswerStranger(sender);
+    return true;
+  }
   if (code == "EXC") {
-    if (!gm.IsMember(sender)) return true;
     const auto f = message.exc();
     RaiseMessage("OnExtCommand", sender, f.command, clock, f.time);
   } else if (code == "EXT") {
@@ -385,13 +395,24 @@ bool CSCWPeer::ReadMessage(const cscw::CSCWMessage& message, const std::string& 
       RaiseStatus("OnGroupRemoved", sender, GetSynchroTime(), payload);
   } else if (code == "ADC") {
     const auto f = message.adc();
+    if (gm.GetGroupName() == f.group && gm.IsMember() && gm.IsAdmin(OwnNickname()) && gm.IsMember(sender) &&
+        sender != OwnNickname()) {
+      // A member took over on its side only: this administrator is alive.
+      // Its announcement brings the member back.
+      gm.NotifyGroupTo(sender);
+      return true;
+    }
     // An ADC names no id: it may come from the new administrator of a group
     // of the name that loses. Only the members of the group take it; the
     // WKG that the new administrator sends after it, with the group's id,
     // tells every other peer.
     if (!f.nickname.empty() && f.nickname == sender && gm.GetGroupName() == f.group && gm.IsMember() &&
-        gm.AcceptsAdminChange(f.group, f.nickname))
+        gm.AcceptsAdminChange(f.group, f.nickname)) {
       groups_.SetAdmin(f.group, f.nickname);
+      std::lock_guard<std::recursive_mutex> hold(formation_);
+      announcedAdmin_ = sender;
+      if (unconfirmedAdmin_ == sender) unconfirmedAdmin_.clear();
+    }
   } else if (code == "NJO") {
     ReceiveJoinRefused(sender, payload, clock);
   } else if (code == "USR") {
@@ -409,7 +430,10 @@ bool CSCWPeer::ReadMessage(const cscw::CSCWMessage& message, const std::string& 
     const bool wasAdmin = gm.IsAdmin(sender);
     gm.RemoveMember(sender);
     RaiseStatus("OnUserRemoved", sender, GetSynchroTime(), user);
-    if (wasAdmin) ResumeHistory(sender);
+    if (wasAdmin) {
+      NoteElection(sender);
+      ResumeHistory(sender);
+    }
   } else if (code == "JOI") {
     ReceiveJoinRequest(sender, payload);
   } else if (code == "REF") {
@@ -443,6 +467,26 @@ bool CSCWPeer::ReceiveWellKnownGroup(const cscw::CSCWMessage& message, const std
   // its administrator. Later ones take its place when they rank better.
   const bool added = groups_.AddGroupIfAbsent(sender, f.group, f.id);
   Contend(f.group, sender, f.id);
+  if (manager_->GetGroupName() == f.group && manager_->IsMember() && !joinPending_.load() && sender != OwnNickname()) {
+    if (manager_->IsAdmin(sender)) {
+      // The administrator announces its group to a peer it has just met
+      // (again): it may have dropped this member meanwhile. Not after its
+      // own ADC: that WKG tells everyone of the election.
+      unconfirmedAdmin_.clear();
+      if (announcedAdmin_ == sender)
+        announcedAdmin_.clear();
+      else
+        Rejoin();
+    } else if (!unconfirmedAdmin_.empty() && manager_->IsAdmin(unconfirmedAdmin_) && manager_->GetGroupId() == f.id) {
+      // This peer lost its administrator on its side only and picked a
+      // member that never took over: the group's administrator is the one
+      // that announces it.
+      unconfirmedAdmin_.clear();
+      groups_.RemoveGroup(f.group);
+      groups_.AddGroupIfAbsent(sender, f.group, f.id);
+      MoveTo(f.group);
+    }
+  }
   if (!added) return false;
   RaiseStatus("OnGroupCreated", sender, clock, f.group);
   return true;
@@ -468,7 +512,8 @@ void CSCWPeer::Contend(const std::string& group, const std::string& sender, int3
     // group that a network cut left behind, and the lower nickname wins.
     const bool twin = manager_->GetGroupName() == group && manager_->IsMember() && manager_->GetGroupId() == id &&
                       !manager_->IsMember(sender);
-    const bool better = Rank(id) < Rank(entry->id) || (id > 0 && id == entry->id && (!twin || sender < entry->admin));
+    const bool better = Rank(id) < Rank(entry->id) ||
+                        (id > 0 && id == entry->id && (!twin || TwinWins(sender, entry->admin)));
     if (better) {
       groups_.RemoveGroup(group);
       groups_.AddGroupIfAbsent(sender, group, id);
@@ -497,12 +542,29 @@ void CSCWPeer::FollowBest(const std::string& group) {
   const std::string admin = manager_->GetAdmin();
   if (entry->admin == admin || entry->admin.empty()) return;
   const int32_t id = manager_->GetGroupId();
-  const bool twinWins = entry->id == id && entry->admin < admin && !manager_->IsMember(entry->admin);
+  const bool twinWins = entry->id == id && !manager_->IsMember(entry->admin) && TwinWins(entry->admin, admin);
   if (Rank(entry->id) < Rank(id) || twinWins) MoveTo(group);
+}
+
+bool CSCWPeer::TwinWins(const std::string& challenger, const std::string& holder) const {
+  // The administrator this peer lost on its side only is alive; a member
+  // it lost split off with the others that lost theirs. Otherwise the
+  // lower nickname.
+  if (!lostAdmin_.empty() && challenger == lostAdmin_) return true;
+  if (lostMembers_.count(challenger)) return false;
+  return challenger < holder;
+}
+
+void CSCWPeer::ForgetLosses() {
+  unconfirmedAdmin_.clear();
+  announcedAdmin_.clear();
+  lostAdmin_.clear();
+  lostMembers_.clear();
 }
 
 void CSCWPeer::MoveTo(const std::string& group) {
   RefuseKeptJoins();
+  ForgetLosses();
   if (manager_->IsMember()) {
     SetJoinPending(false);
     ResetContextState();
@@ -532,11 +594,36 @@ void CSCWPeer::ResumeHistory(const std::string& gone) {
   }
 }
 
+void CSCWPeer::Rejoin() {
+  if (!manager_->IsMember() || joinPending_.load()) return;
+  // The member stays in and keeps storing what arrives; the administrator's
+  // answer (list, ADD, history) ends the rejoin as it ends a join.
+  joinPending_.store(true);
+  manager_->Rejoin();
+  const std::string group = manager_->GetGroupName();
+  joinTimer_.Arm(joinAnswerLimit_.load(), [this, group] {
+    std::lock_guard<std::recursive_mutex> again(formation_);
+    if (joinPending_.load() && manager_->IsMember() && manager_->GetGroupName() == group) SetJoinPending(false);
+  });
+}
+
+void CSCWPeer::AnswerStranger(const std::string& sender) {
+  const std::string own = OwnNickname();
+  if (sender.empty() || sender == own || !manager_->IsAdmin(own) || !manager_->IsMember()) return;
+  manager_->NotifyGroupTo(sender);
+}
+
+void CSCWPeer::NoteElection(const std::string& gone) {
+  std::lock_guard<std::recursive_mutex> hold(formation_);
+  const std::string admin = manager_->GetAdmin();
+  unconfirmedAdmin_ = manager_->IsMember() && !admin.empty() && admin != gone && admin != OwnNickname() ? admin : "";
+}
+
 void CSCWPeer::ReceiveAddUser(const std::string& sender, const std::string& nickname, const std::string& userName) {
   std::vector<std::pair<std::string, std::string>> kept;
   {
     std::lock_guard<std::recursive_mutex> hold(formation_);
-    if (!manager_->ReceiveAddUser(sender, nickname, userName)) return;
+    if (manager_->ReceiveAddUser(sender, nickname, userName) != GroupManager::Addition::Added) return;
     RaiseStatus("OnUserAdded", nickname, GetSynchroTime(), userName, "CSCW-PM");
     if (nickname != OwnNickname() || !manager_->IsAdmin(nickname)) return;
     // This peer has entered its own group: the requests kept meanwhile are
@@ -552,6 +639,8 @@ void CSCWPeer::ReceiveJoinRefused(const std::string& sender, const std::string& 
   if (!joinPending_.load() || !manager_->IsAdmin(sender)) return;
   if (payload == "3") ResetContextState();
   SetJoinPending(false);
+  // A member asking to be admitted again stays what it was.
+  if (manager_->IsMember()) return;
   RaiseStatus("OnJoinError", sender, clock, payload);
   JoinFailed(manager_->GetGroupName());
 }

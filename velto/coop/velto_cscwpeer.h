@@ -49,6 +49,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,11 @@ class CSCWPeer : public cscw::Dispatcher<CSCWPeer>, public P2PInvoker, public cs
   // Leaves the group this peer is in (without a word) or was joining and
   // joins the one the directory names for `group`.
   void MoveTo(const std::string& group);
+  // Between two groups of one name and id (a network cut left both):
+  // whether the one of administrator `challenger` wins over `holder`'s.
+  bool TwinWins(const std::string& challenger, const std::string& holder) const;
+  // Forgets the peers lost and the election noted (a move or a leave).
+  void ForgetLosses();
   // Refuses the join requests kept for an own group this peer gives up.
   void RefuseKeptJoins();
   // This peer has named a group and administers it, but is not its member
@@ -190,6 +196,16 @@ class CSCWPeer : public cscw::Dispatcher<CSCWPeer>, public P2PInvoker, public cs
   void JoinSucceeded();
   // A member still waiting for the history whose administrator `gone` left.
   void ResumeHistory(const std::string& gone);
+  // A member that may have been dropped by its administrator (it hears the
+  // group's announcement from it) asks to be admitted again, keeping its
+  // history; the caller holds formation_.
+  void Rejoin();
+  // An administrator that hears group traffic from a peer it does not list
+  // tells it of its group: a member it dropped then asks again.
+  void AnswerStranger(const std::string& sender);
+  // After the administrator was lost: the member this peer's election
+  // picked, until it announces itself.
+  void NoteElection(const std::string& gone);
 
   void RaiseStatus(const std::string& name, const std::string& source, int32_t clock, const std::string& text,
                    const std::string& layer = "CSCW");
@@ -226,6 +242,17 @@ class CSCWPeer : public cscw::Dispatcher<CSCWPeer>, public P2PInvoker, public cs
   // Join requests kept while this peer is creating its group; guarded by
   // formation_.
   std::vector<std::pair<std::string, std::string>> keptJoins_;
+  // The administrator this peer's election picked and that has not
+  // announced itself yet, and the one whose ADC came last (its WKG that
+  // follows is no sign of a drop); guarded by formation_.
+  std::string unconfirmedAdmin_;
+  std::string announcedAdmin_;
+  // Peers of the group this peer lost on its side (no goodbye): the
+  // administrator, and the members. When a group of the same id meets
+  // this one again, the side that lost its administrator yields to it and
+  // the side that kept it holds; guarded by formation_.
+  std::string lostAdmin_;
+  std::set<std::string> lostMembers_;
   JoinTimer joinTimer_;
 };
 
