@@ -193,7 +193,6 @@ std::vector<MessageRecord> MessageStack::Load(const std::string& historyText, st
     auto own = stored_.Copy();
     std::reverse(own.begin(), own.end());
     for (const auto& record : own) {
-      if (!history.empty() && !Newer(record.id, history.front().id)) continue;
       if (std::none_of(history.begin(), history.end(), [&](const MessageRecord& h) { return h.SameMessage(record); }))
         unknown->push_back(record);
     }

@@ -116,9 +116,9 @@ class MessageStack {
   // - the buffered list is emptied and buffering ends.
   // Returns the history records the peer has not seen, oldest first: the
   // caller delivers them. Records beyond the stack's bounds are dropped.
-  // `unknown`, when given, receives the stored records the history lacks
-  // (newer than its oldest record, or all when it is empty), oldest first:
-  // the group has not had them.
+  // `unknown`, when given, receives the stored records the history lacks,
+  // oldest first: the group has not had them (or has dropped them beyond
+  // its bounds; then they come back once and are dropped again).
   std::vector<MessageRecord> Load(const std::string& historyText, std::vector<MessageRecord>* unknown = nullptr);
   // The newer of two ids (wrap-around).
   static bool Newer(int32_t a, int32_t b) {

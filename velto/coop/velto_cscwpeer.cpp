@@ -254,6 +254,7 @@ void CSCWPeer::JoinFailed(const std::string& group) {
 
 void CSCWPeer::JoinSucceeded() {
   attempts_ = 0;
+  rejoinTries_ = 0;
   joinTimer_.Cancel();
 }
 
@@ -338,6 +339,9 @@ void CSCWPeer::OnAddPeer(cscw::StatusEvent* event) {
 void CSCWPeer::Greet(const std::string& nickname) {
   SendToPeer(nickname, cscw::CSCWMessage::Ref().text());
   manager_->NotifyGroupTo(nickname);
+  // A member lost on this side only is heard again: it learns that it was
+  // dropped.
+  AnswerStranger(nickname);
 }
 
 void CSCWPeer::OnRemovePeer(cscw::StatusEvent* event) {
@@ -358,9 +362,12 @@ void CSCWPeer::OnRemovePeer(cscw::StatusEvent* event) {
     JoinFailed(group);
   }
   const std::string lost = manager_->RemoveMember(nickname);
-  if (!lost.empty() && !wasAdmin && lostMembers_.size() < cscw::GroupRecord::kMaxMembers) lostMembers_.insert(nickname);
-  if (!lost.empty() && wasAdmin) lostAdmin_ = nickname;
+  // Administrators elected one after the other as this peer lost them all
+  // count alike: any of them that is heard again kept the group.
+  if (!lost.empty() && lostMembers_.size() + lostAdmins_.size() < cscw::GroupRecord::kMaxMembers)
+    (wasAdmin ? lostAdmins_ : lostMembers_).insert(nickname);
   cscw::ReportLostPeer(manager_->Owner(), nickname, lost);
+  if (!lost.empty()) manager_->SendUserListToMembers();
   if (wasAdmin) {
     NoteElection(nickname);
     ResumeHistory(nickname);
@@ -410,13 +417,17 @@ bool CSCWPeer::ReadMessage(const cscw::CSCWMessage& message, const std::string& 
         gm.AcceptsAdminChange(f.group, f.nickname)) {
       groups_.SetAdmin(f.group, f.nickname);
       std::lock_guard<std::recursive_mutex> hold(formation_);
-      announcedAdmin_ = sender;
       if (unconfirmedAdmin_ == sender) unconfirmedAdmin_.clear();
     }
   } else if (code == "NJO") {
     ReceiveJoinRefused(sender, payload, clock);
   } else if (code == "USR") {
-    gm.ReceiveUserList(sender, payload);
+    bool withoutMe = false;
+    gm.ReceiveUserList(sender, payload, &withoutMe);
+    if (withoutMe) {
+      std::lock_guard<std::recursive_mutex> hold(formation_);
+      Rejoin();
+    }
   } else if (code == "ADD") {
     const auto f = message.add();
     ReceiveAddUser(sender, f.nickname, f.userName);
@@ -430,6 +441,7 @@ bool CSCWPeer::ReadMessage(const cscw::CSCWMessage& message, const std::string& 
     const bool wasAdmin = gm.IsAdmin(sender);
     gm.RemoveMember(sender);
     RaiseStatus("OnUserRemoved", sender, GetSynchroTime(), user);
+    gm.SendUserListToMembers();
     if (wasAdmin) {
       NoteElection(sender);
       ResumeHistory(sender);
@@ -469,14 +481,7 @@ bool CSCWPeer::ReceiveWellKnownGroup(const cscw::CSCWMessage& message, const std
   Contend(f.group, sender, f.id);
   if (manager_->GetGroupName() == f.group && manager_->IsMember() && !joinPending_.load() && sender != OwnNickname()) {
     if (manager_->IsAdmin(sender)) {
-      // The administrator announces its group to a peer it has just met
-      // (again): it may have dropped this member meanwhile. Not after its
-      // own ADC: that WKG tells everyone of the election.
       unconfirmedAdmin_.clear();
-      if (announcedAdmin_ == sender)
-        announcedAdmin_.clear();
-      else
-        Rejoin();
     } else if (!unconfirmedAdmin_.empty() && manager_->IsAdmin(unconfirmedAdmin_) && manager_->GetGroupId() == f.id) {
       // This peer lost its administrator on its side only and picked a
       // member that never took over: the group's administrator is the one
@@ -514,7 +519,12 @@ void CSCWPeer::Contend(const std::string& group, const std::string& sender, int3
                       !manager_->IsMember(sender);
     const bool better = Rank(id) < Rank(entry->id) ||
                         (id > 0 && id == entry->id && (!twin || TwinWins(sender, entry->admin)));
-    if (better) {
+    // A member of this peer's own group that is not its administrator
+    // announces a group it left (a late notice, overtaken by its join):
+    // the group's administrator changes by ADC only.
+    const bool stale = id == entry->id && manager_->GetGroupName() == group && manager_->IsMember() &&
+                       manager_->IsMember(sender) && !manager_->IsAdmin(sender);
+    if (better && !stale) {
       groups_.RemoveGroup(group);
       groups_.AddGroupIfAbsent(sender, group, id);
     }
@@ -550,15 +560,14 @@ bool CSCWPeer::TwinWins(const std::string& challenger, const std::string& holder
   // The administrator this peer lost on its side only is alive; a member
   // it lost split off with the others that lost theirs. Otherwise the
   // lower nickname.
-  if (!lostAdmin_.empty() && challenger == lostAdmin_) return true;
+  if (lostAdmins_.count(challenger)) return true;
   if (lostMembers_.count(challenger)) return false;
   return challenger < holder;
 }
 
 void CSCWPeer::ForgetLosses() {
   unconfirmedAdmin_.clear();
-  announcedAdmin_.clear();
-  lostAdmin_.clear();
+  lostAdmins_.clear();
   lostMembers_.clear();
 }
 
@@ -590,7 +599,10 @@ void CSCWPeer::ResumeHistory(const std::string& gone) {
       JoinSucceeded();
     }
   } else {
-    manager_->RequestHistory();
+    // The new administrator may not list this peer (the old one's ADD may
+    // not have reached it): the join starts again with it, and a listed
+    // joiner is admitted again.
+    manager_->Rejoin();
   }
 }
 
@@ -608,9 +620,13 @@ void CSCWPeer::Rejoin() {
 }
 
 void CSCWPeer::AnswerStranger(const std::string& sender) {
+  std::lock_guard<std::recursive_mutex> hold(formation_);
+  // Only a member this administrator lost (the other side may not know):
+  // the list without it makes it ask again.
+  if (!lostMembers_.count(sender)) return;
   const std::string own = OwnNickname();
-  if (sender.empty() || sender == own || !manager_->IsAdmin(own) || !manager_->IsMember()) return;
-  manager_->NotifyGroupTo(sender);
+  if (sender == own || !manager_->IsAdmin(own) || !manager_->IsMember()) return;
+  manager_->SendUserListTo(sender);
 }
 
 void CSCWPeer::NoteElection(const std::string& gone) {
@@ -638,9 +654,22 @@ void CSCWPeer::ReceiveJoinRefused(const std::string& sender, const std::string& 
   // Only the administrator asked answers, and only a pending join.
   if (!joinPending_.load() || !manager_->IsAdmin(sender)) return;
   if (payload == "3") ResetContextState();
+  if (manager_->IsMember()) {
+    // A member asking to be admitted again stays what it was. A peer that
+    // is not administrator yet (it has not seen the old one go) is asked
+    // again after a pause.
+    if (payload == "4" && ++rejoinTries_ < kMaxJoinAttempts) {
+      joinTimer_.Arm(kFirstJoinRetry * rejoinTries_, [this] {
+        std::lock_guard<std::recursive_mutex> again(formation_);
+        if (joinPending_.load() && manager_->IsMember()) manager_->Rejoin();
+      });
+      return;
+    }
+    rejoinTries_ = 0;
+    SetJoinPending(false);
+    return;
+  }
   SetJoinPending(false);
-  // A member asking to be admitted again stays what it was.
-  if (manager_->IsMember()) return;
   RaiseStatus("OnJoinError", sender, clock, payload);
   JoinFailed(manager_->GetGroupName());
 }
@@ -718,6 +747,8 @@ void CSCWPeer::ReceiveJoinRequest(const std::string& joiner, const std::string& 
   }
   contextCount_.store(-1);
   manager_->AnswerJoinRequest(joiner, userName);
+  std::lock_guard<std::recursive_mutex> hold(formation_);
+  if (manager_->IsMember(joiner)) lostMembers_.erase(joiner);
 }
 
 void CSCWPeer::OfferContextFile(const std::string& joiner, const std::string& file) {

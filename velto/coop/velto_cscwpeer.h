@@ -194,14 +194,16 @@ class CSCWPeer : public cscw::Dispatcher<CSCWPeer>, public P2PInvoker, public cs
   void JoinFailed(const std::string& group);
   // The join has ended well: the tries start from the first again.
   void JoinSucceeded();
-  // A member still waiting for the history whose administrator `gone` left.
+  // A member still waiting for the history whose administrator `gone` left:
+  // it asks the new one to admit it (again), or ends its join itself when
+  // it is the new one.
   void ResumeHistory(const std::string& gone);
-  // A member that may have been dropped by its administrator (it hears the
-  // group's announcement from it) asks to be admitted again, keeping its
-  // history; the caller holds formation_.
+  // A member that its administrator dropped (its list comes without it)
+  // asks to be admitted again, keeping its history; the caller holds
+  // formation_.
   void Rejoin();
-  // An administrator that hears group traffic from a peer it does not list
-  // tells it of its group: a member it dropped then asks again.
+  // An administrator that meets again, or hears group traffic from, a
+  // member it lost sends it the member list: the member then asks again.
   void AnswerStranger(const std::string& sender);
   // After the administrator was lost: the member this peer's election
   // picked, until it announces itself.
@@ -243,15 +245,16 @@ class CSCWPeer : public cscw::Dispatcher<CSCWPeer>, public P2PInvoker, public cs
   // formation_.
   std::vector<std::pair<std::string, std::string>> keptJoins_;
   // The administrator this peer's election picked and that has not
-  // announced itself yet, and the one whose ADC came last (its WKG that
-  // follows is no sign of a drop); guarded by formation_.
+  // announced itself yet; guarded by formation_.
   std::string unconfirmedAdmin_;
-  std::string announcedAdmin_;
+  // Refusals of a member's request to be admitted again; guarded by
+  // formation_.
+  int rejoinTries_ = 0;
   // Peers of the group this peer lost on its side (no goodbye): the
   // administrator, and the members. When a group of the same id meets
   // this one again, the side that lost its administrator yields to it and
   // the side that kept it holds; guarded by formation_.
-  std::string lostAdmin_;
+  std::set<std::string> lostAdmins_;
   std::set<std::string> lostMembers_;
   JoinTimer joinTimer_;
 };

@@ -135,15 +135,19 @@ bool GroupManager::JoinGroup(const std::string& name, const std::string& admin, 
 void GroupManager::LeaveGroup(bool tell) {
   const std::string own = Own();
   std::string name, user;
+  std::vector<std::string> members;
   bool alone = false;
   {
     cscw::MutexLock hold(state_.mutex);
-    if (!IsMemberLocked()) {
-      name.clear();
-    } else {
+    if (IsMemberLocked()) {
       name = state_.record.GetName();
       user = state_.userName;
       alone = state_.record.IsAdmin(own) && state_.record.GetMemberCount() == 1;
+      members = state_.record.GetNicknames();
+      // Out before the goodbye goes: what the members answer to it (a new
+      // administrator's ADC) finds this peer gone, not administrating.
+      state_.record.Clear();
+      admitted_.clear();
     }
   }
   if (user.empty()) {
@@ -151,18 +155,13 @@ void GroupManager::LeaveGroup(bool tell) {
     return;
   }
   if (tell) {
-    SendToGroup(cscw::CSCWMessage::Lea().text());
+    owner_->SendToPeers(members, cscw::CSCWMessage::Lea().text(), -1);
     if (alone) SendRemoveGroup(name);
   }
   RaiseStatus("OnGroupLeft", own, user);
   if (tell) state_.stack.Clear();
   state_.stack.SetBuffering(false);
   state_.validations.Clear();
-  {
-    cscw::MutexLock hold(state_.mutex);
-    state_.record.Clear();
-    admitted_.clear();
-  }
   owner_->SendInfoMessage("Leaving the current group...");
 }
 
@@ -285,12 +284,47 @@ void GroupManager::AnswerJoinRequest(const std::string& sender, const std::strin
   owner_->SendToPeer(sender, add);
 }
 
-bool GroupManager::ReceiveUserList(const std::string& sender, const std::string& text) {
+void GroupManager::SendUserListToMembers() {
+  const std::string own = Own();
+  std::string text;
+  std::vector<std::string> others;
+  {
+    cscw::MutexLock hold(state_.mutex);
+    if (!IsMemberLocked() || !state_.record.IsAdmin(own)) return;
+    text = state_.record.GetUserListText();
+    for (const std::string& n : state_.record.GetNicknames())
+      if (n != own) others.push_back(n);
+  }
+  if (!text.empty() && !others.empty()) owner_->SendToPeers(others, "USR " + text, -1);
+}
+
+void GroupManager::SendUserListTo(const std::string& nickname) {
+  std::string text;
+  {
+    cscw::MutexLock hold(state_.mutex);
+    text = state_.record.GetUserListText();
+  }
+  if (!text.empty()) owner_->SendToPeer(nickname, "USR " + text);
+}
+
+bool GroupManager::ReceiveUserList(const std::string& sender, const std::string& text, bool* withoutMe) {
   std::vector<cscw::MemberRecord> added, removed;
   {
     cscw::MutexLock hold(state_.mutex);
-    if (!owner_->IsJoinPending() || !state_.record.IsAdmin(sender)) return false;
+    const bool pending = owner_->IsJoinPending();
+    if (!state_.record.IsAdmin(sender) || (!pending && !IsMemberLocked()) || sender == Own()) return false;
     if (text.empty()) return true;
+    if (!pending) {
+      bool named = false;
+      for (const cscw::CSCWRecord& r : cscw::CSCWMessage("USR", text).records())
+        if (r.first == Own() && r.second == state_.userName) named = true;
+      if (!named) {
+        // Dropped by the administrator: the caller asks to be admitted
+        // again; the list comes with the answer.
+        if (withoutMe) *withoutMe = true;
+        return true;
+      }
+    }
     // The administrator's list replaces this peer's; only the differences
     // go up, so a peer admitted again counts every member once.
     const std::vector<cscw::MemberRecord> before = state_.record.GetMembers();

@@ -109,8 +109,15 @@ class GroupManager {
   // exchange): "NJO 4", "NJO 2", "NJO 1", or the member list and ADD.
   void AnswerJoinRequest(const std::string& sender, const std::string& userName);
   // USR; false when it was not taken. The list replaces this peer's; a
-  // member admitted again keeps itself (its ADD follows).
-  bool ReceiveUserList(const std::string& sender, const std::string& text);
+  // member admitted again keeps itself (its ADD follows). A member takes
+  // its administrator's list at any time; `withoutMe` is set when that
+  // list no longer names it.
+  bool ReceiveUserList(const std::string& sender, const std::string& text, bool* withoutMe = nullptr);
+  // Administrator: the member list to every other member, after a member
+  // went (a joiner admitted meanwhile may list it still).
+  void SendUserListToMembers();
+  // Administrator: the member list to one peer.
+  void SendUserListTo(const std::string& nickname);
   // ADD: Added (a new member), Again (this peer admitted again while
   // listed: it asks for the history, no event) or Ignored.
   enum class Addition { Ignored, Added, Again };

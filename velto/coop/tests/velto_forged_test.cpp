@@ -117,13 +117,11 @@ TEST_F(VeltoForged, EachCodeFromANonAdministratorAndANonMemberChangesNothing) {
       }
     }
   }
-  // An outsider's history request gets no history: only the group's
-  // announcement, which any peer gets for the asking (a member the
-  // administrator dropped asks to be admitted again on it).
+  // An outsider's history request gets no answer.
   net_.ClearSent();
   outsider.cscw().Link().SendToPeer(adminNick, "ACL 0");
   Settle();
-  for (const std::string& text : Texts(adminNick, outsiderNick)) EXPECT_EQ(0u, text.find("WKG ")) << text;
+  EXPECT_TRUE(Texts(adminNick, outsiderNick).empty());
 }
 
 }  // namespace
