@@ -261,5 +261,122 @@ TEST_F(VeltoDrop, EachDropEndsInOneGroupWithTheWholeHistory) {
   }
 }
 
+// ---- A seeded random schedule of faults
+
+// Rounds of the schedule: fewer under the sanitizers, which run every step
+// several times slower.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int kFaultRounds = 80;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+constexpr int kFaultRounds = 80;
+#else
+constexpr int kFaultRounds = 300;
+#endif
+#else
+constexpr int kFaultRounds = 300;
+#endif
+
+class VeltoFaultSchedule : public VeltoDrop, public ::testing::WithParamInterface<uint32_t> {
+ protected:
+  std::vector<std::string> Alive() {
+    std::vector<std::string> out;
+    const auto on = net_.Nicknames();
+    for (auto& [user, app] : by_)
+      if (std::find(on.begin(), on.end(), Nick(*app)) != on.end()) out.push_back(user);
+    return out;
+  }
+  std::string Pick(std::mt19937& rng, const std::vector<std::string>& from) {
+    return from[std::uniform_int_distribution<size_t>(0, from.size() - 1)(rng)];
+  }
+};
+
+// Not run by default: some schedules still end in more than one group (two
+// groups of one id whose sides both hold, after elections on both; peers
+// left outside after refusals that used up their tries). Run it with
+// --gtest_also_run_disabled_tests while mending those.
+TEST_P(VeltoFaultSchedule, DISABLED_AfterTheFaultsStopTheGroupIsOneAndKeepsEveryMessage) {
+  std::mt19937 rng(GetParam());
+  for (const char* user : {"anna", "ben", "carl", "dora", "emil"}) by_[user] = &Add(user);
+  for (auto& [user, app] : by_) app->JoinOrCreate("G");
+  ReleaseUntilOneGroup(rng, Members(Alive()));
+  ASSERT_TRUE(OneGroup(Members(Alive()))) << Describe();
+
+  HoldEverything();
+  int fresh = 0;
+  for (int round = 0; round < kFaultRounds; ++round) {
+    const auto alive = Alive();
+    const std::string a = Pick(rng, alive), b = Pick(rng, alive);
+    switch (std::uniform_int_distribution<int>(0, 11)(rng)) {
+      case 0:
+      case 1:
+      case 2:
+        if (InGroup(*by_[a])) Say(a);
+        break;
+      case 3: net_.Forget(N(a), N(b)); break;
+      case 4: net_.Meet(N(a), N(b)); break;
+      case 5: net_.CutLink(N(a), N(b)); break;
+      case 6: net_.MendLink(N(a), N(b)); break;
+      case 7:
+        if (alive.size() > 2) net_.Partition({N(a)});
+        break;
+      case 8: net_.Heal(); break;
+      case 9:
+        if (InGroup(*by_[a]))
+          by_[a]->Post("LeaveGroup");
+        else
+          by_[a]->JoinOrCreate("G");
+        break;
+      case 10:
+        // A node killed, another started.
+        if (alive.size() > 3 && fresh < 2) {
+          net_.Vanish(N(a));
+          const std::string user = "new" + std::to_string(++fresh);
+          net_.SetFilter({});
+          by_[user] = &Add(user);
+          HoldEverything();
+          by_[user]->JoinOrCreate("G");
+        }
+        break;
+      default: break;
+    }
+    const int steps = std::uniform_int_distribution<int>(0, 6)(rng);
+    for (int s = 0; s < steps; ++s) ReleaseOne(rng);
+  }
+  // The faults stop: every link is up, every peer hears the others, and
+  // each object that is not in the group asks for it again.
+  const auto alive = Alive();
+  net_.Heal();
+  for (const auto& x : alive)
+    for (const auto& y : alive) {
+      net_.MendLink(N(x), N(y));
+      net_.Meet(N(x), N(y));
+    }
+  for (auto& [user, app] : by_) ASSERT_TRUE(app->SyncCommands());
+  // Messages every member held before the group became one again.
+  std::set<std::string> held;
+  for (const auto& user : alive)
+    for (const auto& t : HistoryTexts(*by_[user])) held.insert(t);
+  while (ReleaseOne(rng)) {
+  }
+  net_.SetFilter({});
+  net_.ReleaseAll();
+  Settle();
+  for (const auto& user : alive)
+    if (!InGroup(*by_[user]) && !by_[user]->cscw().IsJoinPending()) by_[user]->JoinOrCreate("G");
+  const auto apps = Members(alive);
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (!OneGroup(apps) && std::chrono::steady_clock::now() < deadline) {
+    Settle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // What left with a leave is gone by design; what members held stays.
+  sent_ = held;
+  ExpectWhole(apps);
+}
+
+// Each seed a schedule; a seed that once failed stays as a row.
+INSTANTIATE_TEST_SUITE_P(Seeds, VeltoFaultSchedule, ::testing::Range(1u, 9u));
+
 }  // namespace
 }  // namespace veltotest
