@@ -10,6 +10,7 @@
 
 #include "cscw/codec/cscwmessage.h"
 #include "cscw/groupmanager/contexttable.h"
+#include "cscw/groupmanager/formingrule.h"
 #include "cscw/groupmanager/grouprecord.h"
 #include "cscw/groupmanager/lostpeer.h"
 #include "cscw/layer/cscwevents.h"
@@ -499,11 +500,6 @@ bool CSCWPeer::ReceiveWellKnownGroup(const cscw::CSCWMessage& message, const std
 
 // ---- Forming the group
 
-namespace {
-// Announcements without an id of their own (0 or below) rank last.
-int64_t Rank(int32_t id) { return id > 0 ? id : INT64_MAX; }
-}  // namespace
-
 bool CSCWPeer::IsCreating() {
   const std::string own = OwnNickname();
   return !own.empty() && !manager_->GetGroupName().empty() && manager_->IsAdmin(own) && !manager_->IsMember();
@@ -517,8 +513,9 @@ void CSCWPeer::Contend(const std::string& group, const std::string& sender, int3
     // group that a network cut left behind, and the lower nickname wins.
     const bool twin = manager_->GetGroupName() == group && manager_->IsMember() && manager_->GetGroupId() == id &&
                       !manager_->IsMember(sender);
-    const bool better = Rank(id) < Rank(entry->id) ||
-                        (id > 0 && id == entry->id && (!twin || TwinWins(sender, entry->admin)));
+    const cscw::GroupClaim heard{id, sender}, held{entry->id, entry->admin};
+    const bool better = cscw::FormingRule::LowerId(heard, held) ||
+                        (id > 0 && id == entry->id && (!twin || cscw::FormingRule::TwinWins(heard, held, Losses())));
     // A member of this peer's own group that is not its administrator
     // announces a group it left (a late notice, overtaken by its join):
     // the group's administrator changes by ADC only.
@@ -539,7 +536,7 @@ void CSCWPeer::Contend(const std::string& group, const std::string& sender, int3
       if (sender == own && !joinPending_.load()) JoinGroup(group);
       return;
     }
-    if (Rank(entry->id) < Rank(manager_->GetGroupId())) MoveTo(group);
+    if (cscw::FormingRule::LowerId({entry->id, entry->admin}, {manager_->GetGroupId(), own})) MoveTo(group);
     return;
   }
   FollowBest(group);
@@ -552,18 +549,13 @@ void CSCWPeer::FollowBest(const std::string& group) {
   const std::string admin = manager_->GetAdmin();
   if (entry->admin == admin || entry->admin.empty()) return;
   const int32_t id = manager_->GetGroupId();
-  const bool twinWins = entry->id == id && !manager_->IsMember(entry->admin) && TwinWins(entry->admin, admin);
-  if (Rank(entry->id) < Rank(id) || twinWins) MoveTo(group);
+  const cscw::GroupClaim best{entry->id, entry->admin}, current{id, admin};
+  const bool twinWins = entry->id == id && !manager_->IsMember(entry->admin) &&
+                        cscw::FormingRule::TwinWins(best, current, Losses());
+  if (cscw::FormingRule::LowerId(best, current) || twinWins) MoveTo(group);
 }
 
-bool CSCWPeer::TwinWins(const std::string& challenger, const std::string& holder) const {
-  // The administrator this peer lost on its side only is alive; a member
-  // it lost split off with the others that lost theirs. Otherwise the
-  // lower nickname.
-  if (lostAdmins_.count(challenger)) return true;
-  if (lostMembers_.count(challenger)) return false;
-  return challenger < holder;
-}
+cscw::FormingRule::Losses CSCWPeer::Losses() const { return {&lostAdmins_, &lostMembers_}; }
 
 void CSCWPeer::ForgetLosses() {
   unconfirmedAdmin_.clear();

@@ -23,10 +23,11 @@
 // join answer.
 //
 // Forming the group: every creation draws a random group id (the id field
-// of WKG), and one rule decides between groups of one name whatever the
-// order of the announcements: the lowest id wins (two groups of one id,
-// which a network cut leaves behind when each side elects its own
-// administrator, are told apart by the lower administrator's nickname).
+// of WKG), and one rule (cscw::FormingRule) decides between groups of one
+// name whatever the order of the announcements: the lowest id wins; two
+// groups of one id, which a network cut leaves behind when each side elects
+// its own administrator, are told apart by who lost whom, else by the
+// lower administrator's nickname.
 // The directory always names the best announcement heard; a peer that is
 // in, joining or creating a group of that name and hears a better one
 // leaves its group without a word (its members follow the same rule by
@@ -55,6 +56,7 @@
 
 #include "cscw/core/layer.h"
 #include "cscw/core/randomsource.h"
+#include "cscw/groupmanager/formingrule.h"
 #include "cscw/groupmanager/grouplist.h"
 #include "cscw/layer/greetingqueue.h"
 #include "cscw/p2p/p2plink.h"
@@ -177,9 +179,9 @@ class CSCWPeer : public cscw::Dispatcher<CSCWPeer>, public P2PInvoker, public cs
   // Leaves the group this peer is in (without a word) or was joining and
   // joins the one the directory names for `group`.
   void MoveTo(const std::string& group);
-  // Between two groups of one name and id (a network cut left both):
-  // whether the one of administrator `challenger` wins over `holder`'s.
-  bool TwinWins(const std::string& challenger, const std::string& holder) const;
+  // The peers lost on this side, for the forming rule; the caller holds
+  // formation_.
+  cscw::FormingRule::Losses Losses() const;
   // Forgets the peers lost and the election noted (a move or a leave).
   void ForgetLosses();
   // Refuses the join requests kept for an own group this peer gives up.
