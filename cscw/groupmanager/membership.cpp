@@ -258,6 +258,14 @@ void GroupMembership::ForgetLocked(GroupOutbox& out) {
 
 void GroupMembership::AbortJoinLocked(GroupOutbox& out) {
   if (!s_.InJoin()) return;
+  if (s_.state >= GroupState::kContextAsked) {
+    // Admitted already: the administrator and the members its ADD reached
+    // list this peer, which is in no group now. Its goodbye takes it off
+    // every list; the joiner does not know all members yet, so it goes to
+    // every peer (those that do not list it ignore it).
+    GroupOwner* owner = &s_.owner;
+    out.Add([owner] { owner->SendToAll(CSCWMessage::Lea().text()); });
+  }
   const std::string admin = s_.record.GetAdmin();
   const std::string name = s_.record.GetName();
   const int32_t id = s_.record.GetId();
