@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -417,9 +416,8 @@ TEST_F(VeltoRoles3, JoinAfterTheTriesRanOutTriesAgain) {
   Member& a = Add("anna", "A");
   ASSERT_TRUE(Count(a, 1));
   // Every join request of ben is lost, and a lost request is given up soon.
-  std::atomic<bool> lose{true};
-  net_.SetFilter([&](const cscw::SimNetwork::Frame& f) {
-    return lose && f.text.rfind("JOI", 0) == 0 ? cscw::SimNetwork::Verdict::Drop : cscw::SimNetwork::Verdict::Deliver;
+  net_.SetFilter([](const cscw::SimNetwork::Frame& f) {
+    return f.text.rfind("JOI", 0) == 0 ? cscw::SimNetwork::Verdict::Drop : cscw::SimNetwork::Verdict::Deliver;
   });
   members_.push_back(std::make_unique<Member>());
   Member& b = *members_.back();
@@ -433,7 +431,7 @@ TEST_F(VeltoRoles3, JoinAfterTheTriesRanOutTriesAgain) {
     return std::any_of(logs.begin(), logs.end(),
                        [](const std::string& l) { return l.find("send join again.") != std::string::npos; });
   }));
-  lose = false;
+  net_.SetFilter({});
   b.app->SetGroupAndRole("G", "B");
   b.app->Login("VELTO", "ben");
   ASSERT_TRUE(Count(b, 2));
