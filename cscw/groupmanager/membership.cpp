@@ -250,6 +250,7 @@ void GroupMembership::ResetJoinLocked(GroupOutbox& out) {
 
 void GroupMembership::ForgetLocked(GroupOutbox& out) {
   ResetJoinLocked(out);
+  ownGoodbyes_ = 0;
   s_.state = GroupState::kNoGroup;
   ++s_.join;
   joinDeadline_ = Clock::time_point::max();
@@ -258,6 +259,16 @@ void GroupMembership::ForgetLocked(GroupOutbox& out) {
 
 void GroupMembership::AbortJoinLocked(GroupOutbox& out) {
   if (!s_.InJoin()) return;
+  if (s_.state >= GroupState::kContextAsked) {
+    // Admitted already: the administrator and the members its ADD reached
+    // list this peer, which is in no group now. Its goodbye takes it off
+    // every list; the joiner does not know all members yet, so it goes to
+    // every peer (those that do not list it ignore it).
+    // Its own copy comes back and must not end a join started meanwhile.
+    ownGoodbyes_++;
+    GroupOwner* owner = &s_.owner;
+    out.Add([owner] { owner->SendToAll(CSCWMessage::Lea().text()); });
+  }
   const std::string admin = s_.record.GetAdmin();
   const std::string name = s_.record.GetName();
   const int32_t id = s_.record.GetId();
@@ -433,7 +444,9 @@ void GroupMembership::ReceiveLeave(const std::string& sender) {
   GroupOutbox out(s_);
   {
     MutexLock hold(s_.mutex);
-    if (s_.InJoin() && sender == s_.record.GetAdmin()) {
+    if (sender == own && ownGoodbyes_ > 0) {
+      --ownGoodbyes_;
+    } else if (s_.InJoin() && sender == s_.record.GetAdmin()) {
       AbortJoinLocked(out);
     } else if (s_.record.IsMember(sender) && s_.state != GroupState::kNoGroup) {
       std::string user;

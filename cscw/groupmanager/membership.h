@@ -101,6 +101,8 @@ class GroupMembership {
   const GroupParts& parts_;
   Clock::time_point joinDeadline_ = Clock::time_point::max();
   std::map<std::string, Joiner> joiners_;
+  // Goodbyes of broken-off joins still to come back to this peer.
+  int ownGoodbyes_ = 0;
 };
 
 }  // namespace cscw

@@ -23,6 +23,18 @@ void MessageList::AddRecord(MessageRecord record) {
   records_.push_front(std::move(record));
 }
 
+void MessageList::InsertById(MessageRecord record) {
+  MutexLock hold(mutex_);
+  auto at = records_.begin();
+  while (at != records_.end() && MessageStack::Newer(at->id, record.id)) ++at;
+  records_.insert(at, std::move(record));
+}
+
+bool MessageList::Contains(const MessageRecord& record) const {
+  MutexLock hold(mutex_);
+  return std::any_of(records_.begin(), records_.end(), [&](const MessageRecord& r) { return r.SameMessage(record); });
+}
+
 std::string MessageList::PopFrontText() {
   auto front = TakeFront();
   return front ? front->text : std::string();
@@ -99,15 +111,16 @@ std::size_t MessageStack::RecordBytes(const MessageRecord& record) {
   return 14 + record.text.size() + record.second.size();
 }
 
-void MessageStack::AddMessage(const std::string& text, const std::string& second, int32_t id) {
+bool MessageStack::AddMessage(const std::string& text, const std::string& second, int32_t id) {
   MessageRecord record;
   record.id = id;
   record.text = text;
   record.second = second;
   const std::size_t bytes = RecordBytes(record);
   MutexLock hold(mutex_);
+  if (stored_.Contains(record) || buffered_.Contains(record)) return false;
   if (buffering_) {
-    buffered_.AddRecord(std::move(record));
+    buffered_.InsertById(std::move(record));
     bufferedBytes_ += bytes;
     while (buffered_.Count() > maxMessages_ || bufferedBytes_ > maxBytes_) {
       auto old = buffered_.TakeBack();
@@ -115,10 +128,11 @@ void MessageStack::AddMessage(const std::string& text, const std::string& second
       bufferedBytes_ -= std::min(bufferedBytes_, RecordBytes(*old));
     }
   } else {
-    stored_.AddRecord(std::move(record));
+    stored_.InsertById(std::move(record));
     storedBytes_ += bytes;
     TrimStored();
   }
+  return true;
 }
 
 void MessageStack::TrimStored() {
@@ -168,12 +182,21 @@ std::vector<MessageRecord> MessageStack::ParseHistory(const std::string& text, s
   return out;
 }
 
-std::vector<MessageRecord> MessageStack::Load(const std::string& historyText) {
+std::vector<MessageRecord> MessageStack::Load(const std::string& historyText, std::vector<MessageRecord>* unknown) {
   // The history arrives newest first; walk it from the oldest.
   auto history = ParseHistory(historyText, maxMessages_);
   std::reverse(history.begin(), history.end());
 
   MutexLock hold(mutex_);
+  if (unknown) {
+    unknown->clear();
+    auto own = stored_.Copy();
+    std::reverse(own.begin(), own.end());
+    for (const auto& record : own) {
+      if (std::none_of(history.begin(), history.end(), [&](const MessageRecord& h) { return h.SameMessage(record); }))
+        unknown->push_back(record);
+    }
+  }
   // Buffered records, oldest first, each marked once it is found in the
   // history.
   auto buffered = buffered_.Copy();
@@ -190,14 +213,16 @@ std::vector<MessageRecord> MessageStack::Load(const std::string& historyText) {
         break;
       }
     }
+    // A member that moved holds part of it already.
+    if (stored_.Contains(record)) continue;
     if (!seen) deliver.push_back(record);
     storedBytes_ += RecordBytes(record);
-    stored_.AddRecord(std::move(record));
+    stored_.InsertById(std::move(record));
   }
   for (std::size_t i = 0; i < buffered.size(); ++i) {
-    if (inHistory[i]) continue;
+    if (inHistory[i] || stored_.Contains(buffered[i])) continue;
     storedBytes_ += RecordBytes(buffered[i]);
-    stored_.AddRecord(std::move(buffered[i]));
+    stored_.InsertById(std::move(buffered[i]));
   }
   buffered_.Clear();
   bufferedBytes_ = 0;

@@ -2,9 +2,12 @@
 // Stored messages of a group: the history of external messages that every
 // member keeps, and the pending validation requests of a requester.
 //
-// MessageList is a sequence of MessageRecord, newest first (every insertion
-// goes to the front), with a mutex that each operation holds for its own
-// duration. MessageStack holds the stored list (the history) and the
+// MessageList is a sequence of MessageRecord, newest first, with a mutex
+// that each operation holds for its own duration. MessageStack keeps its
+// lists in id order (ids are clock values and wrap around: the newer of two
+// is the one a positive 32-bit difference ahead), so members that took the
+// same messages in different orders, or merged histories, hold them in one
+// order. MessageStack holds the stored list (the history) and the
 // buffered list (messages that arrive while a joiner still waits for the
 // history) and a flag that says which of them a new message goes to.
 #include <cstddef>
@@ -43,6 +46,11 @@ class MessageList {
 
   void AddMessage(const std::string& text, const std::string& second, int32_t id);
   void AddRecord(MessageRecord record);
+  // Inserts before the first record that is not newer, so a list in id
+  // order stays so.
+  void InsertById(MessageRecord record);
+  // A record that is the same message is in the list.
+  bool Contains(const MessageRecord& record) const;
   // Removes the front (newest) record and returns its text; empty when the
   // list is empty.
   std::string PopFrontText();
@@ -80,10 +88,12 @@ class MessageStack {
   MessageStack(const MessageStack&) = delete;
   MessageStack& operator=(const MessageStack&) = delete;
 
-  // To the front of the buffered list while buffering, else of the stored
-  // list; the choice and the insertion are one step. The buffered list is
-  // bounded like the stored one.
-  void AddMessage(const std::string& text, const std::string& second, int32_t id);
+  // Into the buffered list while buffering, else into the stored list, in
+  // id order; the choice and the insertion are one step. The buffered list
+  // is bounded like the stored one. False (nothing stored) when the same
+  // message is held already: a member that moved between groups hands its
+  // messages on again.
+  bool AddMessage(const std::string& text, const std::string& second, int32_t id);
   // The id of the oldest buffered message; 0 when none is buffered.
   int32_t GetLastId() const;
 
@@ -97,14 +107,23 @@ class MessageStack {
   // Takes the history text of the administrator and ends buffering, in one
   // step under the stack's mutex, so no message that arrives meanwhile is
   // lost or counted twice:
-  // - history records become the stored list, in the administrator's order;
+  // - history records join the stored list; what it held stays (a member
+  //   that moved keeps its history), records held already are not taken
+  //   twice;
   // - a history record that is also in the buffered list has been delivered
   //   already and is not delivered again;
   // - buffered records that the history lacks follow, in arrival order;
   // - the buffered list is emptied and buffering ends.
   // Returns the history records the peer has not seen, oldest first: the
   // caller delivers them. Records beyond the stack's bounds are dropped.
-  std::vector<MessageRecord> Load(const std::string& historyText);
+  // `unknown`, when given, receives the stored records the history lacks,
+  // oldest first: the group has not had them (or has dropped them beyond
+  // its bounds; then they come back once and are dropped again).
+  std::vector<MessageRecord> Load(const std::string& historyText, std::vector<MessageRecord>* unknown = nullptr);
+  // The newer of two ids (wrap-around).
+  static bool Newer(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)) > 0;
+  }
 
   // Empties both lists and turns buffering on.
   void Clear();

@@ -172,13 +172,72 @@ void SimNetwork::Heal() {
     if (n->state_ == SimLink::State::On) on.push_back(n);
   for (SimLink* a : on) {
     for (SimLink* b : on) {
-      if (a->side_ == b->side_ || a->known_.count(b->key_)) continue;
+      if (a->side_ == b->side_ || a->known_.count(b->key_) || cut_.count(std::minmax(a->key_, b->key_))) continue;
       a->known_[b->key_] = b->nickname_;
       const std::string name = b->nickname_;
       Enqueue(a, [a, name] { a->RaisePeerEvent("OnAddPeer", name, ""); });
     }
   }
   for (SimLink* n : on) n->side_ = 0;
+}
+
+SimLink* SimNetwork::NodeByNickname(const std::string& nickname) const {
+  for (SimLink* n : nodes_)
+    if (n->state_ == SimLink::State::On && n->nickname_ == nickname) return n;
+  return nullptr;
+}
+
+bool SimNetwork::ForgetLocked(SimLink* who, SimLink* whom) {
+  if (who == whom || !who->known_.erase(whom->key_)) return false;
+  const std::string name = whom->nickname_;
+  Enqueue(who, [who, name] { who->RaisePeerEvent("OnRemovePeer", name, ""); });
+  std::erase_if(who->offers_, [&](const auto& o) { return o.second.fromKey == whom->key_; });
+  return true;
+}
+
+bool SimNetwork::MeetLocked(SimLink* who, SimLink* whom) {
+  if (who == whom || who->known_.count(whom->key_)) return false;
+  who->known_[whom->key_] = whom->nickname_;
+  const std::string name = whom->nickname_;
+  Enqueue(who, [who, name] { who->RaisePeerEvent("OnAddPeer", name, ""); });
+  return true;
+}
+
+bool SimNetwork::Forget(const std::string& who, const std::string& whom) {
+  PlainLock hold(mutex_);
+  SimLink* a = NodeByNickname(who);
+  SimLink* b = NodeByNickname(whom);
+  return a && b && ForgetLocked(a, b);
+}
+
+bool SimNetwork::Meet(const std::string& who, const std::string& whom) {
+  PlainLock hold(mutex_);
+  SimLink* a = NodeByNickname(who);
+  SimLink* b = NodeByNickname(whom);
+  if (!a || !b || a->side_ != b->side_ || cut_.count(std::minmax(a->key_, b->key_))) return false;
+  return MeetLocked(a, b);
+}
+
+bool SimNetwork::CutLink(const std::string& a, const std::string& b) {
+  PlainLock hold(mutex_);
+  SimLink* x = NodeByNickname(a);
+  SimLink* y = NodeByNickname(b);
+  if (!x || !y || x == y) return false;
+  cut_.insert(std::minmax(x->key_, y->key_));
+  ForgetLocked(x, y);
+  ForgetLocked(y, x);
+  return true;
+}
+
+bool SimNetwork::MendLink(const std::string& a, const std::string& b) {
+  PlainLock hold(mutex_);
+  SimLink* x = NodeByNickname(a);
+  SimLink* y = NodeByNickname(b);
+  if (!x || !y || !cut_.erase(std::minmax(x->key_, y->key_))) return false;
+  if (x->side_ != y->side_) return true;
+  MeetLocked(x, y);
+  MeetLocked(y, x);
+  return true;
 }
 
 std::vector<SimNetwork::Frame> SimNetwork::Sent() const {
@@ -264,6 +323,7 @@ bool SimNetwork::Deliver(const std::string& fromKey, const std::string& toKey, c
   if (!to) return false;
   const SimLink* from = NodeByKey(fromKey);
   if (from && from->side_ != to->side_) return false;
+  if (cut_.count(std::minmax(fromKey, toKey))) return false;
   return Enqueue(to, [to, fromKey, text, clock] { to->ReceiveFrame(fromKey, text, clock); });
 }
 

@@ -30,7 +30,11 @@
 // Vanish cuts a node off without goodbye (both sides see "OnRemovePeer");
 // Partition splits the network in two sides that forget each other the same
 // way, and Heal lets them meet again ("OnAddPeer" on both), as when a cut
-// link comes back after the peers' time-out.
+// link comes back after the peers' time-out. Links fail on one side too:
+// Forget makes one node drop another from its table ("OnRemovePeer" there
+// only), as a failed send or a missed pulse does, while the other still
+// counts it; Meet lets it hear the other again. CutLink and MendLink take
+// one link down and up on both sides (a flapping link is both in turn).
 // WaitIdle waits until no node has anything left to deliver.
 //
 // The network must outlive its links. The filter runs under the network's
@@ -44,6 +48,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -99,6 +104,16 @@ class SimNetwork {
   bool Partition(const std::vector<std::string>& nicknames);
   // Ends a partition: every node meets the nodes of the other side again.
   void Heal();
+  // `who` forgets `whom` ("OnRemovePeer" at `who` only); frames from
+  // `whom` reach `who` no more until it meets it again. False when either
+  // names no connected node or `who` did not know `whom`.
+  bool Forget(const std::string& who, const std::string& whom);
+  // `who` hears `whom` again ("OnAddPeer" at `who`); false when it knew it.
+  bool Meet(const std::string& who, const std::string& whom);
+  // The link between `a` and `b` goes down (both forget the other, frames
+  // between them are lost) or comes back (both meet the other).
+  bool CutLink(const std::string& a, const std::string& b);
+  bool MendLink(const std::string& a, const std::string& b);
 
   // Every frame sent so far, with its verdict.
   std::vector<Frame> Sent() const;
@@ -130,6 +145,9 @@ class SimNetwork {
   bool Deliver(const std::string& fromKey, const std::string& toKey, const std::string& text, int32_t clock)
       REQUIRES(mutex_);
   bool NicknameTaken(const std::string& nickname) const REQUIRES(mutex_);
+  SimLink* NodeByNickname(const std::string& nickname) const REQUIRES(mutex_);
+  bool ForgetLocked(SimLink* who, SimLink* whom) REQUIRES(mutex_);
+  bool MeetLocked(SimLink* who, SimLink* whom) REQUIRES(mutex_);
 
   mutable PlainMutex mutex_;
   std::condition_variable idle_;
@@ -141,6 +159,8 @@ class SimNetwork {
   Filter filter_ GUARDED_BY(mutex_);
   std::vector<HeldFrame> held_ GUARDED_BY(mutex_);
   std::vector<Frame> sent_ GUARDED_BY(mutex_);
+  // Links that are down, as (key, key) with the lower key first.
+  std::set<std::pair<std::string, std::string>> cut_ GUARDED_BY(mutex_);
   const std::chrono::steady_clock::time_point start_;
 };
 

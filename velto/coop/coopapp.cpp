@@ -43,12 +43,28 @@ void CoopApp::Post(const std::string& name, const std::string& argument) {
 }
 
 void CoopApp::Login(const std::string& tool, const std::string& user) {
-  Post("Login", tool + kF + user);
-  cscw::PlainLock hold(mutex_);
-  user_ = user;
+  bool again = false;
+  {
+    cscw::PlainLock hold(mutex_);
+    again = connected_ && user_ == user;
+    user_ = user;
+  }
+  // A "join" of the same user on the network asks for the group again (the
+  // advice after the last failed try); the layer below lets a request that
+  // is under way or done be.
+  if (again)
+    JoinOrCreateGroup();
+  else
+    Post("Login", tool + kF + user);
 }
 
-void CoopApp::Logout() { Post("Logout", ""); }
+void CoopApp::Logout() {
+  {
+    cscw::PlainLock hold(mutex_);
+    connected_ = false;
+  }
+  Post("Logout", "");
+}
 
 void CoopApp::SendExtMessage(const std::string& text1, const std::string& text2, const std::string& destination) {
   Post("SendExtMessage", text1 + kF + text2 + kF + destination);
@@ -149,9 +165,17 @@ void CoopApp::React(cscw::BaseEvent* event) {
   } else if (name == "OnFatalError") {
     Log("OnFatalError: " + text);
   } else if (name == "OnPeerConnected") {
+    {
+      cscw::PlainLock hold(mutex_);
+      connected_ = true;
+    }
     object_->Schedule(ObjectSide::Output::Join, 1, "");
     Log("Connected.");
   } else if (name == "OnPeerDisconnected") {
+    {
+      cscw::PlainLock hold(mutex_);
+      connected_ = false;
+    }
     ChangeCount(0, true);
     Log("Disconnected.");
   } else if (name == "OnSelectNetworkIntrface") {

@@ -93,6 +93,8 @@ class CoopApp : public RoledCSCWInvoker, public cscw::EvtNotifierThread {
   std::string group_ GUARDED_BY(mutex_);
   std::string role_ GUARDED_BY(mutex_);
   int32_t members_ GUARDED_BY(mutex_) = 0;
+  // On the network (from "OnPeerConnected" to "OnPeerDisconnected").
+  bool connected_ GUARDED_BY(mutex_) = false;
   std::unique_ptr<RoledCSCW> roles_;
 };
 

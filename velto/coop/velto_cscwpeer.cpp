@@ -10,6 +10,7 @@
 
 #include "cscw/codec/cscwmessage.h"
 #include "cscw/groupmanager/contexttable.h"
+#include "cscw/groupmanager/formingrule.h"
 #include "cscw/groupmanager/grouprecord.h"
 #include "cscw/groupmanager/lostpeer.h"
 #include "cscw/layer/cscwevents.h"
@@ -254,12 +255,14 @@ void CSCWPeer::JoinFailed(const std::string& group) {
 
 void CSCWPeer::JoinSucceeded() {
   attempts_ = 0;
+  rejoinTries_ = 0;
   joinTimer_.Cancel();
 }
 
 void CSCWPeer::LeaveGroup() {
   {
     std::lock_guard<std::recursive_mutex> hold(formation_);
+    ForgetLosses();
     wanted_.clear();
     RefuseKeptJoins();
     joinTimer_.Cancel();
@@ -339,6 +342,9 @@ void CSCWPeer::OnAddPeer(cscw::StatusEvent* event) {
 void CSCWPeer::Greet(const std::string& nickname) {
   SendToPeer(nickname, cscw::CSCWMessage::Ref().text());
   manager_->NotifyGroupTo(nickname);
+  // A member lost on this side only is heard again: it learns that it was
+  // dropped.
+  AnswerStranger(nickname);
 }
 
 void CSCWPeer::OnRemovePeer(cscw::StatusEvent* event) {
@@ -358,8 +364,17 @@ void CSCWPeer::OnRemovePeer(cscw::StatusEvent* event) {
     RaiseStatus("OnJoinError", nickname, GetSynchroTime(), "4");
     JoinFailed(group);
   }
-  cscw::ReportLostPeer(manager_->Owner(), nickname, manager_->RemoveMember(nickname));
-  if (wasAdmin) ResumeHistory(nickname);
+  const std::string lost = manager_->RemoveMember(nickname);
+  // Administrators elected one after the other as this peer lost them all
+  // count alike: any of them that is heard again kept the group.
+  if (!lost.empty() && lostMembers_.size() + lostAdmins_.size() < cscw::GroupRecord::kMaxMembers)
+    (wasAdmin ? lostAdmins_ : lostMembers_).insert(nickname);
+  cscw::ReportLostPeer(manager_->Owner(), nickname, lost);
+  if (!lost.empty()) manager_->SendUserListToMembers();
+  if (wasAdmin) {
+    NoteElection(nickname);
+    ResumeHistory(nickname);
+  }
 }
 
 // ---- The reader
@@ -368,8 +383,11 @@ bool CSCWPeer::ReadMessage(const cscw::CSCWMessage& message, const std::string& 
   GroupManager& gm = *manager_;
   const std::string& code = message.codeText();
   const std::string& payload = message.payload();
+  if ((code == "EXC" || code == "EXT" || code == "VAL" || code == "ACL") && !gm.IsMember(sender)) {
+    AnswerStranger(sender);
+    return true;
+  }
   if (code == "EXC") {
-    if (!gm.IsMember(sender)) return true;
     const auto f = message.exc();
     RaiseMessage("OnExtCommand", sender, f.command, clock, f.time);
   } else if (code == "EXT") {
@@ -387,17 +405,32 @@ bool CSCWPeer::ReadMessage(const cscw::CSCWMessage& message, const std::string& 
       RaiseStatus("OnGroupRemoved", sender, GetSynchroTime(), payload);
   } else if (code == "ADC") {
     const auto f = message.adc();
+    if (gm.GetGroupName() == f.group && gm.IsMember() && gm.IsAdmin(OwnNickname()) && gm.IsMember(sender) &&
+        sender != OwnNickname()) {
+      // A member took over on its side only: this administrator is alive.
+      // Its announcement brings the member back.
+      gm.NotifyGroupTo(sender);
+      return true;
+    }
     // An ADC names no id: it may come from the new administrator of a group
     // of the name that loses. Only the members of the group take it; the
     // WKG that the new administrator sends after it, with the group's id,
     // tells every other peer.
     if (!f.nickname.empty() && f.nickname == sender && gm.GetGroupName() == f.group && gm.IsMember() &&
-        gm.AcceptsAdminChange(f.group, f.nickname))
+        gm.AcceptsAdminChange(f.group, f.nickname)) {
       groups_.SetAdmin(f.group, f.nickname);
+      std::lock_guard<std::recursive_mutex> hold(formation_);
+      if (unconfirmedAdmin_ == sender) unconfirmedAdmin_.clear();
+    }
   } else if (code == "NJO") {
     ReceiveJoinRefused(sender, payload, clock);
   } else if (code == "USR") {
-    gm.ReceiveUserList(sender, payload);
+    bool withoutMe = false;
+    gm.ReceiveUserList(sender, payload, &withoutMe);
+    if (withoutMe) {
+      std::lock_guard<std::recursive_mutex> hold(formation_);
+      Rejoin();
+    }
   } else if (code == "ADD") {
     const auto f = message.add();
     ReceiveAddUser(sender, f.nickname, f.userName);
@@ -411,7 +444,11 @@ bool CSCWPeer::ReadMessage(const cscw::CSCWMessage& message, const std::string& 
     const bool wasAdmin = gm.IsAdmin(sender);
     gm.RemoveMember(sender);
     RaiseStatus("OnUserRemoved", sender, GetSynchroTime(), user);
-    if (wasAdmin) ResumeHistory(sender);
+    gm.SendUserListToMembers();
+    if (wasAdmin) {
+      NoteElection(sender);
+      ResumeHistory(sender);
+    }
   } else if (code == "JOI") {
     ReceiveJoinRequest(sender, payload);
   } else if (code == "REF") {
@@ -445,17 +482,25 @@ bool CSCWPeer::ReceiveWellKnownGroup(const cscw::CSCWMessage& message, const std
   // its administrator. Later ones take its place when they rank better.
   const bool added = groups_.AddGroupIfAbsent(sender, f.group, f.id);
   Contend(f.group, sender, f.id);
+  if (manager_->GetGroupName() == f.group && manager_->IsMember() && !joinPending_.load() && sender != OwnNickname()) {
+    if (manager_->IsAdmin(sender)) {
+      unconfirmedAdmin_.clear();
+    } else if (!unconfirmedAdmin_.empty() && manager_->IsAdmin(unconfirmedAdmin_) && manager_->GetGroupId() == f.id) {
+      // This peer lost its administrator on its side only and picked a
+      // member that never took over: the group's administrator is the one
+      // that announces it.
+      unconfirmedAdmin_.clear();
+      groups_.RemoveGroup(f.group);
+      groups_.AddGroupIfAbsent(sender, f.group, f.id);
+      MoveTo(f.group);
+    }
+  }
   if (!added) return false;
   RaiseStatus("OnGroupCreated", sender, clock, f.group);
   return true;
 }
 
 // ---- Forming the group
-
-namespace {
-// Announcements without an id of their own (0 or below) rank last.
-int64_t Rank(int32_t id) { return id > 0 ? id : INT64_MAX; }
-}  // namespace
 
 bool CSCWPeer::IsCreating() {
   const std::string own = OwnNickname();
@@ -470,8 +515,15 @@ void CSCWPeer::Contend(const std::string& group, const std::string& sender, int3
     // group that a network cut left behind, and the lower nickname wins.
     const bool twin = manager_->GetGroupName() == group && manager_->IsMember() && manager_->GetGroupId() == id &&
                       !manager_->IsMember(sender);
-    const bool better = Rank(id) < Rank(entry->id) || (id > 0 && id == entry->id && (!twin || sender < entry->admin));
-    if (better) {
+    const cscw::GroupClaim heard{id, sender}, held{entry->id, entry->admin};
+    const bool better = cscw::FormingRule::LowerId(heard, held) ||
+                        (id > 0 && id == entry->id && (!twin || cscw::FormingRule::TwinWins(heard, held, Losses())));
+    // A member of this peer's own group that is not its administrator
+    // announces a group it left (a late notice, overtaken by its join):
+    // the group's administrator changes by ADC only.
+    const bool stale = id == entry->id && manager_->GetGroupName() == group && manager_->IsMember() &&
+                       manager_->IsMember(sender) && !manager_->IsAdmin(sender);
+    if (better && !stale) {
       groups_.RemoveGroup(group);
       groups_.AddGroupIfAbsent(sender, group, id);
     }
@@ -486,7 +538,7 @@ void CSCWPeer::Contend(const std::string& group, const std::string& sender, int3
       if (sender == own && !joinPending_.load()) JoinGroup(group);
       return;
     }
-    if (Rank(entry->id) < Rank(manager_->GetGroupId())) MoveTo(group);
+    if (cscw::FormingRule::LowerId({entry->id, entry->admin}, {manager_->GetGroupId(), own})) MoveTo(group);
     return;
   }
   FollowBest(group);
@@ -499,12 +551,23 @@ void CSCWPeer::FollowBest(const std::string& group) {
   const std::string admin = manager_->GetAdmin();
   if (entry->admin == admin || entry->admin.empty()) return;
   const int32_t id = manager_->GetGroupId();
-  const bool twinWins = entry->id == id && entry->admin < admin && !manager_->IsMember(entry->admin);
-  if (Rank(entry->id) < Rank(id) || twinWins) MoveTo(group);
+  const cscw::GroupClaim best{entry->id, entry->admin}, current{id, admin};
+  const bool twinWins = entry->id == id && !manager_->IsMember(entry->admin) &&
+                        cscw::FormingRule::TwinWins(best, current, Losses());
+  if (cscw::FormingRule::LowerId(best, current) || twinWins) MoveTo(group);
+}
+
+cscw::FormingRule::Losses CSCWPeer::Losses() const { return {&lostAdmins_, &lostMembers_}; }
+
+void CSCWPeer::ForgetLosses() {
+  unconfirmedAdmin_.clear();
+  lostAdmins_.clear();
+  lostMembers_.clear();
 }
 
 void CSCWPeer::MoveTo(const std::string& group) {
   RefuseKeptJoins();
+  ForgetLosses();
   if (manager_->IsMember()) {
     SetJoinPending(false);
     ResetContextState();
@@ -530,15 +593,47 @@ void CSCWPeer::ResumeHistory(const std::string& gone) {
       JoinSucceeded();
     }
   } else {
-    manager_->RequestHistory();
+    // The new administrator may not list this peer (the old one's ADD may
+    // not have reached it): the join starts again with it, and a listed
+    // joiner is admitted again.
+    manager_->Rejoin();
   }
+}
+
+void CSCWPeer::Rejoin() {
+  if (!manager_->IsMember() || joinPending_.load()) return;
+  // The member stays in and keeps storing what arrives; the administrator's
+  // answer (list, ADD, history) ends the rejoin as it ends a join.
+  joinPending_.store(true);
+  manager_->Rejoin();
+  const std::string group = manager_->GetGroupName();
+  joinTimer_.Arm(joinAnswerLimit_.load(), [this, group] {
+    std::lock_guard<std::recursive_mutex> again(formation_);
+    if (joinPending_.load() && manager_->IsMember() && manager_->GetGroupName() == group) SetJoinPending(false);
+  });
+}
+
+void CSCWPeer::AnswerStranger(const std::string& sender) {
+  std::lock_guard<std::recursive_mutex> hold(formation_);
+  // Only a member this administrator lost (the other side may not know):
+  // the list without it makes it ask again.
+  if (!lostMembers_.count(sender)) return;
+  const std::string own = OwnNickname();
+  if (sender == own || !manager_->IsAdmin(own) || !manager_->IsMember()) return;
+  manager_->SendUserListTo(sender);
+}
+
+void CSCWPeer::NoteElection(const std::string& gone) {
+  std::lock_guard<std::recursive_mutex> hold(formation_);
+  const std::string admin = manager_->GetAdmin();
+  unconfirmedAdmin_ = manager_->IsMember() && !admin.empty() && admin != gone && admin != OwnNickname() ? admin : "";
 }
 
 void CSCWPeer::ReceiveAddUser(const std::string& sender, const std::string& nickname, const std::string& userName) {
   std::vector<std::pair<std::string, std::string>> kept;
   {
     std::lock_guard<std::recursive_mutex> hold(formation_);
-    if (!manager_->ReceiveAddUser(sender, nickname, userName)) return;
+    if (manager_->ReceiveAddUser(sender, nickname, userName) != GroupManager::Addition::Added) return;
     RaiseStatus("OnUserAdded", nickname, GetSynchroTime(), userName, "CSCW-PM");
     if (nickname != OwnNickname() || !manager_->IsAdmin(nickname)) return;
     // This peer has entered its own group: the requests kept meanwhile are
@@ -553,6 +648,21 @@ void CSCWPeer::ReceiveJoinRefused(const std::string& sender, const std::string& 
   // Only the administrator asked answers, and only a pending join.
   if (!joinPending_.load() || !manager_->IsAdmin(sender)) return;
   if (payload == "3") ResetContextState();
+  if (manager_->IsMember()) {
+    // A member asking to be admitted again stays what it was. A peer that
+    // is not administrator yet (it has not seen the old one go) is asked
+    // again after a pause.
+    if (payload == "4" && ++rejoinTries_ < kMaxJoinAttempts) {
+      joinTimer_.Arm(kFirstJoinRetry * rejoinTries_, [this] {
+        std::lock_guard<std::recursive_mutex> again(formation_);
+        if (joinPending_.load() && manager_->IsMember()) manager_->Rejoin();
+      });
+      return;
+    }
+    rejoinTries_ = 0;
+    SetJoinPending(false);
+    return;
+  }
   SetJoinPending(false);
   RaiseStatus("OnJoinError", sender, clock, payload);
   JoinFailed(manager_->GetGroupName());
@@ -631,6 +741,8 @@ void CSCWPeer::ReceiveJoinRequest(const std::string& joiner, const std::string& 
   }
   contextCount_.store(-1);
   manager_->AnswerJoinRequest(joiner, userName);
+  std::lock_guard<std::recursive_mutex> hold(formation_);
+  if (manager_->IsMember(joiner)) lostMembers_.erase(joiner);
 }
 
 void CSCWPeer::OfferContextFile(const std::string& joiner, const std::string& file) {

@@ -23,10 +23,11 @@
 // join answer.
 //
 // Forming the group: every creation draws a random group id (the id field
-// of WKG), and one rule decides between groups of one name whatever the
-// order of the announcements: the lowest id wins (two groups of one id,
-// which a network cut leaves behind when each side elects its own
-// administrator, are told apart by the lower administrator's nickname).
+// of WKG), and one rule (cscw::FormingRule) decides between groups of one
+// name whatever the order of the announcements: the lowest id wins; two
+// groups of one id, which a network cut leaves behind when each side elects
+// its own administrator, are told apart by who lost whom, else by the
+// lower administrator's nickname.
 // The directory always names the best announcement heard; a peer that is
 // in, joining or creating a group of that name and hears a better one
 // leaves its group without a word (its members follow the same rule by
@@ -49,11 +50,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "cscw/core/layer.h"
 #include "cscw/core/randomsource.h"
+#include "cscw/groupmanager/formingrule.h"
 #include "cscw/groupmanager/grouplist.h"
 #include "cscw/layer/greetingqueue.h"
 #include "cscw/p2p/p2plink.h"
@@ -176,6 +179,11 @@ class CSCWPeer : public cscw::Dispatcher<CSCWPeer>, public P2PInvoker, public cs
   // Leaves the group this peer is in (without a word) or was joining and
   // joins the one the directory names for `group`.
   void MoveTo(const std::string& group);
+  // The peers lost on this side, for the forming rule; the caller holds
+  // formation_.
+  cscw::FormingRule::Losses Losses() const;
+  // Forgets the peers lost and the election noted (a move or a leave).
+  void ForgetLosses();
   // Refuses the join requests kept for an own group this peer gives up.
   void RefuseKeptJoins();
   // This peer has named a group and administers it, but is not its member
@@ -188,8 +196,20 @@ class CSCWPeer : public cscw::Dispatcher<CSCWPeer>, public P2PInvoker, public cs
   void JoinFailed(const std::string& group);
   // The join has ended well: the tries start from the first again.
   void JoinSucceeded();
-  // A member still waiting for the history whose administrator `gone` left.
+  // A member still waiting for the history whose administrator `gone` left:
+  // it asks the new one to admit it (again), or ends its join itself when
+  // it is the new one.
   void ResumeHistory(const std::string& gone);
+  // A member that its administrator dropped (its list comes without it)
+  // asks to be admitted again, keeping its history; the caller holds
+  // formation_.
+  void Rejoin();
+  // An administrator that meets again, or hears group traffic from, a
+  // member it lost sends it the member list: the member then asks again.
+  void AnswerStranger(const std::string& sender);
+  // After the administrator was lost: the member this peer's election
+  // picked, until it announces itself.
+  void NoteElection(const std::string& gone);
 
   void RaiseStatus(const std::string& name, const std::string& source, int32_t clock, const std::string& text,
                    const std::string& layer = "CSCW");
@@ -226,6 +246,18 @@ class CSCWPeer : public cscw::Dispatcher<CSCWPeer>, public P2PInvoker, public cs
   // Join requests kept while this peer is creating its group; guarded by
   // formation_.
   std::vector<std::pair<std::string, std::string>> keptJoins_;
+  // The administrator this peer's election picked and that has not
+  // announced itself yet; guarded by formation_.
+  std::string unconfirmedAdmin_;
+  // Refusals of a member's request to be admitted again; guarded by
+  // formation_.
+  int rejoinTries_ = 0;
+  // Peers of the group this peer lost on its side (no goodbye): the
+  // administrator, and the members. When a group of the same id meets
+  // this one again, the side that lost its administrator yields to it and
+  // the side that kept it holds; guarded by formation_.
+  std::set<std::string> lostAdmins_;
+  std::set<std::string> lostMembers_;
   JoinTimer joinTimer_;
 };
 

@@ -136,15 +136,19 @@ bool GroupManager::JoinGroup(const std::string& name, const std::string& admin, 
 void GroupManager::LeaveGroup(bool tell) {
   const std::string own = Own();
   std::string name, user;
+  std::vector<std::string> members;
   bool alone = false;
   {
     cscw::MutexLock hold(state_.mutex);
-    if (!IsMemberLocked()) {
-      name.clear();
-    } else {
+    if (IsMemberLocked()) {
       name = state_.record.GetName();
       user = state_.userName;
       alone = state_.record.IsAdmin(own) && state_.record.GetMemberCount() == 1;
+      members = state_.record.GetNicknames();
+      // Out before the goodbye goes: what the members answer to it (a new
+      // administrator's ADC) finds this peer gone, not administrating.
+      state_.record.Clear();
+      admitted_.clear();
     }
   }
   if (user.empty()) {
@@ -152,17 +156,13 @@ void GroupManager::LeaveGroup(bool tell) {
     return;
   }
   if (tell) {
-    SendToGroup(cscw::CSCWMessage::Lea().text());
+    owner_->SendToPeers(members, cscw::CSCWMessage::Lea().text(), -1);
     if (alone) SendRemoveGroup(name);
   }
   RaiseStatus("OnGroupLeft", own, user);
-  state_.stack.Clear();
+  if (tell) state_.stack.Clear();
   state_.stack.SetBuffering(false);
   state_.validations.Clear();
-  {
-    cscw::MutexLock hold(state_.mutex);
-    state_.record.Clear();
-  }
   owner_->SendInfoMessage("Leaving the current group...");
 }
 
@@ -181,6 +181,7 @@ std::string GroupManager::RemoveMember(const std::string& nickname) {
   {
     cscw::MutexLock hold(state_.mutex);
     removed = state_.record.RemoveMember(nickname);
+    admitted_.erase(nickname);
     if (removed && state_.record.GetMemberCount() == 0) state_.record.SetAdmin("");
     elect = removed && state_.record.IsAdmin(nickname);
   }
@@ -252,20 +253,26 @@ void GroupManager::AnswerJoinRequest(const std::string& sender, const std::strin
     // The creator admits itself first: it is administrator before it is a
     // member.
     const bool selfJoin = sender == own && state_.record.IsAdmin(own) && state_.record.GetMemberCount() == 0;
+    // A member that asks again from the same peer (it may not know that it
+    // is still listed) is answered as a new joiner, without a new entry.
+    const bool again = state_.record.IsMember(sender) && state_.record.GetUserName(sender) == userName;
     if (own.empty() || !state_.record.IsAdmin(own) || (!member && !selfJoin)) {
       reply = cscw::CSCWMessage::Njo(4).text();
     } else if (cscw::TrimBlanks(userName).empty()) {
       reply = cscw::CSCWMessage::Njo(2).text();
-    } else if (state_.record.GetMemberIndex(userName) >= 0 || state_.record.GetMemberIndex(sender) >= 0 ||
-               state_.record.GetMemberCount() >= cscw::GroupRecord::kMaxMembers) {
+    } else if (!again && (state_.record.GetMemberIndex(userName) >= 0 || state_.record.GetMemberIndex(sender) >= 0 ||
+                          state_.record.GetMemberCount() >= cscw::GroupRecord::kMaxMembers)) {
       reply = cscw::CSCWMessage::Njo(1).text();
     } else {
       admit = true;
       listText = state_.record.GetUserListText();
-      group = state_.record.GetNicknames();
-      // A member from now on: a join request read before the own ADD comes
-      // back lists it and reaches it.
-      state_.record.AddMember(sender, userName);
+      admitted_[sender] = owner_->GetSynchroTime();
+      if (!again) {
+        group = state_.record.GetNicknames();
+        // A member from now on: a join request read before the own ADD
+        // comes back lists it and reaches it.
+        state_.record.AddMember(sender, userName);
+      }
     }
   }
   if (!admit) {
@@ -278,13 +285,50 @@ void GroupManager::AnswerJoinRequest(const std::string& sender, const std::strin
   owner_->SendToPeer(sender, add);
 }
 
-bool GroupManager::ReceiveUserList(const std::string& sender, const std::string& text) {
-  std::vector<cscw::MemberRecord> added;
+void GroupManager::SendUserListToMembers() {
+  const std::string own = Own();
+  std::string text;
+  std::vector<std::string> others;
   {
     cscw::MutexLock hold(state_.mutex);
-    if (!owner_->IsJoinPending() || !state_.record.IsAdmin(sender)) return false;
+    if (!IsMemberLocked() || !state_.record.IsAdmin(own)) return;
+    text = state_.record.GetUserListText();
+    for (const std::string& n : state_.record.GetNicknames())
+      if (n != own) others.push_back(n);
+  }
+  if (!text.empty() && !others.empty()) owner_->SendToPeers(others, "USR " + text, -1);
+}
+
+void GroupManager::SendUserListTo(const std::string& nickname) {
+  std::string text;
+  {
+    cscw::MutexLock hold(state_.mutex);
+    text = state_.record.GetUserListText();
+  }
+  if (!text.empty()) owner_->SendToPeer(nickname, "USR " + text);
+}
+
+bool GroupManager::ReceiveUserList(const std::string& sender, const std::string& text, bool* withoutMe) {
+  std::vector<cscw::MemberRecord> added, removed;
+  {
+    cscw::MutexLock hold(state_.mutex);
+    const bool pending = owner_->IsJoinPending();
+    if (!state_.record.IsAdmin(sender) || (!pending && !IsMemberLocked()) || sender == Own()) return false;
     if (text.empty()) return true;
-    // The administrator's list replaces this peer's.
+    if (!pending) {
+      bool named = false;
+      for (const cscw::CSCWRecord& r : cscw::CSCWMessage("USR", text).records())
+        if (r.first == Own() && r.second == state_.userName) named = true;
+      if (!named) {
+        // Dropped by the administrator: the caller asks to be admitted
+        // again; the list comes with the answer.
+        if (withoutMe) *withoutMe = true;
+        return true;
+      }
+    }
+    // The administrator's list replaces this peer's; only the differences
+    // go up, so a peer admitted again counts every member once.
+    const std::vector<cscw::MemberRecord> before = state_.record.GetMembers();
     const std::string name = state_.record.GetName(), admin = state_.record.GetAdmin();
     const int32_t id = state_.record.GetId();
     state_.record.Clear();
@@ -293,56 +337,108 @@ bool GroupManager::ReceiveUserList(const std::string& sender, const std::string&
     state_.record.SetId(id);
     for (const cscw::CSCWRecord& r : cscw::CSCWMessage("USR", text).records()) {
       if (r.first.empty() || r.second.empty() || state_.record.GetMemberIndex(r.first) >= 0) continue;
-      if (state_.record.AddMember(r.first, r.second)) added.push_back(cscw::MemberRecord{r.first, r.second});
+      state_.record.AddMember(r.first, r.second);
+    }
+    const std::string ownNick = Own();
+    for (const cscw::MemberRecord& m : before) {
+      if (state_.record.IsMember(m.nickname)) continue;
+      // Dropped by the administrator: its ADD puts it back, last, as there.
+      if (m.nickname == ownNick && m.userName == state_.userName)
+        state_.record.AddMember(m.nickname, m.userName);
+      else
+        removed.push_back(m);
+    }
+    for (const cscw::MemberRecord& m : state_.record.GetMembers()) {
+      if (std::none_of(before.begin(), before.end(),
+                       [&](const cscw::MemberRecord& b) { return b.nickname == m.nickname; }))
+        added.push_back(m);
     }
   }
+  for (const cscw::MemberRecord& m : removed) RaiseStatus("OnUserRemoved", m.nickname, m.userName);
   for (const cscw::MemberRecord& m : added) RaiseStatus("OnUserAdded", m.nickname, m.userName);
   return true;
 }
 
-bool GroupManager::ReceiveAddUser(const std::string& sender, const std::string& nickname, const std::string& userName) {
+GroupManager::Addition GroupManager::ReceiveAddUser(const std::string& sender, const std::string& nickname,
+                                                    const std::string& userName) {
   const std::string ownNick = Own();
   std::string name;
   bool own = false;
   bool noAdmin = false;
+  bool again = false;
   {
     cscw::MutexLock hold(state_.mutex);
     if (state_.record.GetAdmin().empty()) {
       noAdmin = true;
       name = state_.record.GetName();
     } else {
-      if (!state_.record.IsAdmin(sender)) return false;
+      if (!state_.record.IsAdmin(sender)) return Addition::Ignored;
       name = state_.record.GetName();
-      if (state_.record.GetMemberIndex(nickname) < 0 && !state_.record.AddMember(nickname, userName)) return false;
       own = !state_.userName.empty() && userName == state_.userName && nickname == ownNick;
+      if (state_.record.GetMemberIndex(nickname) >= 0) {
+        // The administrator's own ADD finds the joiner listed already; a
+        // member admitted again asks for the history. Anyone else listed
+        // was dropped by the administrator and admitted anew: it goes
+        // last, as there.
+        if (sender != ownNick) {
+          if (own) {
+            again = true;
+          } else {
+            if (state_.record.GetUserName(nickname) != userName) return Addition::Ignored;
+            state_.record.RemoveMember(nickname);
+            state_.record.AddMember(nickname, userName);
+            return Addition::Ignored;
+          }
+        }
+      } else if (!state_.record.AddMember(nickname, userName)) {
+        return Addition::Ignored;
+      }
     }
   }
   if (noAdmin) {
     owner_->SendInfoMessage("The group '" + name + "' it is meaningless, no Admin defined.");
-    return false;
+    return Addition::Ignored;
   }
-  owner_->SendInfoMessage("User '" + userName + "' joined the group '" + name + "'");
+  if (!again) owner_->SendInfoMessage("User '" + userName + "' joined the group '" + name + "'");
   if (own) RequestHistory();
-  return true;
+  return again ? Addition::Again : Addition::Added;
 }
 
 void GroupManager::RequestHistory() {
-  const int32_t oldest = state_.stack.GetLastId();
-  owner_->SendToPeer(GetAdmin(), "ACL " + (oldest != 0 ? cscw::CSCWMessage::WriteInteger(oldest) : std::string()));
+  // The whole history: a tail after the oldest buffered message would leave
+  // the older records out.
+  owner_->SendToPeer(GetAdmin(), "ACL ");
+}
+
+void GroupManager::Rejoin() {
+  std::string admin, user;
+  {
+    cscw::MutexLock hold(state_.mutex);
+    admin = state_.record.GetAdmin();
+    user = state_.userName;
+  }
+  if (!admin.empty()) owner_->SendToPeer(admin, cscw::CSCWMessage::Joi(user).text());
 }
 
 bool GroupManager::ReceiveMessageStack(const std::string& sender, const std::string& text) {
   if (!owner_->IsJoinPending() || !IsAdmin(sender)) return false;
-  // The history and the messages buffered meanwhile become the stored list
-  // in one step; the caller's flag ends the join. Buffered messages went up
+  // The history and the messages buffered meanwhile join the stored list in
+  // one step; the caller's flag ends the join. Buffered messages went up
   // when they arrived: only history records not seen yet go up here.
-  const std::vector<cscw::MessageRecord> unseen = state_.stack.Load(text);
+  std::vector<cscw::MessageRecord> unknown;
+  const std::vector<cscw::MessageRecord> unseen = state_.stack.Load(text, &unknown);
   // The join is over before the history goes up.
   owner_->SetJoinPending(false);
   for (const cscw::MessageRecord& r : unseen) {
     cscw::MessageEvent event("OnExtMessage", "", r.text, r.id, "CSCW-GM", 0, 0);
     owner_->RaiseEvent(event);
   }
+  // What this peer brought from before (another group of the name, a time
+  // the administrator had dropped it) goes to the administrator, which
+  // hands it on.
+  if (sender != Own())
+    for (const cscw::MessageRecord& r : unknown)
+      owner_->SendToPeers({sender}, cscw::CSCWMessage::Ext(r.text, r.second).text(), r.id);
   return true;
 }
 
@@ -363,7 +459,20 @@ std::string GroupManager::BoundedHistory(std::string text) {
 bool GroupManager::ReceiveExtMessage(const std::string& sender, const std::string& text, const std::string& second,
                                      int32_t time) {
   if (!IsMember(sender)) return false;
-  state_.stack.AddMessage(text, second, time);
+  if (!state_.stack.AddMessage(text, second, time)) return false;
+  const std::string own = Own();
+  std::vector<std::string> others;
+  {
+    cscw::MutexLock hold(state_.mutex);
+    const auto at = admitted_.find(sender);
+    // Older than the sender's admission: a record it brought along.
+    if (sender != own && state_.record.IsAdmin(own) && at != admitted_.end() &&
+        !cscw::MessageStack::Newer(time, at->second)) {
+      for (const std::string& n : state_.record.GetNicknames())
+        if (n != own && n != sender) others.push_back(n);
+    }
+  }
+  if (!others.empty()) owner_->SendToPeers(others, cscw::CSCWMessage::Ext(text, second).text(), time);
   return true;
 }
 

@@ -29,6 +29,7 @@
 // raising events; the message lists guard themselves.
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,10 +82,15 @@ class GroupManager {
   // `tell`: LEA to the members (and RWG when this peer was alone and the
   // administrator). A peer that moves to another group of the same name
   // leaves without a word: its members move too, and a LEA, which names no
-  // group, could reach one of them in the group it moves to.
+  // group, could reach one of them in the group it moves to. It also keeps
+  // its history, which the group it enters merges with its own.
   void LeaveGroup(bool tell = true);
-  // Asks the administrator for the history ("ACL <oldest buffered id>").
+  // Asks the administrator for the whole history ("ACL "): the messages
+  // buffered meanwhile are taken once when it comes.
   void RequestHistory();
+  // A member asks its administrator to admit it again (JOI), keeping its
+  // record and history: the administrator may have dropped it.
+  void Rejoin();
   // Removes a member that left or was lost; returns its user name ("" when
   // it was none). Elects a new administrator when it was the administrator.
   std::string RemoveMember(const std::string& nickname);
@@ -102,16 +108,30 @@ class GroupManager {
   // The administrator's answer to a join request (after the context
   // exchange): "NJO 4", "NJO 2", "NJO 1", or the member list and ADD.
   void AnswerJoinRequest(const std::string& sender, const std::string& userName);
-  // USR; false when it was not taken.
-  bool ReceiveUserList(const std::string& sender, const std::string& text);
-  // ADD; false when it was not taken.
-  bool ReceiveAddUser(const std::string& sender, const std::string& nickname, const std::string& userName);
-  // COM: the history that ends a join; false when it was not taken.
+  // USR; false when it was not taken. The list replaces this peer's; a
+  // member admitted again keeps itself (its ADD follows). A member takes
+  // its administrator's list at any time; `withoutMe` is set when that
+  // list no longer names it.
+  bool ReceiveUserList(const std::string& sender, const std::string& text, bool* withoutMe = nullptr);
+  // Administrator: the member list to every other member, after a member
+  // went (a joiner admitted meanwhile may list it still).
+  void SendUserListToMembers();
+  // Administrator: the member list to one peer.
+  void SendUserListTo(const std::string& nickname);
+  // ADD: Added (a new member), Again (this peer admitted again while
+  // listed: it asks for the history, no event) or Ignored.
+  enum class Addition { Ignored, Added, Again };
+  Addition ReceiveAddUser(const std::string& sender, const std::string& nickname, const std::string& userName);
+  // COM: the history that ends a join; false when it was not taken. The
+  // records this peer held and the history lacked go to the administrator
+  // again (EXT with their own ids), which hands them on to the group.
   bool ReceiveMessageStack(const std::string& sender, const std::string& text);
   // ACL: sends "COM <history>" to a member: as much of the history, from
   // the newest record on, as one message frame carries.
   void SendMessageStack(const std::string& requester, int32_t id);
-  // EXT from a member: buffered while a join is pending, else stored.
+  // EXT from a member: buffered while a join is pending, else stored;
+  // false when not taken or held already. An administrator hands on to the
+  // group what a member it admitted brought from before its admission.
   bool ReceiveExtMessage(const std::string& sender, const std::string& text, const std::string& second, int32_t time);
   // VAL from a member; the own one opens a vote. False when not taken.
   bool ReceiveValidationRequest(const std::string& sender, const std::string& payload, int32_t time);
@@ -164,6 +184,9 @@ class GroupManager {
   cscw::GroupDirectory directory_;
   cscw::GroupElection election_;
   std::vector<std::string> context_;  // guarded by the group lock
+  // Administrator: the clock at each member's last admission; guarded by
+  // the group lock.
+  std::map<std::string, int32_t> admitted_;
 };
 
 }  // namespace velto

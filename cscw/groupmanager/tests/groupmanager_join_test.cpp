@@ -351,6 +351,9 @@ TEST_F(GroupManagerJoin, AdministratorVanishesInEachJoinState) {
     ASSERT_TRUE(j.WaitForEvent("OnJoinError"));
     EXPECT_EQ(GM(j).GetState(), GroupManager::kNoGroup);
     EXPECT_EQ(GM(b).GetAdmin(), Nick(b));
+    // The joiner is in no group: no member lists it.
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(ViewOf(b).members, (std::vector<std::string>{Nick(b) + ":bob" + std::to_string(c.state)}));
     ASSERT_TRUE(Eventually([&] { return j.cscw().Groups().GetAdmin("G" + std::to_string(c.state)) == Nick(b); }));
 
     JoinOk(j, "G" + std::to_string(c.state));

@@ -216,6 +216,43 @@ TEST(SimNetControls, VanishedPeerIsRemovedOnBothSides) {
   EXPECT_EQ(d->up.Named("OnAddPeer").size(), 2u);
 }
 
+TEST(SimNetControls, ForgettingIsOneSidedAndLinksGoDownAndUp) {
+  SimNetwork net;
+  auto a = Connected(net, "alpha");
+  auto b = Connected(net, "bravo");
+  ASSERT_TRUE(net.WaitIdle());
+  // alpha forgets bravo: only alpha hears of it, and bravo's frames no
+  // longer reach it, while alpha's still reach bravo.
+  ASSERT_TRUE(net.Forget("alpha", "bravo"));
+  EXPECT_FALSE(net.Forget("alpha", "bravo"));
+  ASSERT_TRUE(net.WaitIdle());
+  EXPECT_EQ(a->up.Named("OnRemovePeer").size(), 1u);
+  EXPECT_TRUE(b->up.Named("OnRemovePeer").empty());
+  EXPECT_FALSE(a->link->SendToPeer("bravo", "lost"));
+  EXPECT_TRUE(b->link->SendToPeer("alpha", "unheard"));
+  ASSERT_TRUE(net.WaitIdle());
+  EXPECT_TRUE(a->up.Messages().empty());
+  // Heard again: "OnAddPeer" at alpha only.
+  ASSERT_TRUE(net.Meet("alpha", "bravo"));
+  EXPECT_FALSE(net.Meet("alpha", "bravo"));
+  ASSERT_TRUE(net.WaitIdle());
+  EXPECT_EQ(a->up.Named("OnAddPeer").size(), 2u);
+  EXPECT_EQ(b->up.Named("OnAddPeer").size(), 1u);
+  // A link down: both forget, frames are lost, and neither meets the
+  // other again until the link is up.
+  ASSERT_TRUE(net.CutLink("alpha", "bravo"));
+  ASSERT_TRUE(net.WaitIdle());
+  EXPECT_EQ(a->up.Named("OnRemovePeer").size(), 2u);
+  EXPECT_EQ(b->up.Named("OnRemovePeer").size(), 1u);
+  EXPECT_FALSE(net.Meet("alpha", "bravo"));
+  ASSERT_TRUE(net.MendLink("alpha", "bravo"));
+  EXPECT_FALSE(net.MendLink("alpha", "bravo"));
+  ASSERT_TRUE(b->link->SendToPeer("alpha", "again"));
+  ASSERT_TRUE(net.WaitIdle());
+  EXPECT_EQ(a->up.Messages(), std::vector<std::string>{"again"});
+  EXPECT_EQ(b->up.Named("OnAddPeer").size(), 2u);
+}
+
 TEST(SimNetControls, HeldFrameOfAPeerThatLeftIsNotDelivered) {
   SimNetwork net;
   auto a = Connected(net, "alpha");

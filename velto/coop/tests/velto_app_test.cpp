@@ -409,6 +409,37 @@ TEST_F(VeltoRoles3, JoinCountAndRouting) {
   }));
 }
 
+// After the last try the object's post says to send join again: a "join"
+// of the same user on the network then tries again, where it used to be
+// answered "You are already logged in...".
+TEST_F(VeltoRoles3, JoinAfterTheTriesRanOutTriesAgain) {
+  Member& a = Add("anna", "A");
+  ASSERT_TRUE(Count(a, 1));
+  // Every join request of ben is lost, and a lost request is given up soon.
+  net_.SetFilter([](const cscw::SimNetwork::Frame& f) {
+    return f.text.rfind("JOI", 0) == 0 ? cscw::SimNetwork::Verdict::Drop : cscw::SimNetwork::Verdict::Deliver;
+  });
+  members_.push_back(std::make_unique<Member>());
+  Member& b = *members_.back();
+  b.app = std::make_unique<CoopApp>(&b.object, net_.Factory());
+  b.app->roles().cscw().SetJoinAnswerLimit(std::chrono::milliseconds(20));
+  b.app->SetGroupAndRole("G", "B");
+  b.app->Login("VELTO", "ben");
+  ASSERT_TRUE(b.object.WaitFor([&](auto&, auto&) { return b.app->roles().IsGroupPresent("G"); }));
+  b.app->JoinOrCreateGroup();
+  ASSERT_TRUE(b.object.WaitFor([](auto&, auto& logs) {
+    return std::any_of(logs.begin(), logs.end(),
+                       [](const std::string& l) { return l.find("send join again.") != std::string::npos; });
+  }));
+  net_.SetFilter({});
+  b.app->SetGroupAndRole("G", "B");
+  b.app->Login("VELTO", "ben");
+  ASSERT_TRUE(Count(b, 2));
+  ASSERT_TRUE(Count(a, 2));
+  const auto logs = b.object.Logs();
+  EXPECT_EQ(std::find(logs.begin(), logs.end(), "ben) INFO: You are already logged in..."), logs.end());
+}
+
 // ---- The answer to an offer of several network interfaces
 
 TEST(VeltoInterfaceChoice, NamedElseFirstOutsideLoopback) {
