@@ -54,6 +54,17 @@ bool ReceiveShutDown(int fd) {
   return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
 }
 
+// After a receive found nothing: true when the socket is shut down for
+// receiving. A stream's last bytes and its end may come between that
+// receive and this look, so the first sighting only asks for one more
+// receive (which takes those bytes, or the end as 0).
+bool ShutDownOnSecondLook(int fd, bool& looked) {
+  if (!ReceiveShutDown(fd)) return false;
+  if (looked) return true;
+  looked = true;
+  return false;
+}
+
 // The pending error of a socket (the outcome of a connect), as a code.
 int PendingError(int fd) {
   int err = 0;
@@ -307,6 +318,7 @@ int Socket::ReceiveOne(void* buffer, int length, sockaddr_in* peer, int* got) {
   int fd = Handle();
   if (fd < 0) return Fail(winsock::kNotSocket);
   const bool datagram = type_ == SOCK_DGRAM;
+  bool looked = false;
   for (;;) {
     if (!nonBlocking_) {
       int code = WaitFor(fd, POLLIN);
@@ -329,7 +341,7 @@ int Socket::ReceiveOne(void* buffer, int length, sockaddr_in* peer, int* got) {
     if (e == EINTR) continue;
     if (e == EAGAIN || e == EWOULDBLOCK) {
       if (nonBlocking_) return Fail(winsock::kWouldBlock);
-      if (ReceiveShutDown(fd)) return Fail(winsock::kShutDown);
+      if (ShutDownOnSecondLook(fd, looked)) return Fail(winsock::kShutDown);
       continue;
     }
     return Fail(WinsockCode(e));
@@ -424,6 +436,7 @@ int Socket::RecvToPipe(int pipeFd, int length) {
   int fd = Handle();
   if (fd < 0) return Fail(winsock::kNotSocket);
   if (pipeFd < 0 || length < 0) return Fail(winsock::kInvalidArgument);
+  bool looked = false;
   for (;;) {
     // Tried first, waited for only when nothing is queued: a busy stream
     // then costs one call per pipe-full.
@@ -437,7 +450,7 @@ int Socket::RecvToPipe(int pipeFd, int length) {
     if (e == EINTR) continue;
     if (e == EAGAIN || e == EWOULDBLOCK) {
       if (nonBlocking_) return Fail(winsock::kWouldBlock);
-      if (ReceiveShutDown(fd)) return Fail(winsock::kShutDown);
+      if (ShutDownOnSecondLook(fd, looked)) return Fail(winsock::kShutDown);
       const int code = WaitFor(fd, POLLIN);
       if (code != 0) return Fail(code);
       continue;

@@ -2,6 +2,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -190,6 +194,53 @@ TEST(SocketTcp, SelectReportsReadyHandles) {
   }
   EXPECT_EQ(SocketSet::kCapacity, full.Count());
   EXPECT_FALSE(full.Contains(many.back()));
+}
+
+// A receiver into a pipe that finds nothing queued looks whether the
+// sender has shut down. The last bytes and the sender's end may arrive
+// between the two looks: they must still be read, and the end seen after
+// them, never a shut-down socket with bytes still queued. The sender ends
+// each connection a little later each time, sweeping that moment.
+TEST(SocketTcp, RecvToPipeTakesTheLastBytesThatCameWithTheEnd) {
+  constexpr int kConnections = 1000;
+  constexpr int kPiece = 1000;
+  const std::vector<char> piece(kPiece, 'p');
+  int failures = 0;
+  std::string first;
+  for (int round = 0; round < kConnections && failures == 0; ++round) {
+    TcpSocket client, server;
+    nettest::ConnectPair(client, server);
+    ASSERT_EQ(0, client.SetNoDelay());
+    int ends[2];
+    ASSERT_EQ(0, ::pipe2(ends, O_CLOEXEC));
+    std::thread sender([&] {
+      client.Send(piece.data(), kPiece);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(round % 100 * 200);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+      client.Send(piece.data(), kPiece);
+      client.ShutdownSend();
+    });
+    int got = 0;
+    for (;;) {
+      const int n = server.RecvToPipe(ends[1], 4 * kPiece);
+      if (const int code = Socket::GetLastError(); code != 0 || n <= 0) {
+        if (code != 0 || got != 2 * kPiece) {
+          ++failures;
+          first = "round " + std::to_string(round) + ": " + std::to_string(got) + " bytes, code " +
+                  std::to_string(code);
+        }
+        break;
+      }
+      char sink[4 * kPiece];
+      ASSERT_EQ(n, ::read(ends[0], sink, static_cast<size_t>(n)));
+      got += n;
+    }
+    sender.join();
+    ::close(ends[0]);
+    ::close(ends[1]);
+  }
+  EXPECT_EQ(0, failures) << first;
 }
 
 }  // namespace cscw
