@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -156,6 +157,8 @@ Node& KitNodes::Start(int host, const std::string& user) {
   Node& n = *nodes_.back();
   EXPECT_TRUE(n.child->WaitLine(Exactly("READY"), kCommandMs)) << user;
   Run(n, "login " + user);
+  // A stack offered several addresses takes its nickname only once connected.
+  EXPECT_TRUE(n.child->WaitLine(Event("OnPeerConnected"), kEventMs)) << user;
   const Lines nick = Run(n, "nick", "NICK");
   EXPECT_EQ(1u, nick.size());
   if (!nick.empty() && !nick[0].empty()) n.nick = nick[0][0];
@@ -210,6 +213,12 @@ Lines KitNodes::Run(Node& n, const std::string& line, const std::string& head) {
 std::vector<std::string> KitNodes::Members(Node& n) {
   const Lines l = Run(n, "members", "MEMBERS");
   return l.empty() ? std::vector<std::string>{} : l[0];
+}
+
+std::vector<std::string> KitNodes::MemberSet(Node& n) {
+  std::vector<std::string> members = Members(n);
+  std::sort(members.begin(), members.end());
+  return members;
 }
 
 std::vector<std::string> KitNodes::Groups(Node& n) {

@@ -103,6 +103,9 @@ class KitNodes : public ::testing::Test {
   // `head` of the lines with that head that it printed.
   Lines Run(Node& n, const std::string& line, const std::string& head = "");
   std::vector<std::string> Members(Node& n);
+  // The member list in name order: members that joined at once may be
+  // listed in either order, the same at every member.
+  std::vector<std::string> MemberSet(Node& n);
   std::vector<std::string> Groups(Node& n);
   std::string Admin(Node& n, const std::string& group = "");
   // The sizes of the node's tables and its join state ("state").

@@ -16,6 +16,7 @@
 // (the impostor) is held to the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <map>
 #include <memory>
@@ -86,8 +87,10 @@ class CopierKit : public KitNodes {
     ASSERT_TRUE(WaitNth(*n.child, Event("OnPeerConnected", n.nick), 1, kEventMs)) << n.user;
   }
 
-  void WaitMembers(Node& n, const std::vector<std::string>& users) {
-    EXPECT_TRUE(Until([&] { return Members(n) == users; })) << n.user;
+  // Waits for the members `users`, in any order.
+  void WaitMembers(Node& n, std::vector<std::string> users) {
+    std::sort(users.begin(), users.end());
+    EXPECT_TRUE(Until([&] { return MemberSet(n) == users; })) << n.user;
   }
 
   // Waits for a line that matches, from line `from` on.
@@ -235,7 +238,7 @@ TEST_P(NicknameCopier, CopierIsSentNothingMembersGoOnAndEachContestIsReportedOnc
   }
   // The group is what it was.
   for (Node* n : {&ann, &bob, &carol}) {
-    EXPECT_EQ(Members(*n), (std::vector<std::string>{"ann", "bob", "carol"})) << n->user;
+    EXPECT_EQ(MemberSet(*n), (std::vector<std::string>{"ann", "bob", "carol"})) << n->user;
     EXPECT_EQ(Admin(*n), ann.nick) << n->user;
   }
 }
@@ -384,7 +387,7 @@ TEST_P(CopiedNickname, CopiedMembersKeepTheirNicknamesAndTheCopierGetsNothing) {
     }
   }
   for (Node* n : {&ann, &bob, &carol}) {
-    EXPECT_EQ(Members(*n), group) << n->user;
+    EXPECT_EQ(MemberSet(*n), group) << n->user;
     EXPECT_EQ(Admin(*n), ann.nick) << n->user;
   }
 }

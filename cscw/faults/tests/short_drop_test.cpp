@@ -110,8 +110,8 @@ TEST_P(ShortDrop, NobodyIsLostAndEveryMessageArrivesOnceInOrder) {
   for (Node* n : all) {
     SCOPED_TRACE(n->user);
     EXPECT_TRUE(Until([&] {
-      return Members(*n) == std::vector<std::string>{"ann", "bob", "cid"};
-    })) << testing::PrintToString(Members(*n));
+      return MemberSet(*n) == std::vector<std::string>{"ann", "bob", "cid"};
+    })) << testing::PrintToString(MemberSet(*n));
     EXPECT_EQ(Admin(*n), ann.nick);
     if (n == &cid) continue;
     EXPECT_TRUE(n->child->WaitLine(Event("OnExtMessage", cid.nick, sent.back()), kLostMs));
@@ -198,8 +198,8 @@ TEST_P(FlappingLink, EndsInOneGroupWithTheTalkInOrder) {
   for (Node* n : all) {
     SCOPED_TRACE(n->user);
     EXPECT_TRUE(Until([&] {
-      return Members(*n) == std::vector<std::string>{"ann", "bob", "cid"};
-    })) << testing::PrintToString(Members(*n));
+      return MemberSet(*n) == std::vector<std::string>{"ann", "bob", "cid"};
+    })) << testing::PrintToString(MemberSet(*n));
     if (n == &cid) continue;
     EXPECT_TRUE(n->child->WaitLine(Event("OnExtMessage", cid.nick, "tick last"), kLostMs));
     std::vector<std::string> got;
@@ -281,8 +281,8 @@ TEST_P(LossyLink, TalkArrivesOnceInOrderAndTheGroupStaysOne) {
   for (Node* n : all) {
     SCOPED_TRACE(n->user);
     EXPECT_TRUE(Until([&] {
-      return Members(*n) == std::vector<std::string>{"ann", "bob", "cid"};
-    })) << testing::PrintToString(Members(*n));
+      return MemberSet(*n) == std::vector<std::string>{"ann", "bob", "cid"};
+    })) << testing::PrintToString(MemberSet(*n));
     if (n == &cid) continue;
     EXPECT_TRUE(n->child->WaitLine(Event("OnExtMessage", cid.nick, sent.back()), kLostMs));
     std::vector<std::string> got;
