@@ -458,6 +458,8 @@ void MyFrame::OnInfoMessage(cscw::InfoEvent* event) {
   OnGuiThread([this, level = event->level, text = event->text] {
     state_.OnRefusal(level, text);
     ShowState();
+    // A create that crossed the group's announcement: join it now.
+    if (state_.JoinAfterRefusedCreate(lower_->IsGroupPresent(kAppGroupName))) JoinOrCreateGroup();
   });
 }
 

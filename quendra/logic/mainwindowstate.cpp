@@ -123,6 +123,14 @@ bool MainWindowState::OnJoinError(const std::string& codeText) {
   return retry;
 }
 
+bool MainWindowState::JoinAfterRefusedCreate(bool groupPresent) {
+  if (!groupPresent || !ownGroupCreated_ || memberCount_ != 0 || fields_[Connection] != "Connected") return false;
+  if (joinRetries_ >= kJoinRetries) return false;
+  ++joinRetries_;
+  ownGroupCreated_ = false;
+  return true;
+}
+
 cscw::Command MainWindowState::JoinOrCreateGroup(bool groupPresent) {
   if (groupPresent) {
     fields_[Progress] = "Join to group...";

@@ -110,6 +110,11 @@ class MainWindowState {
   // knows the default group, else "CreateGroup" (and the own group is then
   // marked as created by this window). Sets field 0; returns the command.
   cscw::Command JoinOrCreateGroup(bool groupPresent);
+  // After a refused command: true when this window asked to create the
+  // default group, is in no group and the group is now known (its
+  // announcement came first), so it joins instead; bounded like the join
+  // retries.
+  bool JoinAfterRefusedCreate(bool groupPresent);
 
   // --- commands that the window posts ---
   static cscw::Command LoginCommand(const std::string& userName);

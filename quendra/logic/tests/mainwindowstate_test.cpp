@@ -38,6 +38,34 @@ Step Disconnected() {
 // under the lost key) or breaks it off with 5 (no answer). The window says
 // what the refusal means and tries the join again, a bounded number of
 // times per connection; other refusals are not tried again.
+// A create refused because the group's announcement came first ends in a
+// join, bounded; nothing else does.
+TEST(MainWindowStateEvents, CreateThatCrossedTheGroupsAnnouncementJoinsIt) {
+  struct Case {
+    const char* name;
+    bool connected, createAsked, groupPresent, inGroup, joins;
+  };
+  const Case cases[] = {
+      {"create crossed the announcement", true, true, true, false, true},
+      {"group still unknown", true, true, false, false, false},
+      {"join was asked, not create", true, false, true, false, false},
+      {"already in the group", true, true, true, true, false},
+      {"not connected", false, true, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MainWindowState s;
+    if (c.connected) s.OnPeerConnected();
+    s.JoinOrCreateGroup(!c.createAsked);
+    if (c.inGroup) s.OnUserAdded("anna");
+    EXPECT_EQ(c.joins, s.JoinAfterRefusedCreate(c.groupPresent));
+    if (c.joins) {
+      EXPECT_EQ("JoinGroup", s.JoinOrCreateGroup(c.groupPresent).name);
+      EXPECT_FALSE(s.JoinAfterRefusedCreate(c.groupPresent)) << "only once for one create";
+    }
+  }
+}
+
 TEST(MainWindowStateEvents, UserNameStillInUseIsTriedAgainABoundedNumberOfTimes) {
   struct Case {
     const char* code;
