@@ -30,6 +30,10 @@ constexpr char kTimeSeparator = '\xA6';
 constexpr int kRebuildPauseMs = 500;
 constexpr int kReadSlice = 16384;
 constexpr int kConnectTimeoutMs = 1000;
+// Longest sleep between two looks at whether the peer took a frame's end.
+// A peer that reads and closes wakes the wait at once; this bounds how late
+// an acknowledgement without a close (a busy peer's delayed one) is seen.
+constexpr long long kTakenSliceMaxUs = 10000;
 
 bool Stopping() {
   StopSignal* stop = CurrentStopSignal();
@@ -196,9 +200,10 @@ bool PeerCommunicator::WaitSendable(const TcpSocket& socket, short events,
 
 bool PeerCommunicator::WaitTaken(const TcpSocket& socket, std::chrono::steady_clock::time_point deadline) {
   // The acknowledgement of the frame's end wakes no poll, so the state is
-  // looked at in growing slices; the peer's own close (it reads the frame,
-  // then closes) wakes the wait early. On loopback the first look mostly
-  // finds it taken, or a few microseconds later.
+  // looked at in growing slices. The peer's system mostly holds that
+  // acknowledgement back until the peer closes (a received end puts it in
+  // its delayed-acknowledgement mode), and the peer closes as soon as it has
+  // read the frame: that close wakes the wait at once.
   StopSignal* own = CurrentStopSignal();
   long long slice = 20;  // microseconds
   for (;;) {
@@ -228,9 +233,9 @@ bool PeerCommunicator::WaitTaken(const TcpSocket& socket, std::chrono::steady_cl
       const ssize_t got = ::recv(socket.Handle(), &byte, 1, MSG_DONTWAIT | MSG_PEEK);
       if (got == 0) return true;
       if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
-      if (got > 0) slice = 100000;  // the peer writes (it never should): look at the state only
+      if (got > 0) slice = kTakenSliceMaxUs;  // the peer writes (it never should): look at the state only
     }
-    slice = std::min<long long>(slice * 2, 100000);
+    slice = std::min<long long>(slice * 2, kTakenSliceMaxUs);
   }
 }
 
@@ -638,6 +643,12 @@ bool PeerCommunicator::ReadSome(Incoming& in, int limit) {
       return true;
     }
     if (n == 0) {
+      // The whole frame is here: close before it goes up. The close
+      // acknowledges the frame's end, which is what the sender waits for
+      // before its next frame to this peer; a handler above that takes its
+      // time (or sends to that sender and waits in turn) holds up no sender.
+      // The next frame is accepted on this thread, after this one has gone up.
+      in.socket.Close();
       // The text ends at the first NUL byte, if any.
       std::string text = std::move(in.bytes);
       text.resize(std::min(text.size(), text.find('\0')));

@@ -68,8 +68,11 @@ class PeerCommunicator : public Thread {
   static constexpr int kDefaultSendTimeoutMs = 10000;
   // Connections read at the same time; beyond it the oldest is dropped.
   static constexpr size_t kMaxOpenConnections = 64;
-  // Peers whose frames are sent at the same time.
-  static constexpr size_t kSendLanes = 8;
+  // Peers whose frames are sent at the same time: every peer of a message
+  // to a classroom's group gets its own lane, so none waits for another's
+  // frame to be taken. The first kStartedLanes start with the layer.
+  static constexpr size_t kSendLanes = 64;
+  static constexpr size_t kStartedLanes = 8;
   // How long a peer that is still in the table may refuse its frames before
   // it is reported and removed; well above the pulses' time-out, which
   // decides first for a peer that cannot be reached.
@@ -163,7 +166,7 @@ class PeerCommunicator : public Thread {
   // Runs the queues of one SendToEach side by side; its helpers wake on
   // sendStop_, start with StartListening and end with Stop (and before the
   // signal goes).
-  SendPool pool_{kSendLanes - 1, sendStop_};
+  SendPool pool_{kStartedLanes - 1, kSendLanes - 1, sendStop_};
   PlainMutex boxesMutex_;
   std::condition_variable boxesChanged_;
   std::map<std::string, std::shared_ptr<Outbox>> boxes_ GUARDED_BY(boxesMutex_);

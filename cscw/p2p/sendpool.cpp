@@ -11,26 +11,47 @@ struct SendPool::Batch {
   std::condition_variable ended;
 };
 
-SendPool::SendPool(size_t helpers, StopSignal& stop) : helperCount_(helpers), stop_(stop) {}
+// One helper thread. Run gives it a job (under the pool's lock, while it is
+// idle) and then wakes it through `go`; the helper reads the job after that
+// wake, so the job needs no lock of its own.
+struct SendPool::Helper {
+  std::counting_semaphore<> go{0};
+  Queued job{nullptr, nullptr};
+  bool busy = false;  // under the pool's lock
+  std::atomic<bool> quit{false};
+  std::thread thread;
+};
+
+SendPool::SendPool(size_t helpers, size_t maxHelpers, StopSignal& stop)
+    : startCount_(std::min(helpers, maxHelpers)), maxCount_(maxHelpers), stop_(stop) {}
 
 SendPool::~SendPool() { Stop(); }
 
 void SendPool::Stop() {
-  std::vector<std::thread> helpers;
+  std::vector<std::unique_ptr<Helper>> helpers;
   {
     PlainLock hold(mutex_);
     ending_ = true;
     helpers.swap(helpers_);
   }
-  wake_.notify_all();
-  for (auto& helper : helpers) helper.join();
+  // A helper still in a batch ends its jobs first, then sees the quit.
+  for (auto& helper : helpers) {
+    helper->quit = true;
+    helper->go.release();
+  }
+  for (auto& helper : helpers) helper->thread.join();
   PlainLock hold(mutex_);
   ending_ = false;
 }
 
 void SendPool::Start() {
   PlainLock hold(mutex_);
-  if (!ending_) StartHelpers();
+  if (!ending_) StartHelpers(startCount_);
+}
+
+size_t SendPool::Helpers() {
+  PlainLock hold(mutex_);
+  return helpers_.size();
 }
 
 void SendPool::RunJob(std::function<void()>& job) {
@@ -41,23 +62,49 @@ void SendPool::RunJob(std::function<void()>& job) {
   }
 }
 
-void SendPool::StartHelpers() {
-  // Under the lock.
-  while (helpers_.size() < helperCount_) helpers_.emplace_back([this] { HelperLoop(); });
+void SendPool::StartHelpers(size_t count) {
+  while (helpers_.size() < count) {
+    auto helper = std::make_unique<Helper>();
+    Helper& self = *helper;
+    helper->thread = std::thread([this, &self] { HelperLoop(self); });
+    helpers_.push_back(std::move(helper));
+  }
 }
 
-void SendPool::HelperLoop() {
+SendPool::Helper* SendPool::IdleHelper() {
+  for (auto& helper : helpers_)
+    if (!helper->busy) return helper.get();
+  if (helpers_.size() >= maxCount_) return nullptr;
+  StartHelpers(helpers_.size() + 1);
+  return helpers_.back().get();
+}
+
+bool SendPool::EndJob(Batch& batch, Queued* next) {
+  if (--batch.left == 0) batch.ended.notify_all();
+  if (queue_.empty()) return false;
+  *next = queue_.front();
+  queue_.pop_front();
+  return true;
+}
+
+void SendPool::HelperLoop(Helper& self) {
   SetCurrentStopSignal(&stop_);
-  PlainLock lock(mutex_);
   for (;;) {
-    wake_.wait(lock.native(), [&]() REQUIRES(mutex_) { return ending_ || !queue_.empty(); });
-    if (queue_.empty()) break;  // ending, nothing left to run
-    auto [job, batch] = queue_.front();
-    queue_.pop_front();
-    lock.unlock();
-    RunJob(*job);
-    lock.lock();
-    if (--batch->left == 0) batch->ended.notify_all();
+    self.go.acquire();
+    Queued job = self.job;
+    self.job = {nullptr, nullptr};
+    if (!job.first) {
+      if (self.quit.load()) break;
+      continue;
+    }
+    for (;;) {
+      RunJob(*job.first);
+      PlainLock hold(mutex_);
+      if (!EndJob(*job.second, &job)) {
+        self.busy = false;
+        break;
+      }
+    }
   }
   SetCurrentStopSignal(nullptr);
 }
@@ -65,21 +112,30 @@ void SendPool::HelperLoop() {
 void SendPool::Run(std::vector<std::function<void()>>& jobs) {
   if (jobs.empty()) return;
   Batch batch;
-  bool queued = false;
+  bool handed = false;
   {
     PlainLock hold(mutex_);
-    if (!ending_ && helperCount_ > 0 && jobs.size() > 1) {
-      StartHelpers();
-      for (size_t i = 1; i < jobs.size(); ++i) queue_.emplace_back(&jobs[i], &batch);
+    if (!ending_ && maxCount_ > 0 && jobs.size() > 1) {
+      StartHelpers(startCount_);
       batch.left = jobs.size() - 1;
-      queued = true;
+      for (size_t i = 1; i < jobs.size(); ++i) {
+        Helper* helper = IdleHelper();
+        if (!helper) {
+          queue_.emplace_back(&jobs[i], &batch);
+          continue;
+        }
+        helper->busy = true;
+        helper->job = {&jobs[i], &batch};
+        // Woken under the lock: Stop cannot take the helper away meanwhile.
+        helper->go.release();
+      }
+      handed = true;
     }
   }
-  if (!queued) {
+  if (!handed) {
     for (auto& job : jobs) RunJob(job);
     return;
   }
-  wake_.notify_all();
   RunJob(jobs[0]);
   PlainLock lock(mutex_);
   // Jobs that no helper has taken yet run here, so the batch never waits

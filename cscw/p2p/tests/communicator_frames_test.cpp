@@ -232,6 +232,34 @@ TEST(CommunicatorReceiveTest, ThrowingHandlerDoesNotEndTheReceiveThread) {
   EXPECT_EQ(rx.host.Messages()[1].text, "after");
 }
 
+// The receiver closes a frame's connection once it has read it, before the
+// frame goes up: a sender waits for that close before its next frame to
+// this peer, so a handler above that waits (or sends back to that sender and
+// waits in turn) holds up no sender. Here the handler holds its frame until
+// the sender has seen the connection end.
+TEST(CommunicatorReceiveTest, FrameConnectionEndsBeforeTheHandlerReturns) {
+  Receiver rx(3);
+  std::atomic<bool> seenEnd{false};
+  std::atomic<bool> heldUntilSeen{false};
+  rx.host.onMessage = [&](const FakeHost::Message& m) {
+    if (m.text == "hold") heldUntilSeen = rx.host.WaitUntil([&] { return seenEnd.load(); }, 60000);
+  };
+  rawtcp::Fd fd = rawtcp::Connect(kCommBase + 3);
+  ASSERT_TRUE(fd.valid());
+  ASSERT_TRUE(rawtcp::WriteAll(fd, "1" + kB7 + "0" + kA6 + "hold"));
+  rawtcp::ShutdownSend(fd);
+  bool clean = false;
+  EXPECT_EQ(rawtcp::ReadToEnd(fd, 120000, &clean), "");
+  seenEnd = true;
+  EXPECT_TRUE(clean);
+  ASSERT_TRUE(rx.WaitMessages(1));
+  ASSERT_TRUE(rx.host.WaitUntil([&] { return heldUntilSeen.load(); }, 120000))
+      << "the connection stayed open while its frame's handler ran";
+  SendRaw(3, "1" + kB7 + "0" + kA6 + "next");
+  ASSERT_TRUE(rx.WaitMessages(2));
+  EXPECT_EQ(rx.host.Messages()[1].text, "next");
+}
+
 // A message the receiver would not read whole is refused by the sender: an
 // error event and false, nothing on the wire, the peer kept.
 TEST(CommunicatorSendTest, MessageLongerThanTheFrameLimitIsRefused) {

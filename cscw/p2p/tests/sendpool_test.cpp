@@ -1,10 +1,12 @@
 // The helper pool behind sending to several peers: every job of a batch runs
 // exactly once and the batch has ended when Run returns, with or without
 // helpers, with more jobs than helpers, with a job that throws, and after a
-// Stop.
+// Stop; a batch starts helpers up to the bound to run its jobs side by side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -31,6 +33,47 @@ TEST(SendPoolTest, RunsEveryJobOnceBeforeRunReturns) {
       pool.Run(jobs);
       EXPECT_EQ(runs, std::vector<int>(c.jobs, 1));
     }
+  }
+}
+
+// A batch with more jobs than helpers started starts more, up to the bound,
+// so that its jobs run side by side: every job here waits until as many as
+// may run at once have begun (with a fixed set of helpers the later jobs
+// would wait for a free one, and the batch would never get there). The
+// helpers stay for the next batch and end with Stop.
+TEST(SendPoolTest, StartsHelpersUpToTheBoundForABatch) {
+  struct Case {
+    size_t started;
+    size_t most;
+    size_t jobs;
+  };
+  const Case cases[] = {{0, 9, 10}, {2, 9, 10}, {7, 63, 10}, {1, 3, 10}, {4, 4, 3}};
+  StopSignal stop;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.started << " started, " << c.most << " at most, " << c.jobs << " jobs");
+    SendPool pool(c.started, c.most, stop);
+    pool.Start();
+    EXPECT_EQ(pool.Helpers(), c.started);
+    const size_t together = std::min(c.jobs, c.most + 1);
+    for (int batch = 0; batch < 2; ++batch) {
+      std::atomic<size_t> begun{0};
+      std::atomic<size_t> metAll{0};
+      std::vector<std::function<void()>> jobs(c.jobs, [&] {
+        const size_t mine = ++begun;
+        // The first `together` jobs wait for each other; later ones (beyond
+        // the bound) run once one of those has ended.
+        if (mine > together) return;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (begun.load() < together && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+        if (begun.load() >= together) ++metAll;
+      });
+      pool.Run(jobs);
+      EXPECT_EQ(begun.load(), c.jobs);
+      EXPECT_EQ(metAll.load(), together);
+      EXPECT_EQ(pool.Helpers(), std::max(c.started, together - 1));
+    }
+    pool.Stop();
+    EXPECT_EQ(pool.Helpers(), 0u);
   }
 }
 
