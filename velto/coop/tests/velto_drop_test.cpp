@@ -37,26 +37,6 @@ class VeltoDrop : public VeltoNet {
   }
   std::string N(const std::string& user) { return Nick(*by_[user]); }
 
-  void HoldEverything() {
-    net_.SetFilter([](const Frame&) { return cscw::SimNetwork::Verdict::Hold; });
-  }
-  // Releases the oldest held frame of a pair drawn at random; false when
-  // nothing is held.
-  bool ReleaseOne(std::mt19937& order) {
-    const std::vector<Frame> held = net_.Held();
-    if (held.empty()) return false;
-    std::map<std::pair<std::string, std::string>, uint64_t> oldest;
-    for (const Frame& f : held) {
-      auto [it, fresh] = oldest.emplace(std::make_pair(f.from, f.to), f.seq);
-      if (!fresh) it->second = std::min(it->second, f.seq);
-    }
-    auto pick = oldest.begin();
-    std::advance(pick, std::uniform_int_distribution<size_t>(0, oldest.size() - 1)(order));
-    EXPECT_TRUE(net_.Release(pick->second));
-    EXPECT_TRUE(net_.WaitIdle(kWait));
-    return true;
-  }
-
   std::vector<velto::VeltoApp*> Members(const std::vector<std::string>& users) {
     std::vector<velto::VeltoApp*> out;
     for (const auto& u : users) out.push_back(by_[u]);
