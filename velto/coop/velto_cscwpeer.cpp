@@ -143,6 +143,7 @@ void CSCWPeer::Logout() {
   {
     std::lock_guard<std::recursive_mutex> hold(formation_);
     wanted_.clear();
+    followed_.clear();
     keptJoins_.clear();
   }
   joinTimer_.Stop();
@@ -160,6 +161,7 @@ void CSCWPeer::Logout() {
 
 bool CSCWPeer::JoinGroup(const std::string& group) {
   std::lock_guard<std::recursive_mutex> hold(formation_);
+  DropStaleOwnEntry(group);
   const std::optional<cscw::GroupEntry> entry = groups_.Find(group);
   if (!entry) {
     SendInfoMessage("No groups available.");
@@ -168,9 +170,19 @@ bool CSCWPeer::JoinGroup(const std::string& group) {
   // Pending before the request goes out: the answer may come at once.
   const bool wasPending = joinPending_.load();
   SetJoinPending(true);
-  if (!manager_->JoinGroup(group, entry->admin, entry->id)) {
+  bool reached = true;
+  if (!manager_->JoinGroup(group, entry->admin, entry->id, &reached)) {
     SetJoinPending(wasPending);
     return false;
+  }
+  if (!reached && entry->admin != OwnNickname() && joinPending_.load() && !manager_->IsMember()) {
+    // The administrator named is no peer of this one (lost, and its loss
+    // came before the announcement went): no answer can come.
+    SetJoinPending(false);
+    RaiseStatus("OnJoinError", entry->admin, GetSynchroTime(), "4");
+    ForgetAdmin(group, entry->admin);
+    JoinFailed(group);
+    return true;
   }
   if (wanted_ == group) {
     // An answer that never comes ends the join too.
@@ -206,6 +218,7 @@ void CSCWPeer::CreateGroup(const std::string& group) {
 void CSCWPeer::JoinOrCreateGroup(const std::string& group) {
   std::lock_guard<std::recursive_mutex> hold(formation_);
   wanted_ = group;
+  followed_.clear();
   attempts_ = 0;
   joinTimer_.Cancel();
   TryFormation();
@@ -228,6 +241,7 @@ void CSCWPeer::TryFormation() {
     }
   }
   // Decided now, from the announcements heard so far.
+  DropStaleOwnEntry(group);
   if (groups_.HasGroup(group))
     JoinGroup(group);
   else
@@ -238,7 +252,9 @@ void CSCWPeer::JoinFailed(const std::string& group) {
   if (wanted_.empty() || wanted_ != group) return;
   const int attempt = ++attempts_;
   if (attempt >= kMaxJoinAttempts) {
+    // The object asks again when the group is announced anew.
     wanted_.clear();
+    followed_ = group;
     SendInfoMessage("Join of the group '" + group + "' failed " + std::to_string(attempt) + " times: send join again.");
     return;
   }
@@ -264,6 +280,7 @@ void CSCWPeer::LeaveGroup() {
     std::lock_guard<std::recursive_mutex> hold(formation_);
     ForgetLosses();
     wanted_.clear();
+    followed_.clear();
     RefuseKeptJoins();
     joinTimer_.Cancel();
   }
@@ -273,7 +290,11 @@ void CSCWPeer::LeaveGroup() {
   contextAdded_.store(false);
   contextCount_.store(-1);
   ResetContextState();
+  const std::string group = manager_->GetGroupName();
   manager_->LeaveGroup();
+  // This peer administers the group no more: a later request of the name
+  // must not find it named in the own directory.
+  groups_.RemoveGroupBy(group, OwnNickname());
 }
 
 void CSCWPeer::SendValidationAnswer(int32_t id, const std::string& nickname, int32_t answer) {
@@ -369,6 +390,9 @@ void CSCWPeer::OnRemovePeer(cscw::StatusEvent* event) {
   // count alike: any of them that is heard again kept the group.
   if (!lost.empty() && lostMembers_.size() + lostAdmins_.size() < cscw::GroupRecord::kMaxMembers)
     (wasAdmin ? lostAdmins_ : lostMembers_).insert(nickname);
+  // The members lost so far were lost under the administrator that went:
+  // the side of a later cut is told by the losses under the new one.
+  if (!lost.empty() && wasAdmin) lostMembers_.clear();
   cscw::ReportLostPeer(manager_->Owner(), nickname, lost);
   if (!lost.empty()) manager_->SendUserListToMembers();
   if (wasAdmin) {
@@ -403,6 +427,8 @@ bool CSCWPeer::ReadMessage(const cscw::CSCWMessage& message, const std::string& 
     // Only the administrator that the directory records may withdraw it.
     if (groups_.RemoveGroupBy(payload, sender) == cscw::GroupList::Removal::Removed)
       RaiseStatus("OnGroupRemoved", sender, GetSynchroTime(), payload);
+    std::lock_guard<std::recursive_mutex> hold(formation_);
+    if (sender != OwnNickname() && gm.GetGroupName() == payload && gm.IsAdmin(sender)) GroupEnded(payload);
   } else if (code == "ADC") {
     const auto f = message.adc();
     if (gm.GetGroupName() == f.group && gm.IsMember() && gm.IsAdmin(OwnNickname()) && gm.IsMember(sender) &&
@@ -433,7 +459,7 @@ bool CSCWPeer::ReadMessage(const cscw::CSCWMessage& message, const std::string& 
     }
   } else if (code == "ADD") {
     const auto f = message.add();
-    ReceiveAddUser(sender, f.nickname, f.userName);
+    ReceiveAddUser(sender, f.nickname, f.userName, clock);
   } else if (code == "LEA") {
     // The own leave took effect when it was sent; the own LEA coming back
     // must not remove this peer from a group it has joined since.
@@ -446,6 +472,7 @@ bool CSCWPeer::ReadMessage(const cscw::CSCWMessage& message, const std::string& 
     RaiseStatus("OnUserRemoved", sender, GetSynchroTime(), user);
     gm.SendUserListToMembers();
     if (wasAdmin) {
+      lostMembers_.clear();
       NoteElection(sender);
       ResumeHistory(sender);
     }
@@ -495,6 +522,13 @@ bool CSCWPeer::ReceiveWellKnownGroup(const cscw::CSCWMessage& message, const std
       MoveTo(f.group);
     }
   }
+  if (followed_ == f.group && wanted_.empty() && !manager_->IsMember() && !joinPending_.load()) {
+    // The tries ran out: a group of the name announced anew is asked again.
+    wanted_ = followed_;
+    followed_.clear();
+    attempts_ = 0;
+    TryFormation();
+  }
   if (!added) return false;
   RaiseStatus("OnGroupCreated", sender, clock, f.group);
   return true;
@@ -517,7 +551,7 @@ void CSCWPeer::Contend(const std::string& group, const std::string& sender, int3
                       !manager_->IsMember(sender);
     const cscw::GroupClaim heard{id, sender}, held{entry->id, entry->admin};
     const bool better = cscw::FormingRule::LowerId(heard, held) ||
-                        (id > 0 && id == entry->id && (!twin || cscw::FormingRule::TwinWins(heard, held, Losses())));
+                        (id > 0 && id == entry->id && (!twin || TwinBeats(heard, held)));
     // A member of this peer's own group that is not its administrator
     // announces a group it left (a late notice, overtaken by its join):
     // the group's administrator changes by ADC only.
@@ -546,14 +580,16 @@ void CSCWPeer::Contend(const std::string& group, const std::string& sender, int3
 
 void CSCWPeer::FollowBest(const std::string& group) {
   if (manager_->GetGroupName() != group) return;
+  // A join that was refused or given up keeps the group's name: only an
+  // object that still asks for the group follows it.
+  if (!manager_->IsMember() && !joinPending_.load() && wanted_ != group) return;
   const std::optional<cscw::GroupEntry> entry = groups_.Find(group);
   if (!entry) return;
   const std::string admin = manager_->GetAdmin();
   if (entry->admin == admin || entry->admin.empty()) return;
   const int32_t id = manager_->GetGroupId();
   const cscw::GroupClaim best{entry->id, entry->admin}, current{id, admin};
-  const bool twinWins = entry->id == id && !manager_->IsMember(entry->admin) &&
-                        cscw::FormingRule::TwinWins(best, current, Losses());
+  const bool twinWins = entry->id == id && !manager_->IsMember(entry->admin) && TwinBeats(best, current);
   if (cscw::FormingRule::LowerId(best, current) || twinWins) MoveTo(group);
 }
 
@@ -568,12 +604,65 @@ void CSCWPeer::ForgetLosses() {
 void CSCWPeer::MoveTo(const std::string& group) {
   RefuseKeptJoins();
   ForgetLosses();
+  const std::string own = OwnNickname();
+  const bool administered = manager_->IsAdmin(own);
   if (manager_->IsMember()) {
     SetJoinPending(false);
     ResetContextState();
     manager_->LeaveGroup(false);
   }
+  if (administered) {
+    // The group this peer administered (or was creating) ends: directories
+    // that name it drop it, and its members, who may not rank the groups
+    // alike, follow (see GroupEnded).
+    groups_.RemoveGroupBy(group, own);
+    SendToAll(cscw::CSCWMessage::Rwg(group).text());
+  }
   JoinGroup(group);
+}
+
+bool CSCWPeer::TwinBeats(const cscw::GroupClaim& challenger, const cscw::GroupClaim& holder) {
+  // A member that does not administer its group yields only to an
+  // administrator it lost itself; otherwise its administrator decides, and
+  // the member follows when that one gives the group up.
+  const std::string own = OwnNickname();
+  if (manager_->IsMember() && !manager_->IsAdmin(own)) return lostAdmins_.count(challenger.admin) > 0;
+  return cscw::FormingRule::TwinWins(challenger, holder, Losses());
+}
+
+void CSCWPeer::DropStaleOwnEntry(const std::string& group) {
+  // The own announcement names this peer only while it administers (or is
+  // creating) the group: a group it left or moved from is not there.
+  const std::string own = OwnNickname();
+  if (own.empty() || groups_.GetAdmin(group) != own) return;
+  if (manager_->GetGroupName() == group && manager_->IsAdmin(own)) return;
+  groups_.RemoveGroupBy(group, own);
+}
+
+void CSCWPeer::ForgetAdmin(const std::string& group, const std::string& admin) {
+  if (groups_.RemoveGroupBy(group, admin) != cscw::GroupList::Removal::Removed) return;
+  RaiseStatus("OnGroupRemoved", admin, GetSynchroTime(), group);
+  SendToAll(cscw::CSCWMessage::Ref().text());
+}
+
+void CSCWPeer::GroupEnded(const std::string& group) {
+  SendInfoMessage("The group '" + group + "' was withdrawn by its administrator.");
+  if (wanted_.empty()) wanted_ = group;
+  if (manager_->IsMember()) {
+    // Out without a word, keeping the history: the members that follow
+    // bring theirs to the group they find.
+    ForgetLosses();
+    SetJoinPending(false);
+    ResetContextState();
+    manager_->LeaveGroup(false);
+    attempts_ = 0;
+  } else if (joinPending_.load()) {
+    SetJoinPending(false);
+    RaiseStatus("OnJoinError", manager_->GetAdmin(), GetSynchroTime(), "4");
+  }
+  SendToAll(cscw::CSCWMessage::Ref().text());
+  // The answers to REF come before the next try.
+  JoinFailed(group);
 }
 
 void CSCWPeer::RefuseKeptJoins() {
@@ -629,11 +718,12 @@ void CSCWPeer::NoteElection(const std::string& gone) {
   unconfirmedAdmin_ = manager_->IsMember() && !admin.empty() && admin != gone && admin != OwnNickname() ? admin : "";
 }
 
-void CSCWPeer::ReceiveAddUser(const std::string& sender, const std::string& nickname, const std::string& userName) {
+void CSCWPeer::ReceiveAddUser(const std::string& sender, const std::string& nickname, const std::string& userName,
+                              int32_t clock) {
   std::vector<std::pair<std::string, std::string>> kept;
   {
     std::lock_guard<std::recursive_mutex> hold(formation_);
-    if (manager_->ReceiveAddUser(sender, nickname, userName) != GroupManager::Addition::Added) return;
+    if (manager_->ReceiveAddUser(sender, nickname, userName, clock) != GroupManager::Addition::Added) return;
     RaiseStatus("OnUserAdded", nickname, GetSynchroTime(), userName, "CSCW-PM");
     if (nickname != OwnNickname() || !manager_->IsAdmin(nickname)) return;
     // This peer has entered its own group: the requests kept meanwhile are
@@ -665,7 +755,14 @@ void CSCWPeer::ReceiveJoinRefused(const std::string& sender, const std::string& 
   }
   SetJoinPending(false);
   RaiseStatus("OnJoinError", sender, clock, payload);
-  JoinFailed(manager_->GetGroupName());
+  const std::string group = manager_->GetGroupName();
+  if (payload == "4" && sender != OwnNickname()) {
+    // The directory named a peer that administers no group of the name (it
+    // moved on, and its withdrawal did not reach this peer): the groups of
+    // the name are asked for again before the next try.
+    ForgetAdmin(group, sender);
+  }
+  JoinFailed(group);
 }
 
 void CSCWPeer::ReceiveContextSync(const std::string& code, const std::string& sender, const std::string& payload) {

@@ -164,7 +164,8 @@ class CSCWPeer : public cscw::Dispatcher<CSCWPeer>, public P2PInvoker, public cs
   // group).
   bool ReadMessage(const cscw::CSCWMessage& message, const std::string& sender, int32_t clock);
   bool ReceiveWellKnownGroup(const cscw::CSCWMessage& message, const std::string& sender, int32_t clock);
-  void ReceiveAddUser(const std::string& sender, const std::string& nickname, const std::string& userName);
+  void ReceiveAddUser(const std::string& sender, const std::string& nickname, const std::string& userName,
+                      int32_t clock);
   void ReceiveJoinRequest(const std::string& joiner, const std::string& userName);
   void ReceiveJoinRefused(const std::string& sender, const std::string& payload, int32_t clock);
   void ReceiveContextSync(const std::string& code, const std::string& sender, const std::string& payload);
@@ -182,6 +183,20 @@ class CSCWPeer : public cscw::Dispatcher<CSCWPeer>, public P2PInvoker, public cs
   // The peers lost on this side, for the forming rule; the caller holds
   // formation_.
   cscw::FormingRule::Losses Losses() const;
+  // Between groups of one id: `challenger`'s wins over `holder`'s here; the
+  // caller holds formation_.
+  bool TwinBeats(const cscw::GroupClaim& challenger, const cscw::GroupClaim& holder);
+  // Forgets the own directory entry of `group` unless this peer
+  // administers or creates that group; the caller holds formation_.
+  void DropStaleOwnEntry(const std::string& group);
+  // `admin` refused a join as no administrator: its entry goes and the
+  // groups of the name are asked for again (REF to every peer).
+  void ForgetAdmin(const std::string& group, const std::string& admin);
+  // The administrator of the group this peer is in or joining withdrew it
+  // (it moved to another group of the name): this peer leaves without a
+  // word, asks for the groups of the name and tries again; the caller
+  // holds formation_.
+  void GroupEnded(const std::string& group);
   // Forgets the peers lost and the election noted (a move or a leave).
   void ForgetLosses();
   // Refuses the join requests kept for an own group this peer gives up.
@@ -242,7 +257,10 @@ class CSCWPeer : public cscw::Dispatcher<CSCWPeer>, public P2PInvoker, public cs
   // two. Recursive: a step may lead to another (a WKG to a join).
   mutable std::recursive_mutex formation_;
   std::string wanted_;  // guarded by formation_
-  int attempts_ = 0;    // guarded by formation_
+  // The group of a request whose tries ran out: its next announcement
+  // starts the request again; guarded by formation_.
+  std::string followed_;
+  int attempts_ = 0;  // guarded by formation_
   // Join requests kept while this peer is creating its group; guarded by
   // formation_.
   std::vector<std::pair<std::string, std::string>> keptJoins_;
@@ -253,9 +271,11 @@ class CSCWPeer : public cscw::Dispatcher<CSCWPeer>, public P2PInvoker, public cs
   // formation_.
   int rejoinTries_ = 0;
   // Peers of the group this peer lost on its side (no goodbye): the
-  // administrator, and the members. When a group of the same id meets
-  // this one again, the side that lost its administrator yields to it and
-  // the side that kept it holds; guarded by formation_.
+  // administrators, and the members lost under the present administrator
+  // (a member lost before an election may rank before the one elected).
+  // When a group of the same id meets this one again, the side that lost
+  // its administrator yields to it and the side that kept it holds;
+  // guarded by formation_.
   std::set<std::string> lostAdmins_;
   std::set<std::string> lostMembers_;
   JoinTimer joinTimer_;

@@ -103,6 +103,8 @@ void GroupManager::CreateGroup(const std::string& name, int32_t id) {
   const std::string own = Own();
   {
     cscw::MutexLock hold(state_.mutex);
+    // A new group: no member of an earlier one (a refused join) stays.
+    state_.record.Clear();
     state_.record.SetName(name);
     state_.record.SetAdmin(own);
     state_.record.SetId(id);
@@ -110,7 +112,7 @@ void GroupManager::CreateGroup(const std::string& name, int32_t id) {
   NotifyNewGroup();
 }
 
-bool GroupManager::JoinGroup(const std::string& name, const std::string& admin, int32_t id) {
+bool GroupManager::JoinGroup(const std::string& name, const std::string& admin, int32_t id, bool* reached) {
   std::string user;
   std::string refusal;
   {
@@ -119,6 +121,10 @@ bool GroupManager::JoinGroup(const std::string& name, const std::string& admin, 
       refusal = state_.record.GetName() == name ? "You are already member of the group " + name + "."
                                                 : std::string("It is impossible to join more groups at the same time.");
     } else {
+      // The administrator's list comes with the answer: the members of an
+      // earlier join (refused, or whose administrator went) are not this
+      // group's.
+      state_.record.Clear();
       state_.record.SetName(name);
       state_.record.SetAdmin(admin);
       state_.record.SetId(id);
@@ -129,7 +135,8 @@ bool GroupManager::JoinGroup(const std::string& name, const std::string& admin, 
     owner_->SendInfoMessage(refusal);
     return false;
   }
-  owner_->SendToPeer(admin, cscw::CSCWMessage::Joi(user).text());
+  const bool sent = owner_->SendToPeer(admin, cscw::CSCWMessage::Joi(user).text());
+  if (reached) *reached = sent;
   return true;
 }
 
@@ -360,7 +367,7 @@ bool GroupManager::ReceiveUserList(const std::string& sender, const std::string&
 }
 
 GroupManager::Addition GroupManager::ReceiveAddUser(const std::string& sender, const std::string& nickname,
-                                                    const std::string& userName) {
+                                                    const std::string& userName, int32_t time) {
   const std::string ownNick = Own();
   std::string name;
   bool own = false;
@@ -390,7 +397,9 @@ GroupManager::Addition GroupManager::ReceiveAddUser(const std::string& sender, c
             return Addition::Ignored;
           }
         }
-      } else if (!state_.record.AddMember(nickname, userName)) {
+      } else if (sender == ownNick || !state_.record.AddMember(nickname, userName)) {
+        // The administrator listed the joiner when it admitted it: its own
+        // ADD that finds it gone comes after it left or was lost.
         return Addition::Ignored;
       }
     }
@@ -401,6 +410,14 @@ GroupManager::Addition GroupManager::ReceiveAddUser(const std::string& sender, c
   }
   if (!again) owner_->SendInfoMessage("User '" + userName + "' joined the group '" + name + "'");
   if (own) RequestHistory();
+  if (!own && sender != ownNick) {
+    // What this member stored since the joiner's admission may have gone
+    // out before it listed the joiner, and after the joiner's history was
+    // served: the joiner gets it here (a copy it holds is ignored).
+    for (const cscw::MessageRecord& r : state_.stack.Stored())
+      if (!cscw::MessageStack::Newer(time, r.id))
+        owner_->SendToPeers({nickname}, cscw::CSCWMessage::Ext(r.text, r.second).text(), r.id);
+  }
   return again ? Addition::Again : Addition::Added;
 }
 
@@ -464,12 +481,17 @@ bool GroupManager::ReceiveExtMessage(const std::string& sender, const std::strin
   std::vector<std::string> others;
   {
     cscw::MutexLock hold(state_.mutex);
-    const auto at = admitted_.find(sender);
-    // Older than the sender's admission: a record it brought along.
-    if (sender != own && state_.record.IsAdmin(own) && at != admitted_.end() &&
-        !cscw::MessageStack::Newer(time, at->second)) {
+    if (state_.record.IsAdmin(own)) {
+      auto before = [&](const std::string& nickname) {
+        const auto at = admitted_.find(nickname);
+        return at != admitted_.end() && !cscw::MessageStack::Newer(time, at->second);
+      };
+      // Older than the sender's admission: a record it brought along, for
+      // every member. Older than another member's admission: sent before
+      // the sender could list it, and maybe after its history was served.
+      const bool brought = sender != own && before(sender);
       for (const std::string& n : state_.record.GetNicknames())
-        if (n != own && n != sender) others.push_back(n);
+        if (n != own && n != sender && (brought || before(n))) others.push_back(n);
     }
   }
   if (!others.empty()) owner_->SendToPeers(others, cscw::CSCWMessage::Ext(text, second).text(), time);

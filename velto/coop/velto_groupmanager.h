@@ -77,8 +77,8 @@ class GroupManager {
   // join when the WKG returns.
   void CreateGroup(const std::string& name, int32_t id = 0);
   // Sends JOI to the administrator; false (with a text) when this peer is a
-  // member already. True whatever the send gave.
-  bool JoinGroup(const std::string& name, const std::string& admin, int32_t id);
+  // member already. True whatever the send gave; `reached` tells it.
+  bool JoinGroup(const std::string& name, const std::string& admin, int32_t id, bool* reached = nullptr);
   // `tell`: LEA to the members (and RWG when this peer was alone and the
   // administrator). A peer that moves to another group of the same name
   // leaves without a word: its members move too, and a LEA, which names no
@@ -118,10 +118,12 @@ class GroupManager {
   void SendUserListToMembers();
   // Administrator: the member list to one peer.
   void SendUserListTo(const std::string& nickname);
-  // ADD: Added (a new member), Again (this peer admitted again while
-  // listed: it asks for the history, no event) or Ignored.
+  // ADD (frame time `time`): Added (a new member), Again (this peer
+  // admitted again while listed: it asks for the history, no event) or
+  // Ignored. A member sends a new member what it stored since `time`.
   enum class Addition { Ignored, Added, Again };
-  Addition ReceiveAddUser(const std::string& sender, const std::string& nickname, const std::string& userName);
+  Addition ReceiveAddUser(const std::string& sender, const std::string& nickname, const std::string& userName,
+                          int32_t time);
   // COM: the history that ends a join; false when it was not taken. The
   // records this peer held and the history lacked go to the administrator
   // again (EXT with their own ids), which hands them on to the group.

@@ -4,6 +4,7 @@
 // pair at a time, seeded), the stacks are one group with one member list,
 // every member holds the whole history, and a later joiner gets it too.
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <random>
@@ -35,26 +36,6 @@ class VeltoDrop : public VeltoNet {
     by_[user]->Post("SendExtMessage", text + F);
   }
   std::string N(const std::string& user) { return Nick(*by_[user]); }
-
-  void HoldEverything() {
-    net_.SetFilter([](const Frame&) { return cscw::SimNetwork::Verdict::Hold; });
-  }
-  // Releases the oldest held frame of a pair drawn at random; false when
-  // nothing is held.
-  bool ReleaseOne(std::mt19937& order) {
-    const std::vector<Frame> held = net_.Held();
-    if (held.empty()) return false;
-    std::map<std::pair<std::string, std::string>, uint64_t> oldest;
-    for (const Frame& f : held) {
-      auto [it, fresh] = oldest.emplace(std::make_pair(f.from, f.to), f.seq);
-      if (!fresh) it->second = std::min(it->second, f.seq);
-    }
-    auto pick = oldest.begin();
-    std::advance(pick, std::uniform_int_distribution<size_t>(0, oldest.size() - 1)(order));
-    EXPECT_TRUE(net_.Release(pick->second));
-    EXPECT_TRUE(net_.WaitIdle(kWait));
-    return true;
-  }
 
   std::vector<velto::VeltoApp*> Members(const std::vector<std::string>& users) {
     std::vector<velto::VeltoApp*> out;
@@ -119,11 +100,13 @@ class VeltoDrop : public VeltoNet {
   }
   std::string Describe() {
     std::string out;
+    const auto on = net_.Nicknames();
     for (auto& app : apps_) {
       auto& gm = app->cscw().Manager();
-      out += "\n" + gm.GetUserName() + " (" + Nick(*app) + "): group " + gm.GetGroupName() + " admin " + gm.GetAdmin() +
-             " id " + std::to_string(gm.GetGroupId()) + " pending " + std::to_string(app->cscw().IsJoinPending()) +
-             " members";
+      const bool gone = std::find(on.begin(), on.end(), Nick(*app)) == on.end();
+      out += "\n" + gm.GetUserName() + (gone ? " (gone)" : "") + " (" + Nick(*app) + "): group " + gm.GetGroupName() +
+             " admin " + gm.GetAdmin() + " id " + std::to_string(gm.GetGroupId()) + " pending " +
+             std::to_string(app->cscw().IsJoinPending()) + " members";
       for (const auto& m : gm.GetMembers()) out += " " + m.userName;
       out += " history";
       for (const auto& t : HistoryTexts(*app)) out += " " + t;
@@ -291,9 +274,9 @@ class VeltoFaultSchedule : public VeltoDrop, public ::testing::WithParamInterfac
   }
 };
 
-// Not run by default: some schedules still end in more than one group (two
-// groups of one id whose sides both hold, after elections on both; peers
-// left outside after refusals that used up their tries). Run it with
+// Not run by default: a few schedules in a hundred still end apart (a member
+// whose list lacks its administrator after answers of two joins crossed; a
+// dead peer kept in a list by a stale USR and then elected). Run it with
 // --gtest_also_run_disabled_tests while mending those.
 TEST_P(VeltoFaultSchedule, DISABLED_AfterTheFaultsStopTheGroupIsOneAndKeepsEveryMessage) {
   std::mt19937 rng(GetParam());
@@ -375,8 +358,14 @@ TEST_P(VeltoFaultSchedule, DISABLED_AfterTheFaultsStopTheGroupIsOneAndKeepsEvery
   ExpectWhole(apps);
 }
 
-// Each seed a schedule; a seed that once failed stays as a row.
-INSTANTIATE_TEST_SUITE_P(Seeds, VeltoFaultSchedule, ::testing::Range(1u, 9u));
+// Each seed a schedule; a seed that once failed stays as a row. The
+// environment's VELTO_FAULT_SEEDS=N runs the seeds 1 to N instead (a long
+// search, not for the test command).
+uint32_t FaultSeeds() {
+  const char* n = std::getenv("VELTO_FAULT_SEEDS");
+  return n && std::atoi(n) > 0 ? static_cast<uint32_t>(std::atoi(n)) : 8u;
+}
+INSTANTIATE_TEST_SUITE_P(Seeds, VeltoFaultSchedule, ::testing::Range(1u, FaultSeeds() + 1));
 
 }  // namespace
 }  // namespace veltotest

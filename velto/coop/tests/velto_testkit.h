@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,12 @@ class VeltoNet : public ::testing::Test {
   std::vector<std::string> Members(velto::VeltoApp& app) { return app.cscw().Manager().GetUserList(); }
   // Frames sent so far, as "from>to:text" with nicknames replaced by users.
   std::vector<std::string> Texts(const std::string& from, const std::string& to);
+  // Holds every frame sent from now on.
+  void HoldEverything();
+  // Releases the oldest held frame of a sender-receiver pair drawn at
+  // random (each pair keeps its order, as TCP does); false when nothing is
+  // held.
+  bool ReleaseOne(std::mt19937& order);
 
   cscw::SimNetwork net_;
   std::vector<std::unique_ptr<velto::VeltoApp>> apps_;

@@ -1,4 +1,8 @@
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <map>
+#include <utility>
 
 #include "velto/coop/tests/velto_testkit.h"
 #include "velto/coop/velto_peermanager.h"
@@ -52,6 +56,25 @@ std::vector<std::string> VeltoNet::Texts(const std::string& from, const std::str
   for (const auto& frame : net_.Sent())
     if ((from.empty() || frame.from == from) && (to.empty() || frame.to == to)) out.push_back(frame.text);
   return out;
+}
+
+void VeltoNet::HoldEverything() {
+  net_.SetFilter([](const cscw::SimNetwork::Frame&) { return cscw::SimNetwork::Verdict::Hold; });
+}
+
+bool VeltoNet::ReleaseOne(std::mt19937& order) {
+  const std::vector<cscw::SimNetwork::Frame> held = net_.Held();
+  if (held.empty()) return false;
+  std::map<std::pair<std::string, std::string>, uint64_t> oldest;
+  for (const auto& f : held) {
+    auto [it, fresh] = oldest.emplace(std::make_pair(f.from, f.to), f.seq);
+    if (!fresh) it->second = std::min(it->second, f.seq);
+  }
+  auto pick = oldest.begin();
+  std::advance(pick, std::uniform_int_distribution<size_t>(0, oldest.size() - 1)(order));
+  EXPECT_TRUE(net_.Release(pick->second));
+  EXPECT_TRUE(net_.WaitIdle(kWait));
+  return true;
 }
 
 void VeltoLoopback::TearDown() {
