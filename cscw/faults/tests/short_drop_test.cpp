@@ -233,25 +233,6 @@ class LossyLink : public KitNodes, public ::testing::WithParamInterface<Build> {
   void SetUp() override {
     if (GetParam().plugin) UseNode(VELTONODE_PATH, {"--files", "accept"});
   }
-  // Host `host`'s link to the bridge goes through the relay: its veth end
-  // leaves the bridge, and a new pair joins it to the relay's other side.
-  void Lossy(int host, const std::string& percent, const std::string& delayMs) {
-    const std::string br = "ip -n " + kit_ + "-br link ";
-    const std::string v = "v" + std::to_string(host), r = "r" + std::to_string(host), s = "s" + std::to_string(host);
-    ASSERT_EQ(0, hubtest::Shell(br + "set " + v + " nomaster"));
-    ASSERT_EQ(0, hubtest::Shell(br + "add " + r + " type veth peer name " + s));
-    ASSERT_EQ(0, hubtest::Shell(br + "set " + s + " master br0"));
-    ASSERT_EQ(0, hubtest::Shell(br + "set " + s + " up"));
-    ASSERT_EQ(0, hubtest::Shell(br + "set " + r + " up"));
-    relay_ = std::make_unique<Child>(std::vector<std::string>{"ip", "netns", "exec", kit_ + "-br", LOSSRELAY_PATH, v, r,
-                                                              percent, delayMs, std::to_string(host)});
-    ASSERT_TRUE(relay_->WaitLine(Exactly("RELAYING"), kCommandMs));
-  }
-  void TearDown() override {
-    KitNodes::TearDown();
-    relay_.reset();  // killed with the kit's namespaces; reaped here
-  }
-  std::unique_ptr<Child> relay_;
 };
 
 // The talking member's link loses 5 % of its frames each way and delays
@@ -270,7 +251,7 @@ TEST_P(LossyLink, TalkArrivesOnceInOrderAndTheGroupStaysOne) {
     Run(*n, "join " + kGroup);
     ASSERT_TRUE(Until([&] { return Members(*n).size() == (n == &bob ? 2u : 3u); })) << n->user;
   }
-  Lossy(3, "5", "200");
+  Lossy(3, 5, 200);
   std::vector<std::string> sent;
   for (int i = 0; i < 20; ++i) {
     sent.push_back("tick " + std::to_string(i));
