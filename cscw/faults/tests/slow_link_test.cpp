@@ -7,9 +7,10 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "cscw/testsupport/kitnodes.h"
+#include "cscw/faults/tests/kitbuilds.h"
 
 namespace cscw {
 
@@ -18,7 +19,21 @@ namespace {
 using namespace kitnodes;
 using hubtest::ReadFile;
 
-class SlowLink : public KitNodes {};
+class SlowLink : public BuildKit {
+ protected:
+  // ann (host 1) creates the group and shares `bytes` as "big.bin"; cid
+  // (host 2) has heard of the group and not joined. Returns {ann, cid}.
+  std::pair<Node*, Node*> GroupWithAFile(const std::string& bytes) {
+    Up(2);
+    Node& ann = Start(1, "ann");
+    Node& cid = Start(2, "cid");
+    Meet({&ann, &cid});
+    Run(ann, "create " + kGroup);
+    Share(ann, "big.bin", bytes);
+    EXPECT_TRUE(cid.child->WaitLine(Event("OnGroupCreated", ann.nick, kGroup), kEventMs));
+    return {&ann, &cid};
+  }
+};
 
 TEST_F(SlowLink, JoinsMessagesAndFilesCompleteOverAOneMegabitLink) {
   Up(3);
@@ -92,18 +107,15 @@ TEST_F(SlowLink, JoinsMessagesAndFilesCompleteOverAOneMegabitLink) {
 // over 16 Mbit/s takes longer than the step (12 s), and the bytes flow all
 // the time, so the join completes; nothing of it is left half-received.
 TEST_F(SlowLink, JoinerTakesALargeContextFileOverASixteenMegabitLink) {
-  Up(2);
-  Node& ann = Start(1, "ann");
-  Node& cid = Start(2, "cid");
-  Meet({&ann, &cid});
-  Run(ann, "create " + kGroup);
   const std::string big = Blob(4, 24 * 1000 * 1000);
-  Share(ann, "big.bin", big);
-  ASSERT_TRUE(cid.child->WaitLine(Event("OnGroupCreated", ann.nick, kGroup), kEventMs));
+  auto [admin, joiner] = GroupWithAFile(big);
+  ASSERT_FALSE(HasFailure());
+  Node& ann = *admin;
+  Node& cid = *joiner;
   Throttle(2, "16mbit");
   Run(cid, "join " + kGroup);
   ASSERT_TRUE(cid.child->WaitLine(Event("OnGroupJoined", cid.nick, kGroup), Scaled(180000)));
-  EXPECT_EQ(ReadFile(cid.folder.path() / "big.bin"), big);
+  EXPECT_TRUE(ReadFile(cid.folder.path() / "big.bin") == big);
   EXPECT_EQ(0u, cid.child->CountLines(Event("OnJoinError")));
   EXPECT_TRUE(TempFiles(cid).empty());
   for (Node* n : {&ann, &cid}) EXPECT_EQ(Members(*n), (std::vector<std::string>{"ann", "cid"})) << n->user;
@@ -120,11 +132,9 @@ struct LossyJoinCase {
 
 void PrintTo(const LossyJoinCase& c, std::ostream* out) { *out << c.name; }
 
-class LossyJoin : public KitNodes, public ::testing::WithParamInterface<LossyJoinCase> {
+class LossyJoin : public SlowLink, public ::testing::WithParamInterface<LossyJoinCase> {
  protected:
-  void SetUp() override {
-    if (GetParam().plugin) UseNode(VELTONODE_PATH, {"--files", "accept"});
-  }
+  void SetUp() override { UseBuild(GetParam().plugin); }
 };
 
 // 3 MB over a link that delays every frame by 200 ms and loses 5 % of them
@@ -133,14 +143,11 @@ class LossyJoin : public KitNodes, public ::testing::WithParamInterface<LossyJoi
 // the join completes, the file arrives whole, nothing of it is left
 // half-received, and the joiner is listed once.
 TEST_P(LossyJoin, JoinerTakesAThreeMegabyteContextFileOverADelayedLossyLink) {
-  Up(2);
-  Node& ann = Start(1, "ann");
-  Node& cid = Start(2, "cid");
-  Meet({&ann, &cid});
-  Run(ann, "create " + kGroup);
   const std::string big = Blob(5, 3 * 1000 * 1000);
-  Share(ann, "big.bin", big);
-  ASSERT_TRUE(cid.child->WaitLine(Event("OnGroupCreated", ann.nick, kGroup), kEventMs));
+  auto [admin, joiner] = GroupWithAFile(big);
+  ASSERT_FALSE(HasFailure());
+  Node& ann = *admin;
+  Node& cid = *joiner;
   Lossy(2, 5, 200);
   Run(cid, "join " + kGroup);
   // The transfer alone takes minutes here; the bound only detects a hang.
@@ -169,8 +176,7 @@ const LossyJoinCase kLossyJoinCases[] = {
     {"Plugin", true, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Builds, LossyJoin, ::testing::ValuesIn(kLossyJoinCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Builds, LossyJoin, ::testing::ValuesIn(kLossyJoinCases), kRowName);
 
 }  // namespace
 
