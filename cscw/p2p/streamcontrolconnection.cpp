@@ -1,9 +1,11 @@
 #include "cscw/p2p/streamcontrolconnection.h"
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 
 #include "cscw/core/events.h"
+#include "cscw/core/stopsignal.h"
 #include "cscw/p2p/servicehost.h"
 
 namespace cscw {
@@ -28,19 +30,34 @@ std::string ControlConnectResult::Text(const std::string& service, const std::st
 }
 
 ControlConnectResult ConnectControl(TcpSocket& sock, uint32_t address, uint16_t portNetworkOrder, uint32_t source) {
-  int code = sock.Open();
-  if (!StepDone(code)) return {ControlConnectStep::kOpen, code};
-  code = sock.SetReusableAddress();
-  if (!StepDone(code)) return {ControlConnectStep::kReuseAddress, code};
-  code = sock.SetLinger(true, 0);
-  if (!StepDone(code)) return {ControlConnectStep::kLinger, code};
-  if (source != 0) {
-    code = sock.Bind(source, 0, true);
-    if (!StepDone(code)) return {ControlConnectStep::kConnect, code};
+  using Clock = std::chrono::steady_clock;
+  ControlConnectResult result;
+  for (int attempt = 0; attempt < kControlConnectAttempts; ++attempt) {
+    const auto begun = Clock::now();
+    if (attempt > 0) sock.Close();
+    int code = sock.Open();
+    if (!StepDone(code)) return {ControlConnectStep::kOpen, code};
+    code = sock.SetReusableAddress();
+    if (!StepDone(code)) return {ControlConnectStep::kReuseAddress, code};
+    code = sock.SetLinger(true, 0);
+    if (!StepDone(code)) return {ControlConnectStep::kLinger, code};
+    if (source != 0) {
+      code = sock.Bind(source, 0, true);
+      if (!StepDone(code)) return {ControlConnectStep::kConnect, code};
+    }
+    code = sock.AConnect(address, portNetworkOrder);
+    if (StepDone(code)) return {};
+    result = {ControlConnectStep::kConnect, code};
+    if (code == winsock::kInterrupted) break;  // the calling thread is stopping
+    // A lost connection request (or its answer) costs the whole second of
+    // AConnect; the next attempt starts a second after this one began, so
+    // a refused one waits too, as the frames' attempts do.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        begun + std::chrono::milliseconds(kControlConnectSpacingMs) - Clock::now());
+    if (attempt + 1 < kControlConnectAttempts && left.count() > 0 && !StoppableSleep(static_cast<int>(left.count())))
+      break;
   }
-  code = sock.AConnect(address, portNetworkOrder);
-  if (!StepDone(code)) return {ControlConnectStep::kConnect, code};
-  return {};
+  return result;
 }
 
 void RaiseStreamError(ServiceHost& host, const std::string& name, const std::string& text, const std::string& layer) {

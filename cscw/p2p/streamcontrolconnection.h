@@ -34,14 +34,22 @@ struct ControlConnectResult {
   std::string Text(const std::string& service, const std::string& vip) const;
 };
 
-// Opens, sets up (reuse, zero linger) and connects `sock` with a one-second
-// time-out, from `source` when it is not 0 (the selected address, the one
-// the peers know this instance by). On failure the caller closes the
-// socket and reports.
+// Attempts of one control connection, each with AConnect's one-second
+// limit, begun a second apart: a slow, lossy link loses a connection
+// request now and then, and one lost request must not lose the transfer
+// (and with it the peer, which the offer's caller then drops).
+inline constexpr int kControlConnectAttempts = 3;
+inline constexpr int kControlConnectSpacingMs = 1000;
+
+// Opens, sets up (reuse, zero linger) and connects `sock`, from `source`
+// when it is not 0 (the selected address, the one the peers know this
+// instance by), in up to kControlConnectAttempts attempts; a stop of the
+// calling thread ends them. On failure (the last attempt's step and code)
+// the caller closes the socket and reports.
 ControlConnectResult ConnectControl(TcpSocket& sock, uint32_t address, uint16_t portNetworkOrder, uint32_t source = 0);
 
 // Sends one control record on a connection of its own (open, reuse, linger,
-// connect with a one-second time-out, send, graceful close). Failures raise
+// connect as ConnectControl does, send, graceful close). Failures raise
 // `eventName` on `host` with the transport's texts; `vip` follows
 // ", vIP: " in the connect text. True when the record went out;
 // `unreachable`, when given, tells whether the peer took no connection.

@@ -31,6 +31,14 @@ std::string CscwNodePath() {
 #endif
 }
 
+std::string LossRelayPath() {
+#ifdef LOSSRELAY_PATH
+  return LOSSRELAY_PATH;
+#else
+  return (testsupport::BinaryDir() / "tools/lossrelay/lossrelay").string();
+#endif
+}
+
 bool WaitNth(Child& child, const Match& match, size_t n, int ms) {
   size_t seen = 0;
   return child.WaitLine([&](const std::string& line) { return match(line) && ++seen >= n; }, ms);
@@ -122,6 +130,7 @@ void KitNodes::TearDown() {
   nodes_.clear();
   raw_.clear();
   if (up_) hubtest::Shell(hubtest::HostkitPath() + " down " + kit_);
+  relays_.clear();  // killed with the kit's namespaces; reaped here
 }
 
 void KitNodes::Finish(Child& child, const std::string& who) {
@@ -137,6 +146,7 @@ void KitNodes::Up(int hosts) {
   static std::atomic<int> counter{0};
   kit_ = "gm" + std::to_string(getpid()) + "k" + std::to_string(counter++);
   up_ = true;  // a kit that came up halfway is removed too
+  hosts_ = hosts;
   ASSERT_EQ(0, hubtest::Shell(hubtest::HostkitPath() + " up " + kit_ + " " + std::to_string(hosts)));
 }
 
@@ -272,8 +282,35 @@ void KitNodes::SetLink(int host, bool up) {
   ASSERT_EQ(0, OnHost(host, std::string("ip link set eth0 ") + (up ? "up" : "down")));
 }
 
-bool KitNodes::Until(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + kConverge;
+void KitNodes::Throttle(int host, const std::string& rate) {
+  const std::string bucket = " root tbf rate " + rate + " burst 16kbit latency 2s";
+  ASSERT_EQ(0, OnHost(host, "tc qdisc add dev eth0" + bucket));
+  ASSERT_EQ(0, hubtest::Shell("ip netns exec " + kit_ + "-br tc qdisc add dev v" + std::to_string(host) + bucket));
+}
+
+void KitNodes::Lossy(int host, int percent, int delayMs) {
+  const std::string br = "ip -n " + kit_ + "-br link ";
+  const std::string h = std::to_string(host);
+  const std::string v = "v" + h, r = "r" + h, s = "s" + h;
+  ASSERT_EQ(0, hubtest::Shell(br + "set " + v + " nomaster"));
+  ASSERT_EQ(0, hubtest::Shell(br + "add " + r + " type veth peer name " + s));
+  ASSERT_EQ(0, hubtest::Shell(br + "set " + s + " master br0"));
+  ASSERT_EQ(0, hubtest::Shell(br + "set " + s + " up"));
+  ASSERT_EQ(0, hubtest::Shell(br + "set " + r + " up"));
+  relays_.push_back(
+      std::make_unique<Child>(std::vector<std::string>{"ip", "netns", "exec", kit_ + "-br", LossRelayPath(), v, r,
+                                                       std::to_string(percent), std::to_string(delayMs), h}));
+  ASSERT_TRUE(relays_.back()->WaitLine(Exactly("RELAYING"), kCommandMs));
+  // TCP on the hosts backs off on loss, as a classroom machine's does; the
+  // default here (bbr) keeps its pace through 5 % loss and would hide what
+  // a slow, lossy link does to a transfer.
+  for (int i = 1; i <= hosts_; ++i) ASSERT_EQ(0, OnHost(i, "sysctl -q net.ipv4.tcp_congestion_control=reno"));
+}
+
+bool KitNodes::Until(const std::function<bool()>& done) { return Until(done, static_cast<int>(kConverge.count())); }
+
+bool KitNodes::Until(const std::function<bool()>& done, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -44,6 +44,7 @@ extern const int kEventMs;    // discovery, joins, transfers
 extern const int kLostMs;     // a vanished peer is noticed (presence window)
 
 std::string CscwNodePath();
+std::string LossRelayPath();
 
 // Waits until the `n`-th line (1-based) that matches has been printed.
 bool WaitNth(Child& child, const Match& match, size_t n, int ms);
@@ -128,9 +129,20 @@ class KitNodes : public ::testing::Test {
   int OnHost(int host, const std::string& command);
   // The host's link to the bridge: down or up.
   void SetLink(int host, bool up);
+  // A token bucket of `rate` (tc's words, e.g. "16mbit") on both directions
+  // of the host's link: its own side (eth0) and the bridge's (v<host>).
+  void Throttle(int host, const std::string& rate);
+  // The host's link goes through a relay (tools/lossrelay) that loses
+  // `percent` of the frames each way and delays each by `delayMs`: its veth
+  // end leaves the bridge, and a new pair joins it to the relay's other
+  // side. The relay lives until the kit is removed. The kit's hosts take a
+  // congestion control that backs off on loss.
+  void Lossy(int host, int percent, int delayMs);
 
-  // Polls until `done` holds (bounded).
+  // Polls until `done` holds (bounded: by a few pulse cycles' convergence,
+  // or by `ms`).
   static bool Until(const std::function<bool()>& done);
+  static bool Until(const std::function<bool()>& done, int ms);
 
   void ExpectNoErrors();
 
@@ -138,8 +150,10 @@ class KitNodes : public ::testing::Test {
   testsupport::ScopedEnv env_{"USERPROFILE", profile_.str()};
   std::string kit_;
   bool up_ = false;
+  int hosts_ = 0;
   std::vector<std::unique_ptr<Node>> nodes_;
   std::vector<std::unique_ptr<Child>> raw_;
+  std::vector<std::unique_ptr<Child>> relays_;
 
  private:
   std::string nodePath_ = CscwNodePath();

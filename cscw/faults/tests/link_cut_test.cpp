@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cscw/testsupport/kitnodes.h"
+#include "cscw/faults/tests/talkkit.h"
 
 namespace cscw {
 
@@ -31,20 +31,12 @@ const CutCase kCutCases[] = {
     {"Administrator", 0},
 };
 
-class LinkCut : public KitNodes, public ::testing::WithParamInterface<CutCase> {};
+class LinkCut : public TalkKit, public ::testing::WithParamInterface<CutCase> {};
 
 TEST_P(LinkCut, PeersAreDroppedFoundAgainAndTheGroupTakesTheCutPeerBack) {
-  Up(3);
-  Node& ann = Start(1, "ann");
-  Node& bob = Start(2, "bob");
-  Node& cid = Start(3, "cid");
-  std::vector<Node*> all = {&ann, &bob, &cid};
-  Meet(all);
-  Run(ann, "create " + kGroup);
-  for (Node* n : {&bob, &cid}) {
-    ASSERT_TRUE(n->child->WaitLine(Event("OnGroupCreated", ann.nick, kGroup), kEventMs));
-    Join(*n);
-  }
+  const std::vector<Node*> all = GroupOfThree();
+  ASSERT_FALSE(HasFailure());
+  Node& ann = *all[0];
   // A first file crosses, so that what a transfer starts once and keeps is
   // there before the counts.
   const std::string warm = Blob(1, 20000);
@@ -113,8 +105,7 @@ TEST_P(LinkCut, PeersAreDroppedFoundAgainAndTheGroupTakesTheCutPeerBack) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LinkCut, ::testing::ValuesIn(kCutCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, LinkCut, ::testing::ValuesIn(kCutCases), kRowName);
 
 }  // namespace
 

@@ -26,19 +26,13 @@
 #include <vector>
 
 #include "cscw/faults/tests/hostilehosts.h"
-#include "cscw/testsupport/kitnodes.h"
+#include "cscw/faults/tests/kitbuilds.h"
 
 namespace cscw {
 
 namespace {
 
 using namespace kitnodes;
-
-struct Build {
-  const char* name;
-  bool plugin;
-};
-void PrintTo(const Build& b, std::ostream* out) { *out << b.name; }
 
 enum class Victim { Admin, Member, NewClient };
 enum class Observer { UpBefore, StartedAfter, LoggedOutAndIn };
@@ -53,13 +47,8 @@ Match Contest(const std::string& nickname) {
 }
 
 // The kit's nodes and copiers of one build.
-class CopierKit : public KitNodes {
+class CopierKit : public BuildKit {
  protected:
-  void UseBuild(bool plugin) {
-    plugin_ = plugin;
-    if (plugin) UseNode(VELTONODE_PATH, {"--files", "accept"});
-  }
-
   Child& StartCopier(const std::vector<std::string>& names, int host = 4) {
     std::vector<std::string> args = {"ip", "netns", "exec", Host(host), CopyHostPath()};
     if (plugin_) args.push_back("--plugin");
@@ -110,8 +99,6 @@ class CopierKit : public KitNodes {
       if (match(lines[i])) ++n;
     return n;
   }
-
-  bool plugin_ = false;
 };
 
 class NicknameCopier : public CopierKit, public ::testing::WithParamInterface<Build> {
@@ -256,11 +243,6 @@ class CopiedNickname : public CopierKit, public ::testing::WithParamInterface<st
   void SetUp() override { UseBuild(std::get<0>(GetParam()).plugin); }
 };
 
-bool ClockSyncError(const std::string& line) {
-  const auto f = Fields(line);
-  return f.size() > 5 && f[0] == "EVENT" && f[1] == "OnConnectionError" && f[5].find("Synchro") != std::string::npos;
-}
-
 // What reached the impostor (a p2pnode) or the copier (a copyhost).
 bool ImpostorReceived(const std::string& line) {
   const auto f = Fields(line);
@@ -393,7 +375,7 @@ TEST_P(CopiedNickname, CopiedMembersKeepTheirNicknamesAndTheCopierGetsNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BuildsAndCopiers, CopiedNickname,
-                         ::testing::Combine(::testing::Values(Build{"Client", false}, Build{"Plugin", true}),
+                         ::testing::Combine(::testing::ValuesIn(kBuilds),
                                             ::testing::Values(CopierCase{"Stays", Copier::Stays},
                                                               CopierCase{"SaysGoodbye", Copier::SaysGoodbye},
                                                               CopierCase{"StopsSilently", Copier::StopsSilently})),
@@ -401,8 +383,7 @@ INSTANTIATE_TEST_SUITE_P(BuildsAndCopiers, CopiedNickname,
                            return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
                          });
 
-INSTANTIATE_TEST_SUITE_P(Builds, NicknameCopier, ::testing::Values(Build{"Client", false}, Build{"Plugin", true}),
-                         [](const ::testing::TestParamInfo<Build>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Builds, NicknameCopier, ::testing::ValuesIn(kBuilds), kRowName);
 
 }  // namespace
 

@@ -18,13 +18,14 @@
 #include <thread>
 #include <vector>
 
-#include "cscw/testsupport/kitnodes.h"
+#include "cscw/faults/tests/talkkit.h"
 
 namespace cscw {
 
 namespace {
 
 using namespace kitnodes;
+using std::chrono::milliseconds;
 
 struct DropCase {
   const char* name;
@@ -42,80 +43,32 @@ const DropCase kDropCases[] = {
     {"PluginAdministrator4s", true, 0, 4000},  {"PluginAdministrator9500ms", true, 0, 9500},
 };
 
-class ShortDrop : public KitNodes, public ::testing::WithParamInterface<DropCase> {
+class ShortDrop : public TalkKit, public ::testing::WithParamInterface<DropCase> {
  protected:
-  void SetUp() override {
-    if (GetParam().plugin) UseNode(VELTONODE_PATH, {"--files", "accept"});
-  }
-
-  // The texts of the ext messages from `sender` that `n` printed, in order.
-  static std::vector<std::string> ExtFrom(Node& n, const std::string& sender) {
-    std::vector<std::string> got;
-    for (const std::string& line : n.child->Lines()) {
-      const auto f = Fields(line);
-      if (f.size() > 4 && f[1] == "OnExtMessage" && f[3] == sender && f[4].rfind("tick ", 0) == 0) got.push_back(f[4]);
-    }
-    return got;
-  }
+  void SetUp() override { UseBuild(GetParam().plugin); }
 };
 
 TEST_P(ShortDrop, NobodyIsLostAndEveryMessageArrivesOnceInOrder) {
-  Up(3);
-  Node& ann = Start(1, "ann");
-  Node& bob = Start(2, "bob");
-  Node& cid = Start(3, "cid");
-  std::vector<Node*> all = {&ann, &bob, &cid};
-  Meet(all);
-  Run(ann, "create " + kGroup);
-  for (Node* n : {&bob, &cid}) {
-    ASSERT_TRUE(n->child->WaitLine(Event("OnGroupCreated", ann.nick, kGroup), kEventMs));
-    // Both builds: the member list tells when the join is through.
-    Run(*n, "join " + kGroup);
-    ASSERT_TRUE(Until([&] { return Members(*n).size() == (n == &bob ? 2u : 3u); })) << n->user;
-  }
-  for (Node* n : all) ASSERT_TRUE(Until([&] { return Members(*n).size() == 3; })) << n->user;
-
+  const std::vector<Node*> all = GroupOfThree();
+  ASSERT_FALSE(HasFailure());
+  Node& ann = *all[0];
+  Node& cid = *all[2];
   // cid talks once a second: three before the cut, through it, and five
-  // after it. The pace is the scenario's, not a wait for a result.
-  using Clock = std::chrono::steady_clock;
-  Node& cut = *all[GetParam().cut];
-  const auto start = Clock::now();
-  const auto downAt = start + std::chrono::seconds(3);
-  const auto upAt = downAt + std::chrono::milliseconds(GetParam().downMs);
-  const auto endAt = upAt + std::chrono::seconds(5);
-  bool down = false, restored = false;
-  std::vector<std::string> sent;
-  auto nextTick = start;
-  while (Clock::now() < endAt) {
-    const auto now = Clock::now();
-    if (!down && now >= downAt) {
-      SetLink(cut.host, false);
-      down = true;
-    }
-    if (down && !restored && now >= upAt) {
-      SetLink(cut.host, true);
-      restored = true;
-    }
-    if (now >= nextTick) {
-      sent.push_back("tick " + std::to_string(sent.size()));
-      Run(cid, "ext " + sent.back());
-      nextTick += std::chrono::seconds(1);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  if (!restored) SetLink(cut.host, true);
+  // after it.
+  const int downMs = GetParam().downMs;
+  const std::vector<std::string> sent = Talk(cid, all[GetParam().cut]->host,
+                                             {milliseconds(3000), milliseconds(3000 + downMs)},
+                                             milliseconds(3000 + downMs + 5000));
 
   // Within a few pulse cycles: one group of three everywhere, and each
   // other member holds every message once, in the order sent.
+  ExpectOneGroupOfThree(all);
   for (Node* n : all) {
     SCOPED_TRACE(n->user);
-    EXPECT_TRUE(Until([&] {
-      return MemberSet(*n) == std::vector<std::string>{"ann", "bob", "cid"};
-    })) << testing::PrintToString(MemberSet(*n));
     EXPECT_EQ(Admin(*n), ann.nick);
     if (n == &cid) continue;
     EXPECT_TRUE(n->child->WaitLine(Event("OnExtMessage", cid.nick, sent.back()), kLostMs));
-    EXPECT_EQ(ExtFrom(*n, cid.nick), sent);
+    EXPECT_EQ(TalkFrom(*n, cid.nick), sent);
   }
   for (Node* n : all) {
     SCOPED_TRACE(n->user);
@@ -139,11 +92,9 @@ const FlapCase kFlapCases[] = {
     {"PluginAdministrator", true, 0, 11},
 };
 
-class FlappingLink : public KitNodes, public ::testing::WithParamInterface<FlapCase> {
+class FlappingLink : public TalkKit, public ::testing::WithParamInterface<FlapCase> {
  protected:
-  void SetUp() override {
-    if (GetParam().plugin) UseNode(VELTONODE_PATH, {"--files", "accept"});
-  }
+  void SetUp() override { UseBuild(GetParam().plugin); }
 };
 
 // The link of one host flaps (down and up in turn, each phase 3 to 8 s)
@@ -153,61 +104,25 @@ class FlappingLink : public KitNodes, public ::testing::WithParamInterface<FlapC
 // member was never dropped on that side.
 TEST_P(FlappingLink, EndsInOneGroupWithTheTalkInOrder) {
   const char* length = std::getenv("COOP_FLAP_SECONDS");
-  const int seconds = length ? std::max(10, std::atoi(length)) : 20;
-  Up(3);
-  Node& ann = Start(1, "ann");
-  Node& bob = Start(2, "bob");
-  Node& cid = Start(3, "cid");
-  std::vector<Node*> all = {&ann, &bob, &cid};
-  Meet(all);
-  Run(ann, "create " + kGroup);
-  for (Node* n : {&bob, &cid}) {
-    ASSERT_TRUE(n->child->WaitLine(Event("OnGroupCreated", ann.nick, kGroup), kEventMs));
-    Run(*n, "join " + kGroup);
-    ASSERT_TRUE(Until([&] { return Members(*n).size() == (n == &bob ? 2u : 3u); })) << n->user;
-  }
+  const milliseconds flapping(1000 * (length ? std::max(10, std::atoi(length)) : 20));
+  const std::vector<Node*> all = GroupOfThree();
+  ASSERT_FALSE(HasFailure());
+  Node& cid = *all[2];
 
-  using Clock = std::chrono::steady_clock;
-  Node& flapping = *all[GetParam().cut];
   std::mt19937 random(GetParam().seed);
   std::uniform_int_distribution<int> phase(3000, 8000);
-  const auto start = Clock::now();
-  const auto endAt = start + std::chrono::seconds(seconds);
-  bool up = true;
-  auto nextFlip = start + std::chrono::milliseconds(phase(random));
-  std::vector<std::string> sent;
-  auto nextTick = start;
-  while (Clock::now() < endAt) {
-    const auto now = Clock::now();
-    if (now >= nextFlip) {
-      up = !up;
-      SetLink(flapping.host, up);
-      nextFlip = now + std::chrono::milliseconds(phase(random));
-    }
-    if (now >= nextTick) {
-      sent.push_back("tick " + std::to_string(sent.size()));
-      Run(cid, "ext " + sent.back());
-      nextTick += std::chrono::seconds(1);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  if (!up) SetLink(flapping.host, true);
+  std::vector<milliseconds> flips;
+  for (milliseconds at(phase(random)); at < flapping; at += milliseconds(phase(random))) flips.push_back(at);
+  std::vector<std::string> sent = Talk(cid, all[GetParam().cut]->host, flips, flapping);
   sent.push_back("tick last");
   Run(cid, "ext " + sent.back());
 
+  ExpectOneGroupOfThree(all);
   for (Node* n : all) {
     SCOPED_TRACE(n->user);
-    EXPECT_TRUE(Until([&] {
-      return MemberSet(*n) == std::vector<std::string>{"ann", "bob", "cid"};
-    })) << testing::PrintToString(MemberSet(*n));
     if (n == &cid) continue;
     EXPECT_TRUE(n->child->WaitLine(Event("OnExtMessage", cid.nick, "tick last"), kLostMs));
-    std::vector<std::string> got;
-    for (const std::string& line : n->child->Lines()) {
-      const auto f = Fields(line);
-      if (f.size() > 4 && f[1] == "OnExtMessage" && f[3] == cid.nick && f[4].rfind("tick ", 0) == 0)
-        got.push_back(f[4]);
-    }
+    const std::vector<std::string> got = TalkFrom(*n, cid.nick);
     // In the order sent, each once: `got` is a subsequence of `sent`.
     size_t at = 0;
     for (const std::string& text : got) {
@@ -221,56 +136,19 @@ TEST_P(FlappingLink, EndsInOneGroupWithTheTalkInOrder) {
   }
 }
 
-struct Build {
-  const char* name;
-  bool plugin;
-};
-
-void PrintTo(const Build& b, std::ostream* out) { *out << b.name; }
-
-class LossyLink : public KitNodes, public ::testing::WithParamInterface<Build> {
+class LossyLink : public TalkKit, public ::testing::WithParamInterface<Build> {
  protected:
-  void SetUp() override {
-    if (GetParam().plugin) UseNode(VELTONODE_PATH, {"--files", "accept"});
-  }
-  // Host `host`'s link to the bridge goes through the relay: its veth end
-  // leaves the bridge, and a new pair joins it to the relay's other side.
-  void Lossy(int host, const std::string& percent, const std::string& delayMs) {
-    const std::string br = "ip -n " + kit_ + "-br link ";
-    const std::string v = "v" + std::to_string(host), r = "r" + std::to_string(host), s = "s" + std::to_string(host);
-    ASSERT_EQ(0, hubtest::Shell(br + "set " + v + " nomaster"));
-    ASSERT_EQ(0, hubtest::Shell(br + "add " + r + " type veth peer name " + s));
-    ASSERT_EQ(0, hubtest::Shell(br + "set " + s + " master br0"));
-    ASSERT_EQ(0, hubtest::Shell(br + "set " + s + " up"));
-    ASSERT_EQ(0, hubtest::Shell(br + "set " + r + " up"));
-    relay_ = std::make_unique<Child>(std::vector<std::string>{"ip", "netns", "exec", kit_ + "-br", LOSSRELAY_PATH, v, r,
-                                                              percent, delayMs, std::to_string(host)});
-    ASSERT_TRUE(relay_->WaitLine(Exactly("RELAYING"), kCommandMs));
-  }
-  void TearDown() override {
-    KitNodes::TearDown();
-    relay_.reset();  // killed with the kit's namespaces; reaped here
-  }
-  std::unique_ptr<Child> relay_;
+  void SetUp() override { UseBuild(GetParam().plugin); }
 };
 
 // The talking member's link loses 5 % of its frames each way and delays
 // each by 200 ms: every message still reaches each member once and in the
 // order sent, and the group stays one.
 TEST_P(LossyLink, TalkArrivesOnceInOrderAndTheGroupStaysOne) {
-  Up(3);
-  Node& ann = Start(1, "ann");
-  Node& bob = Start(2, "bob");
-  Node& cid = Start(3, "cid");
-  std::vector<Node*> all = {&ann, &bob, &cid};
-  Meet(all);
-  Run(ann, "create " + kGroup);
-  for (Node* n : {&bob, &cid}) {
-    ASSERT_TRUE(n->child->WaitLine(Event("OnGroupCreated", ann.nick, kGroup), kEventMs));
-    Run(*n, "join " + kGroup);
-    ASSERT_TRUE(Until([&] { return Members(*n).size() == (n == &bob ? 2u : 3u); })) << n->user;
-  }
-  Lossy(3, "5", "200");
+  const std::vector<Node*> all = GroupOfThree();
+  ASSERT_FALSE(HasFailure());
+  Node& cid = *all[2];
+  Lossy(cid.host, 5, 200);
   std::vector<std::string> sent;
   for (int i = 0; i < 20; ++i) {
     sent.push_back("tick " + std::to_string(i));
@@ -278,32 +156,21 @@ TEST_P(LossyLink, TalkArrivesOnceInOrderAndTheGroupStaysOne) {
     // The pace of a class, not a wait for a result.
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
+  ExpectOneGroupOfThree(all);
   for (Node* n : all) {
     SCOPED_TRACE(n->user);
-    EXPECT_TRUE(Until([&] {
-      return MemberSet(*n) == std::vector<std::string>{"ann", "bob", "cid"};
-    })) << testing::PrintToString(MemberSet(*n));
     if (n == &cid) continue;
     EXPECT_TRUE(n->child->WaitLine(Event("OnExtMessage", cid.nick, sent.back()), kLostMs));
-    std::vector<std::string> got;
-    for (const std::string& line : n->child->Lines()) {
-      const auto f = Fields(line);
-      if (f.size() > 4 && f[1] == "OnExtMessage" && f[3] == cid.nick && f[4].rfind("tick ", 0) == 0)
-        got.push_back(f[4]);
-    }
-    EXPECT_EQ(got, sent);
+    EXPECT_EQ(TalkFrom(*n, cid.nick), sent);
     EXPECT_EQ(0u, n->child->CountLines(Event("OnRemovePeer"))) << "a peer was dropped";
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, LossyLink, ::testing::Values(Build{"Client", false}, Build{"Plugin", true}),
-                         [](const ::testing::TestParamInfo<Build>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Builds, LossyLink, ::testing::ValuesIn(kBuilds), kRowName);
 
-INSTANTIATE_TEST_SUITE_P(Cases, FlappingLink, ::testing::ValuesIn(kFlapCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, FlappingLink, ::testing::ValuesIn(kFlapCases), kRowName);
 
-INSTANTIATE_TEST_SUITE_P(Cases, ShortDrop, ::testing::ValuesIn(kDropCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ShortDrop, ::testing::ValuesIn(kDropCases), kRowName);
 
 }  // namespace
 

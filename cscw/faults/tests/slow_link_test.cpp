@@ -1,14 +1,16 @@
 // One host behind a slow link (a token bucket on both directions of its
 // veth): it joins a group whose context and history cross that link, and
 // files and messages still arrive whole, in order, without an error; a
-// context file that takes longer than the join's step to cross still joins.
+// context file that takes longer than the join's step to cross still joins,
+// over a fast link that is too narrow and over a slow, lossy one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "cscw/testsupport/kitnodes.h"
+#include "cscw/faults/tests/kitbuilds.h"
 
 namespace cscw {
 
@@ -17,14 +19,19 @@ namespace {
 using namespace kitnodes;
 using hubtest::ReadFile;
 
-class SlowLink : public KitNodes {
+class SlowLink : public BuildKit {
  protected:
-  // A token bucket on both directions of host `host`'s link: its own side
-  // (eth0) and the bridge's side (v<host>).
-  void Slow(int host, const std::string& rate) {
-    const std::string bucket = " root tbf rate " + rate + " burst 16kbit latency 2s";
-    ASSERT_EQ(0, OnHost(host, "tc qdisc add dev eth0" + bucket));
-    ASSERT_EQ(0, hubtest::Shell("ip netns exec " + kit_ + "-br tc qdisc add dev v" + std::to_string(host) + bucket));
+  // ann (host 1) creates the group and shares `bytes` as "big.bin"; cid
+  // (host 2) has heard of the group and not joined. Returns {ann, cid}.
+  std::pair<Node*, Node*> GroupWithAFile(const std::string& bytes) {
+    Up(2);
+    Node& ann = Start(1, "ann");
+    Node& cid = Start(2, "cid");
+    Meet({&ann, &cid});
+    Run(ann, "create " + kGroup);
+    Share(ann, "big.bin", bytes);
+    EXPECT_TRUE(cid.child->WaitLine(Event("OnGroupCreated", ann.nick, kGroup), kEventMs));
+    return {&ann, &cid};
   }
 };
 
@@ -43,7 +50,7 @@ TEST_F(SlowLink, JoinsMessagesAndFilesCompleteOverAOneMegabitLink) {
 
   // cid's link carries 1 Mbit/s each way; its join fetches 200 kB of
   // context and the history over it.
-  Slow(3, "1mbit");
+  Throttle(3, "1mbit");
   ASSERT_TRUE(cid.child->WaitLine(Event("OnGroupCreated", ann.nick, kGroup), kEventMs));
   Join(cid);
   EXPECT_EQ(ReadFile(cid.folder.path() / "context.bin"), context);
@@ -100,22 +107,76 @@ TEST_F(SlowLink, JoinsMessagesAndFilesCompleteOverAOneMegabitLink) {
 // over 16 Mbit/s takes longer than the step (12 s), and the bytes flow all
 // the time, so the join completes; nothing of it is left half-received.
 TEST_F(SlowLink, JoinerTakesALargeContextFileOverASixteenMegabitLink) {
-  Up(2);
-  Node& ann = Start(1, "ann");
-  Node& cid = Start(2, "cid");
-  Meet({&ann, &cid});
-  Run(ann, "create " + kGroup);
   const std::string big = Blob(4, 24 * 1000 * 1000);
-  Share(ann, "big.bin", big);
-  ASSERT_TRUE(cid.child->WaitLine(Event("OnGroupCreated", ann.nick, kGroup), kEventMs));
-  Slow(2, "16mbit");
+  auto [admin, joiner] = GroupWithAFile(big);
+  ASSERT_FALSE(HasFailure());
+  Node& ann = *admin;
+  Node& cid = *joiner;
+  Throttle(2, "16mbit");
   Run(cid, "join " + kGroup);
   ASSERT_TRUE(cid.child->WaitLine(Event("OnGroupJoined", cid.nick, kGroup), Scaled(180000)));
-  EXPECT_EQ(ReadFile(cid.folder.path() / "big.bin"), big);
+  EXPECT_TRUE(ReadFile(cid.folder.path() / "big.bin") == big);
   EXPECT_EQ(0u, cid.child->CountLines(Event("OnJoinError")));
   EXPECT_TRUE(TempFiles(cid).empty());
   for (Node* n : {&ann, &cid}) EXPECT_EQ(Members(*n), (std::vector<std::string>{"ann", "cid"})) << n->user;
 }
+
+struct LossyJoinCase {
+  const char* name;
+  bool plugin;
+  // The client's join completes only once its context files are in; the
+  // plug-in's administrator waits a bounded time for each file, admits the
+  // joiner, and the file goes on arriving.
+  bool joinHoldsFiles;
+};
+
+void PrintTo(const LossyJoinCase& c, std::ostream* out) { *out << c.name; }
+
+class LossyJoin : public SlowLink, public ::testing::WithParamInterface<LossyJoinCase> {
+ protected:
+  void SetUp() override { UseBuild(GetParam().plugin); }
+};
+
+// 3 MB over a link that delays every frame by 200 ms and loses 5 % of them
+// each way: the transfer crawls (minutes) and pauses for retransmissions,
+// far longer than the join's step in all, yet it never stalls for a step;
+// the join completes, the file arrives whole, nothing of it is left
+// half-received, and the joiner is listed once.
+TEST_P(LossyJoin, JoinerTakesAThreeMegabyteContextFileOverADelayedLossyLink) {
+  const std::string big = Blob(5, 3 * 1000 * 1000);
+  auto [admin, joiner] = GroupWithAFile(big);
+  ASSERT_FALSE(HasFailure());
+  Node& ann = *admin;
+  Node& cid = *joiner;
+  Lossy(2, 5, 200);
+  Run(cid, "join " + kGroup);
+  // The transfer alone takes minutes here; the bound only detects a hang.
+  const int transferMs = Scaled(700000);
+  const std::vector<std::string> both = {"ann", "cid"};
+  // Both builds: the member list tells when the join is through.
+  // A join that breaks off ends the wait at once.
+  const auto joinedOrFailed = [&] { return MemberSet(cid) == both || cid.child->CountLines(Event("OnJoinError")) > 0; };
+  ASSERT_TRUE(Until(joinedOrFailed, transferMs));
+  ASSERT_EQ(0u, cid.child->CountLines(Event("OnJoinError")));
+  const auto whole = [&] { return ReadFile(cid.folder.path() / "big.bin") == big && TempFiles(cid).empty(); };
+  if (GetParam().joinHoldsFiles) {
+    EXPECT_TRUE(whole()) << "joined before its context file was in";
+  }
+  EXPECT_TRUE(Until(whole, transferMs)) << ReadFile(cid.folder.path() / "big.bin").size() << " of " << big.size()
+                                        << " bytes; " << testing::PrintToString(TempFiles(cid));
+  for (Node* n : {&ann, &cid}) {
+    EXPECT_TRUE(Until([&] { return MemberSet(*n) == both; })) << n->user;
+    EXPECT_EQ(Members(*n).size(), 2u) << n->user;
+    EXPECT_EQ(0u, n->child->CountLines(Event("OnJoinError"))) << n->user;
+  }
+}
+
+const LossyJoinCase kLossyJoinCases[] = {
+    {"Client", false, true},
+    {"Plugin", true, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Builds, LossyJoin, ::testing::ValuesIn(kLossyJoinCases), kRowName);
 
 }  // namespace
 

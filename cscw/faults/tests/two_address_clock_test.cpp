@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "cscw/testsupport/kitnodes.h"
+#include "cscw/faults/tests/kitbuilds.h"
 
 namespace cscw {
 
@@ -21,29 +21,12 @@ namespace {
 
 using namespace kitnodes;
 
-struct Build {
-  const char* name;
-  bool plugin;
-};
-void PrintTo(const Build& b, std::ostream* out) { *out << b.name; }
-
 // Clocks of processes on one machine agree to this, once synchronised.
 constexpr int kAgreementUs = 5000;
 const std::string kSecondAddress = "198.18.0.201";
 
-class TwoAddressClock : public KitNodes, public ::testing::WithParamInterface<Build> {
+class TwoAddressClock : public BuildKit, public ::testing::WithParamInterface<Build> {
  protected:
-  void UseBuild(const std::vector<std::string>& interface) {
-    std::vector<std::string> options = interface;
-    if (GetParam().plugin) {
-      options.insert(options.end(), {"--files", "accept"});
-      UseNode(VELTONODE_PATH, options);
-    } else {
-      options.push_back("--context");
-      UseNode(CscwNodePath(), options);
-    }
-  }
-
   int32_t Clock(Node& n) {
     const Lines clock = Run(n, "clock", "CLOCK");
     EXPECT_EQ(1u, clock.size()) << n.user;
@@ -51,17 +34,12 @@ class TwoAddressClock : public KitNodes, public ::testing::WithParamInterface<Bu
   }
 };
 
-bool ClockSyncError(const std::string& line) {
-  const auto f = Fields(line);
-  return f.size() > 5 && f[0] == "EVENT" && f[1] == "OnConnectionError" && f[5].find("Synchro") != std::string::npos;
-}
-
 TEST_P(TwoAddressClock, ClockOfTheSecondAddressAgreesWithThePeers) {
   Up(3);
   ASSERT_EQ(0, OnHost(1, "ip addr add " + kSecondAddress + "/24 dev eth0"));
-  UseBuild({"--interface", kSecondAddress});
+  UseBuild(GetParam().plugin, {"--interface", kSecondAddress});
   Node& ann = Start(1, "ann");
-  UseBuild({});
+  UseBuild(GetParam().plugin);
   Node& bob = Start(2, "bob");
   Node& carol = Start(3, "carol");
   // The first host was offered both addresses.
@@ -84,8 +62,7 @@ TEST_P(TwoAddressClock, ClockOfTheSecondAddressAgreesWithThePeers) {
   for (Node* n : all) EXPECT_EQ(0u, n->child->CountLines(ClockSyncError)) << n->user;
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, TwoAddressClock, ::testing::Values(Build{"Client", false}, Build{"Plugin", true}),
-                         [](const ::testing::TestParamInfo<Build>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Builds, TwoAddressClock, ::testing::ValuesIn(kBuilds), kRowName);
 
 }  // namespace
 
