@@ -299,10 +299,9 @@ void CSCWPeer::OnAddPeer(StatusEvent* event) {
 void CSCWPeer::Greet(const std::string& nickname) {
   // Each side of a new acquaintance asks the other for its group.
   SendToPeer(nickname, CSCWMessage::Ref().text());
+  // A member this administrator lost on its side only takes the group
+  // notice as a cue to ask for the member list, and learns it was dropped.
   manager_->NotifyGroupTo(nickname);
-  // A member lost on this side only is heard again: it learns that it was
-  // dropped.
-  AnswerStranger(nickname);
 }
 
 void CSCWPeer::OnRemovePeer(StatusEvent* event) {
@@ -330,7 +329,7 @@ void CSCWPeer::ReadMessage(const CSCWMessage& message, const std::string& sender
     case CSCWCode::AUL:
       // Group traffic from a peer that is no member here: a member this
       // administrator lost may not know it.
-      if (!IsGroupPeer(sender)) AnswerStranger(sender);
+      if (!IsGroupPeer(sender)) AnswerStranger(sender, message.code() == CSCWCode::AUL);
       break;
     default: break;
   }
@@ -428,9 +427,15 @@ void CSCWPeer::MoveTo(const GroupEntry& best) {
   manager_->MoveTo(best.name, best.admin, best.id);
 }
 
-void CSCWPeer::AnswerStranger(const std::string& sender) {
+void CSCWPeer::AnswerStranger(const std::string& sender, bool asksList) {
   if (sender.empty() || sender == OwnNickname() || !forming_.LostMember(sender)) return;
-  manager_->SendUserListTo(sender);
+  // Its request for the list shows that it counts this peer as its
+  // administrator: the list without it makes it join again. Anything else
+  // gets the group notice, which makes a member of this group ask.
+  if (asksList)
+    manager_->SendUserListTo(sender);
+  else
+    manager_->NotifyGroupTo(sender);
 }
 
 void CSCWPeer::ReceiveUserList(const std::string& sender, const std::string& listText) {

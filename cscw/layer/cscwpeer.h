@@ -22,9 +22,11 @@
 // each name. A member or administrator whose group yields to the one the
 // directory names (after a partition longer than the peers' time-out, or a
 // member that took over on its side only) moves to it, keeping its
-// history. One-sided drops: an administrator that hears again from a member
-// it lost sends it the member list; a member whose administrator's list
-// lacks it joins again (admitted again, with the list and history).
+// history. One-sided drops: a member that hears its administrator announce
+// the group asks for the member list; an administrator that hears again
+// from a member it lost announces the group to it and answers its request
+// with the list; a member whose administrator's list lacks it joins again
+// (admitted again, with the list and history).
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -158,8 +160,9 @@ class CSCWPeer : public Layer<CSCWPeer>, public DecisionHandler, public GroupOwn
   // Moves to the group the directory names for `group`.
   void MoveTo(const GroupEntry& best);
   // An administrator that hears again from a member it lost on its side
-  // only sends it the member list: the member then joins again.
-  void AnswerStranger(const std::string& sender);
+  // only announces the group to it; asked for the list, it sends it: the
+  // member, not on it, then joins again.
+  void AnswerStranger(const std::string& sender, bool asksList);
 
   void RaiseStatus(const std::string& name, const std::string& source, int32_t clock, const std::string& text);
   void RaiseMessage(const std::string& name, const std::string& source, const std::string& message, int32_t clock,

@@ -29,7 +29,7 @@ uint32_t Orders() {
   return n > 0 ? static_cast<uint32_t>(n) : kOrders;
 }
 
-class GroupForming : public grouptest::GroupNet {
+class FormingOrders : public grouptest::GroupNet {
  protected:
   SimApp& User(const std::string& user) {
     SimApp& app = Online(user);
@@ -161,7 +161,7 @@ class GroupForming : public grouptest::GroupNet {
   std::map<std::string, int> said_;
 };
 
-TEST_F(GroupForming, EachFaultEndsInOneGroupWithEveryMessageHeld) {
+TEST_F(FormingOrders, EachFaultEndsInOneGroupWithEveryMessageHeld) {
   using Self = std::remove_reference_t<decltype(*this)>;
   struct Row {
     const char* fault;
