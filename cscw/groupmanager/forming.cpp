@@ -26,7 +26,7 @@ GroupForming::Outcome GroupForming::Announced(GroupList& groups, const std::stri
     const GroupClaim held{entry->id, entry->admin};
     bool take = FormingRule::LowerId(heard, held);
     if (!take && FormingRule::Twins(heard, held)) {
-      if (!ownGroup || own.id != heard.id)
+      if (!ownGroup || own.id != heard.id || own.joining)
         take = true;  // the group's new administrator
       else if (heard.admin == own.admin)
         take = true;  // the own administrator's
@@ -61,6 +61,9 @@ bool GroupForming::Yields(const GroupClaim& best, const Standing& own) const {
 bool GroupForming::YieldsLocked(const GroupClaim& best, const Standing& own) const {
   const GroupClaim current = own.Claim();
   if (FormingRule::LowerId(best, current)) return true;
+  // A joiner does not know the members yet: the same id under another
+  // administrator is the group's new one (the one it asked was lost).
+  if (own.joining) return FormingRule::Twins(best, current);
   // A twin whose administrator is still a member here is this group's own
   // (a member that took over on its side): it comes back by itself.
   return FormingRule::Twins(best, current) && !own.IsMember(best.admin) &&

@@ -38,6 +38,7 @@ class GroupForming {
     int32_t id = 0;
     bool in = false;                   // a member, or joining it
     std::vector<std::string> members;  // nicknames, the administrator included
+    bool joining = false;              // in it, but its join is under way
     bool IsMember(const std::string& nickname) const;
     GroupClaim Claim() const { return {id, admin}; }
   };
@@ -64,9 +65,10 @@ class GroupForming {
 
   // An announcement (WKG) of `group` by `heard.admin` with `heard.id`.
   // The directory keeps the best claim of the name: a lower id wins; of two
-  // claims of one id, a peer outside that group takes the newer one (the
-  // group's new administrator), a member keeps its administrator's and
-  // weighs another's by FormingRule::TwinWins with the peers it lost.
+  // claims of one id, a peer outside that group or joining it takes the
+  // newer one (the group's new administrator), a member keeps its
+  // administrator's and weighs another's by FormingRule::TwinWins with the
+  // peers it lost.
   Outcome Announced(GroupList& groups, const std::string& group, const GroupClaim& heard, const Standing& own,
                     const std::string& ownNick);
   // Whether the own group yields to `best`, the directory's claim for its

@@ -417,6 +417,7 @@ GroupForming::Standing CSCWPeer::OwnStanding() const {
   standing.admin = manager_->GetAdmin();
   standing.id = manager_->GetGroupId();
   standing.in = !standing.group.empty();
+  standing.joining = manager_->GetState() != GroupManager::kMember;
   for (const MemberRecord& m : manager_->GetMembers()) standing.members.push_back(m.nickname);
   return standing;
 }
