@@ -15,14 +15,20 @@ void GroupExchange::SendExtCommand(const std::string& text) { s_.SendToGroup(CSC
 void GroupExchange::SendValMessage(const std::string& text) { s_.SendToGroup(CSCWMessage::Val(text).text(), -1); }
 
 void GroupExchange::ReceiveExtMessage(const std::string& sender, const std::string& text, const std::string& second,
-                                      int32_t time) {
+                                      int32_t time, bool handOn) {
+  const std::string own = handOn ? s_.Own() : std::string();
   GroupOutbox out(s_);
   {
     MutexLock hold(s_.mutex);
     if (s_.IsSenderMember(sender) && s_.state != GroupState::kNoGroup) {
       // During a join it goes to the buffered list.
-      s_.stack.AddMessage(text, second, time);
+      if (!s_.stack.AddMessage(text, second, time)) return;
       out.Message("OnExtMessage", sender, text, time, 0);
+      if (handOn) {
+        std::vector<std::string> others = s_.record.GetNicknames();
+        std::erase_if(others, [&](const std::string& n) { return n == own || n == sender; });
+        if (!others.empty()) out.ToPeers(others, CSCWMessage::Ext(text, second).text(), time);
+      }
     } else if (s_.InJoin()) {
       s_.HoldMessage(sender, CSCWMessage::Ext(text, second).text(), time);
     }

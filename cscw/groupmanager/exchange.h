@@ -27,8 +27,12 @@ class GroupExchange {
   void SendExtCommand(const std::string& text);
   void SendValMessage(const std::string& text);
   // Receipts; each raises its event ("OnExtMessage", "OnExtCommand",
-  // "OnValidationRequest") when the sender is a member.
-  void ReceiveExtMessage(const std::string& sender, const std::string& text, const std::string& second, int32_t time);
+  // "OnValidationRequest") when the sender is a member. A message is
+  // stored and raised once: a member that moved between groups or rejoined
+  // hands its history on again. `handOn`: the administrator passes a
+  // message new to it on to the other members (one a joiner brought along).
+  void ReceiveExtMessage(const std::string& sender, const std::string& text, const std::string& second, int32_t time,
+                         bool handOn = false);
   void ReceiveExtCommand(const std::string& sender, const std::string& command, int32_t value, int32_t time);
   void ReceiveValidationRequest(const std::string& sender, const std::string& payload, int32_t time);
   void ReceiveValidationAnswer(const std::string& code, const std::string& sender, const std::string& payload);

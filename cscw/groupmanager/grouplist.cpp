@@ -46,11 +46,22 @@ bool GroupList::AddAnnouncedGroup(const std::string& admin, const std::string& n
   return true;
 }
 
-bool GroupList::AddOwnGroup(const std::string& admin, const std::string& name) {
+bool GroupList::AddOwnGroup(const std::string& admin, const std::string& name, int32_t id) {
   PlainLock hold(mutex_);
   if (IndexOf(name) != npos) return false;
-  entries_.push_back({admin, name, 0});
+  entries_.push_back({admin, name, id});
   return true;
+}
+
+void GroupList::ReplaceGroup(const std::string& admin, const std::string& name, int32_t id) {
+  PlainLock hold(mutex_);
+  const std::size_t i = IndexOf(name);
+  if (i != npos) {
+    entries_[i].admin = admin;
+    entries_[i].id = id;
+  } else if (entries_.size() < kMaxGroups) {
+    entries_.push_back({admin, name, id});
+  }
 }
 
 bool GroupList::RemoveGroup(const std::string& name) {

@@ -53,7 +53,10 @@ class GroupList {
   bool AddAnnouncedGroup(const std::string& admin, const std::string& name, int32_t id);
   // The own group: appended unless the name exists, whatever the capacity,
   // so peers filling the directory cannot keep this peer from creating one.
-  bool AddOwnGroup(const std::string& admin, const std::string& name);
+  bool AddOwnGroup(const std::string& admin, const std::string& name, int32_t id = 0);
+  // The entry of that name names `admin` and `id` from now on, in its
+  // place; appended (within the capacity) when there is none.
+  void ReplaceGroup(const std::string& admin, const std::string& name, int32_t id);
   // Removes the first entry of that name; true when one was removed.
   bool RemoveGroup(const std::string& name);
   // Removes the first entry of that name only when its administrator is

@@ -183,7 +183,11 @@ void GroupManager::Logout() {
 
 // ---- Group operations
 
-bool GroupManager::CreateGroup(const std::string& name) { return membership_.CreateGroup(name); }
+bool GroupManager::CreateGroup(const std::string& name, int32_t id) { return membership_.CreateGroup(name, id); }
+
+bool GroupManager::MoveTo(const std::string& name, const std::string& admin, int32_t id) {
+  return membership_.MoveTo(name, admin, id);
+}
 
 bool GroupManager::JoinGroup(const std::string& name, const std::string& admin, int32_t id) {
   return membership_.JoinGroup(name, admin, id);
@@ -298,7 +302,7 @@ void GroupManager::SendValMessage(const std::string& text) { exchange_.SendValMe
 
 void GroupManager::ReceiveExtMessage(const std::string& sender, const std::string& text, const std::string& second,
                                      int32_t time) {
-  exchange_.ReceiveExtMessage(sender, text, second, time);
+  exchange_.ReceiveExtMessage(sender, text, second, time, membership_.BringsAlong(sender));
 }
 
 void GroupManager::ReceiveExtCommand(const std::string& sender, const std::string& command, int32_t value,
@@ -335,10 +339,12 @@ void GroupManager::ReceiveAddUser(const std::string& sender, const std::string& 
 
 void GroupManager::ReceiveUserListRequest(const std::string& sender) { membership_.ReceiveUserListRequest(sender); }
 
-void GroupManager::ReceiveUserList(const std::string& sender, const std::string& listText) {
+void GroupManager::ReceiveUserList(const std::string& sender, const std::string& listText, bool* withoutMe) {
   // What the earlier members sent during the join, now that they are known.
-  for (const auto& message : membership_.ReceiveUserList(sender, listText)) ReplayHeld(message);
+  for (const auto& message : membership_.ReceiveUserList(sender, listText, withoutMe)) ReplayHeld(message);
 }
+
+void GroupManager::SendUserListTo(const std::string& nickname) { membership_.SendUserListTo(nickname); }
 
 void GroupManager::ReceiveLeave(const std::string& sender) { membership_.ReceiveLeave(sender); }
 

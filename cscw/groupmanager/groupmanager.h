@@ -106,9 +106,14 @@ class GroupManager {
   // peer the only member and administrator. False for an empty or invalid
   // name, for a name that another announcement took meanwhile, or a failed
   // announcement.
-  bool CreateGroup(const std::string& name);
+  // `id`: the group id the announcement carries.
+  bool CreateGroup(const std::string& name, int32_t id = 0);
   // True when the join request went out.
   bool JoinGroup(const std::string& name, const std::string& admin, int32_t id);
+  // Leaves the group this peer is in or joining without a word and joins
+  // `name` under `admin`, keeping and merging the history (see
+  // GroupMembership::MoveTo). True when the join request went out.
+  bool MoveTo(const std::string& name, const std::string& admin, int32_t id);
   // True when the leave message went out.
   bool LeaveGroup();
 
@@ -190,7 +195,10 @@ class GroupManager {
   void ReceiveJoinRefused(const std::string& sender, const std::string& reason, int32_t time);
   void ReceiveAddUser(const std::string& sender, const std::string& nickname, const std::string& userName);
   void ReceiveUserListRequest(const std::string& sender);
-  void ReceiveUserList(const std::string& sender, const std::string& listText);
+  // `*withoutMe` is set when the administrator's list lacks this peer.
+  void ReceiveUserList(const std::string& sender, const std::string& listText, bool* withoutMe = nullptr);
+  // Administrator: the member list (USR) to one peer.
+  void SendUserListTo(const std::string& nickname);
   void ReceiveLeave(const std::string& sender);
 
   // ---- Shared context and history.

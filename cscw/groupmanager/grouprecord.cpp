@@ -91,4 +91,21 @@ std::vector<MemberRecord> GroupRecord::LoadUserList(const std::string& text) {
   return added;
 }
 
+std::vector<MemberRecord> GroupRecord::ReadUserList(const std::string& text) {
+  std::vector<MemberRecord> out;
+  if (text.empty()) return out;
+  for (const auto& piece : CSCWMessage::Split(text, RecordSeparator)) {
+    if (out.size() >= kMaxMembers) break;
+    auto fields = CSCWMessage::Split(piece, FieldSeparator);
+    if (fields.size() < 2 || fields[0].empty() || fields[1].empty()) continue;
+    const std::string& nick = fields[0];
+    const std::string& user = fields[1];
+    const bool repeated = std::any_of(out.begin(), out.end(), [&](const MemberRecord& m) {
+      return m.nickname == nick || m.userName == nick || m.nickname == user || m.userName == user;
+    });
+    if (!repeated) out.push_back({nick, user});
+  }
+  return out;
+}
+
 }  // namespace cscw

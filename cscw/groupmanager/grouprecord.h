@@ -65,6 +65,11 @@ class GroupRecord {
   // administrator's admission order. Returns the records added, in list
   // order. Records beyond the capacity are dropped.
   std::vector<MemberRecord> LoadUserList(const std::string& text);
+  // The members of a member list text, in its order: complete records
+  // only, each nickname and user name once, within the capacity.
+  static std::vector<MemberRecord> ReadUserList(const std::string& text);
+  // The members from now on, in this order.
+  void SetMembers(std::vector<MemberRecord> members) { members_ = std::move(members); }
 
  private:
   std::string name_;

@@ -101,7 +101,8 @@ bool GroupHistory::Received(StreamTransferEvent& event) {
       if (oversized) {
         parts_.membership->AbortJoinLocked(out);
       } else {
-        auto delivered = s_.stack.Load(text);
+        std::vector<MessageRecord> unknown;
+        auto delivered = s_.stack.Load(text, &unknown);
         // Messages held from unknown senders that the history holds come
         // with the history.
         const auto history = MessageStack::ParseHistory(text, s_.stack.MaxMessages());
@@ -120,6 +121,12 @@ bool GroupHistory::Received(StreamTransferEvent& event) {
                                   }),
                    held.end());
         for (const auto& r : delivered) out.Message("OnExtMessage", "", r.text, r.id, 0);
+        // What this peer brought from before (another group of the name, a
+        // time its administrator had dropped it) goes to the administrator,
+        // with its own time, before the member list ends the join there: the
+        // administrator hands it on to the members.
+        const std::vector<std::string> admin{s_.record.GetAdmin()};
+        for (const auto& r : unknown) out.ToPeers(admin, CSCWMessage::Ext(r.text, r.second).text(), r.id);
         parts_.membership->AskUserListLocked(out);
       }
     }

@@ -27,7 +27,7 @@ bool BlankOnly(const std::string& text) { return std::all_of(text.begin(), text.
 
 // ---- Group operations
 
-bool GroupMembership::CreateGroup(const std::string& name) {
+bool GroupMembership::CreateGroup(const std::string& name, int32_t id) {
   if (name.empty() || !GroupList::IsValidGroupName(name)) return false;
   const std::string own = s_.Own();
   // Before the P2P layer chose a nickname the group would have no member.
@@ -37,7 +37,7 @@ bool GroupMembership::CreateGroup(const std::string& name) {
   }
   // The test for an existing name and the own entry are one step, so an
   // announcement that arrives meanwhile cannot leave two entries.
-  if (!s_.owner.Groups().AddOwnGroup(own, name)) {
+  if (!s_.owner.Groups().AddOwnGroup(own, name, id)) {
     s_.owner.SendInfoMessage("Error - Group '" + name + "' aleady present.");
     return false;
   }
@@ -52,7 +52,7 @@ bool GroupMembership::CreateGroup(const std::string& name) {
     s_.record.AddMember(own, s_.userName);
     s_.record.SetName(name);
     s_.record.SetAdmin(own);
-    s_.record.SetId(0);
+    s_.record.SetId(id);
     // The creator stores every message at once.
     s_.stack.SetBuffering(false);
     s_.state = GroupState::kMember;
@@ -68,7 +68,7 @@ bool GroupMembership::CreateGroup(const std::string& name) {
   // Announced once the record stands, so an early JOI finds the group. A
   // peer that cannot be reached is reported and does not undo the group:
   // it learns the group when it comes up again.
-  parts_.directory->NotifyNewGroup(name, 0);
+  parts_.directory->NotifyNewGroup(name, id);
   return true;
 }
 
@@ -99,6 +99,58 @@ bool GroupMembership::JoinGroup(const std::string& name, const std::string& admi
   s_.RaiseError("L'amministratore non risponde!!!");
   JoinStepFailed(join, "");
   return false;
+}
+
+bool GroupMembership::MoveTo(const std::string& name, const std::string& admin, int32_t id) {
+  const std::string own = s_.Own();
+  GroupOutbox out(s_);
+  std::string user;
+  uint64_t join = 0;
+  {
+    MutexLock hold(s_.mutex);
+    if (admin.empty() || admin == own) return false;
+    // Without a goodbye: a LEA names no group and could reach a member of
+    // the group this peer moves to, which would drop it there. The members
+    // left behind follow the same rule by themselves.
+    if (s_.state == GroupState::kMember) out.Status("OnGroupLeft", own, s_.userName, "CSCW-GM");
+    ResetJoinLocked(out);
+    joiners_.clear();
+    parts_.context->ForgetJoinersLocked();
+    s_.record.Clear();
+    s_.record.SetName(name);
+    s_.record.SetAdmin(admin);
+    s_.record.SetId(id);
+    parts_.context->ClearEntriesLocked();
+    // The history stays; what arrives until the group's history is loaded
+    // is buffered and merged with both.
+    s_.validations.Clear();
+    s_.stack.SetBuffering(true);
+    s_.state = GroupState::kJoinSent;
+    join = ++s_.join;
+    ArmJoinStepLocked();
+    user = s_.userName;
+  }
+  out.Info("Moving to the group '" + name + "'...");
+  out.Run();
+  if (s_.owner.SendToPeer(admin, CSCWMessage::Joi(user).text())) return true;
+  JoinStepFailed(join, "L'amministratore non risponde!!!");
+  return false;
+}
+
+bool GroupMembership::BringsAlong(const std::string& sender) const {
+  const std::string own = s_.Own();
+  MutexLock hold(s_.mutex);
+  return s_.state == GroupState::kMember && s_.record.IsAdmin(own) && sender != own && joiners_.count(sender) > 0;
+}
+
+void GroupMembership::SendUserListTo(const std::string& nickname) {
+  std::string text;
+  {
+    MutexLock hold(s_.mutex);
+    if (s_.state != GroupState::kMember || !s_.record.IsAdmin(s_.Own())) return;
+    text = CSCWMessage("USR", s_.record.GetUserListText()).text();
+  }
+  s_.owner.SendToPeer(nickname, text);
 }
 
 bool GroupMembership::LeaveGroup() {
@@ -337,6 +389,11 @@ void GroupMembership::ReceiveJoinRequest(const std::string& sender, const std::s
           record.AddMember(sender, userName);
           out.Info("User '" + userName + "' joined the group '" + record.GetName() + "'");
           out.Status("OnUserAdded", sender, userName, "CSCW-GM");
+        } else {
+          // Admitted again, it goes last, as at the members that take the
+          // ADD (some may have dropped it and take it as new).
+          record.RemoveMember(sender);
+          record.AddMember(sender, userName);
         }
         if (joiners_.size() >= kMaxJoiners && !joiners_.count(sender)) joiners_.erase(joiners_.begin());
         joiners_[sender] = Joiner{};
@@ -392,6 +449,13 @@ void GroupMembership::ReceiveAddUser(const std::string& sender, const std::strin
     } else if (ownAdmission) {
       return;  // admitted again while already in: nothing new
     }
+    if (s_.state == GroupState::kMember && sender != own && s_.record.IsMember(nickname) &&
+        s_.record.GetUserName(nickname) == userName) {
+      // A member admitted again goes last, as at the administrator.
+      s_.record.RemoveMember(nickname);
+      s_.record.AddMember(nickname, userName);
+      return;
+    }
     if (s_.record.GetMemberIndex(nickname) >= 0 || s_.record.GetMemberIndex(userName) >= 0) return;
     if (!s_.record.AddMember(nickname, userName)) return;
     out.Info("User '" + userName + "' joined the group '" + s_.record.GetName() + "'");
@@ -414,7 +478,7 @@ void GroupMembership::ReceiveUserListRequest(const std::string& sender) {
 }
 
 std::vector<GroupState::HeldMessage> GroupMembership::ReceiveUserList(const std::string& sender,
-                                                                      const std::string& listText) {
+                                                                      const std::string& listText, bool* withoutMe) {
   const std::string own = s_.Own();
   GroupOutbox out(s_);
   std::vector<GroupState::HeldMessage> held;
@@ -425,15 +489,41 @@ std::vector<GroupState::HeldMessage> GroupMembership::ReceiveUserList(const std:
       s_.RaiseError("Userlist error!!! The sender it isn't the group admin!!");
       return {};
     }
-    if (s_.state != GroupState::kUsersAsked) return {};
-    for (const auto& m : s_.record.LoadUserList(listText)) out.Status("OnUserAdded", m.nickname, m.userName, "CSCW-GM");
-    s_.state = GroupState::kMember;
-    joinDeadline_ = Clock::time_point::max();
-    s_.Rearm();
-    parts_.context->VerifyHeldLocked(out);
-    held = std::move(s_.held);
-    s_.held.clear();
-    out.Status("OnGroupJoined", own, s_.record.GetName(), "CSCW-GM");
+    const bool ending = s_.state == GroupState::kUsersAsked;
+    if (!ending && s_.state != GroupState::kMember) return {};
+    if (ending && listText.empty()) {
+      // An empty list ends the join with the members known.
+    } else {
+      const std::vector<MemberRecord> list = GroupRecord::ReadUserList(listText);
+      const bool named = std::any_of(list.begin(), list.end(), [&](const MemberRecord& m) {
+        return m.nickname == own && m.userName == s_.userName;
+      });
+      if (!named) {
+        // Dropped by the administrator (on its side only, or since the
+        // admission): the caller asks to be admitted again.
+        if (withoutMe) *withoutMe = true;
+        return {};
+      }
+      // The administrator's list, in its order, replaces this peer's; only
+      // the differences go up.
+      const std::vector<MemberRecord> before = s_.record.GetMembers();
+      s_.record.SetMembers(list);
+      for (const auto& m : before)
+        if (m.nickname != own && !s_.record.IsMember(m.nickname))
+          out.Status("OnUserRemoved", m.nickname, m.userName, "CSCW-GM");
+      for (const auto& m : list)
+        if (std::none_of(before.begin(), before.end(), [&](const MemberRecord& b) { return b.nickname == m.nickname; }))
+          out.Status("OnUserAdded", m.nickname, m.userName, "CSCW-GM");
+    }
+    if (ending) {
+      s_.state = GroupState::kMember;
+      joinDeadline_ = Clock::time_point::max();
+      s_.Rearm();
+      parts_.context->VerifyHeldLocked(out);
+      held = std::move(s_.held);
+      s_.held.clear();
+      out.Status("OnGroupJoined", own, s_.record.GetName(), "CSCW-GM");
+    }
   }
   out.Run();
   return held;

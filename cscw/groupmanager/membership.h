@@ -41,9 +41,22 @@ class GroupMembership {
 
   GroupMembership(GroupState& state, const GroupParts& parts) : s_(state), parts_(parts) {}
 
-  bool CreateGroup(const std::string& name);
+  bool CreateGroup(const std::string& name, int32_t id = 0);
   bool JoinGroup(const std::string& name, const std::string& admin, int32_t id);
   bool LeaveGroup();
+  // Leaves the group this peer is in or joining without a word and joins
+  // `name` under `admin`, keeping the history: a move to the group of one
+  // name that wins, or a rejoin of the own group whose administrator
+  // dropped this peer. The history the administrator sends is merged with
+  // the one kept, and what the group lacked goes to the administrator,
+  // which hands it on. Raises "OnGroupLeft" when it was in a group. True
+  // when the join request went out.
+  bool MoveTo(const std::string& name, const std::string& admin, int32_t id);
+  // Administrator: `sender` is a peer whose join is under way here; the
+  // messages it sends now are ones it brought along.
+  bool BringsAlong(const std::string& sender) const;
+  // Administrator: its member list (USR) to one peer.
+  void SendUserListTo(const std::string& nickname);
 
   // Election (see GroupManager).
   void ElectAdmin();
@@ -57,9 +70,13 @@ class GroupMembership {
   void ReceiveJoinRefused(const std::string& sender, const std::string& reason, int32_t time);
   void ReceiveAddUser(const std::string& sender, const std::string& nickname, const std::string& userName);
   void ReceiveUserListRequest(const std::string& sender);
-  // The member list: the join is complete. Returns what peers the joiner
-  // could not place sent meanwhile, to be read again now.
-  std::vector<GroupState::HeldMessage> ReceiveUserList(const std::string& sender, const std::string& listText);
+  // The administrator's member list: it ends a join, and a member takes it
+  // in place of its own, so lists agree again after a one-sided drop. A
+  // list without this peer sets `*withoutMe` (the administrator dropped
+  // it: the caller rejoins). Returns what peers the joiner could not place
+  // sent meanwhile, to be read again now.
+  std::vector<GroupState::HeldMessage> ReceiveUserList(const std::string& sender, const std::string& listText,
+                                                       bool* withoutMe = nullptr);
   void ReceiveLeave(const std::string& sender);
 
   // ---- Join steps.

@@ -1,5 +1,6 @@
 #include "cscw/layer/cscwpeer.h"
 
+#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -162,6 +163,7 @@ void CSCWPeer::Login(Command& command) {
     return;
   }
   loggedIn_.store(true);
+  forming_.Forget();
   greetings_.Start();
   // The flag stays set whatever the connection gives; the P2P layer reports
   // its own failures.
@@ -175,6 +177,7 @@ void CSCWPeer::Logout(Command& command) {
   // session.
   greetings_.Stop();
   manager_->Logout();
+  forming_.Forget();
   groups_.Clear();
   loggedIn_.store(false);
   command.consumed = true;
@@ -196,7 +199,11 @@ void CSCWPeer::CreateGroup(Command& command) {
     SendRefusal("Error - Group '" + name + "' aleady present.");
     return;
   }
-  manager_->CreateGroup(name);
+  // A positive id that tells this creation from any other of the name:
+  // groups of one name formed apart meet under one rule (GroupForming).
+  const auto id = static_cast<int32_t>(random_.Next32() % INT32_MAX) + 1;
+  forming_.Forget();
+  manager_->CreateGroup(name, id);
 }
 
 void CSCWPeer::JoinGroup(Command& command) {
@@ -292,19 +299,40 @@ void CSCWPeer::OnAddPeer(StatusEvent* event) {
 void CSCWPeer::Greet(const std::string& nickname) {
   // Each side of a new acquaintance asks the other for its group.
   SendToPeer(nickname, CSCWMessage::Ref().text());
+  // A member this administrator lost on its side only takes the group
+  // notice as a cue to ask for the member list, and learns it was dropped.
   manager_->NotifyGroupTo(nickname);
 }
 
 void CSCWPeer::OnRemovePeer(StatusEvent* event) {
   const std::string nickname = event->source;
   greetings_.Remove(nickname);
-  ReportLostPeer(*this, nickname, manager_->PeerRemoved(nickname));
+  const bool wasAdmin = manager_->GetState() == GroupManager::kMember && manager_->GetAdmin() == nickname;
+  const std::string user = manager_->PeerRemoved(nickname);
+  // A member or administrator lost on this side: when a group of the same
+  // id meets this one again, who lost whom decides which side yields.
+  if (!user.empty()) forming_.NoteLost(nickname, wasAdmin);
+  ReportLostPeer(*this, nickname, user);
 }
 
 // ---- The reader
 
 void CSCWPeer::ReadMessage(const CSCWMessage& message, const std::string& sender, int32_t clock) {
   GroupManager& gm = *manager_;
+  switch (message.code()) {
+    case CSCWCode::EXC:
+    case CSCWCode::EXT:
+    case CSCWCode::VAL:
+    case CSCWCode::AFC:
+    case CSCWCode::ACL:
+    case CSCWCode::CID:
+    case CSCWCode::AUL:
+      // Group traffic from a peer that is no member here: a member this
+      // administrator lost may not know it.
+      if (!IsGroupPeer(sender)) AnswerStranger(sender, message.code() == CSCWCode::AUL);
+      break;
+    default: break;
+  }
   switch (message.code()) {
     // The group manager raises the events of group traffic: it takes it
     // only from members.
@@ -325,14 +353,17 @@ void CSCWPeer::ReadMessage(const CSCWMessage& message, const std::string& sender
     case CSCWCode::RWG: ReceiveRemoveGroup(message.payload(), sender); break;
     case CSCWCode::REF: ReceiveGroupRequest(sender); break;
     case CSCWCode::ADC: ReceiveChangeAdmin(message, sender); break;
-    case CSCWCode::USR: gm.ReceiveUserList(sender, message.payload()); break;
+    case CSCWCode::USR: ReceiveUserList(sender, message.payload()); break;
     case CSCWCode::ADD: {
       const auto f = message.add();
       gm.ReceiveAddUser(sender, f.nickname, f.userName);
       break;
     }
-    case CSCWCode::JOI: gm.ReceiveJoinRequest(sender, message.payload()); break;
-    case CSCWCode::NJO: gm.ReceiveJoinRefused(sender, message.payload(), clock); break;
+    case CSCWCode::JOI:
+      gm.ReceiveJoinRequest(sender, message.payload());
+      if (IsGroupPeer(sender)) forming_.NoteBack(sender);
+      break;
+    case CSCWCode::NJO: ReceiveJoinRefused(sender, message.payload(), clock); break;
     case CSCWCode::LEA: gm.ReceiveLeave(sender); break;
     case CSCWCode::ACL: gm.ReceiveStackRequest(sender, message.id()); break;
     case CSCWCode::SYN: break;
@@ -359,10 +390,74 @@ void CSCWPeer::ReadMessage(const CSCWMessage& message, const std::string& sender
 void CSCWPeer::ReceiveWellKnownGroup(const CSCWMessage& message, const std::string& sender, int32_t clock) {
   const auto f = message.wkg();
   // A name that cannot travel in the group messages is not taken.
-  if (!GroupList::IsValidGroupName(f.group)) return;
-  // The first announcement of a name wins; the sender is its administrator.
-  if (!groups_.AddAnnouncedGroup(sender, f.group, f.id)) return;
-  RaiseStatus("OnGroupCreated", sender, clock, f.group);
+  if (!GroupList::IsValidGroupName(f.group) || sender.empty()) return;
+  const std::string own = OwnNickname();
+  const GroupForming::Standing standing = OwnStanding();
+  // The directory keeps the best claim of the name; the sender is its
+  // administrator.
+  const GroupForming::Outcome outcome = forming_.Announced(groups_, f.group, {f.id, sender}, standing, own);
+  if (outcome.added) RaiseStatus("OnGroupCreated", sender, clock, f.group);
+  switch (outcome.answer) {
+    case GroupForming::Answer::Move: MoveTo(outcome.best); return;
+    case GroupForming::Answer::AnnounceToSender: manager_->NotifyGroupTo(sender); return;
+    case GroupForming::Answer::AnnounceToAll: SendToAll(CSCWMessage::Wkg(f.group, standing.id).text()); return;
+    case GroupForming::Answer::Nothing: break;
+  }
+  // Its administrator announces the group to a member when it met it again
+  // (it may have dropped it) or took over: the member asks for the list.
+  if (manager_->GetState() == GroupManager::kMember && standing.group == f.group && sender == standing.admin &&
+      sender != own)
+    SendToPeer(sender, CSCWMessage::Aul().text());
+}
+
+GroupForming::Standing CSCWPeer::OwnStanding() const {
+  GroupForming::Standing standing;
+  if (manager_->GetState() == GroupManager::kNoGroup) return standing;
+  standing.group = manager_->GetGroupName();
+  standing.admin = manager_->GetAdmin();
+  standing.id = manager_->GetGroupId();
+  standing.in = !standing.group.empty();
+  standing.joining = manager_->GetState() != GroupManager::kMember;
+  for (const MemberRecord& m : manager_->GetMembers()) standing.members.push_back(m.nickname);
+  return standing;
+}
+
+void CSCWPeer::MoveTo(const GroupEntry& best) {
+  // The peers lost in the group left behind no longer count.
+  forming_.Forget();
+  manager_->MoveTo(best.name, best.admin, best.id);
+}
+
+void CSCWPeer::AnswerStranger(const std::string& sender, bool asksList) {
+  if (sender.empty() || sender == OwnNickname() || !forming_.LostMember(sender)) return;
+  // Its request for the list shows that it counts this peer as its
+  // administrator: the list without it makes it join again. Anything else
+  // gets the group notice, which makes a member of this group ask.
+  if (asksList)
+    manager_->SendUserListTo(sender);
+  else
+    manager_->NotifyGroupTo(sender);
+}
+
+void CSCWPeer::ReceiveUserList(const std::string& sender, const std::string& listText) {
+  bool withoutMe = false;
+  manager_->ReceiveUserList(sender, listText, &withoutMe);
+  if (!withoutMe) return;
+  // Dropped by the administrator: joined again, keeping the history.
+  MoveTo({manager_->GetAdmin(), manager_->GetGroupName(), manager_->GetGroupId()});
+}
+
+void CSCWPeer::ReceiveJoinRefused(const std::string& sender, const std::string& reason, int32_t clock) {
+  const bool asked = manager_->GetState() == GroupManager::kJoinSent && manager_->GetAdmin() == sender;
+  const std::string group = manager_->GetGroupName();
+  manager_->ReceiveJoinRefused(sender, reason, clock);
+  if (!asked || CSCWMessage::ReadInteger(reason) != 4) return;
+  // The peer the directory names administers the group no more (it moved
+  // on): its entry goes, and every peer is asked for its group again, so
+  // the next join finds the group's administrator.
+  if (groups_.RemoveGroupBy(group, sender) == GroupList::Removal::Removed)
+    RaiseStatus("OnGroupRemoved", sender, GetSynchroTime(), group);
+  SendToAll(CSCWMessage::Ref().text());
 }
 
 void CSCWPeer::ReceiveRemoveGroup(const std::string& name, const std::string& sender) {
@@ -385,6 +480,15 @@ void CSCWPeer::ReceiveChangeAdmin(const CSCWMessage& message, const std::string&
   // Only the new administrator announces itself, and a member of the group
   // takes only the peer that its own election picks.
   if (f.nickname.empty() || f.nickname != sender) return;
+  const std::string own = OwnNickname();
+  if (manager_->GetState() == GroupManager::kMember && manager_->GetGroupName() == f.group &&
+      manager_->GetAdmin() == own && sender != own && IsGroupPeer(sender)) {
+    // A member took over on its side only: this administrator is alive.
+    // Its announcement brings the member back and sets every directory
+    // right again.
+    SendToAll(CSCWMessage::Wkg(f.group, manager_->GetGroupId()).text());
+    return;
+  }
   if (!manager_->AcceptsAdminChange(f.group, f.nickname)) return;
   groups_.SetAdmin(f.group, f.nickname);
 }

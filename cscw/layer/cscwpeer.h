@@ -16,6 +16,17 @@
 // is greeted (REF, then the group notice) by the layer's greeting worker,
 // which runs from login to logout, so that a peer that does not take
 // connections holds up no pulse thread.
+//
+// Groups of one name: every creation draws a positive group id (the id
+// field of WKG), and GroupForming keeps the directory on the best claim of
+// each name. A member or administrator whose group yields to the one the
+// directory names (after a partition longer than the peers' time-out, or a
+// member that took over on its side only) moves to it, keeping its
+// history. One-sided drops: a member that hears its administrator announce
+// the group asks for the member list; an administrator that hears again
+// from a member it lost announces the group to it and answers its request
+// with the list; a member whose administrator's list lacks it joins again
+// (admitted again, with the list and history).
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -26,6 +37,7 @@
 
 #include "cscw/core/layer.h"
 #include "cscw/core/randomsource.h"
+#include "cscw/groupmanager/forming.h"
 #include "cscw/groupmanager/grouplist.h"
 #include "cscw/groupmanager/groupowner.h"
 #include "cscw/layer/greetingqueue.h"
@@ -140,6 +152,17 @@ class CSCWPeer : public Layer<CSCWPeer>, public DecisionHandler, public GroupOwn
   void ReceiveRemoveGroup(const std::string& name, const std::string& sender);
   void ReceiveGroupRequest(const std::string& sender);
   void ReceiveChangeAdmin(const CSCWMessage& message, const std::string& sender);
+  void ReceiveJoinRefused(const std::string& sender, const std::string& reason, int32_t clock);
+  void ReceiveUserList(const std::string& sender, const std::string& listText);
+
+  // Forming: the own group as GroupForming sees it.
+  GroupForming::Standing OwnStanding() const;
+  // Moves to the group the directory names for `group`.
+  void MoveTo(const GroupEntry& best);
+  // An administrator that hears again from a member it lost on its side
+  // only announces the group to it; asked for the list, it sends it: the
+  // member, not on it, then joins again.
+  void AnswerStranger(const std::string& sender, bool asksList);
 
   void RaiseStatus(const std::string& name, const std::string& source, int32_t clock, const std::string& text);
   void RaiseMessage(const std::string& name, const std::string& source, const std::string& message, int32_t clock,
@@ -147,6 +170,7 @@ class CSCWPeer : public Layer<CSCWPeer>, public DecisionHandler, public GroupOwn
 
   RandomSource random_;
   GroupList groups_;
+  GroupForming forming_;
   std::unique_ptr<GroupManager> manager_;
   std::atomic<bool> loggedIn_{false};
   std::unique_ptr<P2PLink> link_;

@@ -364,6 +364,9 @@ void MyFrame::RegisterEvents() {
   layer_.RegisterEvent("OnExtCommand", &MyFrame::OnExtCommand);
   layer_.RegisterEvent("OnValidationRequest", &MyFrame::OnValidationRequest);
   layer_.RegisterEvent("OnGroupJoined", &MyFrame::OnGroupJoined);
+  // A move to the group of one name that won after a network cut leaves
+  // the group first: the count starts again with the winner's members.
+  layer_.RegisterEvent("OnGroupLeft", &MyFrame::OnGroupLeft);
 }
 
 void MyFrame::BuildMenus() {
@@ -571,6 +574,13 @@ void MyFrame::OnExtMessage(cscw::MessageEvent* event) {
 
 void MyFrame::OnUnnamedEvent(cscw::StatusEvent*) {}
 void MyFrame::OnGroupJoined(cscw::StatusEvent*) {}
+
+void MyFrame::OnGroupLeft(cscw::StatusEvent*) {
+  OnGuiThread([this] {
+    state_.OnGroupLeft();
+    ShowState();
+  });
+}
 void MyFrame::OnExtCommand(cscw::MessageEvent*) {}
 void MyFrame::OnValidationRequest(cscw::MessageEvent*) {}
 

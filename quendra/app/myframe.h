@@ -99,6 +99,7 @@ class MyFrame : public wxFrame {
   virtual void OnGroupRemoved(cscw::StatusEvent* event);
   virtual void OnUnnamedEvent(cscw::StatusEvent* event);  // no name is registered for it
   virtual void OnGroupJoined(cscw::StatusEvent* event);
+  virtual void OnGroupLeft(cscw::StatusEvent* event);
   virtual void OnExtMessage(cscw::MessageEvent* event);
   virtual void OnExtCommand(cscw::MessageEvent* event);
   virtual void OnAddToContext(cscw::StatusEvent* event);

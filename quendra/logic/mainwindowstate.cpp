@@ -108,15 +108,21 @@ void MainWindowState::OnUserAdded(const std::string& userName) {
 }
 
 void MainWindowState::OnUserRemoved(const std::string& userName, const std::string& source) {
-  SetMemberCount(memberCount_ - 1);
+  // The own removal after a leave comes once the count started again.
+  SetMemberCount(memberCount_ > 0 ? memberCount_ - 1 : 0);
   fields_[Progress] = "User removed: " + userName;
   removedSource_ = source;
 }
 
+void MainWindowState::OnGroupLeft() { SetMemberCount(0); }
+
 bool MainWindowState::OnJoinError(const std::string& codeText) {
   const JoinErrorText e = JoinErrorFor(codeText);
   const int code = std::atoi(codeText.c_str());
-  const char* again = code == 0 || code == 1 ? kJoinRetryText : code == 5 ? kJoinNoAnswerText : nullptr;
+  const char* again = code == 0 || code == 1 ? kJoinRetryText
+                      : code == 4            ? kJoinMovedText
+                      : code == 5            ? kJoinNoAnswerText
+                                             : nullptr;
   const bool retry = again && joinRetries_ < kJoinRetries;
   if (retry) ++joinRetries_;
   fields_[e.field] = retry ? e.text + again : e.text;

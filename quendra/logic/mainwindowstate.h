@@ -88,6 +88,11 @@ class MainWindowState {
   void OnGroupRemoved(const std::string& source = "");
   void OnUserAdded(const std::string& userName);
   void OnUserRemoved(const std::string& userName, const std::string& source = "");
+  // This peer left its group: by its own leave, or moving to the group of
+  // one name that won after a network cut (or joining its group again after
+  // its administrator dropped it). The count starts again with the members
+  // the next join brings.
+  void OnGroupLeft();
   // After a crash the earlier session holds the user name until the group
   // notices it has gone: a join from a new key is refused with 1 (the user
   // name is listed under the lost key), and one from the same computer,
@@ -101,6 +106,10 @@ class MainWindowState {
   static constexpr int kJoinRetries = 8;
   static constexpr const char* kJoinRetryText =
       " The user name is still in use (perhaps by a session that ended): trying again in a few seconds.";
+  // 4: the peer the directory named administers the group no more (it
+  // moved to another group of the name); the layer asked the peers again.
+  static constexpr const char* kJoinMovedText =
+      " The group's administrator has changed: trying again in a few seconds.";
   static constexpr const char* kJoinNoAnswerText =
       " The group did not answer (perhaps it still knows this computer from a session that ended): trying again "
       "in a few seconds.";

@@ -182,12 +182,19 @@ TEST_P(HistoryKill, TheGroupGoesOnAndTheNextJoinCompletes) {
   ASSERT_EQ(0, OnHost(1, "tc qdisc del dev eth0 root"));
 
   if (killAdmin) {
-    // The joiner breaks off; bob takes over the group.
-    EXPECT_TRUE(cid.child->WaitLine(Event("OnJoinError", ann.nick, GroupManager::kJoinBrokenOff), kLostMs));
+    // bob takes over the group. The joiner breaks off when it notices that
+    // ann is gone, or moves on to bob when bob's announcement comes first.
     EXPECT_TRUE(bob.child->WaitLine(Event("OnRemovePeer", ann.nick), kLostMs));
     EXPECT_TRUE(bob.child->WaitLine(Info("You are the new administrator!"), kEventMs));
     ASSERT_TRUE(Until([&] { return Admin(cid, kGroup) == bob.nick; }));
-    Join(cid);
+    ASSERT_TRUE(Until([&] {
+      const auto state = Tables(cid)["state"];
+      return state == 0 || (state == 6 && Admin(cid) == bob.nick);
+    }));
+    if (Tables(cid)["state"] == 0) {
+      EXPECT_TRUE(cid.child->WaitLine(Event("OnJoinError", ann.nick, GroupManager::kJoinBrokenOff), kEventMs));
+      Join(cid);
+    }
     EXPECT_EQ(Members(cid), (std::vector<std::string>{"bob", "cid"}));
     EXPECT_EQ(Run(cid, "history", "HISTORY").size(), static_cast<size_t>(kRecords));
   } else {

@@ -1,7 +1,7 @@
 // A host's link cut (`ip link set eth0 down`) long enough for the others to
 // drop it, then restored: both sides remove each other, find each other
-// again, and the group takes the cut peer back; nothing of the split is
-// left in any process.
+// again, and the two groups of one name become one again by themselves;
+// nothing of the split is left in any process.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -73,16 +73,14 @@ TEST_P(LinkCut, PeersAreDroppedFoundAgainAndTheGroupTakesTheCutPeerBack) {
     EXPECT_TRUE(WaitNth(*n->child, Event("OnAddPeer", cut.nick), 2, kLostMs));
     EXPECT_TRUE(WaitNth(*cut.child, Event("OnAddPeer", n->nick), 2, kLostMs));
   }
-  // The cut peer leaves what is left of the group on its side and joins
-  // the others' group again.
-  if (Tables(cut)["state"] == 6) {
-    Run(cut, "leave");
-    ASSERT_TRUE(cut.child->WaitLine(Event("OnGroupLeft", cut.nick), kEventMs));
+  // The two groups of one name meet again as one, by themselves: the side
+  // that lost its administrator (the others when it was the one cut, the
+  // cut member otherwise) moves to the group that kept it.
+  const std::string kept = ann.nick;
+  for (Node* n : all) {
+    SCOPED_TRACE(n->user);
+    EXPECT_TRUE(Until([&] { return Admin(*n) == kept && Members(*n).size() == 3 && Admin(*n, kGroup) == kept; }));
   }
-  ASSERT_TRUE(Until([&] { return Admin(cut, kGroup) == admin; }));
-  Run(cut, "join " + kGroup);
-  ASSERT_TRUE(WaitNth(*cut.child, Event("OnGroupJoined", cut.nick, kGroup), 2, kEventMs));
-
   // The group talks and shares across the restored link.
   Run(cut, "ext back again");
   for (Node* n : others) EXPECT_TRUE(n->child->WaitLine(Event("OnExtMessage", cut.nick, "back again"), kEventMs));

@@ -27,6 +27,13 @@ const std::string F(1, FieldSeparator);
 
 class CSCWPeerNet : public ::testing::Test {
  protected:
+  // The announcement of the group `admin` created: its name and the
+  // positive id it drew.
+  static std::string WkgOf(SimApp& admin, const std::string& group = "G") {
+    const int32_t id = admin.cscw().Manager().GetGroupId();
+    EXPECT_GT(id, 0);
+    return "WKG " + group + std::string(1, FieldSeparator) + std::to_string(id);
+  }
   // A stack that is not logged in.
   SimApp& Add() {
     apps_.push_back(std::make_unique<SimApp>(net_));
@@ -168,8 +175,8 @@ TEST_F(CSCWPeerNet, CreatedGroupIsAnnouncedToAllAndTheCreatorJoinsIt) {
     }
   }
   // The own WKG came back and was ignored: one entry, one event.
-  EXPECT_EQ(Frames(a, a), std::vector<std::string>{"WKG G" + F + "0"});
-  EXPECT_EQ(Frames(a, b), std::vector<std::string>{"WKG G" + F + "0"});
+  EXPECT_EQ(Frames(a, a), std::vector<std::string>{WkgOf(a)});
+  EXPECT_EQ(Frames(a, b), std::vector<std::string>{WkgOf(a)});
   EXPECT_EQ(a.cscw().GetGroupList(), std::vector<std::string>{"G"});
   EXPECT_TRUE(a.cscw().Manager().IsInGroup());
   EXPECT_EQ(a.cscw().GetUserList(), std::vector<std::string>{"ann"});
@@ -180,7 +187,7 @@ TEST_F(CSCWPeerNet, CreatedGroupIsAnnouncedToAllAndTheCreatorJoinsIt) {
   EXPECT_EQ(created[0].source, Nick(a));
   EXPECT_EQ(created[0].text, "G");
   EXPECT_EQ(b.cscw().Groups().GetAdmin("G"), Nick(a));
-  EXPECT_EQ(b.cscw().Groups().GetGroupId("G"), 0);
+  EXPECT_EQ(b.cscw().Groups().GetGroupId("G"), a.cscw().Manager().GetGroupId());
 }
 
 TEST_F(CSCWPeerNet, KnownAndUnknownNamesAreReported) {
@@ -249,10 +256,10 @@ TEST_F(CSCWPeerNet, NewAcquaintancesExchangeREFAndTheAdministratorItsWKG) {
   // cid's REF, before, between or after them.
   const auto toC = Frames(a, c);
   EXPECT_EQ(std::count(toC.begin(), toC.end(), "REF"), 1);
-  EXPECT_EQ(std::count(toC.begin(), toC.end(), "WKG G" + F + "0"), 2);
+  EXPECT_EQ(std::count(toC.begin(), toC.end(), WkgOf(a)), 2);
   EXPECT_EQ(toC.size(), 3u);
   ASSERT_FALSE(toC.empty());
-  EXPECT_EQ(toC.back(), "WKG G" + F + "0");
+  EXPECT_EQ(toC.back(), WkgOf(a));
   EXPECT_EQ(Frames(b, c), std::vector<std::string>{"REF"});
   EXPECT_EQ(Frames(c, a), std::vector<std::string>{"REF"});
   EXPECT_EQ(c.cscw().GetGroupList(), std::vector<std::string>{"G"});
@@ -344,7 +351,7 @@ TEST_F(CSCWPeerNet, GreetingThatHangsHoldsUpNoOtherEventAndGoesOutOncePerPeer) {
   ASSERT_TRUE(c.WaitForEvent("OnGroupCreated"));
   ASSERT_TRUE(a.WaitForEvent("OnInfoMessage", [&](const SeenEvent& e) { return e.text == "AddPeer: " + Nick(c); }));
   EXPECT_EQ(a.cscw().PendingGreetings(), 1u);  // cid's, behind bob's
-  EXPECT_EQ(Frames(a, b), std::vector<std::string>{"WKG G" + F + "0"});
+  EXPECT_EQ(Frames(a, b), std::vector<std::string>{WkgOf(a)});
 
   gate.Release();
   ASSERT_TRUE(Settle());
@@ -354,9 +361,9 @@ TEST_F(CSCWPeerNet, GreetingThatHangsHoldsUpNoOtherEventAndGoesOutOncePerPeer) {
     SCOPED_TRACE(Nick(*peer));
     const auto frames = Frames(a, *peer);
     EXPECT_EQ(std::count(frames.begin(), frames.end(), "REF"), 1);
-    EXPECT_EQ(std::count(frames.begin(), frames.end(), "WKG G" + F + "0"), 2);
+    EXPECT_EQ(std::count(frames.begin(), frames.end(), WkgOf(a)), 2);
     EXPECT_EQ(frames.size(), 3u);
-    EXPECT_EQ(frames.back(), "WKG G" + F + "0");
+    EXPECT_EQ(frames.back(), WkgOf(a));
   }
   EXPECT_EQ(a.cscw().PendingGreetings(), 0u);
 }
@@ -376,7 +383,7 @@ TEST_F(CSCWPeerNet, TwoAdministratorsAndALateStarterAllKnowBothGroups) {
   }
 }
 
-TEST_F(CSCWPeerNet, AnnouncementFieldsAndTheFirstAnnouncementWins) {
+TEST_F(CSCWPeerNet, AnnouncementFieldsAndTheBestClaimOfANameWins) {
   SimApp& a = Online("ann");
   SimApp& b = Online("bob");
   SimApp& c = Online("cid");
@@ -384,10 +391,13 @@ TEST_F(CSCWPeerNet, AnnouncementFieldsAndTheFirstAnnouncementWins) {
   b.cscw().SendToAll("WKG G2" + F);
   b.cscw().SendToAll("WKG G3" + F + "42");
   ASSERT_TRUE(Settle());
+  // A positive id ranks before none; a higher id changes nothing.
   c.cscw().SendToAll("WKG G1" + F + "5");
+  c.cscw().SendToAll("WKG G3" + F + "50");
   ASSERT_TRUE(Settle());
   const auto entries = a.cscw().Groups().GetEntries();
-  EXPECT_EQ(entries, (std::vector<GroupEntry>{{Nick(b), "G1", 0}, {Nick(b), "G2", 0}, {Nick(b), "G3", 42}}));
+  EXPECT_EQ(entries, (std::vector<GroupEntry>{{Nick(c), "G1", 5}, {Nick(b), "G2", 0}, {Nick(b), "G3", 42}}));
+  // The name was new three times.
   EXPECT_EQ(a.Events("OnGroupCreated").size(), 3u);
 }
 

@@ -26,6 +26,9 @@ Step GroupGone(const std::string& source) {
 Step JoinError(const std::string& t) {
   return [t](MainWindowState& s) { s.OnJoinError(t); };
 }
+Step GroupLeft() {
+  return [](MainWindowState& s) { s.OnGroupLeft(); };
+}
 Step Connected() {
   return [](MainWindowState& s) { s.OnPeerConnected(); };
 }
@@ -35,9 +38,11 @@ Step Disconnected() {
 
 // After a crash the earlier session holds the user name until the group
 // notices it has gone: a stack refuses the join with 1 (user name listed
-// under the lost key) or breaks it off with 5 (no answer). The window says
-// what the refusal means and tries the join again, a bounded number of
-// times per connection; other refusals are not tried again.
+// under the lost key) or breaks it off with 5 (no answer); a join that
+// reaches a peer that administers the group no more (it moved to another
+// group of the name) is refused with 4. The window says what the refusal
+// means and tries the join again, a bounded number of times per
+// connection; other refusals are not tried again.
 // A create refused because the group's announcement came first ends in a
 // join, bounded; nothing else does.
 TEST(MainWindowStateEvents, CreateThatCrossedTheGroupsAnnouncementJoinsIt) {
@@ -81,8 +86,9 @@ TEST(MainWindowStateEvents, UserNameStillInUseIsTriedAgainABoundedNumberOfTimes)
        "Join Error!"},
       {"0", true, MainWindowState::Progress, std::string("User name already joined!") + MainWindowState::kJoinRetryText,
        "User name already joined!"},
+      {"4", true, MainWindowState::Welcome, std::string("Join Error!") + MainWindowState::kJoinMovedText,
+       "Join Error!"},
       {"2", false, MainWindowState::Welcome, "Join Error!", "Join Error!"},
-      {"4", false, MainWindowState::Welcome, "Join Error!", "Join Error!"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
@@ -118,7 +124,13 @@ TEST(MainWindowStateEvents, StatusFieldsAfterEachSequence) {
       {"join error 0", {JoinError("0")}, std::string("User name already joined!") + MainWindowState::kJoinRetryText, "Welcome to Quendra!", "Disconnected", "0"},
       {"join error 1", {JoinError("1")}, "", std::string("Username not available!") + MainWindowState::kJoinRetryText, "Disconnected", "0"},
       {"join error 2", {JoinError("2")}, "", "Join Error!", "Disconnected", "0"},
-      {"join error 4", {JoinError("4")}, "", "Join Error!", "Disconnected", "0"},
+      {"join error 4", {JoinError("4")}, "", std::string("Join Error!") + MainWindowState::kJoinMovedText, "Disconnected", "0"},
+      // A move to the group that won after a network cut: the group is left
+      // without a goodbye, then the winner's members come in.
+      {"moved to the winning group", {Added("me"), Added("b"), GroupLeft(), Added("me"), Added("c"), Added("d"), Added("b")},
+       "Ready", "Welcome to Quendra!", "Disconnected", "4"},
+      {"left, then the own removal", {Added("me"), Added("b"), GroupLeft(), Removed("me")},
+       "User removed: me", "Welcome to Quendra!", "Disconnected", "0"},
       {"join error not a number", {JoinError("abc")}, std::string("User name already joined!") + MainWindowState::kJoinRetryText, "Welcome to Quendra!", "Disconnected", "0"},
       {"join error with blanks", {JoinError(" 1")}, "", std::string("Username not available!") + MainWindowState::kJoinRetryText, "Disconnected", "0"},
       {"group removed", {[](MainWindowState& s) { s.OnGroupRemoved(); }}, "Group removed: ", "Welcome to Quendra!", "Disconnected", "0"},
