@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "cscw/codec/cscwmessage.h"
 #include "cscw/groupmanager/contexttable.h"
@@ -273,6 +274,9 @@ void CSCWPeer::JoinSucceeded() {
   attempts_ = 0;
   rejoinTries_ = 0;
   joinTimer_.Cancel();
+  // A peer left out of the list during the join was heard again: the list
+  // is asked for once more.
+  if (std::exchange(relist_, false) && !manager_->IsAdmin(OwnNickname())) Rejoin();
 }
 
 void CSCWPeer::LeaveGroup() {
@@ -340,6 +344,8 @@ void CSCWPeer::OnMsgRcv(cscw::MessageEvent* event) {
   bool consumed = true;
   try {
     consumed = ReadMessage(message, event->source, event->clock);
+    std::lock_guard<std::recursive_mutex> hold(formation_);
+    MendOwnList();
   } catch (const std::exception& e) {
     // A message handler that fails ends its own work only.
     cscw::InfoEvent error("OnFatalError", "ERROR", e.what(), GetSynchroTime(), "CSCW", 0);
@@ -353,8 +359,48 @@ void CSCWPeer::OnTransferEnded(cscw::StreamTransferEvent* event) {
   contextSignal_.Done(event->streamName);
 }
 
+bool CSCWPeer::SkipLostPeer(const std::string& nickname) {
+  cscw::PlainLock hold(lostMutex_);
+  if (!linkLost_.count(nickname)) return false;
+  skipped_.insert(nickname);
+  return true;
+}
+
+void CSCWPeer::MeetAgain(const std::string& nickname) {
+  std::optional<int32_t> since;
+  bool skipped = false;
+  {
+    cscw::PlainLock hold(lostMutex_);
+    if (const auto it = metAgain_.find(nickname); it != metAgain_.end()) {
+      since = it->second;
+      metAgain_.erase(it);
+    }
+    skipped = skipped_.erase(nickname) > 0;
+  }
+  std::lock_guard<std::recursive_mutex> hold(formation_);
+  if (!manager_->IsMember()) return;
+  if (skipped && !manager_->IsAdmin(OwnNickname())) {
+    // A join under way asks once it has ended.
+    if (joinPending_.load())
+      relist_ = true;
+    else
+      Rejoin();
+  }
+  if (joinPending_.load()) return;
+  // What this peer sent to the group meanwhile did not reach the other
+  // (a copy it holds is ignored there).
+  if (since && manager_->IsMember(nickname)) manager_->SendStoredSince(nickname, *since);
+}
+
 void CSCWPeer::OnAddPeer(cscw::StatusEvent* event) {
   const std::string nickname = event->source;
+  {
+    cscw::PlainLock hold(lostMutex_);
+    if (const auto it = linkLost_.find(nickname); it != linkLost_.end()) {
+      metAgain_[nickname] = it->second;
+      linkLost_.erase(it);
+    }
+  }
   SendInfoMessage("AddPeer: " + nickname);
   // Sent by the greeting worker: this is the pulse thread.
   greetings_.Add(nickname);
@@ -365,12 +411,18 @@ void CSCWPeer::Greet(const std::string& nickname) {
   manager_->NotifyGroupTo(nickname);
   // A member lost on this side only is heard again: it learns that it was
   // dropped.
-  AnswerStranger(nickname);
+  AnswerStranger(nickname, false);
+  MeetAgain(nickname);
 }
 
 void CSCWPeer::OnRemovePeer(cscw::StatusEvent* event) {
   const std::string nickname = event->source;
   greetings_.Remove(nickname);
+  {
+    cscw::PlainLock hold(lostMutex_);
+    metAgain_.erase(nickname);
+    if (linkLost_.size() < kMaxLostPeers) linkLost_.emplace(nickname, GetSynchroTime());
+  }
   {
     // A joiner that is gone gets no more files.
     cscw::PlainLock hold(syncMutex_);
@@ -386,6 +438,7 @@ void CSCWPeer::OnRemovePeer(cscw::StatusEvent* event) {
     JoinFailed(group);
   }
   const std::string lost = manager_->RemoveMember(nickname);
+  if (!lost.empty()) NoteDropped(nickname);
   // Administrators elected one after the other as this peer lost them all
   // count alike: any of them that is heard again kept the group.
   if (!lost.empty() && lostMembers_.size() + lostAdmins_.size() < cscw::GroupRecord::kMaxMembers)
@@ -408,7 +461,7 @@ bool CSCWPeer::ReadMessage(const cscw::CSCWMessage& message, const std::string& 
   const std::string& code = message.codeText();
   const std::string& payload = message.payload();
   if ((code == "EXC" || code == "EXT" || code == "VAL" || code == "ACL") && !gm.IsMember(sender)) {
-    AnswerStranger(sender);
+    AnswerStranger(sender, true);
     return true;
   }
   if (code == "EXC") {
@@ -469,6 +522,7 @@ bool CSCWPeer::ReadMessage(const cscw::CSCWMessage& message, const std::string& 
     if (user.empty()) return true;
     const bool wasAdmin = gm.IsAdmin(sender);
     gm.RemoveMember(sender);
+    NoteDropped(sender);
     RaiseStatus("OnUserRemoved", sender, GetSynchroTime(), user);
     gm.SendUserListToMembers();
     if (wasAdmin) {
@@ -480,6 +534,11 @@ bool CSCWPeer::ReadMessage(const cscw::CSCWMessage& message, const std::string& 
     ReceiveJoinRequest(sender, payload);
   } else if (code == "REF") {
     gm.NotifyGroupTo(sender);
+    std::lock_guard<std::recursive_mutex> hold(formation_);
+    // The administrator asked greets this peer anew: it had lost it, and
+    // the join request may have been lost with it. It is asked again (a
+    // request it got is answered twice, which ends the join alike).
+    if (joinPending_.load() && sender != OwnNickname() && gm.IsAdmin(sender) && !IsContextSynchronising()) gm.Rejoin();
   } else if (code == "COM") {
     std::lock_guard<std::recursive_mutex> hold(formation_);
     if (gm.ReceiveMessageStack(sender, payload)) {
@@ -694,7 +753,12 @@ void CSCWPeer::Rejoin() {
   // The member stays in and keeps storing what arrives; the administrator's
   // answer (list, ADD, history) ends the rejoin as it ends a join.
   joinPending_.store(true);
-  manager_->Rejoin();
+  if (!manager_->Rejoin()) {
+    // The administrator is no peer of this one any more: its loss, on its
+    // way, elects another.
+    joinPending_.store(false);
+    return;
+  }
   const std::string group = manager_->GetGroupName();
   joinTimer_.Arm(joinAnswerLimit_.load(), [this, group] {
     std::lock_guard<std::recursive_mutex> again(formation_);
@@ -702,11 +766,25 @@ void CSCWPeer::Rejoin() {
   });
 }
 
-void CSCWPeer::AnswerStranger(const std::string& sender) {
+void CSCWPeer::NoteDropped(const std::string& nickname) {
+  if (droppedMembers_.size() < kMaxLostPeers) droppedMembers_.insert(nickname);
+}
+
+void CSCWPeer::MendOwnList() {
+  if (!manager_->IsMember() || joinPending_.load()) return;
+  const std::string admin = manager_->GetAdmin();
+  // A list without its administrator (answers of two joins crossed, an
+  // election that took a list of another group) hides the administrator's
+  // messages and history from this peer: it asks to be admitted again.
+  if (!admin.empty() && admin != OwnNickname() && !manager_->IsMember(admin)) Rejoin();
+}
+
+void CSCWPeer::AnswerStranger(const std::string& sender, bool traffic) {
   std::lock_guard<std::recursive_mutex> hold(formation_);
-  // Only a member this administrator lost (the other side may not know):
-  // the list without it makes it ask again.
-  if (!lostMembers_.count(sender)) return;
+  // A member this administrator lost, or a former member that sends it
+  // group traffic (the other side may not know it was dropped): the list
+  // without it makes it ask again.
+  if (!lostMembers_.count(sender) && !(traffic && droppedMembers_.count(sender))) return;
   const std::string own = OwnNickname();
   if (sender == own || !manager_->IsAdmin(own) || !manager_->IsMember()) return;
   manager_->SendUserListTo(sender);
@@ -751,6 +829,10 @@ void CSCWPeer::ReceiveJoinRefused(const std::string& sender, const std::string& 
     }
     rejoinTries_ = 0;
     SetJoinPending(false);
+    // Still no administrator: it moved to another group and its withdrawal
+    // did not reach this peer. The group is gone; this peer looks for the
+    // one of the name, keeping its history.
+    if (payload == "4") GroupEnded(manager_->GetGroupName());
     return;
   }
   SetJoinPending(false);
@@ -839,7 +921,10 @@ void CSCWPeer::ReceiveJoinRequest(const std::string& joiner, const std::string& 
   contextCount_.store(-1);
   manager_->AnswerJoinRequest(joiner, userName);
   std::lock_guard<std::recursive_mutex> hold(formation_);
-  if (manager_->IsMember(joiner)) lostMembers_.erase(joiner);
+  if (manager_->IsMember(joiner)) {
+    lostMembers_.erase(joiner);
+    droppedMembers_.erase(joiner);
+  }
 }
 
 void CSCWPeer::OfferContextFile(const std::string& joiner, const std::string& file) {

@@ -48,6 +48,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -83,6 +84,8 @@ class CSCWPeer : public cscw::Dispatcher<CSCWPeer>, public P2PInvoker, public cs
   // Tries of one JoinOrCreateGroup, and the pauses between them (doubled
   // each time, up to the longest, plus up to half again at random).
   static constexpr int kMaxJoinAttempts = 8;
+  // Peers lost by the P2P layer that are remembered until heard again.
+  static constexpr std::size_t kMaxLostPeers = 1024;
   static constexpr std::chrono::milliseconds kFirstJoinRetry{100};
   static constexpr std::chrono::milliseconds kLongestJoinRetry{3200};
   // Default limit of a join's wait for its answer.
@@ -126,6 +129,10 @@ class CSCWPeer : public cscw::Dispatcher<CSCWPeer>, public P2PInvoker, public cs
   // Raises an event of this layer to the layer above; the caller keeps it.
   void RaiseEvent(cscw::BaseEvent& event) { NotifyEvent(&event); }
   bool IsJoinPending() const { return joinPending_.load(); }
+  // `nickname` was lost by the P2P layer and not heard since: a list that
+  // names it is stale there. Noted, so that this member asks for the list
+  // again when it hears it.
+  bool SkipLostPeer(const std::string& nickname);
   void SetJoinPending(bool on);
 
   // ---- State.
@@ -219,9 +226,17 @@ class CSCWPeer : public cscw::Dispatcher<CSCWPeer>, public P2PInvoker, public cs
   // asks to be admitted again, keeping its history; the caller holds
   // formation_.
   void Rejoin();
+  // A member whose list lacks its administrator asks to be admitted again;
+  // the caller holds formation_.
+  void MendOwnList();
+  // Notes a member removed from the list; the caller holds formation_.
+  void NoteDropped(const std::string& nickname);
   // An administrator that meets again, or hears group traffic from, a
   // member it lost sends it the member list: the member then asks again.
-  void AnswerStranger(const std::string& sender);
+  void AnswerStranger(const std::string& sender, bool traffic);
+  // A peer lost on this side is heard again: a member asks for the list it
+  // skipped it in and hands it what it stored since the loss.
+  void MeetAgain(const std::string& nickname);
   // After the administrator was lost: the member this peer's election
   // picked, until it announces itself.
   void NoteElection(const std::string& gone);
@@ -278,6 +293,18 @@ class CSCWPeer : public cscw::Dispatcher<CSCWPeer>, public P2PInvoker, public cs
   // guarded by formation_.
   std::set<std::string> lostAdmins_;
   std::set<std::string> lostMembers_;
+  // Members this peer removed from its list (lost or gone), until admitted
+  // again; guarded by formation_.
+  std::set<std::string> droppedMembers_;
+  // A peer left out of a list during a join was heard again: the list is
+  // asked for when the join ends; guarded by formation_.
+  bool relist_ = false;
+  // Peers the P2P layer lost (and the clock then) until heard again, and
+  // those of them left out of a list meanwhile.
+  cscw::PlainMutex lostMutex_;
+  std::map<std::string, int32_t> linkLost_ GUARDED_BY(lostMutex_);
+  std::map<std::string, int32_t> metAgain_ GUARDED_BY(lostMutex_);
+  std::set<std::string> skipped_ GUARDED_BY(lostMutex_);
   JoinTimer joinTimer_;
 };
 

@@ -344,6 +344,9 @@ bool GroupManager::ReceiveUserList(const std::string& sender, const std::string&
     state_.record.SetId(id);
     for (const cscw::CSCWRecord& r : cscw::CSCWMessage("USR", text).records()) {
       if (r.first.empty() || r.second.empty() || state_.record.GetMemberIndex(r.first) >= 0) continue;
+      // A peer lost here is kept out (an old list, or one the
+      // administrator has not pruned yet); a peer not heard yet is taken.
+      if (r.first != Own() && owner_->SkipLostPeer(r.first)) continue;
       state_.record.AddMember(r.first, r.second);
     }
     const std::string ownNick = Own();
@@ -397,9 +400,11 @@ GroupManager::Addition GroupManager::ReceiveAddUser(const std::string& sender, c
             return Addition::Ignored;
           }
         }
-      } else if (sender == ownNick || !state_.record.AddMember(nickname, userName)) {
+      } else if (sender == ownNick || (nickname != ownNick && owner_->SkipLostPeer(nickname)) ||
+                 !state_.record.AddMember(nickname, userName)) {
         // The administrator listed the joiner when it admitted it: its own
-        // ADD that finds it gone comes after it left or was lost.
+        // ADD that finds it gone comes after it left or was lost. A member
+        // does not list a peer it lost and has not heard since.
         return Addition::Ignored;
       }
     }
@@ -414,11 +419,15 @@ GroupManager::Addition GroupManager::ReceiveAddUser(const std::string& sender, c
     // What this member stored since the joiner's admission may have gone
     // out before it listed the joiner, and after the joiner's history was
     // served: the joiner gets it here (a copy it holds is ignored).
-    for (const cscw::MessageRecord& r : state_.stack.Stored())
-      if (!cscw::MessageStack::Newer(time, r.id))
-        owner_->SendToPeers({nickname}, cscw::CSCWMessage::Ext(r.text, r.second).text(), r.id);
+    SendStoredSince(nickname, time);
   }
   return again ? Addition::Again : Addition::Added;
+}
+
+void GroupManager::SendStoredSince(const std::string& nickname, int32_t time) {
+  for (const cscw::MessageRecord& r : state_.stack.Stored())
+    if (!cscw::MessageStack::Newer(time, r.id))
+      owner_->SendToPeers({nickname}, cscw::CSCWMessage::Ext(r.text, r.second).text(), r.id);
 }
 
 void GroupManager::RequestHistory() {
@@ -427,14 +436,14 @@ void GroupManager::RequestHistory() {
   owner_->SendToPeer(GetAdmin(), "ACL ");
 }
 
-void GroupManager::Rejoin() {
+bool GroupManager::Rejoin() {
   std::string admin, user;
   {
     cscw::MutexLock hold(state_.mutex);
     admin = state_.record.GetAdmin();
     user = state_.userName;
   }
-  if (!admin.empty()) owner_->SendToPeer(admin, cscw::CSCWMessage::Joi(user).text());
+  return !admin.empty() && owner_->SendToPeer(admin, cscw::CSCWMessage::Joi(user).text());
 }
 
 bool GroupManager::ReceiveMessageStack(const std::string& sender, const std::string& text) {

@@ -89,8 +89,11 @@ class GroupManager {
   // buffered meanwhile are taken once when it comes.
   void RequestHistory();
   // A member asks its administrator to admit it again (JOI), keeping its
-  // record and history: the administrator may have dropped it.
-  void Rejoin();
+  // record and history: the administrator may have dropped it. False when
+  // the request did not go out.
+  bool Rejoin();
+  // Sends `nickname` the messages stored since `time`.
+  void SendStoredSince(const std::string& nickname, int32_t time);
   // Removes a member that left or was lost; returns its user name ("" when
   // it was none). Elects a new administrator when it was the administrator.
   std::string RemoveMember(const std::string& nickname);

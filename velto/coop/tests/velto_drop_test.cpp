@@ -274,9 +274,10 @@ class VeltoFaultSchedule : public VeltoDrop, public ::testing::WithParamInterfac
   }
 };
 
-// Not run by default: a few schedules in a hundred still end apart (a member
-// whose list lacks its administrator after answers of two joins crossed; a
-// dead peer kept in a list by a stale USR and then elected). Run it with
+// Not run by default: a few schedules in a hundred still end apart (two
+// groups of the name with different ids that never hear each other's
+// announcement after the faults; twins of one id that both hold; a
+// member's own messages that never reach the others). Run it with
 // --gtest_also_run_disabled_tests while mending those.
 TEST_P(VeltoFaultSchedule, DISABLED_AfterTheFaultsStopTheGroupIsOneAndKeepsEveryMessage) {
   std::mt19937 rng(GetParam());
