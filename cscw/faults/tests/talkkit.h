@@ -70,12 +70,15 @@ class TalkKit : public BuildKit {
   }
 
   // The texts of the talk ("tick ...") from `sender` that `n` printed, in
-  // order.
+  // order. Ticks a member missed while it was out of the group come up with
+  // the history when it joins again, and history records carry no sender:
+  // only the talking member sends ticks, so those count as its own.
   static std::vector<std::string> TalkFrom(Node& n, const std::string& sender) {
     std::vector<std::string> got;
     for (const std::string& line : n.child->Lines()) {
       const auto f = kitnodes::Fields(line);
-      if (f.size() > 4 && f[1] == "OnExtMessage" && f[3] == sender && f[4].rfind("tick ", 0) == 0) got.push_back(f[4]);
+      if (f.size() > 4 && f[1] == "OnExtMessage" && (f[3] == sender || f[3].empty()) && f[4].rfind("tick ", 0) == 0)
+        got.push_back(f[4]);
     }
     return got;
   }
