@@ -302,6 +302,12 @@ void CSCWPeer::Greet(const std::string& nickname) {
   // A member this administrator lost on its side only takes the group
   // notice as a cue to ask for the member list, and learns it was dropped.
   manager_->NotifyGroupTo(nickname);
+  // A member of the group that this member lost on its side only (its link
+  // came and went) may never have left it: the administrator's list says.
+  const std::string admin = manager_->GetAdmin();
+  if (manager_->GetState() == GroupManager::kMember && forming_.LostMember(nickname) && !admin.empty() &&
+      admin != nickname && admin != OwnNickname())
+    SendToPeer(admin, CSCWMessage::Aul().text());
 }
 
 void CSCWPeer::OnRemovePeer(StatusEvent* event) {
