@@ -44,10 +44,12 @@ TEST_F(VeltoCrossing, ThreeCreationsThatCrossEndInOneGroupOfThree) {
   for (int round = 0; round < 100; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::vector<velto::VeltoApp*> apps = {&Add("anna"), &Add("ben"), &Add("carl")};
+    net_.ClearSent();  // the failure message shows this round's frames
     CrossAndRelease(round, net_, apps, order);
     for (auto* app : apps)
       ASSERT_TRUE(
-          app->WaitUntil([&] { return InGroup(*app) && app->cscw().Manager().GetMembers().size() == 3; }, kWait));
+          app->WaitUntil([&] { return InGroup(*app) && app->cscw().Manager().GetMembers().size() == 3; }, kWait))
+          << Describe() << SentLog();
     Settle();
     const std::string admin = apps[0]->cscw().Manager().GetAdmin();
     const auto members = apps[0]->cscw().Manager().GetMembers();
