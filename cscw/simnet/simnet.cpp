@@ -104,10 +104,26 @@ bool SimNetwork::Release(uint64_t seq) {
       HeldFrame h = std::move(*it);
       held_.erase(it);
       Deliver(h.fromKey, h.toKey, h.frame.text, h.frame.clock);
+      // The frames that waited behind it follow, up to the pair's next
+      // frame that the filter holds.
+      for (auto next = held_.begin(); next != held_.end();) {
+        if (next->fromKey != h.fromKey || next->toKey != h.toKey) {
+          ++next;
+          continue;
+        }
+        if (!next->behind) break;
+        Deliver(next->fromKey, next->toKey, next->frame.text, next->frame.clock);
+        next = held_.erase(next);
+      }
       return true;
     }
   }
   return false;
+}
+
+void SimNetwork::KeepPairOrder(bool on) {
+  PlainLock hold(mutex_);
+  pairOrder_ = on;
 }
 
 void SimNetwork::ReleaseAll() {
@@ -314,6 +330,11 @@ bool SimNetwork::Route(SimLink* from, const std::string& toKey, const std::strin
     case Verdict::Drop: return true;
     case Verdict::Hold: held_.push_back({frame, from->key_, toKey}); return true;
     case Verdict::Deliver: break;
+  }
+  if (pairOrder_ && std::any_of(held_.begin(), held_.end(),
+                                [&](const HeldFrame& h) { return h.fromKey == from->key_ && h.toKey == toKey; })) {
+    held_.push_back({frame, from->key_, toKey, true});
+    return true;
   }
   return Deliver(from->key_, toKey, text, clock);
 }

@@ -93,6 +93,10 @@ class SimNetwork {
   bool Release(uint64_t seq);
   void ReleaseAll();
   void DropHeld();
+  // On: a frame to be delivered while an older frame of its sender-receiver
+  // pair is held waits behind that one, as on one connection, and goes with
+  // it when it is released. Off (the default): it overtakes.
+  void KeepPairOrder(bool on);
 
   // Cuts the node with that nickname off without goodbye: every other node
   // forgets it and raises "OnRemovePeer" for it, and it forgets them.
@@ -131,6 +135,7 @@ class SimNetwork {
     Frame frame;
     std::string fromKey;
     std::string toKey;
+    bool behind = false;  // held only to keep its pair's order
   };
 
   std::string NextKey();
@@ -157,6 +162,7 @@ class SimNetwork {
   int32_t nextUid_ GUARDED_BY(mutex_) = 1000;
   long inflight_ GUARDED_BY(mutex_) = 0;
   Filter filter_ GUARDED_BY(mutex_);
+  bool pairOrder_ GUARDED_BY(mutex_) = false;
   std::vector<HeldFrame> held_ GUARDED_BY(mutex_);
   std::vector<Frame> sent_ GUARDED_BY(mutex_);
   // Links that are down, as (key, key) with the lower key first.

@@ -193,6 +193,35 @@ TEST(SimNetControls, DropHoldReleaseAndFail) {
   EXPECT_EQ(fails, 3);
 }
 
+TEST(SimNetControls, KeptPairOrderMakesLaterFramesWaitBehindAHeldOne) {
+  SimNetwork net;
+  auto a = Connected(net, "alpha");
+  auto b = Connected(net, "bravo");
+  auto c = Connected(net, "charlie");
+  ASSERT_TRUE(net.WaitIdle());
+  net.SetFilter([](const SimNetwork::Frame& f) {
+    return f.text.rfind("hold", 0) == 0 ? SimNetwork::Verdict::Hold : SimNetwork::Verdict::Deliver;
+  });
+  EXPECT_TRUE(a->link->SendToPeer("bravo", "hold1"));
+  net.KeepPairOrder(true);
+  net.SetFilter({});
+  // Behind the held frame of its pair; another pair is not held up.
+  EXPECT_TRUE(a->link->SendToPeer("bravo", "second"));
+  EXPECT_TRUE(a->link->SendToPeer("charlie", "other"));
+  ASSERT_TRUE(net.WaitIdle());
+  EXPECT_TRUE(b->up.Messages().empty());
+  EXPECT_EQ(c->up.Messages(), (std::vector<std::string>{"other"}));
+  // Released, the held frame takes the ones behind it along, in order.
+  ASSERT_EQ(net.Held().size(), 2u);
+  EXPECT_TRUE(net.Release(net.Held()[0].seq));
+  ASSERT_TRUE(net.WaitIdle());
+  EXPECT_EQ(b->up.Messages(), (std::vector<std::string>{"hold1", "second"}));
+  EXPECT_TRUE(net.Held().empty());
+  EXPECT_TRUE(a->link->SendToPeer("bravo", "third"));
+  ASSERT_TRUE(net.WaitIdle());
+  EXPECT_EQ(b->up.Messages(), (std::vector<std::string>{"hold1", "second", "third"}));
+}
+
 TEST(SimNetControls, VanishedPeerIsRemovedOnBothSides) {
   SimNetwork net;
   auto a = Connected(net, "alpha");

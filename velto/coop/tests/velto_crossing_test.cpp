@@ -17,13 +17,16 @@ bool IsAnnouncement(const cscw::SimNetwork::Frame& f) { return f.text.rfind("WKG
 // One round: three stacks create "G" while every announcement is held;
 // then the nine announcements are delivered. Rounds 0 to 5 deliver them
 // creator by creator, the creators in each of the six orders; later rounds
-// deliver the frames in a seeded random order.
+// deliver the frames in a seeded random order. What the stacks send
+// meanwhile waits behind the held frames of its sender-receiver pair, as on
+// one connection: a withdrawal never overtakes its own announcement.
 void CrossAndRelease(int round, cscw::SimNetwork& net, const std::vector<velto::VeltoApp*>& apps, std::mt19937& order) {
   net.SetFilter([](const cscw::SimNetwork::Frame& f) {
     return IsAnnouncement(f) ? cscw::SimNetwork::Verdict::Hold : cscw::SimNetwork::Verdict::Deliver;
   });
   for (auto* app : apps) app->Create("G");
   ASSERT_TRUE(apps[0]->WaitUntil([&] { return net.Held().size() == 9; }, kWait));
+  net.KeepPairOrder(true);
   net.SetFilter({});
   std::vector<cscw::SimNetwork::Frame> held = net.Held();
   if (round < 6) {
@@ -44,10 +47,12 @@ TEST_F(VeltoCrossing, ThreeCreationsThatCrossEndInOneGroupOfThree) {
   for (int round = 0; round < 100; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::vector<velto::VeltoApp*> apps = {&Add("anna"), &Add("ben"), &Add("carl")};
+    net_.ClearSent();  // the failure message shows this round's frames
     CrossAndRelease(round, net_, apps, order);
     for (auto* app : apps)
       ASSERT_TRUE(
-          app->WaitUntil([&] { return InGroup(*app) && app->cscw().Manager().GetMembers().size() == 3; }, kWait));
+          app->WaitUntil([&] { return InGroup(*app) && app->cscw().Manager().GetMembers().size() == 3; }, kWait))
+          << Describe() << SentLog();
     Settle();
     const std::string admin = apps[0]->cscw().Manager().GetAdmin();
     const auto members = apps[0]->cscw().Manager().GetMembers();

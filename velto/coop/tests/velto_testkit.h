@@ -36,6 +36,12 @@ class VeltoNet : public ::testing::Test {
   bool InGroup(velto::VeltoApp& app);
   std::string Nick(velto::VeltoApp& app) { return app.cscw().Link().GetNickname(); }
   std::vector<std::string> Members(velto::VeltoApp& app) { return app.cscw().Manager().GetUserList(); }
+  // Each stack's group state (nickname, group, id, administrator, members,
+  // join state, directory), one line each, for a failure message.
+  std::string Describe();
+  // Every frame sent since the log was last cleared, "seq from>to: text"
+  // one a line, for a failure message.
+  std::string SentLog();
   // Frames sent so far, as "from>to:text" with nicknames replaced by users.
   std::vector<std::string> Texts(const std::string& from, const std::string& to);
   // Holds every frame sent from now on.

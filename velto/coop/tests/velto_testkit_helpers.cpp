@@ -37,6 +37,28 @@ void VeltoNet::Settle() {
   }
 }
 
+std::string VeltoNet::Describe() {
+  std::string out;
+  for (auto& app : apps_) {
+    velto::CSCWPeer& cscw = app->cscw();
+    velto::GroupManager& manager = cscw.Manager();
+    out += Nick(*app) + ": group '" + manager.GetGroupName() + "' id " + std::to_string(manager.GetGroupId()) +
+           " admin " + manager.GetAdmin() + " member " + (manager.IsMember() ? "yes" : "no") + " members [";
+    for (const auto& m : manager.GetMembers()) out += " " + m.nickname;
+    out += " ] join " + std::string(cscw.IsJoinPending() ? "pending" : "idle") +
+           (cscw.IsJoinTimerArmed() ? " timer armed" : "") + " wanted '" + cscw.WantedGroup() + "' directory [";
+    for (const auto& e : cscw.Groups().GetEntries()) out += " " + e.name + "/" + std::to_string(e.id) + "/" + e.admin;
+    out += " ]\n";
+  }
+  return out;
+}
+
+std::string VeltoNet::SentLog() {
+  std::string out;
+  for (const auto& f : net_.Sent()) out += std::to_string(f.seq) + " " + f.from + ">" + f.to + ": " + f.text + "\n";
+  return out;
+}
+
 bool VeltoNet::InGroup(velto::VeltoApp& app) { return app.cscw().Manager().IsMember() && !app.cscw().IsJoinPending(); }
 
 void VeltoNet::Create(velto::VeltoApp& creator, const std::string& group) {
