@@ -161,8 +161,9 @@ class TwoClients : public ::testing::Test {
 // another: until the presence window runs out the group still lists its
 // user name under the session that ended, or still knows the computer by
 // it, and the join is refused or not answered. The client says so, tries
-// the join again by itself and is a member again; the group counts two
-// members, not three.
+// the join again by itself and is a member again (at once when the group
+// already forgot the ended session); the group counts two members, not
+// three.
 TEST_F(TwoClients, AClientStartedAgainAfterACrashRejoinsByItself) {
   E2eClient& anna = Client(kFirstHost, "anna");
   ASSERT_TRUE(anna.Start({"on", "anna", (anna.Folder() / "work" / "Lesson").string()})) << anna.Output();
@@ -188,15 +189,17 @@ TEST_F(TwoClients, AClientStartedAgainAfterACrashRejoinsByItself) {
     if (c.to == c.from) link(c.from, "up");
     ben = &Client(c.to, "ben");
     ASSERT_TRUE(ben->Start({"on", "ben", (ben->Folder() / "work" / "Lesson").string()})) << ben->Output();
-    // The refusal is shown with what it means, and the join is tried again.
+    // A refusal is shown with what it means, and the join is tried again.
+    // Once the group no longer knows the ended session's computer, the same
+    // user is admitted again at once: no refusal then.
     Lines last;
     EXPECT_TRUE(ben->Until(
         "status",
         [](const Lines& l) {
-          return std::any_of(l.begin(), l.end(), [](const std::string& line) {
-            return line == std::string("STATUS 1|Username not available!") + MainWindowState::kJoinRetryText ||
-                   line == std::string("STATUS 1|Join Error!") + MainWindowState::kJoinNoAnswerText;
-          });
+          const auto has = [&](const std::string& want) { return std::find(l.begin(), l.end(), want) != l.end(); };
+          return has(std::string("STATUS 1|Username not available!") + MainWindowState::kJoinRetryText) ||
+                 has(std::string("STATUS 1|Join Error!") + MainWindowState::kJoinNoAnswerText) ||
+                 (has("STATUS 0|Ready") && has("STATUS 3|2"));
         },
         kNetwork, &last))
         << Joined(last);
