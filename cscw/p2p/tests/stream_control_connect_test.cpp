@@ -1,11 +1,15 @@
 // Control connections of stream transfer over a link that loses a
 // connection request now and then: the lost request costs one attempt, not
 // the transfer. A listener whose queue is full drops connection requests
-// without an answer, as a lossy link does; the test frees the queue once
-// the connector has begun a second attempt, and the connection is made.
+// without an answer, as a lossy link does; the test takes every waiting
+// connection once the connector has begun a second attempt, and the
+// connection is made.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cscw/p2p/streamcontrolconnection.h"
 #include "tools/testsupport/sanitizer.h"
@@ -71,10 +76,19 @@ TEST(StreamControlConnect, ALostConnectionRequestCostsOneAttempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   const bool retried = seen.size() >= 2;
-  // Freed: the next request of this attempt, or the next attempt, is taken.
-  TcpSocket first;
-  EXPECT_EQ(0, listener.Accept(nullptr, nullptr, first));
+  // Freed, as a link that works again: every waiting connection is taken
+  // from now on (one that an attempt gave up may sit in the queue), so the
+  // next request of this attempt, or the next attempt, gets through.
+  std::vector<int> taken;
+  while (!ended.load()) {
+    pollfd ready{listener.Handle(), POLLIN, 0};
+    if (::poll(&ready, 1, 20) <= 0) continue;
+    const int fd = ::accept(listener.Handle(), nullptr, nullptr);
+    if (fd >= 0) taken.push_back(fd);
+  }
   connector.join();
+  for (int fd : taken) ::close(fd);
+  EXPECT_FALSE(taken.empty());
   EXPECT_TRUE(retried) << "one attempt only";
   EXPECT_TRUE(result.Connected()) << "step " << static_cast<int>(result.step) << ", code " << result.code;
   sock.Close();
