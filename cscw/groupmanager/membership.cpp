@@ -495,8 +495,9 @@ std::vector<GroupState::HeldMessage> GroupMembership::ReceiveUserList(const std:
       // An empty list ends the join with the members known.
     } else {
       const std::vector<MemberRecord> list = GroupRecord::ReadUserList(listText);
+      const std::string ownUser = s_.userName;
       const bool named = std::any_of(list.begin(), list.end(), [&](const MemberRecord& m) {
-        return m.nickname == own && m.userName == s_.userName;
+        return m.nickname == own && m.userName == ownUser;
       });
       if (!named) {
         // Dropped by the administrator (on its side only, or since the
