@@ -496,9 +496,8 @@ std::vector<GroupState::HeldMessage> GroupMembership::ReceiveUserList(const std:
     } else {
       const std::vector<MemberRecord> list = GroupRecord::ReadUserList(listText);
       const std::string ownUser = s_.userName;
-      const bool named = std::any_of(list.begin(), list.end(), [&](const MemberRecord& m) {
-        return m.nickname == own && m.userName == ownUser;
-      });
+      const bool named = std::any_of(list.begin(), list.end(),
+                                     [&](const MemberRecord& m) { return m.nickname == own && m.userName == ownUser; });
       if (!named) {
         // Dropped by the administrator (on its side only, or since the
         // admission): the caller asks to be admitted again.
