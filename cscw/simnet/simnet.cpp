@@ -97,6 +97,18 @@ std::vector<SimNetwork::Frame> SimNetwork::Held() const {
   return frames;
 }
 
+bool SimNetwork::ReleaseOneOfAPair(std::mt19937& order) {
+  std::map<std::pair<std::string, std::string>, uint64_t> oldest;
+  for (const Frame& f : Held()) {
+    auto [it, fresh] = oldest.emplace(std::make_pair(f.from, f.to), f.seq);
+    if (!fresh) it->second = std::min(it->second, f.seq);
+  }
+  if (oldest.empty()) return false;
+  auto pick = oldest.begin();
+  std::advance(pick, std::uniform_int_distribution<size_t>(0, oldest.size() - 1)(order));
+  return Release(pick->second);
+}
+
 bool SimNetwork::Release(uint64_t seq) {
   PlainLock hold(mutex_);
   for (auto it = held_.begin(); it != held_.end(); ++it) {

@@ -48,6 +48,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -91,6 +92,10 @@ class SimNetwork {
   std::vector<Frame> Held() const;
   // Delivers the held frame of that sequence number now; false when none.
   bool Release(uint64_t seq);
+  // Delivers the oldest held frame of a sender-receiver pair drawn at
+  // random among the pairs with frames held (each pair's order is kept);
+  // false when none is held.
+  bool ReleaseOneOfAPair(std::mt19937& order);
   void ReleaseAll();
   void DropHeld();
   // On: a frame to be delivered while an older frame of its sender-receiver

@@ -56,16 +56,7 @@ class FormingOrders : public grouptest::GroupNet {
   // Releases the oldest held frame of a pair drawn at random; false when
   // nothing is held.
   bool ReleaseOne(std::mt19937& order) {
-    const std::vector<Frame> held = net_.Held();
-    if (held.empty()) return false;
-    std::map<std::pair<std::string, std::string>, uint64_t> oldest;
-    for (const Frame& f : held) {
-      auto [it, fresh] = oldest.emplace(std::make_pair(f.from, f.to), f.seq);
-      if (!fresh) it->second = std::min(it->second, f.seq);
-    }
-    auto pick = oldest.begin();
-    std::advance(pick, std::uniform_int_distribution<size_t>(0, oldest.size() - 1)(order));
-    EXPECT_TRUE(net_.Release(pick->second));
+    if (!net_.ReleaseOneOfAPair(order)) return false;
     EXPECT_TRUE(net_.WaitIdle());
     return true;
   }

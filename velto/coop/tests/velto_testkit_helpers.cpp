@@ -85,16 +85,7 @@ void VeltoNet::HoldEverything() {
 }
 
 bool VeltoNet::ReleaseOne(std::mt19937& order) {
-  const std::vector<cscw::SimNetwork::Frame> held = net_.Held();
-  if (held.empty()) return false;
-  std::map<std::pair<std::string, std::string>, uint64_t> oldest;
-  for (const auto& f : held) {
-    auto [it, fresh] = oldest.emplace(std::make_pair(f.from, f.to), f.seq);
-    if (!fresh) it->second = std::min(it->second, f.seq);
-  }
-  auto pick = oldest.begin();
-  std::advance(pick, std::uniform_int_distribution<size_t>(0, oldest.size() - 1)(order));
-  EXPECT_TRUE(net_.Release(pick->second));
+  if (!net_.ReleaseOneOfAPair(order)) return false;
   EXPECT_TRUE(net_.WaitIdle(kWait));
   return true;
 }
