@@ -16,13 +16,17 @@ void GroupExchange::SendValMessage(const std::string& text) { s_.SendToGroup(CSC
 
 void GroupExchange::ReceiveExtMessage(const std::string& sender, const std::string& text, const std::string& second,
                                       int32_t time, bool handOn) {
-  const std::string own = handOn ? s_.Own() : std::string();
+  const std::string own = s_.Own();
   GroupOutbox out(s_);
   {
     MutexLock hold(s_.mutex);
     if (s_.IsSenderMember(sender) && s_.state != GroupState::kNoGroup) {
+      // What a joiner brought along is a copy, not its own message.
+      const std::string from = handOn ? std::string() : s_.stack.SourceOf(sender, time);
       // During a join it goes to the buffered list.
-      if (!s_.stack.AddMessage(text, second, time)) return;
+      if (!s_.stack.AddMessage(text, second, time, from)) return;
+      // A copy goes up under the peer that handed it on: only the
+      // administrator's history goes up with no sender.
       out.Message("OnExtMessage", sender, text, time, 0);
       if (handOn) {
         std::vector<std::string> others = s_.record.GetNicknames();

@@ -305,6 +305,10 @@ void GroupManager::ReceiveExtMessage(const std::string& sender, const std::strin
   exchange_.ReceiveExtMessage(sender, text, second, time, membership_.BringsAlong(sender));
 }
 
+void GroupManager::NoteFrameFrom(const std::string& sender, int32_t time, bool list) {
+  if (!sender.empty() && sender != state_.Own()) state_.stack.NoteFrameFrom(sender, time, list);
+}
+
 void GroupManager::ReceiveExtCommand(const std::string& sender, const std::string& command, int32_t value,
                                      int32_t time) {
   exchange_.ReceiveExtCommand(sender, command, value, time);

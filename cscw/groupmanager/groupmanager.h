@@ -194,6 +194,9 @@ class GroupManager {
   void ReceiveJoinRequest(const std::string& sender, const std::string& userName);
   void ReceiveJoinRefused(const std::string& sender, const std::string& reason, int32_t time);
   void ReceiveAddUser(const std::string& sender, const std::string& nickname, const std::string& userName);
+  // A frame from `sender` sent at `time`, before it is read (`list`: a
+  // member list or addition): later messages older than it are copies.
+  void NoteFrameFrom(const std::string& sender, int32_t time, bool list);
   void ReceiveUserListRequest(const std::string& sender);
   // `*withoutMe` is set when the administrator's list lacks this peer.
   void ReceiveUserList(const std::string& sender, const std::string& listText, bool* withoutMe = nullptr);

@@ -111,11 +111,12 @@ std::size_t MessageStack::RecordBytes(const MessageRecord& record) {
   return 14 + record.text.size() + record.second.size();
 }
 
-bool MessageStack::AddMessage(const std::string& text, const std::string& second, int32_t id) {
+bool MessageStack::AddMessage(const std::string& text, const std::string& second, int32_t id, const std::string& from) {
   MessageRecord record;
   record.id = id;
   record.text = text;
   record.second = second;
+  record.from = from;
   const std::size_t bytes = RecordBytes(record);
   MutexLock hold(mutex_);
   if (stored_.Contains(record) || buffered_.Contains(record)) return false;
@@ -133,6 +134,30 @@ bool MessageStack::AddMessage(const std::string& text, const std::string& second
     TrimStored();
   }
   return true;
+}
+
+std::string MessageStack::SourceOf(const std::string& sender, int32_t id) const {
+  MutexLock hold(mutex_);
+  const auto at = framesFrom_.find(sender);
+  if (at == framesFrom_.end()) return sender;
+  const FramesFrom& f = at->second;
+  if (Newer(f.newest, id) || (f.list && !Newer(id, *f.list))) return {};
+  return sender;
+}
+
+void MessageStack::NoteFrameFrom(const std::string& sender, int32_t time, bool list) {
+  // Group traffic comes from a few peers; a peer dropped at the bound only
+  // has its later copies taken as its own.
+  constexpr std::size_t kMaxSenders = 256;
+  MutexLock hold(mutex_);
+  auto at = framesFrom_.find(sender);
+  if (at == framesFrom_.end()) {
+    if (framesFrom_.size() >= kMaxSenders) framesFrom_.erase(framesFrom_.begin());
+    at = framesFrom_.emplace(sender, FramesFrom{time, std::nullopt}).first;
+  } else if (Newer(time, at->second.newest)) {
+    at->second.newest = time;
+  }
+  if (list && (!at->second.list || Newer(time, *at->second.list))) at->second.list = time;
 }
 
 void MessageStack::TrimStored() {
@@ -188,15 +213,28 @@ std::vector<MessageRecord> MessageStack::Load(const std::string& historyText, st
   std::reverse(history.begin(), history.end());
 
   MutexLock hold(mutex_);
+  // What this peer held before, oldest first. Matches are one to one: a
+  // history may hold two equal records of one tick (two senders), and each
+  // is a message of its own.
+  auto held = stored_.Copy();
+  std::reverse(held.begin(), held.end());
   if (unknown) {
     unknown->clear();
-    auto own = stored_.Copy();
-    std::reverse(own.begin(), own.end());
-    for (const auto& record : own) {
+    for (const auto& record : held) {
       if (std::none_of(history.begin(), history.end(), [&](const MessageRecord& h) { return h.SameMessage(record); }))
         unknown->push_back(record);
     }
   }
+  auto takeMatch = [](const std::vector<MessageRecord>& list, std::vector<bool>& taken, const MessageRecord& record) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (!taken[i] && list[i].SameMessage(record)) {
+        taken[i] = true;
+        return true;
+      }
+    }
+    return false;
+  };
+  std::vector<bool> heldTaken(held.size(), false);
   // Buffered records, oldest first, each marked once it is found in the
   // history.
   auto buffered = buffered_.Copy();
@@ -205,22 +243,16 @@ std::vector<MessageRecord> MessageStack::Load(const std::string& historyText, st
 
   std::vector<MessageRecord> deliver;
   for (auto& record : history) {
-    bool seen = false;
-    for (std::size_t i = 0; i < buffered.size(); ++i) {
-      if (!inHistory[i] && buffered[i].SameMessage(record)) {
-        inHistory[i] = true;
-        seen = true;
-        break;
-      }
-    }
+    const bool seen = takeMatch(buffered, inHistory, record);
     // A member that moved holds part of it already.
-    if (stored_.Contains(record)) continue;
+    if (takeMatch(held, heldTaken, record)) continue;
     if (!seen) deliver.push_back(record);
     storedBytes_ += RecordBytes(record);
     stored_.InsertById(std::move(record));
   }
+  // Buffered records were checked against the stored list when they came.
   for (std::size_t i = 0; i < buffered.size(); ++i) {
-    if (inHistory[i] || stored_.Contains(buffered[i])) continue;
+    if (inHistory[i]) continue;
     storedBytes_ += RecordBytes(buffered[i]);
     stored_.InsertById(std::move(buffered[i]));
   }

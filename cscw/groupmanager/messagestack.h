@@ -27,14 +27,21 @@ struct MessageRecord {
   int32_t id = 0;      // frame time of the message (sender's synchronised clock)
   std::string text;    // first field of the EXT payload
   std::string second;  // second field; empty when there was none
+  // The peer whose own message this is, when it came straight from it;
+  // empty for a history record or a copy handed on. Kept here only, never
+  // written into a history text.
+  std::string from;
   // Validation requests only: one vote per voter (0 no answer yet, +1
   // approve, -1 refuse) and the number of voters that answered.
   std::map<std::string, int32_t> votes;
   int32_t answers = 0;
 
-  // The same message: same id and texts (votes are not compared).
+  // The same message: same id and texts, and the same sender where both
+  // are known (votes are not compared). Two members may send one text on
+  // one clock tick; a copy of unknown sender matches either.
   bool SameMessage(const MessageRecord& other) const {
-    return id == other.id && text == other.text && second == other.second;
+    return id == other.id && text == other.text && second == other.second &&
+           (from.empty() || other.from.empty() || from == other.from);
   }
 };
 
@@ -92,8 +99,19 @@ class MessageStack {
   // id order; the choice and the insertion are one step. The buffered list
   // is bounded like the stored one. False (nothing stored) when the same
   // message is held already: a member that moved between groups hands its
-  // messages on again.
-  bool AddMessage(const std::string& text, const std::string& second, int32_t id);
+  // messages on again. `from` names the sender of a message that came
+  // straight from it (see SourceOf), empty for a copy.
+  bool AddMessage(const std::string& text, const std::string& second, int32_t id, const std::string& from = {});
+  // What AddMessage takes as `from` for a message that `sender` sent at
+  // `id`: the sender, unless it may be handing on someone else's message.
+  // A peer's frames reach this one in the order sent, so a message older
+  // than an earlier frame of its sender is a copy; and an administrator
+  // hands on no copy newer than the last member list or addition it sent
+  // here.
+  std::string SourceOf(const std::string& sender, int32_t id) const;
+  // A frame from `sender` sent at `time`, before it is read; `list` for a
+  // member list or addition.
+  void NoteFrameFrom(const std::string& sender, int32_t time, bool list);
   // The id of the oldest buffered message; 0 when none is buffered.
   int32_t GetLastId() const;
 
@@ -152,6 +170,13 @@ class MessageStack {
   bool buffering_ GUARDED_BY(mutex_) = true;
   std::size_t storedBytes_ GUARDED_BY(mutex_) = 0;    // RecordBytes of the stored list
   std::size_t bufferedBytes_ GUARDED_BY(mutex_) = 0;  // RecordBytes of the buffered list
+  // Per peer that sent frames here: the newest frame's time and the newest
+  // member list's or addition's; bounded.
+  struct FramesFrom {
+    int32_t newest = 0;
+    std::optional<int32_t> list;
+  };
+  std::map<std::string, FramesFrom> framesFrom_ GUARDED_BY(mutex_);
 };
 
 }  // namespace cscw

@@ -325,6 +325,7 @@ void CSCWPeer::OnRemovePeer(StatusEvent* event) {
 
 void CSCWPeer::ReadMessage(const CSCWMessage& message, const std::string& sender, int32_t clock) {
   GroupManager& gm = *manager_;
+  gm.NoteFrameFrom(sender, clock, message.code() == CSCWCode::USR || message.code() == CSCWCode::ADD);
   switch (message.code()) {
     case CSCWCode::EXC:
     case CSCWCode::EXT:

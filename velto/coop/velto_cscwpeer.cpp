@@ -460,6 +460,7 @@ bool CSCWPeer::ReadMessage(const cscw::CSCWMessage& message, const std::string& 
   GroupManager& gm = *manager_;
   const std::string& code = message.codeText();
   const std::string& payload = message.payload();
+  gm.NoteFrameFrom(sender, clock, code == "USR" || code == "ADD");
   if ((code == "EXC" || code == "EXT" || code == "VAL" || code == "ACL") && !gm.IsMember(sender)) {
     AnswerStranger(sender, true);
     return true;

@@ -253,6 +253,7 @@ void GroupManager::AnswerJoinRequest(const std::string& sender, const std::strin
   std::string reply;
   std::string listText;
   std::vector<std::string> group;
+  std::vector<std::string> members;  // told again of a member admitted again
   bool admit = false;
   {
     cscw::MutexLock hold(state_.mutex);
@@ -274,7 +275,13 @@ void GroupManager::AnswerJoinRequest(const std::string& sender, const std::strin
       admit = true;
       listText = state_.record.GetUserListText();
       admitted_[sender] = owner_->GetSynchroTime();
-      if (!again) {
+      if (again) {
+        // The others hear of it too: what the member brought along comes
+        // to them after this list, older than it, so they take it as a
+        // copy (see MessageStack::SourceOf).
+        for (const std::string& n : state_.record.GetNicknames())
+          if (n != own && n != sender) members.push_back(n);
+      } else {
         group = state_.record.GetNicknames();
         // A member from now on: a join request read before the own ADD
         // comes back lists it and reaches it.
@@ -287,6 +294,7 @@ void GroupManager::AnswerJoinRequest(const std::string& sender, const std::strin
     return;
   }
   owner_->SendToPeer(sender, listText.empty() ? std::string("USR") : "USR " + listText);
+  if (!members.empty()) owner_->SendToPeers(members, "USR " + listText, -1);
   const std::string add = cscw::CSCWMessage::Add(sender, userName).text();
   owner_->SendToPeers(group, add, -1);
   owner_->SendToPeer(sender, add);
@@ -425,8 +433,11 @@ GroupManager::Addition GroupManager::ReceiveAddUser(const std::string& sender, c
 }
 
 void GroupManager::SendStoredSince(const std::string& nickname, int32_t time) {
+  // Only the own messages: every member sends its own, and a copy of
+  // another's could not be told from a message of this peer's.
+  const std::string own = Own();
   for (const cscw::MessageRecord& r : state_.stack.Stored())
-    if (!cscw::MessageStack::Newer(time, r.id))
+    if (r.from == own && !cscw::MessageStack::Newer(time, r.id))
       owner_->SendToPeers({nickname}, cscw::CSCWMessage::Ext(r.text, r.second).text(), r.id);
 }
 
@@ -485,9 +496,9 @@ std::string GroupManager::BoundedHistory(std::string text) {
 bool GroupManager::ReceiveExtMessage(const std::string& sender, const std::string& text, const std::string& second,
                                      int32_t time) {
   if (!IsMember(sender)) return false;
-  if (!state_.stack.AddMessage(text, second, time)) return false;
   const std::string own = Own();
   std::vector<std::string> others;
+  bool brought = false;
   {
     cscw::MutexLock hold(state_.mutex);
     if (state_.record.IsAdmin(own)) {
@@ -498,13 +509,20 @@ bool GroupManager::ReceiveExtMessage(const std::string& sender, const std::strin
       // Older than the sender's admission: a record it brought along, for
       // every member. Older than another member's admission: sent before
       // the sender could list it, and maybe after its history was served.
-      const bool brought = sender != own && before(sender);
+      brought = sender != own && before(sender);
       for (const std::string& n : state_.record.GetNicknames())
         if (n != own && n != sender && (brought || before(n))) others.push_back(n);
     }
   }
+  // What a member brought along is a copy, not its own message.
+  const std::string from = brought ? std::string() : state_.stack.SourceOf(sender, time);
+  if (!state_.stack.AddMessage(text, second, time, from)) return false;
   if (!others.empty()) owner_->SendToPeers(others, cscw::CSCWMessage::Ext(text, second).text(), time);
   return true;
+}
+
+void GroupManager::NoteFrameFrom(const std::string& sender, int32_t time, bool list) {
+  if (!sender.empty() && sender != Own()) state_.stack.NoteFrameFrom(sender, time, list);
 }
 
 bool GroupManager::ReceiveValidationRequest(const std::string& sender, const std::string& payload, int32_t time) {

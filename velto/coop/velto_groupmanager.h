@@ -125,6 +125,9 @@ class GroupManager {
   // admitted again while listed: it asks for the history, no event) or
   // Ignored. A member sends a new member what it stored since `time`.
   enum class Addition { Ignored, Added, Again };
+  // A frame from `sender` sent at `time`, before it is read (`list`: a
+  // member list or addition): later messages older than it are copies.
+  void NoteFrameFrom(const std::string& sender, int32_t time, bool list);
   Addition ReceiveAddUser(const std::string& sender, const std::string& nickname, const std::string& userName,
                           int32_t time);
   // COM: the history that ends a join; false when it was not taken. The

@@ -68,7 +68,7 @@ TEST_P(ShortDrop, NobodyIsLostAndEveryMessageArrivesOnceInOrder) {
     EXPECT_EQ(Admin(*n), ann.nick);
     if (n == &cid) continue;
     EXPECT_TRUE(n->child->WaitLine(Event("OnExtMessage", cid.nick, sent.back()), kLostMs));
-    EXPECT_EQ(TalkFrom(*n, cid.nick), sent);
+    EXPECT_EQ(HeardTalk(*n), sent);
   }
   for (Node* n : all) {
     SCOPED_TRACE(n->user);
@@ -122,7 +122,7 @@ TEST_P(FlappingLink, EndsInOneGroupWithTheTalkInOrder) {
     SCOPED_TRACE(n->user);
     if (n == &cid) continue;
     EXPECT_TRUE(n->child->WaitLine(Event("OnExtMessage", cid.nick, "tick last"), kLostMs));
-    const std::vector<std::string> got = TalkFrom(*n, cid.nick);
+    const std::vector<std::string> got = HeardTalk(*n);
     // In the order sent, each once: `got` is a subsequence of `sent`.
     size_t at = 0;
     for (const std::string& text : got) {
@@ -161,7 +161,7 @@ TEST_P(LossyLink, TalkArrivesOnceInOrderAndTheGroupStaysOne) {
     SCOPED_TRACE(n->user);
     if (n == &cid) continue;
     EXPECT_TRUE(n->child->WaitLine(Event("OnExtMessage", cid.nick, sent.back()), kLostMs));
-    EXPECT_EQ(TalkFrom(*n, cid.nick), sent);
+    EXPECT_EQ(HeardTalk(*n), sent);
     EXPECT_EQ(0u, n->child->CountLines(Event("OnRemovePeer"))) << "a peer was dropped";
   }
 }

@@ -69,16 +69,17 @@ class TalkKit : public BuildKit {
     return sent;
   }
 
-  // The texts of the talk ("tick ...") from `sender` that `n` printed, in
-  // order. Ticks a member missed while it was out of the group come up with
-  // the history when it joins again, and history records carry no sender:
-  // only the talking member sends ticks, so those count as its own.
-  static std::vector<std::string> TalkFrom(Node& n, const std::string& sender) {
+  // The texts of the talk ("tick ...") that `n` printed, in order; only
+  // the talking member sends ticks. Ticks a member missed while it was out
+  // of the group come up with the history when it joins again (no sender),
+  // or handed on by the member that brought them (under that member's
+  // name: a copy's sender is not known, and no member may speak for
+  // another).
+  static std::vector<std::string> HeardTalk(Node& n) {
     std::vector<std::string> got;
     for (const std::string& line : n.child->Lines()) {
       const auto f = kitnodes::Fields(line);
-      if (f.size() > 4 && f[1] == "OnExtMessage" && (f[3] == sender || f[3].empty()) && f[4].rfind("tick ", 0) == 0)
-        got.push_back(f[4]);
+      if (f.size() > 4 && f[1] == "OnExtMessage" && f[4].rfind("tick ", 0) == 0) got.push_back(f[4]);
     }
     return got;
   }

@@ -154,6 +154,36 @@ TEST_F(GroupManagerJoin, TrafficOfEarlierMembersDuringTheJoinComesUpOnce) {
   EXPECT_EQ(ViewOf(j), ViewOf(b));
 }
 
+// Members may send one text on one clock tick: each is a message of its
+// own, at every member and in the history a later joiner gets.
+TEST_F(GroupManagerJoin, EqualTextsOfThreeMembersOnOneTickAreThreeMessages) {
+  SimApp& a = Online("ann");
+  Create(a);
+  SimApp& b = Online("bob");
+  JoinOk(b);
+  SimApp& c = Online("cid");
+  JoinOk(c);
+  ASSERT_TRUE(Settle());
+  std::vector<std::string> all = {Nick(a), Nick(b), Nick(c)};
+  const int32_t tick = a.cscw().Link().GetSynchroTime();
+  for (SimApp* s : {&a, &b, &c}) s->cscw().Link().SendToPeers(all, "EXT end", tick);
+  ASSERT_TRUE(Settle());
+  std::sort(all.begin(), all.end());
+  for (SimApp* s : {&a, &b, &c}) {
+    std::vector<std::string> sources;
+    for (const auto& e : s->Events("OnExtMessage"))
+      if (e.message == "end") sources.push_back(e.source);
+    std::sort(sources.begin(), sources.end());
+    EXPECT_EQ(sources, all) << Nick(*s);
+    EXPECT_EQ(GM(*s).GetHistory().size(), 3u) << Nick(*s);
+  }
+  SimApp& d = Online("dan");
+  JoinOk(d);
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(GM(d).GetHistory().size(), 3u);
+  EXPECT_EQ(d.Events("OnExtMessage").size(), 3u);
+}
+
 // The history is a text stream of bounded size from the administrator, at
 // the step that waits for it; nothing else is loaded as history.
 TEST_F(GroupManagerJoin, HistoryOnlyAsABoundedTextStreamOfTheAdministrator) {

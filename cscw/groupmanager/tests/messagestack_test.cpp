@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -102,6 +103,7 @@ TEST(MessageStack, LoadMergesHistoryAndBufferedMessagesWithoutDuplicates) {
        {400, 300, 200, 100}},
       {"same id, other text is another message", {M(200, "x")}, W("200~b~"), {200}, {200, 200}},
       {"empty history", {M(5, "e")}, "", {}, {5}},
+      {"two equal records of one tick are two messages", {}, W("200~b~^200~b~"), {200, 200}, {200, 200}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,6 +113,43 @@ TEST(MessageStack, LoadMergesHistoryAndBufferedMessagesWithoutDuplicates) {
     EXPECT_EQ(Ids(delivered), c.delivered);
     EXPECT_EQ(Ids(s.Stored()), c.stored);
     EXPECT_TRUE(s.Buffered().empty());
+  }
+}
+
+// Two members may send one text on one tick. A copy of another member's
+// message (handed on by an administrator) is older than a frame its sender
+// sent before, or no newer than the last member list it sent here.
+TEST(MessageStack, TellsMessagesOfTwoSendersOnOneTickFromCopiesOfOne) {
+  struct Frame {
+    int32_t time;
+    bool list;
+  };
+  struct Arrival {
+    std::string sender;  // empty: a copy whose sender is unknown
+    bool stored;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Frame> fromAdm;     // frames "adm" sent before
+    std::vector<Arrival> arrivals;  // all at id 100, text "end"
+  };
+  const std::vector<Case> cases = {
+      {"two members, one tick", {}, {{"a", true}, {"b", true}}},
+      {"one member's message twice", {}, {{"a", true}, {"a", false}}},
+      {"a copy of unknown sender", {}, {{"a", true}, {"", false}}},
+      {"older than an earlier frame of its sender", {{150, false}}, {{"a", true}, {"adm", false}}},
+      {"that copy first", {{150, false}}, {{"adm", true}, {"a", false}}},
+      {"as old as the sender's last list", {{100, true}}, {{"a", true}, {"adm", false}}},
+      {"as old as the sender's last frame", {{100, false}}, {{"a", true}, {"adm", true}}},
+      {"the sender's own, after its last list", {{50, true}}, {{"a", true}, {"adm", true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MessageStack s;
+    Storing(s);
+    for (const auto& f : c.fromAdm) s.NoteFrameFrom("adm", f.time, f.list);
+    for (const auto& a : c.arrivals)
+      EXPECT_EQ(s.AddMessage("end", "", 100, s.SourceOf(a.sender, 100)), a.stored) << a.sender;
   }
 }
 

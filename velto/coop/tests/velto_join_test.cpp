@@ -236,6 +236,38 @@ TEST_F(VeltoJoin, HistoryArrivesAsOneComMessageAndBufferedMessagesComeUpOnce) {
   EXPECT_EQ(1u, coms);
 }
 
+// Members may send one text on one clock tick (patches answering one timed
+// command): each is a message of its own, at every member and in the
+// history a later joiner gets.
+TEST_F(VeltoJoin, EqualTextsOfThreeMembersOnOneTickAreThreeMessages) {
+  auto& admin = Add("anna");
+  auto& b = Add("ben");
+  auto& c = Add("carl");
+  Create(admin);
+  Join(b);
+  Join(c);
+  Settle();
+  const std::vector<std::string> all = {Nick(admin), Nick(b), Nick(c)};
+  const int32_t tick = admin.cscw().Link().GetSynchroTime();
+  for (auto* app : {&admin, &b, &c}) app->cscw().Link().SendToPeers(all, "EXT end", tick);
+  Settle();
+  for (auto* app : {&admin, &b, &c}) {
+    std::vector<std::string> sources;
+    for (const auto& e : app->Events("OnExtMessage"))
+      if (e.message == "end") sources.push_back(e.source);
+    std::sort(sources.begin(), sources.end());
+    auto sorted = all;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, sources) << app->cscw().Manager().GetUserName();
+    EXPECT_EQ(3u, app->cscw().Manager().GetHistory().size());
+  }
+  auto& late = Add("dora");
+  Join(late);
+  Settle();
+  EXPECT_EQ(3u, late.cscw().Manager().GetHistory().size());
+  EXPECT_EQ(3u, late.Events("OnExtMessage").size());
+}
+
 TEST_F(VeltoJoin, AnsweringJoinerMarksItsJoinPendingBeforeTheRequestLeaves) {
   auto& admin = Add("anna");
   auto& j = Add("ben");
