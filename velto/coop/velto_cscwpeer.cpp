@@ -582,6 +582,13 @@ bool CSCWPeer::ReceiveWellKnownGroup(const cscw::CSCWMessage& message, const std
       MoveTo(f.group);
     }
   }
+  // An administrator that hears a worse claim of its group's name answers
+  // with its own: a group formed apart, whose creator had not heard of this
+  // one, learns of it and moves.
+  const std::string own = OwnNickname();
+  if (sender != own && manager_->GetGroupName() == f.group && manager_->IsMember() && manager_->IsAdmin(own) &&
+      cscw::FormingRule::LowerId({manager_->GetGroupId(), own}, {f.id, sender}))
+    manager_->NotifyGroupTo(sender);
   if (followed_ == f.group && wanted_.empty() && !manager_->IsMember() && !joinPending_.load()) {
     // The tries ran out: a group of the name announced anew is asked again.
     wanted_ = followed_;
