@@ -685,6 +685,9 @@ void CSCWPeer::MoveTo(const std::string& group) {
     groups_.RemoveGroupBy(group, own);
     SendToAll(cscw::CSCWMessage::Rwg(group).text());
   }
+  // A move is a join this peer wants, as after a withdrawal: one that gets
+  // no answer is tried again.
+  if (wanted_.empty()) wanted_ = group;
   JoinGroup(group);
 }
 

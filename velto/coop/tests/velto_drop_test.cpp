@@ -279,9 +279,14 @@ class VeltoFaultSchedule : public VeltoDrop, public ::testing::WithParamInterfac
 // announcement after the faults; twins of one id that both hold; a
 // member's own messages that never reach the others). Run it with
 // --gtest_also_run_disabled_tests while mending those.
+constexpr std::chrono::milliseconds kAnswerLimit{2000};
+
 TEST_P(VeltoFaultSchedule, DISABLED_AfterTheFaultsStopTheGroupIsOneAndKeepsEveryMessage) {
   std::mt19937 rng(GetParam());
   for (const char* user : {"anna", "ben", "carl", "dora", "emil"}) by_[user] = &Add(user);
+  // A join request lost to a fault gets no answer: the join ends after the
+  // answer limit, here a short one, so the retries fit the wait below.
+  for (auto& [user, app] : by_) app->cscw().SetJoinAnswerLimit(kAnswerLimit);
   for (auto& [user, app] : by_) app->JoinOrCreate("G");
   ReleaseUntilOneGroup(rng, Members(Alive()));
   ASSERT_TRUE(OneGroup(Members(Alive()))) << Describe();
@@ -318,6 +323,7 @@ TEST_P(VeltoFaultSchedule, DISABLED_AfterTheFaultsStopTheGroupIsOneAndKeepsEvery
           const std::string user = "new" + std::to_string(++fresh);
           net_.SetFilter({});
           by_[user] = &Add(user);
+          by_[user]->cscw().SetJoinAnswerLimit(kAnswerLimit);
           HoldEverything();
           by_[user]->JoinOrCreate("G");
         }
