@@ -36,9 +36,11 @@ struct ControlConnectResult {
 
 // Attempts of one control connection, each with AConnect's one-second
 // limit, begun a second apart: a slow, lossy link loses a connection
-// request now and then, and one lost request must not lose the transfer
-// (and with it the peer, which the offer's caller then drops).
-inline constexpr int kControlConnectAttempts = 3;
+// request now and then (a request or its answer lost costs the attempt:
+// the system's first retry comes after that second), and a few lost
+// requests must not lose the transfer (and with it the peer, which the
+// offer's caller then drops). An unreachable peer costs five seconds.
+inline constexpr int kControlConnectAttempts = 5;
 inline constexpr int kControlConnectSpacingMs = 1000;
 
 // Opens, sets up (reuse, zero linger) and connects `sock`, from `source`

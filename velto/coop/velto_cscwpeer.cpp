@@ -146,6 +146,8 @@ void CSCWPeer::Logout() {
     wanted_.clear();
     followed_.clear();
     keptJoins_.clear();
+    moving_ = false;
+    heldTraffic_.clear();
   }
   joinTimer_.Stop();
   // Greetings end first: a group notice sent after the withdrawal below
@@ -254,6 +256,7 @@ void CSCWPeer::JoinFailed(const std::string& group) {
   const int attempt = ++attempts_;
   if (attempt >= kMaxJoinAttempts) {
     // The object asks again when the group is announced anew.
+    EndMove(false);
     wanted_.clear();
     followed_ = group;
     SendInfoMessage("Join of the group '" + group + "' failed " + std::to_string(attempt) + " times: send join again.");
@@ -271,6 +274,7 @@ void CSCWPeer::JoinFailed(const std::string& group) {
 }
 
 void CSCWPeer::JoinSucceeded() {
+  EndMove(true);
   attempts_ = 0;
   rejoinTries_ = 0;
   joinTimer_.Cancel();
@@ -287,6 +291,7 @@ void CSCWPeer::LeaveGroup() {
     followed_.clear();
     RefuseKeptJoins();
     joinTimer_.Cancel();
+    EndMove(false);
   }
   loggedIn_.store(false);
   SetJoinPending(false);
@@ -305,11 +310,39 @@ void CSCWPeer::SendValidationAnswer(int32_t id, const std::string& nickname, int
   SendToPeer(nickname, cscw::CSCWMessage::Vote(answer == 1, id).text());
 }
 
-void CSCWPeer::SendExtMessage(cscw::Command& command) { manager_->SendExtMessage(command.argument); }
+void CSCWPeer::SendExtMessage(cscw::Command& command) { SendGroupTraffic("EXT", command.argument); }
 
-void CSCWPeer::SendExtCommand(cscw::Command& command) { manager_->SendExtCommand(command.argument); }
+void CSCWPeer::SendExtCommand(cscw::Command& command) { SendGroupTraffic("EXC", command.argument); }
 
-void CSCWPeer::SendValMessage(cscw::Command& command) { manager_->SendValMessage(command.argument); }
+void CSCWPeer::SendValMessage(cscw::Command& command) { SendGroupTraffic("VAL", command.argument); }
+
+void CSCWPeer::SendGroupTraffic(const std::string& code, const std::string& text) {
+  {
+    std::lock_guard<std::recursive_mutex> hold(formation_);
+    if (moving_ && !manager_->IsMember()) {
+      // Listed nowhere yet: it goes out once the join has ended.
+      if (heldTraffic_.size() < kMaxHeldTraffic) heldTraffic_.emplace_back(code, text);
+      return;
+    }
+  }
+  if (code == "EXT")
+    manager_->SendExtMessage(text);
+  else if (code == "EXC")
+    manager_->SendExtCommand(text);
+  else
+    manager_->SendValMessage(text);
+}
+
+void CSCWPeer::EndMove(bool send) {
+  std::vector<std::pair<std::string, std::string>> held;
+  {
+    std::lock_guard<std::recursive_mutex> hold(formation_);
+    moving_ = false;
+    held.swap(heldTraffic_);
+  }
+  if (send)
+    for (const auto& [code, text] : held) SendGroupTraffic(code, text);
+}
 
 bool CSCWPeer::AddToContext(const std::string& file) {
   {
@@ -674,6 +707,7 @@ void CSCWPeer::MoveTo(const std::string& group) {
   const std::string own = OwnNickname();
   const bool administered = manager_->IsAdmin(own);
   if (manager_->IsMember()) {
+    moving_ = true;
     SetJoinPending(false);
     ResetContextState();
     manager_->LeaveGroup(false);
@@ -721,6 +755,7 @@ void CSCWPeer::GroupEnded(const std::string& group) {
   if (manager_->IsMember()) {
     // Out without a word, keeping the history: the members that follow
     // bring theirs to the group they find.
+    moving_ = true;
     ForgetLosses();
     SetJoinPending(false);
     ResetContextState();

@@ -86,6 +86,8 @@ class CSCWPeer : public cscw::Dispatcher<CSCWPeer>, public P2PInvoker, public cs
   static constexpr int kMaxJoinAttempts = 8;
   // Peers lost by the P2P layer that are remembered until heard again.
   static constexpr std::size_t kMaxLostPeers = 1024;
+  // Group traffic held during a move.
+  static constexpr std::size_t kMaxHeldTraffic = 256;
   static constexpr std::chrono::milliseconds kFirstJoinRetry{100};
   static constexpr std::chrono::milliseconds kLongestJoinRetry{3200};
   // Default limit of a join's wait for its answer.
@@ -218,6 +220,10 @@ class CSCWPeer : public cscw::Dispatcher<CSCWPeer>, public P2PInvoker, public cs
   void JoinFailed(const std::string& group);
   // The join has ended well: the tries start from the first again.
   void JoinSucceeded();
+  // Sends the object's EXT, EXC or VAL to the group, or holds it during a
+  // move; EndMove sends (or, `send` false, drops) what was held.
+  void SendGroupTraffic(const std::string& code, const std::string& text);
+  void EndMove(bool send);
   // A member still waiting for the history whose administrator `gone` left:
   // it asks the new one to admit it (again), or ends its join itself when
   // it is the new one.
@@ -279,6 +285,11 @@ class CSCWPeer : public cscw::Dispatcher<CSCWPeer>, public P2PInvoker, public cs
   // Join requests kept while this peer is creating its group; guarded by
   // formation_.
   std::vector<std::pair<std::string, std::string>> keptJoins_;
+  // Between leaving a group for another of its name (a move, a withdrawal)
+  // and the end of the join there, the object's group traffic waits here
+  // (code, text) instead of going to nobody; guarded by formation_.
+  bool moving_ = false;
+  std::vector<std::pair<std::string, std::string>> heldTraffic_;
   // The administrator this peer's election picked and that has not
   // announced itself yet; guarded by formation_.
   std::string unconfirmedAdmin_;

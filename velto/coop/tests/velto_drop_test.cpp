@@ -126,6 +126,26 @@ class VeltoDrop : public VeltoNet {
   std::set<std::string> sent_;
 };
 
+// A member whose group is withdrawn leaves it for the next one of its
+// name; what its object sends meanwhile reaches that group once the join
+// has ended, instead of going to nobody.
+TEST_F(VeltoDrop, TrafficSentDuringAMoveReachesTheGroupItEnds) {
+  GroupOfThree();
+  auto& ben = *by_["ben"];
+  by_["anna"]->cscw().Link().SendToPeer(N("ben"), "RWG G");
+  ASSERT_TRUE(ben.WaitUntil([&] { return !ben.cscw().Manager().IsMember(); }, kWait));
+  Say("ben");
+  const auto apps = Members({"anna", "ben", "carl"});
+  ASSERT_TRUE(ben.WaitUntil(
+      [&] {
+        Settle();
+        return OneGroup(apps) && HistoryTexts(*by_["anna"]).size() == sent_.size();
+      },
+      kWait))
+      << Describe();
+  ExpectWhole(apps);
+}
+
 TEST_F(VeltoDrop, EachDropEndsInOneGroupWithTheWholeHistory) {
   using Self = std::remove_reference_t<decltype(*this)>;
   struct Row {
