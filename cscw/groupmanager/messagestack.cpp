@@ -1,6 +1,7 @@
 #include "cscw/groupmanager/messagestack.h"
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <utility>
 
@@ -171,7 +172,16 @@ void MessageStack::TrimStored() {
 int32_t MessageStack::GetLastId() const { return buffered_.GetOldestId(); }
 
 std::string MessageStack::Serialize(int32_t id) const {
-  const auto copy = stored_.Copy();
+  // A creator still in its own join holds what it sent meanwhile in the
+  // buffered list: a joiner answered then must get it too.
+  std::vector<MessageRecord> copy;
+  {
+    MutexLock hold(mutex_);
+    const auto stored = stored_.Copy();
+    const auto buffered = buffered_.Copy();
+    std::merge(stored.begin(), stored.end(), buffered.begin(), buffered.end(), std::back_inserter(copy),
+               [](const MessageRecord& a, const MessageRecord& b) { return Newer(a.id, b.id); });
+  }
   std::string out;
   bool first = true;
   for (const auto& record : copy) {

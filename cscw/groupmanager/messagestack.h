@@ -115,7 +115,8 @@ class MessageStack {
   // The id of the oldest buffered message; 0 when none is buffered.
   int32_t GetLastId() const;
 
-  // The history text: the stored messages from the newest on, stopping
+  // The history text: the stored messages (and any buffered ones, of an
+  // administrator still in its own join) from the newest on, stopping
   // before the first whose id equals `id` (0, or an id that no record has:
   // all of them). Each record is id, FieldSeparator, text, FieldSeparator,
   // second text; records joined by RecordSeparator. A message whose texts

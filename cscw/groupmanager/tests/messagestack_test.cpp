@@ -56,6 +56,18 @@ TEST(MessageStack, SerializeNewestFirstAndStopsAtTheGivenId) {
   EXPECT_EQ(Storing(empty).Serialize(0), "");
 }
 
+// An administrator that created its group sends before its own join has
+// ended: what it buffered meanwhile belongs to the history it serves.
+TEST(MessageStack, SerializeTakesBufferedMessagesInIdOrder) {
+  MessageStack s;
+  Storing(s);
+  s.AddMessage("a", "", 50);
+  s.AddMessage("c", "", 150);
+  s.SetBuffering(true);
+  s.AddMessage("hello", "", 100);
+  EXPECT_EQ(s.Serialize(0), W("150~c~^100~hello~^50~a~"));
+}
+
 TEST(MessageStack, SerializeLeavesOutTextsThatWouldSplitTheHistory) {
   MessageStack s;
   Storing(s);
