@@ -47,4 +47,9 @@ uint32_t RandomSource::Next32() {
   return static_cast<uint32_t>(engine_());
 }
 
+void RandomSource::Reseed(uint32_t seed) {
+  PlainLock hold(mutex_);
+  engine_.seed(seed);
+}
+
 }  // namespace cscw

@@ -26,6 +26,9 @@ class RandomSource {
   int Next15();
   // A full 32-bit value.
   uint32_t Next32();
+  // Draws the same values from now on for the same seed: a test that
+  // replays a schedule gives each stack the same nicknames and ids.
+  void Reseed(uint32_t seed);
 
  private:
   PlainMutex mutex_;

@@ -74,6 +74,8 @@ class GroupNet : public ::testing::Test {
     p.app = std::make_unique<SimApp>(net_);
     p.app->cscw().SetContextFolder(p.folder->str());
     p.app->cscw().Manager().SetJoinStepTimeout(step);
+    // A replayed schedule: the same nicknames and group ids in every run.
+    if (seedBase_) p.app->cscw().Random().Reseed(seedBase_ + static_cast<uint32_t>(peers_.size()));
     p.app->Login(user);
     peers_.push_back(std::move(p));
     EXPECT_TRUE(Settle());
@@ -178,6 +180,8 @@ class GroupNet : public ::testing::Test {
 
   SimNetwork net_;  // outlives the stacks
   std::vector<Peer> peers_;
+  // When set, each new stack draws from a source seeded from it.
+  uint32_t seedBase_ = 0;
 };
 
 }  // namespace grouptest

@@ -6,124 +6,21 @@
 // gets the same history.
 //
 // Each row runs in kOrders seeded orders; COOP_FORMING_ORDERS=300 runs more.
-#include <cstdlib>
-#include <map>
-#include <random>
+#include <functional>
 #include <type_traits>
 
-#include "cscw/groupmanager/tests/group_testkit.h"
+#include "cscw/groupmanager/tests/forming_testkit.h"
 
 namespace cscw {
 
 namespace {
 
-using grouptest::F;
-using Frame = SimNetwork::Frame;
-
 constexpr uint32_t kOrders = 20;
-constexpr std::chrono::seconds kLimit{120};
 
-uint32_t Orders() {
-  const char* wanted = std::getenv("COOP_FORMING_ORDERS");
-  const long n = wanted ? std::strtol(wanted, nullptr, 10) : 0;
-  return n > 0 ? static_cast<uint32_t>(n) : kOrders;
-}
+uint32_t Orders() { return grouptest::CountFromEnv("COOP_FORMING_ORDERS", kOrders); }
 
-class FormingOrders : public grouptest::GroupNet {
+class FormingOrders : public grouptest::FormingNet {
  protected:
-  SimApp& User(const std::string& user) {
-    SimApp& app = Online(user);
-    by_[user] = &app;
-    return app;
-  }
-  std::string N(const std::string& user) { return Nick(*by_[user]); }
-
-  // `user` creates "G" under the id given (the id a creation draws at
-  // random, fixed here so that a row knows which group ranks first).
-  void CreateWithId(const std::string& user, int32_t id) {
-    ASSERT_TRUE(GM(*by_[user]).CreateGroup("G", id));
-    ASSERT_TRUE(Settle());
-  }
-  void Say(const std::string& user) {
-    const std::string text = user + "-" + std::to_string(++said_[user]);
-    by_[user]->Post("SendExtMessage", text);
-    ASSERT_TRUE(Settle());
-  }
-
-  void HoldEverything() {
-    net_.SetFilter([](const Frame&) { return SimNetwork::Verdict::Hold; });
-  }
-  // Releases the oldest held frame of a pair drawn at random; false when
-  // nothing is held.
-  bool ReleaseOne(std::mt19937& order) {
-    if (!net_.ReleaseOneOfAPair(order)) return false;
-    EXPECT_TRUE(net_.WaitIdle());
-    return true;
-  }
-
-  static std::set<std::string> Texts(SimApp& app) {
-    std::set<std::string> out;
-    for (const auto& r : GM(app).GetHistory()) out.insert(r.text);
-    return out;
-  }
-  // Every message any of `users` holds.
-  std::set<std::string> HeldBy(const std::vector<std::string>& users) {
-    std::set<std::string> out;
-    for (const auto& u : users) out.merge(Texts(*by_[u]));
-    return out;
-  }
-  // One group "G" of `users`: members, with one administrator, one member
-  // list and one history.
-  bool OneGroup(const std::vector<std::string>& users) {
-    const grouptest::View first = ViewOf(*by_[users[0]]);
-    if (first.members.size() != users.size()) return false;
-    for (const auto& u : users) {
-      const grouptest::View v = ViewOf(*by_[u]);
-      if (v.state != GroupManager::kMember || v.group != "G" || v.admin != first.admin || v.members != first.members ||
-          v.history != first.history)
-        return false;
-    }
-    return true;
-  }
-  // Releases held frames in a seeded random order, and what the stacks send
-  // meanwhile, until `users` are one group and nothing is held.
-  void ReleaseUntilOneGroup(std::mt19937& order, const std::vector<std::string>& users) {
-    const auto deadline = std::chrono::steady_clock::now() + kLimit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (ReleaseOne(order)) continue;
-      ASSERT_TRUE(Settle());
-      if (net_.Held().empty() && OneGroup(users)) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-  void ExpectWhole(const std::vector<std::string>& users, const std::set<std::string>& before) {
-    ASSERT_TRUE(OneGroup(users)) << Describe();
-    for (const auto& u : users) EXPECT_EQ(Texts(*by_[u]), before) << u << Describe();
-    // A later joiner gets the same history.
-    net_.SetFilter({});
-    SimApp& late = User("lara");
-    JoinOk(late);
-    std::vector<std::string> all = users;
-    all.push_back("lara");
-    EXPECT_TRUE(OneGroup(all)) << Describe();
-  }
-  std::string Describe() {
-    std::string out;
-    for (auto& [user, app] : by_) {
-      std::ostringstream line;
-      line << "\n" << user << " (" << Nick(*app) << "): " << ViewOf(*app);
-      out += line.str();
-    }
-    return out;
-  }
-  void Reset() {
-    net_.SetFilter({});
-    net_.ReleaseAll();
-    peers_.clear();
-    by_.clear();
-    said_.clear();
-  }
-
   // anna and ben form "G" on one side, carl and dora on the other; each
   // side talks; then the sides meet again.
   std::vector<std::string> FormedApart(int32_t annasId, int32_t carlsId) {
@@ -147,9 +44,6 @@ class FormingOrders : public grouptest::GroupNet {
     JoinOk(*by_["carl"]);
     for (const char* u : {"anna", "ben", "carl"}) Say(u);
   }
-
-  std::map<std::string, SimApp*> by_;
-  std::map<std::string, int> said_;
 };
 
 TEST_F(FormingOrders, EachFaultEndsInOneGroupWithEveryMessageHeld) {
