@@ -245,7 +245,13 @@ std::size_t GroupManager::PendingValidations() const { return state_.validations
 
 bool GroupManager::NotifyNewGroup(const std::string& name, int32_t id) { return directory_.NotifyNewGroup(name, id); }
 
-void GroupManager::NotifyGroupTo(const std::string& nickname) { directory_.NotifyGroupTo(nickname); }
+void GroupManager::NotifyGroupTo(const std::string& nickname) {
+  // Only an administrator in its group announces it: after a join of a
+  // stale entry of its own broke off, the record names this peer in no
+  // group, and announcing that would bring the entry back everywhere.
+  if (GetState() != kMember) return;
+  directory_.NotifyGroupTo(nickname);
+}
 
 void GroupManager::SendRemoveGroup(const std::string& name) { directory_.SendRemoveGroup(name); }
 

@@ -140,7 +140,8 @@ class GroupManager {
   // "WKG name F id" to all peers; false (after the error report) when the
   // P2P layer could not send.
   bool NotifyNewGroup(const std::string& name, int32_t id);
-  // WKG of the current group to one peer when this peer administers it.
+  // WKG of the current group to one peer when this peer administers it
+  // and is a member (state 6).
   void NotifyGroupTo(const std::string& nickname);
   // "RWG name" to all peers; the result is ignored.
   void SendRemoveGroup(const std::string& name);

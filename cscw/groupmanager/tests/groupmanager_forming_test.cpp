@@ -110,6 +110,28 @@ TEST_F(FormingOrders, EachFaultEndsInOneGroupWithEveryMessageHeld) {
          EXPECT_TRUE(t.net_.Meet(t.N("carl"), t.N("anna")));
          return {"anna", "ben", "carl"};
        }},
+      {"a lone administrator's withdrawal lost, then joins of the stale entry",
+       [](Self& t) -> std::vector<std::string> {
+         for (const char* u : {"anna", "ben", "carl"}) t.User(u);
+         t.CreateWithId("anna", 700);
+         t.net_.SetFilter([](const Frame& f) {
+           return grouptest::CodeOf(f.text) == "RWG" ? SimNetwork::Verdict::Drop : SimNetwork::Verdict::Deliver;
+         });
+         t.by_["anna"]->Post("LeaveGroup");
+         EXPECT_TRUE(t.Settle());
+         t.net_.SetFilter({});
+         // Every directory still names anna: each join of it, hers too, is
+         // refused, and nobody brings the entry back.
+         for (const char* u : {"anna", "ben", "carl"}) t.by_[u]->Post("JoinGroup", "G");
+         EXPECT_TRUE(t.Settle());
+         for (const char* u : {"anna", "ben", "carl"}) EXPECT_FALSE(t.by_[u]->cscw().IsGroupPresent("G")) << u;
+         t.CreateWithId("carl", 800);
+         t.JoinOk(*t.by_["anna"]);
+         t.JoinOk(*t.by_["ben"]);
+         for (const char* u : {"carl", "anna", "ben"}) t.Say(u);
+         t.HoldEverything();
+         return {"carl", "anna", "ben"};
+       }},
   };
   const uint32_t orders = Orders();
   for (const Row& row : rows) {
