@@ -48,6 +48,10 @@ bool GroupMembership::CreateGroup(const std::string& name, int32_t id) {
     // A join still running ends here: this peer is the new group's only
     // member.
     ResetJoinLocked(out);
+    // The history kept from a move of this name that broke off is the new
+    // group's; anything else is not.
+    if (!CarriesLocked(name)) s_.ClearStores();
+    carrying_ = false;
     s_.record.Clear();
     s_.record.AddMember(own, s_.userName);
     s_.record.SetName(name);
@@ -86,7 +90,15 @@ bool GroupMembership::JoinGroup(const std::string& name, const std::string& admi
     } else {
       ResetJoinLocked(out);
       // A join starts from empty stores: what it brings is the group's.
-      StartRecordLocked(name, admin, id);
+      // After a move of this name that broke off, the history kept then is
+      // merged with the group's, as in the move.
+      const bool carried = CarriesLocked(name);
+      StartRecordLocked(name, admin, id, carried);
+      if (carried) {
+        s_.validations.Clear();
+        s_.stack.SetBuffering(true);
+      }
+      carrying_ = carried;
       s_.state = GroupState::kJoinSent;
       join = ++s_.join;
       ArmJoinStepLocked();
@@ -125,6 +137,7 @@ bool GroupMembership::MoveTo(const std::string& name, const std::string& admin, 
     // is buffered and merged with both.
     s_.validations.Clear();
     s_.stack.SetBuffering(true);
+    carrying_ = true;
     s_.state = GroupState::kJoinSent;
     join = ++s_.join;
     ArmJoinStepLocked();
@@ -173,13 +186,18 @@ bool GroupMembership::LeaveGroup() {
   return true;
 }
 
-void GroupMembership::StartRecordLocked(const std::string& name, const std::string& admin, int32_t id) {
+void GroupMembership::StartRecordLocked(const std::string& name, const std::string& admin, int32_t id,
+                                        bool keepHistory) {
   s_.record.Clear();
   s_.record.SetName(name);
   s_.record.SetAdmin(admin);
   s_.record.SetId(id);
   parts_.context->ClearEntriesLocked();
-  s_.ClearStores();
+  if (!keepHistory) s_.ClearStores();
+}
+
+bool GroupMembership::CarriesLocked(const std::string& name) const {
+  return carrying_ && !name.empty() && s_.record.GetName() == name;
 }
 
 // ---- Election
@@ -272,6 +290,7 @@ void GroupMembership::RemoveMemberLocked(const std::string& nickname, const std:
   out.Status("OnGroupLeft", own, s_.userName, "CSCW-GM");
   ResetJoinLocked(out);
   s_.ClearStores();
+  carrying_ = false;
   s_.record.Clear();
   joiners_.clear();
   parts_.context->ForgetJoinersLocked();
@@ -303,6 +322,7 @@ void GroupMembership::ResetJoinLocked(GroupOutbox& out) {
 void GroupMembership::ForgetLocked(GroupOutbox& out) {
   ResetJoinLocked(out);
   ownGoodbyes_ = 0;
+  carrying_ = false;
   s_.state = GroupState::kNoGroup;
   ++s_.join;
   joinDeadline_ = Clock::time_point::max();
@@ -329,8 +349,10 @@ void GroupMembership::AbortJoinLocked(GroupOutbox& out) {
   s_.state = GroupState::kNoGroup;
   ++s_.join;
   joinDeadline_ = Clock::time_point::max();
-  // The record keeps the group of the broken join, without members.
-  StartRecordLocked(name, admin, id);
+  // The record keeps the group of the broken join, without members, and a
+  // move keeps the history it carried: this peer never left that group,
+  // and joining it again merges the history as the move would have.
+  StartRecordLocked(name, admin, id, carrying_);
   s_.Rearm();
   out.Status("OnJoinError", admin, kJoinBrokenOff, "CSCW");
 }
@@ -516,6 +538,7 @@ std::vector<GroupState::HeldMessage> GroupMembership::ReceiveUserList(const std:
           out.Status("OnUserAdded", m.nickname, m.userName, "CSCW-GM");
     }
     if (ending) {
+      carrying_ = false;
       s_.state = GroupState::kMember;
       joinDeadline_ = Clock::time_point::max();
       s_.Rearm();

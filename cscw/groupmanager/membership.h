@@ -97,8 +97,10 @@ class GroupMembership {
   void ForgetLocked(GroupOutbox& out) REQUIRES(s_.mutex);
   // Administrator: the joiner's context list went out.
   void MarkListedLocked(const std::string& joiner) REQUIRES(s_.mutex);
-  // The record of `name` without members, with empty context and stores.
-  void StartRecordLocked(const std::string& name, const std::string& admin, int32_t id) REQUIRES(s_.mutex);
+  // The record of `name` without members, with empty context and stores
+  // (the history kept with `keepHistory`).
+  void StartRecordLocked(const std::string& name, const std::string& admin, int32_t id, bool keepHistory = false)
+      REQUIRES(s_.mutex);
 
   // Time limits.
   Clock::time_point DeadlineLocked() const REQUIRES(s_.mutex);
@@ -111,6 +113,8 @@ class GroupMembership {
   };
 
   void ElectAdminLocked(const std::string& own, GroupOutbox& out) REQUIRES(s_.mutex);
+  // A history carried for the group `name` is kept in the stores.
+  bool CarriesLocked(const std::string& name) const REQUIRES(s_.mutex);
   void RemoveMemberLocked(const std::string& nickname, const std::string& own, GroupOutbox& out, std::string* user)
       REQUIRES(s_.mutex);
 
@@ -120,6 +124,10 @@ class GroupMembership {
   std::map<std::string, Joiner> joiners_;
   // Goodbyes of broken-off joins still to come back to this peer.
   int ownGoodbyes_ = 0;
+  // The stores hold the history of the group the record names, carried by
+  // a move (or a rejoin) whose join has not completed: a join or creation
+  // of that name keeps it. Guarded by s_.mutex.
+  bool carrying_ = false;
 };
 
 }  // namespace cscw

@@ -132,6 +132,35 @@ TEST_F(FormingOrders, EachFaultEndsInOneGroupWithEveryMessageHeld) {
          t.HoldEverything();
          return {"carl", "anna", "ben"};
        }},
+      {"a member's rejoin breaks off when its administrator vanishes; it joins again with its history",
+       [](Self& t) -> std::vector<std::string> {
+         t.GroupOfThree();
+         // ben's message reaches only ben: both others lost it.
+         EXPECT_TRUE(t.net_.Forget(t.N("anna"), t.N("ben")));
+         EXPECT_TRUE(t.net_.Forget(t.N("carl"), t.N("ben")));
+         EXPECT_TRUE(t.Settle());
+         t.Say("ben");
+         t.HoldEverything();
+         EXPECT_TRUE(t.net_.Meet(t.N("carl"), t.N("ben")));
+         EXPECT_TRUE(t.net_.Meet(t.N("anna"), t.N("ben")));
+         EXPECT_TRUE(t.Settle());
+         // anna's list lacks ben: ben joins again; anna vanishes before its
+         // request arrives, and the join breaks off.
+         SimApp& ben = *t.by_["ben"];
+         std::mt19937 order(7);
+         while (GM(ben).GetState() != GroupManager::kJoinSent && t.ReleaseOne(order)) EXPECT_TRUE(t.Settle());
+         EXPECT_EQ(GM(ben).GetState(), GroupManager::kJoinSent);
+         EXPECT_TRUE(t.net_.Vanish(t.N("anna")));
+         t.net_.SetFilter({});
+         t.net_.ReleaseAll();
+         EXPECT_TRUE(t.Settle());
+         EXPECT_EQ(GM(ben).GetState(), GroupManager::kNoGroup);
+         EXPECT_EQ(Texts(ben).count("ben-2"), 1u) << "the history went with the join";
+         t.JoinOk(ben);
+         t.HoldEverything();
+         t.by_.erase("anna");
+         return {"carl", "ben"};
+       }},
   };
   const uint32_t orders = Orders();
   for (const Row& row : rows) {
