@@ -302,6 +302,22 @@ void GroupManager::StreamEnded(const StreamTransferEvent& event) {
 
 void GroupManager::SendExtMessage(const std::string& text) { exchange_.SendExtMessage(text); }
 
+void GroupManager::HandOwnMessagesTo(const std::string& nickname) {
+  const std::string own = state_.Own();
+  GroupOutbox out(state_);
+  {
+    MutexLock hold(state_.mutex);
+    if (state_.state != kMember || own.empty() || nickname.empty() || nickname == own) return;
+    const std::vector<std::string> to{nickname};
+    const std::vector<MessageRecord> stored = state_.stack.Stored();
+    // Oldest first, each with its own time: the member stores them in id
+    // order and takes none twice.
+    for (auto it = stored.rbegin(); it != stored.rend(); ++it)
+      if (it->from == own) out.ToPeers(to, CSCWMessage::Ext(it->text, it->second).text(), it->id);
+  }
+  out.Run();
+}
+
 void GroupManager::SendExtCommand(const std::string& text) { exchange_.SendExtCommand(text); }
 
 void GroupManager::SendValMessage(const std::string& text) { exchange_.SendValMessage(text); }

@@ -182,6 +182,10 @@ class GroupManager {
   void SendExtMessage(const std::string& text);
   void SendExtCommand(const std::string& text);
   void SendValMessage(const std::string& text);
+  // This peer's own messages in the history, again, to a member that it
+  // lost on its side only and hears again: sent meanwhile, they did not
+  // reach it.
+  void HandOwnMessagesTo(const std::string& nickname);
   // Receipts; each raises its event ("OnExtMessage", "OnExtCommand",
   // "OnValidationRequest") when the sender is a member.
   void ReceiveExtMessage(const std::string& sender, const std::string& text, const std::string& second, int32_t time);

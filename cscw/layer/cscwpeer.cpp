@@ -1,5 +1,6 @@
 #include "cscw/layer/cscwpeer.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <ctime>
@@ -448,7 +449,21 @@ void CSCWPeer::AnswerStranger(const std::string& sender, bool asksList) {
 
 void CSCWPeer::ReceiveUserList(const std::string& sender, const std::string& listText) {
   bool withoutMe = false;
+  const bool member = manager_->GetState() == GroupManager::kMember;
+  const std::vector<MemberRecord> before = manager_->GetMembers();
   manager_->ReceiveUserList(sender, listText, &withoutMe);
+  if (member && !withoutMe) {
+    // Members this member had lost on its side only are back on its list:
+    // what each sent meanwhile did not reach the other. Its own messages go
+    // to each again, and its group request makes each send its own.
+    for (const MemberRecord& m : manager_->GetMembers()) {
+      const bool back = std::none_of(before.begin(), before.end(),
+                                     [&](const MemberRecord& b) { return b.nickname == m.nickname; });
+      if (!back || !forming_.LostMember(m.nickname)) continue;
+      manager_->HandOwnMessagesTo(m.nickname);
+      SendToPeer(m.nickname, CSCWMessage::Ref().text());
+    }
+  }
   if (!withoutMe) return;
   // Dropped by the administrator: joined again, keeping the history.
   MoveTo({manager_->GetAdmin(), manager_->GetGroupName(), manager_->GetGroupId()});
@@ -480,7 +495,13 @@ void CSCWPeer::ReceiveRemoveGroup(const std::string& name, const std::string& se
     SendToAll(CSCWMessage::Ref().text());
 }
 
-void CSCWPeer::ReceiveGroupRequest(const std::string& sender) { manager_->NotifyGroupTo(sender); }
+void CSCWPeer::ReceiveGroupRequest(const std::string& sender) {
+  manager_->NotifyGroupTo(sender);
+  // A member of the group asks when it met this peer again: it may have
+  // lost this peer on its side, and with it what this peer sent meanwhile.
+  if (manager_->GetState() == GroupManager::kMember && sender != OwnNickname() && IsGroupPeer(sender))
+    manager_->HandOwnMessagesTo(sender);
+}
 
 void CSCWPeer::ReceiveChangeAdmin(const CSCWMessage& message, const std::string& sender) {
   const auto f = message.adc();

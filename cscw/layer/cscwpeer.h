@@ -26,7 +26,10 @@
 // the group asks for the member list; an administrator that hears again
 // from a member it lost announces the group to it and answers its request
 // with the list; a member whose administrator's list lacks it joins again
-// (admitted again, with the list and history).
+// (admitted again, with the list and history); a member that lost another
+// member on its side only and finds it on the list again sends it its own
+// messages and asks it for its group, which makes that member send its
+// own.
 #include <atomic>
 #include <chrono>
 #include <cstddef>

@@ -90,6 +90,16 @@ TEST_F(FormingOrders, EachFaultEndsInOneGroupWithEveryMessageHeld) {
          EXPECT_TRUE(t.net_.Meet(t.N("ben"), t.N("carl")));
          return {"anna", "ben", "carl"};
        }},
+      {"a member forgotten by another member only while both talk, then heard again",
+       [](Self& t) -> std::vector<std::string> {
+         t.GroupOfThree();
+         EXPECT_TRUE(t.net_.Forget(t.N("ben"), t.N("carl")));
+         EXPECT_TRUE(t.Settle());
+         for (const char* u : {"carl", "ben", "anna"}) t.Say(u);
+         t.HoldEverything();
+         EXPECT_TRUE(t.net_.Meet(t.N("ben"), t.N("carl")));
+         return {"anna", "ben", "carl"};
+       }},
       {"the administrator forgotten by the member its election picks, then heard again",
        [](Self& t) -> std::vector<std::string> {
          t.GroupOfThree();
