@@ -146,6 +146,36 @@ TEST_F(VeltoDrop, TrafficSentDuringAMoveReachesTheGroupItEnds) {
   ExpectWhole(apps);
 }
 
+// A sender's own copy of its message comes back through the network like
+// any other frame. The administrator dropped ben on its side only, and the
+// members followed: what ben sends now reaches nobody but itself, and ben is
+// admitted again before its own copy is back. It holds the message from the
+// moment it sent it, and hands it on with what it brought along.
+TEST_F(VeltoDrop, AMessageWhoseOwnCopyIsStillOnItsWayReachesTheGroup) {
+  GroupOfThree();
+  ASSERT_TRUE(net_.Forget(N("anna"), N("ben")));
+  Settle();
+  const std::string ben = N("ben");
+  net_.SetFilter([ben](const Frame& f) {
+    return f.from == ben && f.to == ben ? cscw::SimNetwork::Verdict::Hold : cscw::SimNetwork::Verdict::Deliver;
+  });
+  Say("ben");
+  ASSERT_TRUE(by_["ben"]->SyncCommands());
+  ASSERT_TRUE(net_.Meet(N("anna"), ben));
+  const auto apps = Members({"anna", "ben", "carl"});
+  EXPECT_TRUE(by_["anna"]->WaitUntil(
+      [&] {
+        Settle();
+        return OneGroup(apps) && HistoryTexts(*by_["anna"]).size() == sent_.size();
+      },
+      kWait))
+      << Describe();
+  net_.SetFilter({});
+  net_.ReleaseAll();
+  Settle();
+  ExpectWhole(apps);
+}
+
 TEST_F(VeltoDrop, EachDropEndsInOneGroupWithTheWholeHistory) {
   using Self = std::remove_reference_t<decltype(*this)>;
   struct Row {
