@@ -796,13 +796,17 @@ void CSCWPeer::ResumeHistory(const std::string& gone) {
 
 void CSCWPeer::Rejoin() {
   if (!manager_->IsMember() || joinPending_.load()) return;
-  // The member stays in and keeps storing what arrives; the administrator's
-  // answer (list, ADD, history) ends the rejoin as it ends a join.
-  joinPending_.store(true);
+  // The member stays in; the administrator's answer (list, ADD, history)
+  // ends the rejoin as it ends a join.
+  // What arrives meanwhile is buffered: the history that ends the rejoin
+  // may lack it, and only what this peer held before goes back to the
+  // administrator as brought along (a later message handed back would be
+  // taken there as this peer's own).
+  SetJoinPending(true);
   if (!manager_->Rejoin()) {
     // The administrator is no peer of this one any more: its loss, on its
     // way, elects another.
-    joinPending_.store(false);
+    SetJoinPending(false);
     return;
   }
   const std::string group = manager_->GetGroupName();
