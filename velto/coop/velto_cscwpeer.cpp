@@ -411,15 +411,15 @@ void CSCWPeer::MeetAgain(const std::string& nickname) {
     skipped = skipped_.erase(nickname) > 0;
   }
   std::lock_guard<std::recursive_mutex> hold(formation_);
-  if (!manager_->IsMember()) return;
   if (skipped && !manager_->IsAdmin(OwnNickname())) {
-    // A join under way asks once it has ended.
+    // A join under way asks once it has ended, also when the list it
+    // skipped the peer in came before its own ADD (not a member yet).
     if (joinPending_.load())
       relist_ = true;
-    else
+    else if (manager_->IsMember())
       Rejoin();
   }
-  if (joinPending_.load()) return;
+  if (!manager_->IsMember() || joinPending_.load()) return;
   // What this peer sent to the group meanwhile did not reach the other
   // (a copy it holds is ignored there).
   if (since && manager_->IsMember(nickname)) manager_->SendStoredSince(nickname, *since);

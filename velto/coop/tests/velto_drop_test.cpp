@@ -176,6 +176,43 @@ TEST_F(VeltoDrop, AMessageWhoseOwnCopyIsStillOnItsWayReachesTheGroup) {
   ExpectWhole(apps);
 }
 
+// A joiner that has lost a member leaves it out of the list that comes
+// with its admission, and asks for the list again once it hears that
+// member. It met carl again after the list came and before its own ADD
+// made it a member: the list is asked for once the join has ended.
+TEST_F(VeltoDrop, AMemberMetAgainDuringTheJoinIsListedWhenItEnds) {
+  GroupOfThree();
+  auto& joe = Add("joe");
+  by_["joe"] = &joe;
+  ASSERT_TRUE(net_.Forget(N("joe"), N("carl")));
+  Settle();
+  HoldEverything();
+  joe.JoinOrCreate("G");
+  // The administrator's answer up to its member list reaches joe; its ADD
+  // waits.
+  const std::string anna = N("anna"), jn = N("joe");
+  bool listed = false;
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (!listed && std::chrono::steady_clock::now() < deadline) {
+    Settle();
+    for (const Frame& f : net_.Held()) {
+      if (f.from == jn || (f.from == anna && f.to == jn)) {
+        ASSERT_TRUE(net_.Release(f.seq));
+        listed = f.from == anna && f.text.rfind("USR", 0) == 0;
+        break;
+      }
+    }
+  }
+  ASSERT_TRUE(listed) << SentLog();
+  Settle();
+  ASSERT_TRUE(net_.Meet(jn, N("carl")));
+  Settle();
+  std::mt19937 order(1);
+  const auto apps = Members({"anna", "ben", "carl", "joe"});
+  ReleaseUntilOneGroup(order, apps);
+  ExpectWhole(apps);
+}
+
 TEST_F(VeltoDrop, EachDropEndsInOneGroupWithTheWholeHistory) {
   using Self = std::remove_reference_t<decltype(*this)>;
   struct Row {
