@@ -223,7 +223,9 @@ void CSCWPeer::JoinOrCreateGroup(const std::string& group) {
   wanted_ = group;
   followed_.clear();
   attempts_ = 0;
-  joinTimer_.Cancel();
+  // A join under way keeps the wait for its answer: the request asked again
+  // finds it running and leaves it be.
+  if (!joinPending_.load()) joinTimer_.Cancel();
   TryFormation();
 }
 

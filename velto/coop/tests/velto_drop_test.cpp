@@ -213,6 +213,35 @@ TEST_F(VeltoDrop, AMemberMetAgainDuringTheJoinIsListedWhenItEnds) {
   ExpectWhole(apps);
 }
 
+// The object asks for the group again while its join waits for an answer
+// that was lost: the join still ends at its answer limit and is tried
+// again, instead of waiting for good.
+TEST_F(VeltoDrop, AJoinAskedForAgainStillEndsAtItsAnswerLimit) {
+  GroupOfThree();
+  auto& joe = Add("joe");
+  by_["joe"] = &joe;
+  joe.cscw().SetJoinAnswerLimit(std::chrono::milliseconds(300));
+  const std::string anna = N("anna"), jn = N("joe");
+  net_.SetFilter([anna, jn](const Frame& f) {
+    return f.from == anna && f.to == jn ? cscw::SimNetwork::Verdict::Drop : cscw::SimNetwork::Verdict::Deliver;
+  });
+  joe.JoinOrCreate("G");
+  ASSERT_TRUE(joe.SyncCommands());
+  ASSERT_TRUE(joe.cscw().IsJoinPending());
+  joe.JoinOrCreate("G");
+  ASSERT_TRUE(joe.SyncCommands());
+  net_.SetFilter({});
+  const auto apps = Members({"anna", "ben", "carl", "joe"});
+  ASSERT_TRUE(joe.WaitUntil(
+      [&] {
+        Settle();
+        return OneGroup(apps);
+      },
+      kWait))
+      << Describe();
+  ExpectWhole(apps);
+}
+
 TEST_F(VeltoDrop, EachDropEndsInOneGroupWithTheWholeHistory) {
   using Self = std::remove_reference_t<decltype(*this)>;
   struct Row {
