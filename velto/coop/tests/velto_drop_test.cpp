@@ -390,10 +390,12 @@ class VeltoFaultSchedule : public VeltoDrop, public ::testing::WithParamInterfac
   }
 };
 
-// Not run by default: a few schedules in a hundred still end apart (two
-// groups of the name with different ids that never hear each other's
-// announcement after the faults; twins of one id that both hold; a
-// member's own messages that never reach the others). Run it with
+// Not run by default: one to four schedules in two hundred still end
+// apart (two groups of the name with different ids that never hear each
+// other's announcement after the faults; twins of one id that both hold; a
+// member dropped by its administrator that never hears of it; a member
+// whose record still names an administrator that vanished or now
+// administers a group of another id). Run it with
 // --gtest_also_run_disabled_tests while mending those.
 constexpr std::chrono::milliseconds kAnswerLimit{2000};
 
