@@ -286,15 +286,16 @@ void CSCWPeer::JoinSucceeded() {
 }
 
 void CSCWPeer::LeaveGroup() {
-  {
-    std::lock_guard<std::recursive_mutex> hold(formation_);
-    ForgetLosses();
-    wanted_.clear();
-    followed_.clear();
-    RefuseKeptJoins();
-    joinTimer_.Cancel();
-    EndMove(false);
-  }
+  // One step under the formation lock: a rejoin that a message starts
+  // meanwhile (it found this peer still listed) would otherwise stay
+  // pending for a record that the leave then clears.
+  std::lock_guard<std::recursive_mutex> hold(formation_);
+  ForgetLosses();
+  wanted_.clear();
+  followed_.clear();
+  RefuseKeptJoins();
+  joinTimer_.Cancel();
+  EndMove(false);
   loggedIn_.store(false);
   SetJoinPending(false);
   joinRequestBusy_.store(false);
