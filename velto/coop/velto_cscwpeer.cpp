@@ -382,6 +382,7 @@ void CSCWPeer::OnMsgRcv(cscw::MessageEvent* event) {
     consumed = ReadMessage(message, event->source, event->clock);
     std::lock_guard<std::recursive_mutex> hold(formation_);
     MendOwnList();
+    ResendStored();
   } catch (const std::exception& e) {
     // A message handler that fails ends its own work only.
     cscw::InfoEvent error("OnFatalError", "ERROR", e.what(), GetSynchroTime(), "CSCW", 0);
@@ -422,10 +423,23 @@ void CSCWPeer::MeetAgain(const std::string& nickname) {
     else if (manager_->IsMember())
       Rejoin();
   }
-  if (!manager_->IsMember() || joinPending_.load()) return;
-  // What this peer sent to the group meanwhile did not reach the other
-  // (a copy it holds is ignored there).
-  if (since && manager_->IsMember(nickname)) manager_->SendStoredSince(nickname, *since);
+  // What this peer sent to the group meanwhile did not reach the other (a
+  // copy it holds is ignored there). During a join, or while the other is
+  // not listed here yet (it was left out of a list), it goes once it can.
+  if (since && resendSince_.size() < kMaxLostPeers) resendSince_.emplace(nickname, *since);
+  ResendStored();
+}
+
+void CSCWPeer::ResendStored() {
+  if (resendSince_.empty() || !manager_->IsMember() || joinPending_.load()) return;
+  for (auto it = resendSince_.begin(); it != resendSince_.end();) {
+    if (!manager_->IsMember(it->first)) {
+      ++it;
+      continue;
+    }
+    manager_->SendStoredSince(it->first, it->second);
+    it = resendSince_.erase(it);
+  }
 }
 
 void CSCWPeer::OnAddPeer(cscw::StatusEvent* event) {

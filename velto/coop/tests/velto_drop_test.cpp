@@ -242,6 +242,49 @@ TEST_F(VeltoDrop, AJoinAskedForAgainStillEndsAtItsAnswerLimit) {
   ExpectWhole(apps);
 }
 
+// A member hands a peer it lost and meets again what it sent to the group
+// meanwhile. carl lost ben and sent carl-2 to the others only; it meets
+// ben again while it asks to be admitted again: what it sent goes to ben
+// once the rejoin has ended and ben is listed again.
+TEST_F(VeltoDrop, WhatAMemberSentWhileItLostAPeerReachesItAfterARejoin) {
+  GroupOfThree();
+  auto& joe = Add("joe");
+  by_["joe"] = &joe;
+  Join(joe);
+  ASSERT_TRUE(net_.Forget(N("carl"), N("ben")));
+  Settle();
+  Say("carl");
+  Settle();
+  // The administrator drops carl and meets it again: carl asks to be
+  // admitted again, and its request waits on the way.
+  const std::string carl = N("carl"), anna = N("anna");
+  net_.SetFilter([carl, anna](const Frame& f) {
+    return f.from == carl && f.to == anna ? cscw::SimNetwork::Verdict::Hold : cscw::SimNetwork::Verdict::Deliver;
+  });
+  ASSERT_TRUE(net_.Forget(anna, carl));
+  Settle();
+  ASSERT_TRUE(net_.Meet(anna, carl));
+  ASSERT_TRUE(by_["carl"]->WaitUntil(
+      [&] {
+        Settle();
+        return by_["carl"]->cscw().IsJoinPending();
+      },
+      kWait));
+  ASSERT_TRUE(net_.Meet(carl, N("ben")));
+  Settle();
+  net_.SetFilter({});
+  net_.ReleaseAll();
+  const auto apps = Members({"anna", "ben", "carl", "joe"});
+  EXPECT_TRUE(by_["ben"]->WaitUntil(
+      [&] {
+        Settle();
+        return OneGroup(apps) && HistoryTexts(*by_["ben"]).size() == sent_.size();
+      },
+      kWait))
+      << Describe();
+  ExpectWhole(apps);
+}
+
 TEST_F(VeltoDrop, EachDropEndsInOneGroupWithTheWholeHistory) {
   using Self = std::remove_reference_t<decltype(*this)>;
   struct Row {
