@@ -27,7 +27,18 @@ std::string GroupState::Own() { return owner.OwnNickname(); }
 
 int32_t GroupState::Now() { return owner.GetSynchroTime(); }
 
+int32_t GroupState::NextSendTime() {
+  const int32_t now = Now();
+  MutexLock hold(mutex);
+  if (lastSent && !MessageStack::Newer(now, *lastSent))
+    lastSent = static_cast<int32_t>(static_cast<uint32_t>(*lastSent) + 1u);
+  else
+    lastSent = now;
+  return *lastSent;
+}
+
 void GroupState::SendToGroup(const std::string& message, int32_t time) {
+  if (time == -1) time = NextSendTime();
   std::vector<std::string> nicknames;
   {
     MutexLock hold(mutex);

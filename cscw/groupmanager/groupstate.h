@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,8 @@ struct GroupState {
   // Set by whoever runs the time limits: recomputes the next wake-up.
   // Called under the lock.
   std::function<void()> rearm GUARDED_BY(mutex);
+  // The time of the last group message this peer sent.
+  std::optional<int32_t> lastSent GUARDED_BY(mutex);
 
   // Callers hold mutex.
   bool InJoin() const REQUIRES(mutex) { return state >= kJoinSent && state < kMember; }
@@ -87,7 +90,12 @@ struct GroupState {
   // Without the lock.
   std::string Own();
   int32_t Now();
+  // The time of an own group message: the clock, or one past the last
+  // one's when the clock has not moved on (or went back), so that every
+  // member orders one sender's messages as they were sent.
+  int32_t NextSendTime();
   // To every member, the own peer included; nothing when there is none.
+  // `time` -1: NextSendTime.
   void SendToGroup(const std::string& message, int32_t time);
   // An event of the CSCW layer, to the layer above.
   void NotifyEvent(BaseEvent& event);

@@ -27,7 +27,7 @@ void MessageList::AddRecord(MessageRecord record) {
 void MessageList::InsertById(MessageRecord record) {
   MutexLock hold(mutex_);
   auto at = records_.begin();
-  while (at != records_.end() && MessageStack::Newer(at->id, record.id)) ++at;
+  while (at != records_.end() && MessageStack::Before(*at, record)) ++at;
   records_.insert(at, std::move(record));
 }
 
@@ -179,8 +179,7 @@ std::string MessageStack::Serialize(int32_t id) const {
     MutexLock hold(mutex_);
     const auto stored = stored_.Copy();
     const auto buffered = buffered_.Copy();
-    std::merge(stored.begin(), stored.end(), buffered.begin(), buffered.end(), std::back_inserter(copy),
-               [](const MessageRecord& a, const MessageRecord& b) { return Newer(a.id, b.id); });
+    std::merge(stored.begin(), stored.end(), buffered.begin(), buffered.end(), std::back_inserter(copy), Before);
   }
   std::string out;
   bool first = true;
@@ -285,6 +284,18 @@ void MessageStack::Clear() {
 void MessageStack::SetBuffering(bool on) {
   MutexLock hold(mutex_);
   buffering_ = on;
+}
+
+void MessageStack::EndBuffering() {
+  MutexLock hold(mutex_);
+  for (auto record = buffered_.TakeBack(); record; record = buffered_.TakeBack()) {
+    if (stored_.Contains(*record)) continue;
+    storedBytes_ += RecordBytes(*record);
+    stored_.InsertById(std::move(*record));
+  }
+  bufferedBytes_ = 0;
+  buffering_ = false;
+  TrimStored();
 }
 
 bool MessageStack::IsBuffering() const {

@@ -5,11 +5,12 @@
 // MessageList is a sequence of MessageRecord, newest first, with a mutex
 // that each operation holds for its own duration. MessageStack keeps its
 // lists in id order (ids are clock values and wrap around: the newer of two
-// is the one a positive 32-bit difference ahead), so members that took the
-// same messages in different orders, or merged histories, hold them in one
-// order. MessageStack holds the stored list (the history) and the
-// buffered list (messages that arrive while a joiner still waits for the
-// history) and a flag that says which of them a new message goes to.
+// is the one a positive 32-bit difference ahead; records of one id are
+// ordered by their texts), so members that took the same messages in
+// different orders, or merged histories, hold them in one order.
+// MessageStack holds the stored list (the history) and the buffered list
+// (messages that arrive while a joiner still waits for the history) and a
+// flag that says which of them a new message goes to.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -53,8 +54,8 @@ class MessageList {
 
   void AddMessage(const std::string& text, const std::string& second, int32_t id);
   void AddRecord(MessageRecord record);
-  // Inserts before the first record that is not newer, so a list in id
-  // order stays so.
+  // Inserts before the first record that does not come first (see
+  // MessageStack::Before), so a list in that order stays so.
   void InsertById(MessageRecord record);
   // A record that is the same message is in the list.
   bool Contains(const MessageRecord& record) const;
@@ -144,9 +145,23 @@ class MessageStack {
     return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)) > 0;
   }
 
+  // The order of the lists, newest first: `a` comes before `b` when its id
+  // is newer, or, on one clock tick, when its texts sort after b's. Where a
+  // record stands among the records of its tick does not depend on the
+  // order in which they arrived.
+  static bool Before(const MessageRecord& a, const MessageRecord& b) {
+    if (a.id != b.id) return Newer(a.id, b.id);
+    return a.text != b.text ? a.text > b.text : a.second > b.second;
+  }
+
   // Empties both lists and turns buffering on.
   void Clear();
   void SetBuffering(bool on);
+  // Ends buffering without a history (the join it was for ended another
+  // way): the buffered records join the stored list. They came from the
+  // group and went up when they arrived; a later join's Load reports them
+  // as unknown to the group it ends in.
+  void EndBuffering();
   bool IsBuffering() const;
   std::vector<MessageRecord> Stored() const { return stored_.Copy(); }
   std::vector<MessageRecord> Buffered() const { return buffered_.Copy(); }

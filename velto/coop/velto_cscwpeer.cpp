@@ -223,7 +223,9 @@ void CSCWPeer::JoinOrCreateGroup(const std::string& group) {
   wanted_ = group;
   followed_.clear();
   attempts_ = 0;
-  joinTimer_.Cancel();
+  // A join under way keeps the wait for its answer: the request asked again
+  // finds it running and leaves it be.
+  if (!joinPending_.load()) joinTimer_.Cancel();
   TryFormation();
 }
 
@@ -284,15 +286,16 @@ void CSCWPeer::JoinSucceeded() {
 }
 
 void CSCWPeer::LeaveGroup() {
-  {
-    std::lock_guard<std::recursive_mutex> hold(formation_);
-    ForgetLosses();
-    wanted_.clear();
-    followed_.clear();
-    RefuseKeptJoins();
-    joinTimer_.Cancel();
-    EndMove(false);
-  }
+  // One step under the formation lock: a rejoin that a message starts
+  // meanwhile (it found this peer still listed) would otherwise stay
+  // pending for a record that the leave then clears.
+  std::lock_guard<std::recursive_mutex> hold(formation_);
+  ForgetLosses();
+  wanted_.clear();
+  followed_.clear();
+  RefuseKeptJoins();
+  joinTimer_.Cancel();
+  EndMove(false);
   loggedIn_.store(false);
   SetJoinPending(false);
   joinRequestBusy_.store(false);
@@ -379,6 +382,7 @@ void CSCWPeer::OnMsgRcv(cscw::MessageEvent* event) {
     consumed = ReadMessage(message, event->source, event->clock);
     std::lock_guard<std::recursive_mutex> hold(formation_);
     MendOwnList();
+    ResendStored();
   } catch (const std::exception& e) {
     // A message handler that fails ends its own work only.
     cscw::InfoEvent error("OnFatalError", "ERROR", e.what(), GetSynchroTime(), "CSCW", 0);
@@ -411,18 +415,31 @@ void CSCWPeer::MeetAgain(const std::string& nickname) {
     skipped = skipped_.erase(nickname) > 0;
   }
   std::lock_guard<std::recursive_mutex> hold(formation_);
-  if (!manager_->IsMember()) return;
   if (skipped && !manager_->IsAdmin(OwnNickname())) {
-    // A join under way asks once it has ended.
+    // A join under way asks once it has ended, also when the list it
+    // skipped the peer in came before its own ADD (not a member yet).
     if (joinPending_.load())
       relist_ = true;
-    else
+    else if (manager_->IsMember())
       Rejoin();
   }
-  if (joinPending_.load()) return;
-  // What this peer sent to the group meanwhile did not reach the other
-  // (a copy it holds is ignored there).
-  if (since && manager_->IsMember(nickname)) manager_->SendStoredSince(nickname, *since);
+  // What this peer sent to the group meanwhile did not reach the other (a
+  // copy it holds is ignored there). During a join, or while the other is
+  // not listed here yet (it was left out of a list), it goes once it can.
+  if (since && resendSince_.size() < kMaxLostPeers) resendSince_.emplace(nickname, *since);
+  ResendStored();
+}
+
+void CSCWPeer::ResendStored() {
+  if (resendSince_.empty() || !manager_->IsMember() || joinPending_.load()) return;
+  for (auto it = resendSince_.begin(); it != resendSince_.end();) {
+    if (!manager_->IsMember(it->first)) {
+      ++it;
+      continue;
+    }
+    manager_->SendStoredSince(it->first, it->second);
+    it = resendSince_.erase(it);
+  }
 }
 
 void CSCWPeer::OnAddPeer(cscw::StatusEvent* event) {
@@ -796,13 +813,17 @@ void CSCWPeer::ResumeHistory(const std::string& gone) {
 
 void CSCWPeer::Rejoin() {
   if (!manager_->IsMember() || joinPending_.load()) return;
-  // The member stays in and keeps storing what arrives; the administrator's
-  // answer (list, ADD, history) ends the rejoin as it ends a join.
-  joinPending_.store(true);
+  // The member stays in; the administrator's answer (list, ADD, history)
+  // ends the rejoin as it ends a join.
+  // What arrives meanwhile is buffered: the history that ends the rejoin
+  // may lack it, and only what this peer held before goes back to the
+  // administrator as brought along (a later message handed back would be
+  // taken there as this peer's own).
+  SetJoinPending(true);
   if (!manager_->Rejoin()) {
     // The administrator is no peer of this one any more: its loss, on its
     // way, elects another.
-    joinPending_.store(false);
+    SetJoinPending(false);
     return;
   }
   const std::string group = manager_->GetGroupName();

@@ -243,6 +243,10 @@ class CSCWPeer : public cscw::Dispatcher<CSCWPeer>, public P2PInvoker, public cs
   // A peer lost on this side is heard again: a member asks for the list it
   // skipped it in and hands it what it stored since the loss.
   void MeetAgain(const std::string& nickname);
+  // Hands each peer met again what this peer stored since it lost it, once
+  // this peer is a member with no join under way and lists that peer; the
+  // caller holds formation_.
+  void ResendStored();
   // After the administrator was lost: the member this peer's election
   // picked, until it announces itself.
   void NoteElection(const std::string& gone);
@@ -310,6 +314,9 @@ class CSCWPeer : public cscw::Dispatcher<CSCWPeer>, public P2PInvoker, public cs
   // A peer left out of a list during a join was heard again: the list is
   // asked for when the join ends; guarded by formation_.
   bool relist_ = false;
+  // Peers met again and the clock at their loss, until this peer's stored
+  // messages since then have gone to them; guarded by formation_.
+  std::map<std::string, int32_t> resendSince_;
   // Peers the P2P layer lost (and the clock then) until heard again, and
   // those of them left out of a list meanwhile.
   cscw::PlainMutex lostMutex_;

@@ -497,6 +497,9 @@ bool GroupManager::ReceiveExtMessage(const std::string& sender, const std::strin
                                      int32_t time) {
   if (!IsMember(sender)) return false;
   const std::string own = Own();
+  // The own message coming back was stored when it was sent; it goes up
+  // now, and an administrator hands it on as below.
+  const bool mine = sender == own;
   std::vector<std::string> others;
   bool brought = false;
   {
@@ -516,7 +519,7 @@ bool GroupManager::ReceiveExtMessage(const std::string& sender, const std::strin
   }
   // What a member brought along is a copy, not its own message.
   const std::string from = brought ? std::string() : state_.stack.SourceOf(sender, time);
-  if (!state_.stack.AddMessage(text, second, time, from)) return false;
+  if (!state_.stack.AddMessage(text, second, time, from) && !mine) return false;
   if (!others.empty()) owner_->SendToPeers(others, cscw::CSCWMessage::Ext(text, second).text(), time);
   return true;
 }
@@ -563,7 +566,19 @@ void GroupManager::RaiseOutcomes(const std::vector<cscw::VoteOutcome>& outcomes)
 
 // ---- Sending
 
-void GroupManager::SendExtMessage(const std::string& text) { SendToGroup(cscw::CSCWMessage::Ext(text).text()); }
+void GroupManager::SendExtMessage(const std::string& text) {
+  const int32_t time = state_.NextSendTime();
+  // The sender holds its message from the moment it goes out. Its own copy
+  // comes back through the network: a move or a leave meanwhile would find
+  // it in no group, and the group this peer ends in would never get it.
+  const cscw::CSCWMessage message = cscw::CSCWMessage::Ext(text);
+  if (IsMember()) {
+    // Stored as each receiver reads it.
+    const auto f = message.ext();
+    state_.stack.AddMessage(f.text, f.second, time, Own());
+  }
+  state_.SendToGroup(message.text(), time);
+}
 
 void GroupManager::SendExtCommand(const std::string& text) { SendToGroup(cscw::CSCWMessage("EXC", text).text()); }
 

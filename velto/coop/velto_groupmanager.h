@@ -157,8 +157,14 @@ class GroupManager {
   bool RemoveContextName(const std::string& name);
   std::vector<std::string> ContextNames() const;
 
-  // ---- Join buffering (the CSCW layer's join-pending flag).
-  void SetBuffering(bool on) { state_.stack.SetBuffering(on); }
+  // ---- Join buffering (the CSCW layer's join-pending flag). A join that
+  // ends without a history keeps what it buffered.
+  void SetBuffering(bool on) {
+    if (on)
+      state_.stack.SetBuffering(true);
+    else
+      state_.stack.EndBuffering();
+  }
 
   // ---- State.
   bool IsMember() const;                             // own user name in the member list

@@ -128,6 +128,61 @@ TEST(MessageStack, LoadMergesHistoryAndBufferedMessagesWithoutDuplicates) {
   }
 }
 
+std::vector<std::string> Texts(const std::vector<MessageRecord>& records) {
+  std::vector<std::string> out;
+  for (const auto& r : records) out.push_back(r.text);
+  return out;
+}
+
+// Records of one tick stand in one order at every member, whichever came
+// first and whether they came one by one, in a history, or both: a member
+// that held one of them before loading a history with the other put it on
+// the wrong side of that one.
+TEST(MessageStack, RecordsOfOneTickStandInOneOrderWhateverTheArrival) {
+  struct Case {
+    const char* name;
+    std::vector<MessageRecord> arrivals;  // one by one, in this order
+    std::string history;                  // loaded after them ("" none)
+  };
+  const std::vector<Case> cases = {
+      {"one by one", {M(100, "a"), M(100, "b"), M(200, "c")}, ""},
+      {"one by one, the other way", {M(200, "c"), M(100, "b"), M(100, "a")}, ""},
+      {"the history has both", {}, W("200~c~^100~b~^100~a~")},
+      {"the history has both, the other way", {}, W("200~c~^100~a~^100~b~")},
+      {"one held, the other from the history", {M(100, "b")}, W("200~c~^100~b~^100~a~")},
+      {"the other held", {M(100, "a")}, W("200~c~^100~b~^100~a~")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MessageStack s;
+    if (c.history.empty()) Storing(s);
+    for (const auto& r : c.arrivals) s.AddMessage(r.text, r.second, r.id);
+    if (!c.history.empty()) s.Load(c.history);
+    EXPECT_EQ(Texts(s.Stored()), (std::vector<std::string>{"c", "b", "a"}));
+    EXPECT_EQ(s.Serialize(0), W("200~c~^100~b~^100~a~"));
+  }
+}
+
+// A join that ends without a history (refused, given up, its group
+// withdrawn) keeps what it buffered: those messages came from the group and
+// went up; the next join reports them to its group as unknown there.
+TEST(MessageStack, EndBufferingKeepsTheBufferedMessages) {
+  MessageStack s;
+  Storing(s);
+  s.AddMessage("held", "", 10);
+  s.SetBuffering(true);
+  s.AddMessage("b", "", 30);
+  s.AddMessage("a", "", 20);
+  s.EndBuffering();
+  EXPECT_FALSE(s.IsBuffering());
+  EXPECT_TRUE(s.Buffered().empty());
+  EXPECT_EQ(Ids(s.Stored()), (std::vector<int32_t>{30, 20, 10}));
+  s.SetBuffering(true);
+  std::vector<MessageRecord> unknown;
+  s.Load(W("10~held~"), &unknown);
+  EXPECT_EQ(Ids(unknown), (std::vector<int32_t>{20, 30}));
+}
+
 // Two members may send one text on one tick. A copy of another member's
 // message (handed on by an administrator) is older than a frame its sender
 // sent before, or no newer than the last member list it sent here.

@@ -146,6 +146,145 @@ TEST_F(VeltoDrop, TrafficSentDuringAMoveReachesTheGroupItEnds) {
   ExpectWhole(apps);
 }
 
+// A sender's own copy of its message comes back through the network like
+// any other frame. The administrator dropped ben on its side only, and the
+// members followed: what ben sends now reaches nobody but itself, and ben is
+// admitted again before its own copy is back. It holds the message from the
+// moment it sent it, and hands it on with what it brought along.
+TEST_F(VeltoDrop, AMessageWhoseOwnCopyIsStillOnItsWayReachesTheGroup) {
+  GroupOfThree();
+  ASSERT_TRUE(net_.Forget(N("anna"), N("ben")));
+  Settle();
+  const std::string ben = N("ben");
+  net_.SetFilter([ben](const Frame& f) {
+    return f.from == ben && f.to == ben ? cscw::SimNetwork::Verdict::Hold : cscw::SimNetwork::Verdict::Deliver;
+  });
+  Say("ben");
+  ASSERT_TRUE(by_["ben"]->SyncCommands());
+  ASSERT_TRUE(net_.Meet(N("anna"), ben));
+  const auto apps = Members({"anna", "ben", "carl"});
+  EXPECT_TRUE(by_["anna"]->WaitUntil(
+      [&] {
+        Settle();
+        return OneGroup(apps) && HistoryTexts(*by_["anna"]).size() == sent_.size();
+      },
+      kWait))
+      << Describe();
+  net_.SetFilter({});
+  net_.ReleaseAll();
+  Settle();
+  ExpectWhole(apps);
+}
+
+// A joiner that has lost a member leaves it out of the list that comes
+// with its admission, and asks for the list again once it hears that
+// member. It met carl again after the list came and before its own ADD
+// made it a member: the list is asked for once the join has ended.
+TEST_F(VeltoDrop, AMemberMetAgainDuringTheJoinIsListedWhenItEnds) {
+  GroupOfThree();
+  auto& joe = Add("joe");
+  by_["joe"] = &joe;
+  ASSERT_TRUE(net_.Forget(N("joe"), N("carl")));
+  Settle();
+  HoldEverything();
+  joe.JoinOrCreate("G");
+  // The administrator's answer up to its member list reaches joe; its ADD
+  // waits.
+  const std::string anna = N("anna"), jn = N("joe");
+  bool listed = false;
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (!listed && std::chrono::steady_clock::now() < deadline) {
+    Settle();
+    for (const Frame& f : net_.Held()) {
+      if (f.from == jn || (f.from == anna && f.to == jn)) {
+        ASSERT_TRUE(net_.Release(f.seq));
+        listed = f.from == anna && f.text.rfind("USR", 0) == 0;
+        break;
+      }
+    }
+  }
+  ASSERT_TRUE(listed) << SentLog();
+  Settle();
+  ASSERT_TRUE(net_.Meet(jn, N("carl")));
+  Settle();
+  std::mt19937 order(1);
+  const auto apps = Members({"anna", "ben", "carl", "joe"});
+  ReleaseUntilOneGroup(order, apps);
+  ExpectWhole(apps);
+}
+
+// The object asks for the group again while its join waits for an answer
+// that was lost: the join still ends at its answer limit and is tried
+// again, instead of waiting for good.
+TEST_F(VeltoDrop, AJoinAskedForAgainStillEndsAtItsAnswerLimit) {
+  GroupOfThree();
+  auto& joe = Add("joe");
+  by_["joe"] = &joe;
+  joe.cscw().SetJoinAnswerLimit(std::chrono::milliseconds(300));
+  const std::string anna = N("anna"), jn = N("joe");
+  net_.SetFilter([anna, jn](const Frame& f) {
+    return f.from == anna && f.to == jn ? cscw::SimNetwork::Verdict::Drop : cscw::SimNetwork::Verdict::Deliver;
+  });
+  joe.JoinOrCreate("G");
+  ASSERT_TRUE(joe.SyncCommands());
+  ASSERT_TRUE(joe.cscw().IsJoinPending());
+  joe.JoinOrCreate("G");
+  ASSERT_TRUE(joe.SyncCommands());
+  net_.SetFilter({});
+  const auto apps = Members({"anna", "ben", "carl", "joe"});
+  ASSERT_TRUE(joe.WaitUntil(
+      [&] {
+        Settle();
+        return OneGroup(apps);
+      },
+      kWait))
+      << Describe();
+  ExpectWhole(apps);
+}
+
+// A member hands a peer it lost and meets again what it sent to the group
+// meanwhile. carl lost ben and sent carl-2 to the others only; it meets
+// ben again while it asks to be admitted again: what it sent goes to ben
+// once the rejoin has ended and ben is listed again.
+TEST_F(VeltoDrop, WhatAMemberSentWhileItLostAPeerReachesItAfterARejoin) {
+  GroupOfThree();
+  auto& joe = Add("joe");
+  by_["joe"] = &joe;
+  Join(joe);
+  ASSERT_TRUE(net_.Forget(N("carl"), N("ben")));
+  Settle();
+  Say("carl");
+  Settle();
+  // The administrator drops carl and meets it again: carl asks to be
+  // admitted again, and its request waits on the way.
+  const std::string carl = N("carl"), anna = N("anna");
+  net_.SetFilter([carl, anna](const Frame& f) {
+    return f.from == carl && f.to == anna ? cscw::SimNetwork::Verdict::Hold : cscw::SimNetwork::Verdict::Deliver;
+  });
+  ASSERT_TRUE(net_.Forget(anna, carl));
+  Settle();
+  ASSERT_TRUE(net_.Meet(anna, carl));
+  ASSERT_TRUE(by_["carl"]->WaitUntil(
+      [&] {
+        Settle();
+        return by_["carl"]->cscw().IsJoinPending();
+      },
+      kWait));
+  ASSERT_TRUE(net_.Meet(carl, N("ben")));
+  Settle();
+  net_.SetFilter({});
+  net_.ReleaseAll();
+  const auto apps = Members({"anna", "ben", "carl", "joe"});
+  EXPECT_TRUE(by_["ben"]->WaitUntil(
+      [&] {
+        Settle();
+        return OneGroup(apps) && HistoryTexts(*by_["ben"]).size() == sent_.size();
+      },
+      kWait))
+      << Describe();
+  ExpectWhole(apps);
+}
+
 TEST_F(VeltoDrop, EachDropEndsInOneGroupWithTheWholeHistory) {
   using Self = std::remove_reference_t<decltype(*this)>;
   struct Row {
@@ -294,10 +433,12 @@ class VeltoFaultSchedule : public VeltoDrop, public ::testing::WithParamInterfac
   }
 };
 
-// Not run by default: a few schedules in a hundred still end apart (two
-// groups of the name with different ids that never hear each other's
-// announcement after the faults; twins of one id that both hold; a
-// member's own messages that never reach the others). Run it with
+// Not run by default: one to four schedules in two hundred still end
+// apart (two groups of the name with different ids that never hear each
+// other's announcement after the faults; twins of one id that both hold; a
+// member dropped by its administrator that never hears of it; a member
+// whose record still names an administrator that vanished or now
+// administers a group of another id). Run it with
 // --gtest_also_run_disabled_tests while mending those.
 constexpr std::chrono::milliseconds kAnswerLimit{2000};
 
