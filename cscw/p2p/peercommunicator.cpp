@@ -494,7 +494,12 @@ bool PeerCommunicator::SendOn(const std::string& frame, uint32_t address, uint16
       // starting on this machine without a free port offset).
       // From the selected address, the one the peers know this instance
       // by: a host with several addresses on the subnet would otherwise
-      // send from another one, whose frames no peer takes.
+      // send from another one, whose frames no peer takes. The address
+      // only: the connect picks the port among those free for this peer (a
+      // bind to port 0 scans every port still held by closed connections in
+      // TIME_WAIT, and a busy sender's frames grew slower by the minute).
+      const int addressOnly = 1;
+      setsockopt(socket.Handle(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &addressOnly, sizeof addressOnly);
       int rc = socket.Bind(host_.GetLocalIP(), 0, true);
       if (rc == 0) rc = ConnectWithin(socket, address, port, kConnectTimeoutMs);
       if (rc == 0) {
