@@ -496,15 +496,6 @@ void CSCWPeer::ReceiveRemoveGroup(const std::string& name, const std::string& se
 }
 
 void CSCWPeer::ReceiveGroupRequest(const std::string& sender) {
-  const std::string admin = manager_->GetAdmin();
-  if (manager_->GetState() == GroupManager::kMember && sender == admin && sender != OwnNickname()) {
-    // The administrator greets this member anew: it lost it on its side,
-    // and may have left or moved on since without it hearing. Joining
-    // again (history kept) finds out: admitted again, or refused and back
-    // in no group with its history, to join the group of the name anew.
-    MoveTo({admin, manager_->GetGroupName(), manager_->GetGroupId()});
-    return;
-  }
   manager_->NotifyGroupTo(sender);
   // A member of the group asks when it met this peer again: it may have
   // lost this peer on its side, and with it what this peer sent meanwhile.

@@ -171,31 +171,6 @@ TEST_F(FormingOrders, EachFaultEndsInOneGroupWithEveryMessageHeld) {
          t.by_.erase("anna");
          return {"carl", "ben"};
        }},
-      {"an administrator that lost its only member leaves; the member hears it again",
-       [](Self& t) -> std::vector<std::string> {
-         for (const char* u : {"anna", "ben"}) t.User(u);
-         t.CreateWithId("anna", 700);
-         t.JoinOk(*t.by_["ben"]);
-         t.Say("ben");
-         // anna's goodbye and withdrawal go to the peers she knows: not ben.
-         EXPECT_TRUE(t.net_.Forget(t.N("anna"), t.N("ben")));
-         EXPECT_TRUE(t.Settle());
-         t.by_["anna"]->Post("LeaveGroup");
-         EXPECT_TRUE(t.Settle());
-         EXPECT_TRUE(t.net_.Meet(t.N("anna"), t.N("ben")));
-         EXPECT_TRUE(t.Settle());
-         // ben no longer counts itself in a group without administrator,
-         // and keeps its history for the group it joins or creates next.
-         SimApp& ben = *t.by_["ben"];
-         EXPECT_EQ(GM(ben).GetState(), GroupManager::kNoGroup);
-         EXPECT_EQ(Texts(ben).count("ben-1"), 1u);
-         ben.Post("CreateGroup", "G");
-         EXPECT_TRUE(t.Settle());
-         t.JoinOk(*t.by_["anna"]);
-         t.Say("anna");
-         t.HoldEverything();
-         return {"ben", "anna"};
-       }},
   };
   const uint32_t orders = Orders();
   for (const Row& row : rows) {
