@@ -14,16 +14,8 @@ BUSY=${2:-0}
 BUILD=${BUILD:-build-test}
 LOGS=$(mktemp -d)
 
-busy=()
-stop_busy() {
-  for pid in "${busy[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${busy[@]}"; do wait "$pid" 2>/dev/null || true; done
-}
-trap stop_busy EXIT
-for _ in $(seq "$BUSY"); do
-  ( while :; do :; done ) &
-  busy+=($!)
-done
+source scripts/busy-processes.sh
+start_busy "$BUSY"
 
 shards=()
 for k in 0 1 2; do

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cscw/groupmanager/tests/forming_testkit.h"
+#include "tools/testsupport/sanitizer.h"
 
 namespace cscw {
 
@@ -25,17 +26,7 @@ namespace {
 
 // Rounds of the schedule: fewer under the sanitizers, which run every step
 // several times slower.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr int kRounds = 80;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-constexpr int kRounds = 80;
-#else
-constexpr int kRounds = 300;
-#endif
-#else
-constexpr int kRounds = 300;
-#endif
+constexpr int kRounds = testsupport::kSanitizer ? 80 : 300;
 
 // A join step lost to a fault gets no answer: the join ends after this
 // limit, short here so that the joins tried again fit the wait below.

@@ -12,6 +12,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "tools/testsupport/sanitizer.h"
 #include "velto/coop/tests/velto_testkit.h"
 
 namespace veltotest {
@@ -407,17 +408,7 @@ TEST_F(VeltoDrop, EachDropEndsInOneGroupWithTheWholeHistory) {
 
 // Rounds of the schedule: fewer under the sanitizers, which run every step
 // several times slower.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr int kFaultRounds = 80;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-constexpr int kFaultRounds = 80;
-#else
-constexpr int kFaultRounds = 300;
-#endif
-#else
-constexpr int kFaultRounds = 300;
-#endif
+constexpr int kFaultRounds = testsupport::kSanitizer ? 80 : 300;
 
 class VeltoFaultSchedule : public VeltoDrop, public ::testing::WithParamInterface<uint32_t> {
  protected:
