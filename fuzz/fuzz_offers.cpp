@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "cscw/p2p/streamtransfer.h"
 #include "cscw/testsupport/fakehost.h"
@@ -27,8 +28,14 @@ constexpr const char* kNotFound = "Pending stream to receive not found!";
 struct Peer {
   cscw::FakeHost host;
   cscw::StreamTransferManager manager{host};
+  // Takes the manager's own offers, so that they stay pending for the
+  // forged answers (a refused one is tried again for seconds, then dropped).
+  rawtcp::Fd offerSink = rawtcp::Listen(kStreamPort + 1);
   Peer() {
-    if (!manager.Prepare()) abort();
+    if (!manager.Prepare() || !offerSink.valid()) abort();
+    std::thread([this] {
+      for (;;) rawtcp::Fd taken = rawtcp::Accept(offerSink, 1000);
+    }).detach();
   }
   size_t NotFound() const {
     size_t n = 0;
