@@ -83,21 +83,21 @@ TEST_P(JoinKill, JoinerReportsTheBrokenJoinAndJoinsARealGroupAfterwards) {
   Run(cid, "join Forged_Group");
   ASSERT_TRUE(forger->WaitLine(MessageStarting(cid.nick, "JOI cid"), kEventMs));
   // The steps the administrator takes up to the state, each with the
-  // joiner's answer that it waits for (none while files are awaited).
+  // joiner's answer that it waits for: the administrator dies only once that
+  // answer has reached it, so the joiner's own send never fails (a failed
+  // send is an error of its own).
   struct Step {
     std::string line;
     std::string answer;
   };
   std::vector<Step> steps;
   if (target >= 2) steps.push_back({"send " + cid.nick + " ADD " + cid.nick + F + "cid", "AFC"});
-  if (target == 3) steps.push_back({"send " + cid.nick + " SCL 1" + F + "ann", ""});
+  if (target == 3) steps.push_back({"send " + cid.nick + " SCL 1" + F + "ann", "CID"});
   if (target >= 4) steps.push_back({"send " + cid.nick + " SCL", "ACL"});
   if (target >= 5) steps.push_back({"stream " + cid.nick + " COM", "AUL"});
   for (const Step& step : steps) {
     forger->Send(step.line);
-    if (!step.answer.empty()) {
-      ASSERT_TRUE(forger->WaitLine(MessageStarting(cid.nick, step.answer), kEventMs));
-    }
+    ASSERT_TRUE(forger->WaitLine(MessageStarting(cid.nick, step.answer), kEventMs));
   }
   ASSERT_TRUE(Until([&] { return static_cast<int>(Tables(cid)["state"]) == target; }))
       << "state " << Tables(cid)["state"];
