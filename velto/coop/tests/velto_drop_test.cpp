@@ -435,6 +435,9 @@ constexpr std::chrono::milliseconds kAnswerLimit{2000};
 
 TEST_P(VeltoFaultSchedule, DISABLED_AfterTheFaultsStopTheGroupIsOneAndKeepsEveryMessage) {
   std::mt19937 rng(GetParam());
+  // Frames delivered while the filter is off for a moment (a node started,
+  // the final release) wait behind their pair's held frames, as on TCP.
+  net_.KeepPairOrder(true);
   for (const char* user : {"anna", "ben", "carl", "dora", "emil"}) by_[user] = &Add(user);
   // A join request lost to a fault gets no answer: the join ends after the
   // answer limit, here a short one, so the retries fit the wait below.
