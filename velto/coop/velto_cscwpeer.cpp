@@ -148,6 +148,8 @@ void CSCWPeer::Logout() {
     keptJoins_.clear();
     moving_ = false;
     heldTraffic_.clear();
+    strangerTraffic_.clear();
+    strangerBytes_ = 0;
   }
   joinTimer_.Stop();
   // Greetings end first: a group notice sent after the withdrawal below
@@ -296,6 +298,8 @@ void CSCWPeer::LeaveGroup() {
   RefuseKeptJoins();
   joinTimer_.Cancel();
   EndMove(false);
+  strangerTraffic_.clear();
+  strangerBytes_ = 0;
   loggedIn_.store(false);
   SetJoinPending(false);
   joinRequestBusy_.store(false);
@@ -380,6 +384,9 @@ void CSCWPeer::OnMsgRcv(cscw::MessageEvent* event) {
   bool consumed = true;
   try {
     consumed = ReadMessage(message, event->source, event->clock);
+    // The frame may have listed peers whose traffic came before it.
+    for (const KeptFrame& kept : TakeListedStrangerTraffic())
+      ReadMessage(cscw::CSCWMessage::Parse(kept.text), kept.sender, kept.clock);
     std::lock_guard<std::recursive_mutex> hold(formation_);
     MendOwnList();
     ResendStored();
@@ -401,6 +408,35 @@ bool CSCWPeer::SkipLostPeer(const std::string& nickname) {
   if (!linkLost_.count(nickname)) return false;
   skipped_.insert(nickname);
   return true;
+}
+
+void CSCWPeer::KeepStrangerTraffic(const std::string& sender, const std::string& text, int32_t clock) {
+  std::lock_guard<std::recursive_mutex> hold(formation_);
+  // Only a peer in (or joining) a group can be listed later; the oldest
+  // frames go first when the bounds are passed.
+  if (sender.empty() || sender == OwnNickname() || (!manager_->IsMember() && !joinPending_.load())) return;
+  strangerBytes_ += text.size();
+  strangerTraffic_.push_back({sender, text, clock});
+  while (!strangerTraffic_.empty() &&
+         (strangerTraffic_.size() > kMaxStrangerFrames || strangerBytes_ > kMaxStrangerBytes)) {
+    strangerBytes_ -= strangerTraffic_.front().text.size();
+    strangerTraffic_.pop_front();
+  }
+}
+
+std::vector<CSCWPeer::KeptFrame> CSCWPeer::TakeListedStrangerTraffic() {
+  std::lock_guard<std::recursive_mutex> hold(formation_);
+  std::vector<KeptFrame> listed;
+  for (auto it = strangerTraffic_.begin(); it != strangerTraffic_.end();) {
+    if (!manager_->IsMember(it->sender)) {
+      ++it;
+      continue;
+    }
+    strangerBytes_ -= it->text.size();
+    listed.push_back(std::move(*it));
+    it = strangerTraffic_.erase(it);
+  }
+  return listed;
 }
 
 void CSCWPeer::MeetAgain(const std::string& nickname) {
@@ -513,6 +549,7 @@ bool CSCWPeer::ReadMessage(const cscw::CSCWMessage& message, const std::string& 
   gm.NoteFrameFrom(sender, clock, code == "USR" || code == "ADD");
   if ((code == "EXC" || code == "EXT" || code == "VAL" || code == "ACL") && !gm.IsMember(sender)) {
     AnswerStranger(sender, true);
+    if (code != "ACL") KeepStrangerTraffic(sender, message.text(), clock);
     return true;
   }
   if (code == "EXC") {
