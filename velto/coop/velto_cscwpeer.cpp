@@ -14,6 +14,7 @@
 #include "cscw/groupmanager/formingrule.h"
 #include "cscw/groupmanager/grouprecord.h"
 #include "cscw/groupmanager/lostpeer.h"
+#include "cscw/groupmanager/messagestack.h"
 #include "cscw/layer/cscwevents.h"
 #include "cscw/layer/nickname.h"
 #include "velto/coop/velto_groupmanager.h"
@@ -385,7 +386,7 @@ void CSCWPeer::OnMsgRcv(cscw::MessageEvent* event) {
   try {
     consumed = ReadMessage(message, event->source, event->clock);
     // The frame may have listed peers whose traffic came before it.
-    for (const KeptFrame& kept : TakeListedStrangerTraffic())
+    for (const KeptFrame& kept : TakeListedStrangerTraffic(event->clock))
       ReadMessage(cscw::CSCWMessage::Parse(kept.text), kept.sender, kept.clock);
     std::lock_guard<std::recursive_mutex> hold(formation_);
     MendOwnList();
@@ -424,7 +425,7 @@ void CSCWPeer::KeepStrangerTraffic(const std::string& sender, const std::string&
   }
 }
 
-std::vector<CSCWPeer::KeptFrame> CSCWPeer::TakeListedStrangerTraffic() {
+std::vector<CSCWPeer::KeptFrame> CSCWPeer::TakeListedStrangerTraffic(int32_t since) {
   std::lock_guard<std::recursive_mutex> hold(formation_);
   std::vector<KeptFrame> listed;
   for (auto it = strangerTraffic_.begin(); it != strangerTraffic_.end();) {
@@ -432,8 +433,11 @@ std::vector<CSCWPeer::KeptFrame> CSCWPeer::TakeListedStrangerTraffic() {
       ++it;
       continue;
     }
+    // What the peer sent before the frame that lists it here is not taken:
+    // it was sent before its admission (the administrator passes that on)
+    // or in an earlier stay in a group.
     strangerBytes_ -= it->text.size();
-    listed.push_back(std::move(*it));
+    if (!cscw::MessageStack::Newer(since, it->clock)) listed.push_back(std::move(*it));
     it = strangerTraffic_.erase(it);
   }
   return listed;

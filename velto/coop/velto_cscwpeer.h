@@ -46,9 +46,12 @@
 // or ends its join itself when it is the new one.
 //
 // Group traffic from a peer that a member does not list is kept (bounded)
-// until the peer is listed, then read: a member just admitted sends to the
-// list it got, and its first message may reach another member before the
-// administrator's ADD does.
+// until the peer is listed, then what it sent from the listing frame's
+// clock on is read: a member just admitted sends to the list it got, and
+// its first message may reach another member before the administrator's
+// ADD does. The ADD carries the admission's clock, so what the new member
+// sent before it (which the administrator passes on) and after it (which
+// the others keep) meet without a gap.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -254,13 +257,14 @@ class CSCWPeer : public cscw::Dispatcher<CSCWPeer>, public P2PInvoker, public cs
   // another connection (the sender lists this member already).
   void KeepStrangerTraffic(const std::string& sender, const std::string& text, int32_t clock);
   // Takes the traffic kept from peers listed now, in arrival order, for
-  // the reader.
+  // the reader: what they sent from `since` on (the clock of the frame
+  // that listed them); the rest is dropped.
   struct KeptFrame {
     std::string sender;
     std::string text;
     int32_t clock = 0;
   };
-  std::vector<KeptFrame> TakeListedStrangerTraffic();
+  std::vector<KeptFrame> TakeListedStrangerTraffic(int32_t since);
   // A peer lost on this side is heard again: a member asks for the list it
   // skipped it in and hands it what it stored since the loss.
   void MeetAgain(const std::string& nickname);
