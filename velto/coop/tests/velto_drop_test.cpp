@@ -296,6 +296,22 @@ TEST_F(VeltoDrop, AMessageThatOvertakesItsSendersAdmissionIsKept) {
        [](Self& t) { ASSERT_TRUE(t.net_.Forget(t.N("anna"), t.N("carl"))); },
        [](Self& t) { ASSERT_TRUE(t.net_.Meet(t.N("anna"), t.N("carl"))); }},
       {"a new joiner", "joe", [](Self& t) { t.by_["joe"] = &t.Add("joe"); }, [](Self& t) { t.by_["joe"]->Join("G"); }},
+      // What it sent to ben in its earlier stay, when nobody listed it,
+      // left with its leave: it must not come back with the new stay.
+      {"a member that left, joining again", "carl",
+       [](Self& t) {
+         ASSERT_TRUE(t.net_.Forget(t.N("anna"), t.N("carl")));
+         t.Settle();
+         t.Say("carl");
+         t.Settle();
+         t.by_["carl"]->Post("LeaveGroup");
+         t.sent_.erase("carl-2");
+       },
+       [](Self& t) {
+         ASSERT_TRUE(t.net_.Meet(t.N("anna"), t.N("carl")));
+         t.Settle();
+         t.by_["carl"]->Join("G");
+       }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.admission);
