@@ -14,6 +14,7 @@
 #include "cscw/groupmanager/formingrule.h"
 #include "cscw/groupmanager/grouprecord.h"
 #include "cscw/groupmanager/lostpeer.h"
+#include "cscw/groupmanager/messagestack.h"
 #include "cscw/layer/cscwevents.h"
 #include "cscw/layer/nickname.h"
 #include "velto/coop/velto_groupmanager.h"
@@ -148,6 +149,8 @@ void CSCWPeer::Logout() {
     keptJoins_.clear();
     moving_ = false;
     heldTraffic_.clear();
+    strangerTraffic_.clear();
+    strangerBytes_ = 0;
   }
   joinTimer_.Stop();
   // Greetings end first: a group notice sent after the withdrawal below
@@ -296,6 +299,8 @@ void CSCWPeer::LeaveGroup() {
   RefuseKeptJoins();
   joinTimer_.Cancel();
   EndMove(false);
+  strangerTraffic_.clear();
+  strangerBytes_ = 0;
   loggedIn_.store(false);
   SetJoinPending(false);
   joinRequestBusy_.store(false);
@@ -380,6 +385,9 @@ void CSCWPeer::OnMsgRcv(cscw::MessageEvent* event) {
   bool consumed = true;
   try {
     consumed = ReadMessage(message, event->source, event->clock);
+    // The frame may have listed peers whose traffic came before it.
+    for (const KeptFrame& kept : TakeListedStrangerTraffic(event->clock))
+      ReadMessage(cscw::CSCWMessage::Parse(kept.text), kept.sender, kept.clock);
     std::lock_guard<std::recursive_mutex> hold(formation_);
     MendOwnList();
     ResendStored();
@@ -401,6 +409,38 @@ bool CSCWPeer::SkipLostPeer(const std::string& nickname) {
   if (!linkLost_.count(nickname)) return false;
   skipped_.insert(nickname);
   return true;
+}
+
+void CSCWPeer::KeepStrangerTraffic(const std::string& sender, const std::string& text, int32_t clock) {
+  std::lock_guard<std::recursive_mutex> hold(formation_);
+  // Only a peer in (or joining) a group can be listed later; the oldest
+  // frames go first when the bounds are passed.
+  if (sender.empty() || sender == OwnNickname() || (!manager_->IsMember() && !joinPending_.load())) return;
+  strangerBytes_ += text.size();
+  strangerTraffic_.push_back({sender, text, clock});
+  while (!strangerTraffic_.empty() &&
+         (strangerTraffic_.size() > kMaxStrangerFrames || strangerBytes_ > kMaxStrangerBytes)) {
+    strangerBytes_ -= strangerTraffic_.front().text.size();
+    strangerTraffic_.pop_front();
+  }
+}
+
+std::vector<CSCWPeer::KeptFrame> CSCWPeer::TakeListedStrangerTraffic(int32_t since) {
+  std::lock_guard<std::recursive_mutex> hold(formation_);
+  std::vector<KeptFrame> listed;
+  for (auto it = strangerTraffic_.begin(); it != strangerTraffic_.end();) {
+    if (!manager_->IsMember(it->sender)) {
+      ++it;
+      continue;
+    }
+    // What the peer sent before the frame that lists it here is not taken:
+    // it was sent before its admission (the administrator passes that on)
+    // or in an earlier stay in a group.
+    strangerBytes_ -= it->text.size();
+    if (!cscw::MessageStack::Newer(since, it->clock)) listed.push_back(std::move(*it));
+    it = strangerTraffic_.erase(it);
+  }
+  return listed;
 }
 
 void CSCWPeer::MeetAgain(const std::string& nickname) {
@@ -513,6 +553,7 @@ bool CSCWPeer::ReadMessage(const cscw::CSCWMessage& message, const std::string& 
   gm.NoteFrameFrom(sender, clock, code == "USR" || code == "ADD");
   if ((code == "EXC" || code == "EXT" || code == "VAL" || code == "ACL") && !gm.IsMember(sender)) {
     AnswerStranger(sender, true);
+    if (code != "ACL") KeepStrangerTraffic(sender, message.text(), clock);
     return true;
   }
   if (code == "EXC") {

@@ -44,10 +44,19 @@
 // again after a growing pause, kMaxJoinAttempts times at most. A member
 // whose administrator leaves before it sent the history asks the new one,
 // or ends its join itself when it is the new one.
+//
+// Group traffic from a peer that a member does not list is kept (bounded)
+// until the peer is listed, then what it sent from the listing frame's
+// clock on is read: a member just admitted sends to the list it got, and
+// its first message may reach another member before the administrator's
+// ADD does. The ADD carries the admission's clock, so what the new member
+// sent before it (which the administrator passes on) and after it (which
+// the others keep) meet without a gap.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -88,6 +97,9 @@ class CSCWPeer : public cscw::Dispatcher<CSCWPeer>, public P2PInvoker, public cs
   static constexpr std::size_t kMaxLostPeers = 1024;
   // Group traffic held during a move.
   static constexpr std::size_t kMaxHeldTraffic = 256;
+  // Group traffic kept from peers not listed yet (frames, and their bytes).
+  static constexpr std::size_t kMaxStrangerFrames = 256;
+  static constexpr std::size_t kMaxStrangerBytes = 2 * 1024 * 1024;
   static constexpr std::chrono::milliseconds kFirstJoinRetry{100};
   static constexpr std::chrono::milliseconds kLongestJoinRetry{3200};
   // Default limit of a join's wait for its answer.
@@ -240,6 +252,19 @@ class CSCWPeer : public cscw::Dispatcher<CSCWPeer>, public P2PInvoker, public cs
   // An administrator that meets again, or hears group traffic from, a
   // member it lost sends it the member list: the member then asks again.
   void AnswerStranger(const std::string& sender, bool traffic);
+  // Group traffic (EXT, EXC, VAL) from a peer this member does not list:
+  // kept, as the administrator's ADD that lists it may come after it on
+  // another connection (the sender lists this member already).
+  void KeepStrangerTraffic(const std::string& sender, const std::string& text, int32_t clock);
+  // Takes the traffic kept from peers listed now, in arrival order, for
+  // the reader: what they sent from `since` on (the clock of the frame
+  // that listed them); the rest is dropped.
+  struct KeptFrame {
+    std::string sender;
+    std::string text;
+    int32_t clock = 0;
+  };
+  std::vector<KeptFrame> TakeListedStrangerTraffic(int32_t since);
   // A peer lost on this side is heard again: a member asks for the list it
   // skipped it in and hands it what it stored since the loss.
   void MeetAgain(const std::string& nickname);
@@ -294,6 +319,10 @@ class CSCWPeer : public cscw::Dispatcher<CSCWPeer>, public P2PInvoker, public cs
   // (code, text) instead of going to nobody; guarded by formation_.
   bool moving_ = false;
   std::vector<std::pair<std::string, std::string>> heldTraffic_;
+  // Group traffic from peers not listed yet, oldest first, and its bytes;
+  // emptied when this peer leaves; guarded by formation_.
+  std::deque<KeptFrame> strangerTraffic_;
+  std::size_t strangerBytes_ = 0;
   // The administrator this peer's election picked and that has not
   // announced itself yet; guarded by formation_.
   std::string unconfirmedAdmin_;

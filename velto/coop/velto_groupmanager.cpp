@@ -255,6 +255,7 @@ void GroupManager::AnswerJoinRequest(const std::string& sender, const std::strin
   std::vector<std::string> group;
   std::vector<std::string> members;  // told again of a member admitted again
   bool admit = false;
+  int32_t admittedAt = 0;
   {
     cscw::MutexLock hold(state_.mutex);
     const bool member = IsMemberLocked();
@@ -274,7 +275,8 @@ void GroupManager::AnswerJoinRequest(const std::string& sender, const std::strin
     } else {
       admit = true;
       listText = state_.record.GetUserListText();
-      admitted_[sender] = owner_->GetSynchroTime();
+      admittedAt = owner_->GetSynchroTime();
+      admitted_[sender] = admittedAt;
       if (again) {
         // The others hear of it too: what the member brought along comes
         // to them after this list, older than it, so they take it as a
@@ -294,9 +296,12 @@ void GroupManager::AnswerJoinRequest(const std::string& sender, const std::strin
     return;
   }
   owner_->SendToPeer(sender, listText.empty() ? std::string("USR") : "USR " + listText);
-  if (!members.empty()) owner_->SendToPeers(members, "USR " + listText, -1);
+  // The others get the list or ADD that names the joiner with the clock of
+  // its admission: what it sent from then on reaches them straight, what it
+  // sent before comes from here.
+  if (!members.empty()) owner_->SendToPeers(members, "USR " + listText, admittedAt);
   const std::string add = cscw::CSCWMessage::Add(sender, userName).text();
-  owner_->SendToPeers(group, add, -1);
+  owner_->SendToPeers(group, add, admittedAt);
   owner_->SendToPeer(sender, add);
 }
 

@@ -63,6 +63,15 @@ class VeltoDrop : public VeltoNet {
     }
     return true;
   }
+  // Waits until `apps` are one group and `at` holds every message sent.
+  bool WaitWhole(velto::VeltoApp& at, const std::vector<velto::VeltoApp*>& apps) {
+    return at.WaitUntil(
+        [&] {
+          Settle();
+          return OneGroup(apps) && HistoryTexts(at).size() == sent_.size();
+        },
+        kWait);
+  }
   // Releases held frames in a seeded random order, and what the stacks send
   // meanwhile, until `apps` are one group and the network is quiet.
   void ReleaseUntilOneGroup(std::mt19937& order, const std::vector<velto::VeltoApp*>& apps) {
@@ -137,13 +146,7 @@ TEST_F(VeltoDrop, TrafficSentDuringAMoveReachesTheGroupItEnds) {
   ASSERT_TRUE(ben.WaitUntil([&] { return !ben.cscw().Manager().IsMember(); }, kWait));
   Say("ben");
   const auto apps = Members({"anna", "ben", "carl"});
-  ASSERT_TRUE(ben.WaitUntil(
-      [&] {
-        Settle();
-        return OneGroup(apps) && HistoryTexts(*by_["anna"]).size() == sent_.size();
-      },
-      kWait))
-      << Describe();
+  ASSERT_TRUE(WaitWhole(*by_["anna"], apps)) << Describe();
   ExpectWhole(apps);
 }
 
@@ -164,13 +167,7 @@ TEST_F(VeltoDrop, AMessageWhoseOwnCopyIsStillOnItsWayReachesTheGroup) {
   ASSERT_TRUE(by_["ben"]->SyncCommands());
   ASSERT_TRUE(net_.Meet(N("anna"), ben));
   const auto apps = Members({"anna", "ben", "carl"});
-  EXPECT_TRUE(by_["anna"]->WaitUntil(
-      [&] {
-        Settle();
-        return OneGroup(apps) && HistoryTexts(*by_["anna"]).size() == sent_.size();
-      },
-      kWait))
-      << Describe();
+  EXPECT_TRUE(WaitWhole(*by_["anna"], apps)) << Describe();
   net_.SetFilter({});
   net_.ReleaseAll();
   Settle();
@@ -276,14 +273,93 @@ TEST_F(VeltoDrop, WhatAMemberSentWhileItLostAPeerReachesItAfterARejoin) {
   net_.SetFilter({});
   net_.ReleaseAll();
   const auto apps = Members({"anna", "ben", "carl", "joe"});
-  EXPECT_TRUE(by_["ben"]->WaitUntil(
-      [&] {
-        Settle();
-        return OneGroup(apps) && HistoryTexts(*by_["ben"]).size() == sent_.size();
-      },
-      kWait))
-      << Describe();
+  EXPECT_TRUE(WaitWhole(*by_["ben"], apps)) << Describe();
   ExpectWhole(apps);
+}
+
+// A member admitted (again) sends to every member its list names; its
+// message may reach one of them before the administrator's ADD does, on
+// another connection. That member keeps the message until it lists the
+// sender, instead of losing it for good: the administrator passes on only
+// what the sender sent before its admission.
+TEST_F(VeltoDrop, AMessageThatOvertakesItsSendersAdmissionIsKept) {
+  using Self = std::remove_reference_t<decltype(*this)>;
+  struct Row {
+    const char* admission;
+    const char* sender;
+    // Before everything sent to ben is held, and after: `sender` ends
+    // admitted.
+    std::function<void(Self&)> before, admit;
+  };
+  const std::vector<Row> rows = {
+      {"a member the administrator lost, admitted again", "carl",
+       [](Self& t) { ASSERT_TRUE(t.net_.Forget(t.N("anna"), t.N("carl"))); },
+       [](Self& t) { ASSERT_TRUE(t.net_.Meet(t.N("anna"), t.N("carl"))); }},
+      {"a new joiner", "joe", [](Self& t) { t.by_["joe"] = &t.Add("joe"); }, [](Self& t) { t.by_["joe"]->Join("G"); }},
+      // What it sent to ben in its earlier stay, when nobody listed it,
+      // left with its leave: it must not come back with the new stay.
+      {"a member that left, joining again", "carl",
+       [](Self& t) {
+         ASSERT_TRUE(t.net_.Forget(t.N("anna"), t.N("carl")));
+         t.Settle();
+         t.Say("carl");
+         t.Settle();
+         t.by_["carl"]->Post("LeaveGroup");
+         t.sent_.erase("carl-2");
+       },
+       [](Self& t) {
+         ASSERT_TRUE(t.net_.Meet(t.N("anna"), t.N("carl")));
+         t.Settle();
+         t.by_["carl"]->Join("G");
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.admission);
+    GroupOfThree();
+    row.before(*this);
+    Settle();
+    const std::string ben = N("ben");
+    net_.SetFilter([ben](const Frame& f) {
+      return f.to == ben ? cscw::SimNetwork::Verdict::Hold : cscw::SimNetwork::Verdict::Deliver;
+    });
+    row.admit(*this);
+    auto& sender = *by_[row.sender];
+    auto& anna = *by_["anna"];
+    const std::string nick = N(row.sender);
+    ASSERT_TRUE(sender.WaitUntil(
+        [&] {
+          Settle();
+          return InGroup(sender) && anna.cscw().Manager().IsMember(nick);
+        },
+        kWait))
+        << Describe();
+    Say(row.sender);
+    const std::string said = std::string(row.sender) + "-" + std::to_string(said_[row.sender]);
+    ASSERT_TRUE(sender.SyncCommands());
+    Settle();
+    // The sender's frames to ben first, then the administrator's.
+    for (const Frame& f : net_.Held()) {
+      if (f.from == nick) {
+        ASSERT_TRUE(net_.Release(f.seq)) << f.text;
+      }
+    }
+    ASSERT_TRUE(net_.WaitIdle(kWait));
+    net_.SetFilter({});
+    net_.ReleaseAll();
+    std::vector<std::string> users = {"anna", "ben", "carl"};
+    if (by_.count("joe")) users.push_back("joe");
+    const auto apps = Members(users);
+    EXPECT_TRUE(WaitWhole(*by_["ben"], apps)) << Describe();
+    // Raised once everywhere, whichever copy came first.
+    for (auto* app : apps) {
+      const auto raised = app->Events("OnExtMessage");
+      EXPECT_EQ(1, std::count_if(raised.begin(), raised.end(), [&](const auto& e) { return e.message == said; }))
+          << app->cscw().Manager().GetUserName();
+    }
+    ExpectWhole(apps);
+    if (HasFailure()) return;
+    Reset();
+  }
 }
 
 TEST_F(VeltoDrop, EachDropEndsInOneGroupWithTheWholeHistory) {
