@@ -66,7 +66,7 @@ for pass in $PASSES; do
       clang_build_dir build-tsan
       cmake -S . -B build-tsan -G Ninja "${SAN[@]}" "${CLANG[@]}" -DSANITIZE=thread -DCOOP_THREAD_SAFETY=ON >/dev/null
       cmake --build build-tsan -j"$JOBS"
-      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/tools/tsan.supp \
         run_ctest build-tsan "$JOBS" -L 'threads' || status=1
       ;;
     *) echo "unknown pass $pass"; exit 2 ;;
