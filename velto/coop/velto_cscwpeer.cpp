@@ -150,7 +150,6 @@ void CSCWPeer::Logout() {
     moving_ = false;
     heldTraffic_.clear();
     strangerTraffic_.clear();
-    strangerBytes_ = 0;
   }
   joinTimer_.Stop();
   // Greetings end first: a group notice sent after the withdrawal below
@@ -300,7 +299,6 @@ void CSCWPeer::LeaveGroup() {
   joinTimer_.Cancel();
   EndMove(false);
   strangerTraffic_.clear();
-  strangerBytes_ = 0;
   loggedIn_.store(false);
   SetJoinPending(false);
   joinRequestBusy_.store(false);
@@ -416,11 +414,11 @@ void CSCWPeer::KeepStrangerTraffic(const std::string& sender, const std::string&
   // Only a peer in (or joining) a group can be listed later; the oldest
   // frames go first when the bounds are passed.
   if (sender.empty() || sender == OwnNickname() || (!manager_->IsMember() && !joinPending_.load())) return;
-  strangerBytes_ += text.size();
   strangerTraffic_.push_back({sender, text, clock});
-  while (!strangerTraffic_.empty() &&
-         (strangerTraffic_.size() > kMaxStrangerFrames || strangerBytes_ > kMaxStrangerBytes)) {
-    strangerBytes_ -= strangerTraffic_.front().text.size();
+  std::size_t bytes = 0;
+  for (const KeptFrame& kept : strangerTraffic_) bytes += kept.text.size();
+  while (!strangerTraffic_.empty() && (strangerTraffic_.size() > kMaxStrangerFrames || bytes > kMaxStrangerBytes)) {
+    bytes -= strangerTraffic_.front().text.size();
     strangerTraffic_.pop_front();
   }
 }
@@ -436,7 +434,6 @@ std::vector<CSCWPeer::KeptFrame> CSCWPeer::TakeListedStrangerTraffic(int32_t sin
     // What the peer sent before the frame that lists it here is not taken:
     // it was sent before its admission (the administrator passes that on)
     // or in an earlier stay in a group.
-    strangerBytes_ -= it->text.size();
     if (!cscw::MessageStack::Newer(since, it->clock)) listed.push_back(std::move(*it));
     it = strangerTraffic_.erase(it);
   }

@@ -68,6 +68,7 @@
 #include "cscw/core/randomsource.h"
 #include "cscw/groupmanager/formingrule.h"
 #include "cscw/groupmanager/grouplist.h"
+#include "cscw/groupmanager/groupstate.h"
 #include "cscw/layer/greetingqueue.h"
 #include "cscw/p2p/p2plink.h"
 #include "velto/coop/contextsignal.h"
@@ -98,7 +99,7 @@ class CSCWPeer : public cscw::Dispatcher<CSCWPeer>, public P2PInvoker, public cs
   // Group traffic held during a move.
   static constexpr std::size_t kMaxHeldTraffic = 256;
   // Group traffic kept from peers not listed yet (frames, and their bytes).
-  static constexpr std::size_t kMaxStrangerFrames = 256;
+  static constexpr std::size_t kMaxStrangerFrames = cscw::GroupState::kMaxHeldMessages;
   static constexpr std::size_t kMaxStrangerBytes = 2 * 1024 * 1024;
   static constexpr std::chrono::milliseconds kFirstJoinRetry{100};
   static constexpr std::chrono::milliseconds kLongestJoinRetry{3200};
@@ -259,11 +260,7 @@ class CSCWPeer : public cscw::Dispatcher<CSCWPeer>, public P2PInvoker, public cs
   // Takes the traffic kept from peers listed now, in arrival order, for
   // the reader: what they sent from `since` on (the clock of the frame
   // that listed them); the rest is dropped.
-  struct KeptFrame {
-    std::string sender;
-    std::string text;
-    int32_t clock = 0;
-  };
+  using KeptFrame = cscw::GroupState::HeldMessage;
   std::vector<KeptFrame> TakeListedStrangerTraffic(int32_t since);
   // A peer lost on this side is heard again: a member asks for the list it
   // skipped it in and hands it what it stored since the loss.
@@ -319,10 +316,9 @@ class CSCWPeer : public cscw::Dispatcher<CSCWPeer>, public P2PInvoker, public cs
   // (code, text) instead of going to nobody; guarded by formation_.
   bool moving_ = false;
   std::vector<std::pair<std::string, std::string>> heldTraffic_;
-  // Group traffic from peers not listed yet, oldest first, and its bytes;
-  // emptied when this peer leaves; guarded by formation_.
+  // Group traffic from peers not listed yet, oldest first; emptied when
+  // this peer leaves; guarded by formation_.
   std::deque<KeptFrame> strangerTraffic_;
-  std::size_t strangerBytes_ = 0;
   // The administrator this peer's election picked and that has not
   // announced itself yet; guarded by formation_.
   std::string unconfirmedAdmin_;
