@@ -8,7 +8,24 @@
 
 namespace cscw {
 
-void GroupExchange::SendExtMessage(const std::string& text) { s_.SendToGroup(CSCWMessage::Ext(text).text(), -1); }
+void GroupExchange::SendExtMessage(const std::string& text) {
+  const std::string own = s_.Own();
+  const int32_t time = s_.NextSendTime();
+  // The sender holds its message from the moment it goes out. Its own copy
+  // comes back through the network: a rejoin or a move meanwhile would hand
+  // the group a history without it, and only the members it reached would
+  // keep it.
+  const CSCWMessage message = CSCWMessage::Ext(text);
+  {
+    MutexLock hold(s_.mutex);
+    if (s_.state == GroupState::kMember) {
+      // Stored as each receiver reads it.
+      const auto f = message.ext();
+      s_.stack.AddMessage(f.text, f.second, time, own);
+    }
+  }
+  s_.SendToGroup(message.text(), time);
+}
 
 void GroupExchange::SendExtCommand(const std::string& text) { s_.SendToGroup(CSCWMessage("EXC", text).text(), -1); }
 
@@ -23,8 +40,9 @@ void GroupExchange::ReceiveExtMessage(const std::string& sender, const std::stri
     if (s_.IsSenderMember(sender) && s_.state != GroupState::kNoGroup) {
       // What a joiner brought along is a copy, not its own message.
       const std::string from = handOn ? std::string() : s_.stack.SourceOf(sender, time);
-      // During a join it goes to the buffered list.
-      if (!s_.stack.AddMessage(text, second, time, from)) return;
+      // During a join it goes to the buffered list. The own message coming
+      // back was stored when it was sent; it still goes up now.
+      if (!s_.stack.AddMessage(text, second, time, from) && sender != own) return;
       // A copy goes up under the peer that handed it on: only the
       // administrator's history goes up with no sender.
       out.Message("OnExtMessage", sender, text, time, 0);

@@ -80,6 +80,24 @@ TEST_F(FormingOrders, EachFaultEndsInOneGroupWithEveryMessageHeld) {
          EXPECT_TRUE(t.net_.Meet(t.N("anna"), t.N("ben")));
          return {"anna", "ben", "carl"};
        }},
+      {"a member forgotten by the administrator speaks while its own copy is on its way, then is heard again",
+       [](Self& t) -> std::vector<std::string> {
+         t.GroupOfThree();
+         EXPECT_TRUE(t.net_.Forget(t.N("anna"), t.N("ben")));
+         EXPECT_TRUE(t.Settle());
+         // ben's message reaches carl only; its own copy is held and comes
+         // back after ben has rejoined with what it holds.
+         const std::string ben = t.N("ben");
+         t.net_.SetFilter([ben](const Frame& f) {
+           return f.from == ben && f.to == ben ? SimNetwork::Verdict::Hold : SimNetwork::Verdict::Deliver;
+         });
+         t.Say("ben");
+         // anna admits ben again before the copy is back.
+         EXPECT_TRUE(t.net_.Meet(t.N("anna"), ben));
+         EXPECT_TRUE(t.Settle());
+         t.HoldEverything();
+         return {"anna", "ben", "carl"};
+       }},
       {"a member forgotten by another member only, then heard again",
        [](Self& t) -> std::vector<std::string> {
          t.GroupOfThree();
