@@ -375,7 +375,7 @@ void GroupManager::SendUserListTo(const std::string& nickname) { membership_.Sen
 void GroupManager::ReceiveLeave(const std::string& sender) { membership_.ReceiveLeave(sender); }
 
 void GroupManager::ReadListedTraffic(int32_t since) {
-  std::vector<StrangerTraffic::Frame> listed;
+  std::vector<GroupState::HeldMessage> listed;
   {
     MutexLock hold(state_.mutex);
     if (state_.state != kMember || state_.strangers.Empty()) return;
@@ -383,7 +383,7 @@ void GroupManager::ReadListedTraffic(int32_t since) {
     listed = state_.strangers.TakeListed(
         [&](const std::string& n) { return std::find(members.begin(), members.end(), n) != members.end(); }, since);
   }
-  for (auto& f : listed) ReplayHeld({std::move(f.sender), std::move(f.text), f.clock});
+  for (const auto& f : listed) ReplayHeld(f);
 }
 
 void GroupManager::ReplayHeld(const GroupState::HeldMessage& message) {

@@ -39,14 +39,10 @@ struct GroupState {
   static constexpr int32_t kHistoryAsked = 4;
   static constexpr int32_t kUsersAsked = 5;
   static constexpr int32_t kMember = 6;
-  static constexpr std::size_t kMaxHeldMessages = 256;
+  static constexpr std::size_t kMaxHeldMessages = StrangerTraffic::kMaxFrames;
 
   // A message from a peer the joiner does not know yet.
-  struct HeldMessage {
-    std::string sender;
-    std::string text;
-    int32_t clock = 0;
-  };
+  using HeldMessage = StrangerTraffic::Frame;
 
   explicit GroupState(GroupOwner& owner);
   GroupState(const GroupState&) = delete;

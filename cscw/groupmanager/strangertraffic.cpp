@@ -5,10 +5,11 @@
 namespace cscw {
 
 void StrangerTraffic::Keep(const std::string& sender, const std::string& text, int32_t clock) {
-  bytes_ += text.size();
   frames_.push_back({sender, text, clock});
-  while (!frames_.empty() && (frames_.size() > kMaxFrames || bytes_ > kMaxBytes)) {
-    bytes_ -= frames_.front().text.size();
+  std::size_t bytes = 0;
+  for (const Frame& f : frames_) bytes += f.text.size();
+  while (!frames_.empty() && (frames_.size() > kMaxFrames || bytes > kMaxBytes)) {
+    bytes -= frames_.front().text.size();
     frames_.pop_front();
   }
 }
@@ -21,16 +22,12 @@ std::vector<StrangerTraffic::Frame> StrangerTraffic::TakeListed(const std::funct
       ++it;
       continue;
     }
-    bytes_ -= it->text.size();
     if (!MessageStack::Newer(since, it->clock)) taken.push_back(std::move(*it));
     it = frames_.erase(it);
   }
   return taken;
 }
 
-void StrangerTraffic::Clear() {
-  frames_.clear();
-  bytes_ = 0;
-}
+void StrangerTraffic::Clear() { frames_.clear(); }
 
 }  // namespace cscw

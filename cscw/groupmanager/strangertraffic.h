@@ -22,9 +22,11 @@ class StrangerTraffic {
   static constexpr std::size_t kMaxFrames = 256;
   static constexpr std::size_t kMaxBytes = 2 * 1024 * 1024;
 
+  // A frame from a peer not placed yet: its sender, the whole CSCW message
+  // and its frame time.
   struct Frame {
     std::string sender;
-    std::string text;  // the whole CSCW message
+    std::string text;
     int32_t clock = 0;
   };
 
@@ -40,7 +42,6 @@ class StrangerTraffic {
 
  private:
   std::deque<Frame> frames_;
-  std::size_t bytes_ = 0;
 };
 
 }  // namespace cscw
