@@ -53,6 +53,8 @@ void GroupExchange::ReceiveExtMessage(const std::string& sender, const std::stri
       }
     } else if (s_.InJoin()) {
       s_.HoldMessage(sender, CSCWMessage::Ext(text, second).text(), time);
+    } else {
+      s_.KeepStrangerTraffic(sender, own, CSCWMessage::Ext(text, second).text(), time);
     }
   }
   out.Run();
@@ -60,6 +62,7 @@ void GroupExchange::ReceiveExtMessage(const std::string& sender, const std::stri
 
 void GroupExchange::ReceiveExtCommand(const std::string& sender, const std::string& command, int32_t value,
                                       int32_t time) {
+  const std::string own = s_.Own();
   GroupOutbox out(s_);
   {
     MutexLock hold(s_.mutex);
@@ -67,6 +70,8 @@ void GroupExchange::ReceiveExtCommand(const std::string& sender, const std::stri
       out.Message("OnExtCommand", sender, command, time, value);
     else if (s_.InJoin())
       s_.HoldMessage(sender, CSCWMessage::Exc(command, value).text(), time);
+    else
+      s_.KeepStrangerTraffic(sender, own, CSCWMessage::Exc(command, value).text(), time);
   }
   out.Run();
 }
@@ -85,6 +90,8 @@ void GroupExchange::ReceiveValidationRequest(const std::string& sender, const st
       out.Message("OnValidationRequest", sender, text, time, 0);
     } else if (s_.InJoin()) {
       s_.HoldMessage(sender, CSCWMessage::Val(payload).text(), time);
+    } else {
+      s_.KeepStrangerTraffic(sender, own, CSCWMessage::Val(payload).text(), time);
     }
   }
   out.Run();

@@ -5,7 +5,8 @@
 //
 // Holds nothing of its own: the history and the validation list are in the
 // shared GroupState. While a join runs, what a peer the joiner cannot place
-// yet sends is held in the state and read again once the members are known.
+// yet sends is held in the state and read again once the members are known;
+// a member keeps what a peer it does not list sends until a frame lists it.
 // Callers of the plain functions do not hold the group lock; "...Locked"
 // functions expect it held.
 #include <cstdint>

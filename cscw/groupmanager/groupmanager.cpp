@@ -374,6 +374,18 @@ void GroupManager::SendUserListTo(const std::string& nickname) { membership_.Sen
 
 void GroupManager::ReceiveLeave(const std::string& sender) { membership_.ReceiveLeave(sender); }
 
+void GroupManager::ReadListedTraffic(int32_t since) {
+  std::vector<GroupState::HeldMessage> listed;
+  {
+    MutexLock hold(state_.mutex);
+    if (state_.state != kMember || state_.strangers.Empty()) return;
+    const std::vector<std::string> members = state_.record.GetNicknames();
+    listed = state_.strangers.TakeListed(
+        [&](const std::string& n) { return std::find(members.begin(), members.end(), n) != members.end(); }, since);
+  }
+  for (const auto& f : listed) ReplayHeld(f);
+}
+
 void GroupManager::ReplayHeld(const GroupState::HeldMessage& message) {
   const CSCWMessage m = CSCWMessage::Parse(message.text);
   switch (m.code()) {

@@ -208,6 +208,9 @@ class GroupManager {
   // Administrator: the member list (USR) to one peer.
   void SendUserListTo(const std::string& nickname);
   void ReceiveLeave(const std::string& sender);
+  // After a frame sent at `since` is read: what peers it listed here sent
+  // from then on, kept while they were unlisted, is read now.
+  void ReadListedTraffic(int32_t since);
 
   // ---- Shared context and history.
   void AddToContext(const std::string& path);

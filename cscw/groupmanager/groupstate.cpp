@@ -18,6 +18,11 @@ void GroupState::HoldMessage(const std::string& sender, const std::string& text,
   held.push_back({sender, text, clock});
 }
 
+void GroupState::KeepStrangerTraffic(const std::string& sender, const std::string& own, const std::string& text,
+                                     int32_t clock) {
+  if (state == kMember && !sender.empty() && sender != own) strangers.Keep(sender, text, clock);
+}
+
 void GroupState::ClearStores() {
   stack.Clear();
   validations.Clear();

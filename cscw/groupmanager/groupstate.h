@@ -22,6 +22,7 @@
 #include "cscw/core/threads.h"
 #include "cscw/groupmanager/grouprecord.h"
 #include "cscw/groupmanager/messagestack.h"
+#include "cscw/groupmanager/strangertraffic.h"
 #include "cscw/groupmanager/votes.h"
 
 namespace cscw {
@@ -38,14 +39,10 @@ struct GroupState {
   static constexpr int32_t kHistoryAsked = 4;
   static constexpr int32_t kUsersAsked = 5;
   static constexpr int32_t kMember = 6;
-  static constexpr std::size_t kMaxHeldMessages = 256;
+  static constexpr std::size_t kMaxHeldMessages = StrangerTraffic::kMaxFrames;
 
   // A message from a peer the joiner does not know yet.
-  struct HeldMessage {
-    std::string sender;
-    std::string text;
-    int32_t clock = 0;
-  };
+  using HeldMessage = StrangerTraffic::Frame;
 
   explicit GroupState(GroupOwner& owner);
   GroupState(const GroupState&) = delete;
@@ -60,6 +57,8 @@ struct GroupState {
   int32_t state GUARDED_BY(mutex) = kNoGroup;
   uint64_t join GUARDED_BY(mutex) = 0;  // counts joins, so late failures of an old join are ignored
   std::vector<HeldMessage> held GUARDED_BY(mutex);
+  // A member's group traffic from peers it does not list yet.
+  StrangerTraffic strangers GUARDED_BY(mutex);
   // Time limit of one join step.
   std::chrono::milliseconds stepTimeout GUARDED_BY(mutex){12000};
   // Set by whoever runs the time limits: recomputes the next wake-up.
@@ -74,6 +73,10 @@ struct GroupState {
   // the member list).
   bool IsSenderMember(const std::string& nickname) const REQUIRES(mutex);
   void HoldMessage(const std::string& sender, const std::string& text, int32_t clock) REQUIRES(mutex);
+  // Group traffic that a member got from a peer it does not list: kept
+  // until a frame lists the sender (see StrangerTraffic).
+  void KeepStrangerTraffic(const std::string& sender, const std::string& own, const std::string& text, int32_t clock)
+      REQUIRES(mutex);
   void ClearStores() REQUIRES(mutex);
   void Rearm() REQUIRES(mutex) {
     if (rearm) rearm();

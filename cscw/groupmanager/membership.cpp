@@ -317,6 +317,7 @@ void GroupMembership::ResetJoinLocked(GroupOutbox& out) {
   parts_.context->ResetJoinLocked(out);
   parts_.history->ResetJoinLocked();
   s_.held.clear();
+  s_.strangers.Clear();
 }
 
 void GroupMembership::ForgetLocked(GroupOutbox& out) {
@@ -420,7 +421,10 @@ void GroupMembership::ReceiveJoinRequest(const std::string& sender, const std::s
         if (joiners_.size() >= kMaxJoiners && !joiners_.count(sender)) joiners_.erase(joiners_.begin());
         joiners_[sender] = Joiner{};
         parts_.context->ForgetJoinerLocked(sender);
-        out.ToPeers(group, text, -1);
+        // The members get the ADD with the clock of the admission: what the
+        // joiner sends from then on reaches them straight (kept when it
+        // comes first), what it brought along comes from here.
+        out.ToPeers(group, text, s_.owner.GetSynchroTime());
         out.ToPeer(sender, text);
       }
     }

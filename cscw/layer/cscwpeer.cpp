@@ -269,6 +269,8 @@ void CSCWPeer::OnMsgRcv(MessageEvent* event) {
   event->consumed = true;
   try {
     ReadMessage(CSCWMessage::Parse(event->message), event->source, event->clock);
+    // The frame may have listed peers whose traffic came before it.
+    manager_->ReadListedTraffic(event->clock);
   } catch (const std::exception& e) {
     // A message handler that fails ends its own work only.
     InfoEvent error("OnFatalError", "ERROR", e.what(), GetSynchroTime(), "CSCW", 0);

@@ -14,7 +14,6 @@
 #include "cscw/groupmanager/formingrule.h"
 #include "cscw/groupmanager/grouprecord.h"
 #include "cscw/groupmanager/lostpeer.h"
-#include "cscw/groupmanager/messagestack.h"
 #include "cscw/layer/cscwevents.h"
 #include "cscw/layer/nickname.h"
 #include "velto/coop/velto_groupmanager.h"
@@ -149,7 +148,7 @@ void CSCWPeer::Logout() {
     keptJoins_.clear();
     moving_ = false;
     heldTraffic_.clear();
-    strangerTraffic_.clear();
+    strangerTraffic_.Clear();
   }
   joinTimer_.Stop();
   // Greetings end first: a group notice sent after the withdrawal below
@@ -298,7 +297,7 @@ void CSCWPeer::LeaveGroup() {
   RefuseKeptJoins();
   joinTimer_.Cancel();
   EndMove(false);
-  strangerTraffic_.clear();
+  strangerTraffic_.Clear();
   loggedIn_.store(false);
   SetJoinPending(false);
   joinRequestBusy_.store(false);
@@ -414,30 +413,12 @@ void CSCWPeer::KeepStrangerTraffic(const std::string& sender, const std::string&
   // Only a peer in (or joining) a group can be listed later; the oldest
   // frames go first when the bounds are passed.
   if (sender.empty() || sender == OwnNickname() || (!manager_->IsMember() && !joinPending_.load())) return;
-  strangerTraffic_.push_back({sender, text, clock});
-  std::size_t bytes = 0;
-  for (const KeptFrame& kept : strangerTraffic_) bytes += kept.text.size();
-  while (!strangerTraffic_.empty() && (strangerTraffic_.size() > kMaxStrangerFrames || bytes > kMaxStrangerBytes)) {
-    bytes -= strangerTraffic_.front().text.size();
-    strangerTraffic_.pop_front();
-  }
+  strangerTraffic_.Keep(sender, text, clock);
 }
 
 std::vector<CSCWPeer::KeptFrame> CSCWPeer::TakeListedStrangerTraffic(int32_t since) {
   std::lock_guard<std::recursive_mutex> hold(formation_);
-  std::vector<KeptFrame> listed;
-  for (auto it = strangerTraffic_.begin(); it != strangerTraffic_.end();) {
-    if (!manager_->IsMember(it->sender)) {
-      ++it;
-      continue;
-    }
-    // What the peer sent before the frame that lists it here is not taken:
-    // it was sent before its admission (the administrator passes that on)
-    // or in an earlier stay in a group.
-    if (!cscw::MessageStack::Newer(since, it->clock)) listed.push_back(std::move(*it));
-    it = strangerTraffic_.erase(it);
-  }
-  return listed;
+  return strangerTraffic_.TakeListed([this](const std::string& n) { return manager_->IsMember(n); }, since);
 }
 
 void CSCWPeer::MeetAgain(const std::string& nickname) {

@@ -56,7 +56,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -68,7 +67,7 @@
 #include "cscw/core/randomsource.h"
 #include "cscw/groupmanager/formingrule.h"
 #include "cscw/groupmanager/grouplist.h"
-#include "cscw/groupmanager/groupstate.h"
+#include "cscw/groupmanager/strangertraffic.h"
 #include "cscw/layer/greetingqueue.h"
 #include "cscw/p2p/p2plink.h"
 #include "velto/coop/contextsignal.h"
@@ -98,9 +97,6 @@ class CSCWPeer : public cscw::Dispatcher<CSCWPeer>, public P2PInvoker, public cs
   static constexpr std::size_t kMaxLostPeers = 1024;
   // Group traffic held during a move.
   static constexpr std::size_t kMaxHeldTraffic = 256;
-  // Group traffic kept from peers not listed yet (frames, and their bytes).
-  static constexpr std::size_t kMaxStrangerFrames = cscw::GroupState::kMaxHeldMessages;
-  static constexpr std::size_t kMaxStrangerBytes = 2 * 1024 * 1024;
   static constexpr std::chrono::milliseconds kFirstJoinRetry{100};
   static constexpr std::chrono::milliseconds kLongestJoinRetry{3200};
   // Default limit of a join's wait for its answer.
@@ -260,7 +256,7 @@ class CSCWPeer : public cscw::Dispatcher<CSCWPeer>, public P2PInvoker, public cs
   // Takes the traffic kept from peers listed now, in arrival order, for
   // the reader: what they sent from `since` on (the clock of the frame
   // that listed them); the rest is dropped.
-  using KeptFrame = cscw::GroupState::HeldMessage;
+  using KeptFrame = cscw::StrangerTraffic::Frame;
   std::vector<KeptFrame> TakeListedStrangerTraffic(int32_t since);
   // A peer lost on this side is heard again: a member asks for the list it
   // skipped it in and hands it what it stored since the loss.
@@ -318,7 +314,7 @@ class CSCWPeer : public cscw::Dispatcher<CSCWPeer>, public P2PInvoker, public cs
   std::vector<std::pair<std::string, std::string>> heldTraffic_;
   // Group traffic from peers not listed yet, oldest first; emptied when
   // this peer leaves; guarded by formation_.
-  std::deque<KeptFrame> strangerTraffic_;
+  cscw::StrangerTraffic strangerTraffic_;
   // The administrator this peer's election picked and that has not
   // announced itself yet; guarded by formation_.
   std::string unconfirmedAdmin_;

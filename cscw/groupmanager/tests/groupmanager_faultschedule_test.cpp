@@ -129,8 +129,20 @@ TEST_P(ClientFaultSchedule, DISABLED_AfterTheFaultsStopTheGroupIsOneAndKeepsEver
       net_.Meet(N(x), N(y));
     }
   ASSERT_TRUE(Settle());
-  // Messages the members held before the group became one again.
-  const std::set<std::string> held = HeldBy(alive);
+  // Messages the members held before the group became one again. A member
+  // whose own LEA is still held leaves, and empties its history, when it
+  // arrives: what only that member held goes with its leave.
+  const std::vector<SimNetwork::Frame> inFlight = net_.Held();
+  auto leaving = [&](const std::string& u) {
+    return State(u) == GroupManager::kMember &&
+           std::any_of(inFlight.begin(), inFlight.end(), [&](const SimNetwork::Frame& f) {
+             return f.from == N(u) && f.to == N(u) && grouptest::CodeOf(f.text) == "LEA";
+           });
+  };
+  std::vector<std::string> staying;
+  for (const auto& u : alive)
+    if (!leaving(u)) staying.push_back(u);
+  const std::set<std::string> held = HeldBy(staying);
   // Users not in the group ask for it again, until they are one group.
   const auto deadline = std::chrono::steady_clock::now() + kLimit;
   while (std::chrono::steady_clock::now() < deadline) {

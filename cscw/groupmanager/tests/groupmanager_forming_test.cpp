@@ -205,6 +205,69 @@ TEST_F(FormingOrders, EachFaultEndsInOneGroupWithEveryMessageHeld) {
   }
 }
 
+// A member admitted (again) sends to every member its list names; its
+// message may reach one of them before the administrator's ADD does, on
+// another connection. That member keeps it until the ADD lists the sender,
+// instead of losing it for good: the administrator passes on only what a
+// joiner brought along from before its admission.
+TEST_F(FormingOrders, AMessageThatOvertakesItsSendersAdmissionIsKept) {
+  using Self = std::remove_reference_t<decltype(*this)>;
+  struct Row {
+    const char* admission;
+    const char* sender;
+    // Before every frame to ben is held, and after: `sender` ends admitted.
+    std::function<void(Self&)> before, admit;
+  };
+  const std::vector<Row> rows = {
+      {"a new joiner", "joe", [](Self& t) { t.User("joe"); }, [](Self& t) { t.JoinOk(*t.by_["joe"]); }},
+      {"a member the administrator lost, admitted again", "carl",
+       [](Self& t) { EXPECT_TRUE(t.net_.Forget(t.N("anna"), t.N("carl"))); },
+       [](Self& t) {
+         EXPECT_TRUE(t.net_.Meet(t.N("anna"), t.N("carl")));
+         EXPECT_TRUE(t.Settle());
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.admission);
+    GroupOfThree();
+    row.before(*this);
+    ASSERT_TRUE(Settle());
+    const std::string ben = N("ben");
+    net_.SetFilter(
+        [ben](const Frame& f) { return f.to == ben ? SimNetwork::Verdict::Hold : SimNetwork::Verdict::Deliver; });
+    row.admit(*this);
+    SimApp& sender = *by_[row.sender];
+    const std::string nick = N(row.sender);
+    ASSERT_EQ(GM(sender).GetState(), GroupManager::kMember) << Describe();
+    ASSERT_FALSE(GM(*by_["anna"]).GetMemberNickname(row.sender).empty()) << Describe();
+    Say(row.sender);
+    // The sender's frames to ben first, then the administrator's.
+    for (const Frame& f : net_.Held()) {
+      if (f.from == nick) {
+        ASSERT_TRUE(net_.Release(f.seq)) << f.text;
+      }
+    }
+    ASSERT_TRUE(net_.WaitIdle());
+    ASSERT_TRUE(Settle());
+    net_.SetFilter({});
+    net_.ReleaseAll();
+    ASSERT_TRUE(Settle());
+    std::vector<std::string> users = {"anna", "ben", "carl"};
+    if (by_.count("joe")) users.push_back("joe");
+    EXPECT_TRUE(OneGroup(users)) << Describe();
+    // Stored and raised once everywhere, whichever copy came first.
+    const std::string said = std::string(row.sender) + "-" + std::to_string(said_[row.sender]);
+    for (const auto& u : users) {
+      const std::vector<std::string> texts = HistoryTexts(*by_[u]);
+      EXPECT_EQ(1, std::count(texts.begin(), texts.end(), said)) << u << Describe();
+      const auto raised = by_[u]->Events("OnExtMessage");
+      EXPECT_EQ(1, std::count_if(raised.begin(), raised.end(), [&](const auto& e) { return e.message == said; })) << u;
+    }
+    if (HasFailure()) return;
+    Reset();
+  }
+}
+
 }  // namespace
 
 }  // namespace cscw
