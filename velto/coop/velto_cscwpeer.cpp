@@ -538,6 +538,7 @@ void CSCWPeer::OnRemovePeer(cscw::StatusEvent* event) {
   if (wasAdmin) {
     NoteElection(nickname);
     ResumeHistory(nickname);
+    LeaveOrphanedGroup();
   }
 }
 
@@ -860,8 +861,9 @@ void CSCWPeer::Rejoin() {
   SetJoinPending(true);
   if (!manager_->Rejoin()) {
     // The administrator is no peer of this one any more: its loss, on its
-    // way, elects another.
+    // way, elects another, unless this peer does not list it.
     SetJoinPending(false);
+    LeaveOrphanedGroup();
     return;
   }
   const std::string group = manager_->GetGroupName();
@@ -869,6 +871,12 @@ void CSCWPeer::Rejoin() {
     std::lock_guard<std::recursive_mutex> again(formation_);
     if (joinPending_.load() && manager_->IsMember() && manager_->GetGroupName() == group) SetJoinPending(false);
   });
+}
+
+void CSCWPeer::LeaveOrphanedGroup() {
+  const std::string admin = manager_->GetAdmin();
+  if (!manager_->IsMember() || admin.empty() || admin == OwnNickname() || manager_->IsMember(admin)) return;
+  GroupEnded(manager_->GetGroupName());
 }
 
 void CSCWPeer::NoteDropped(const std::string& nickname) {

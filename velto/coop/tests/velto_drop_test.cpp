@@ -462,6 +462,45 @@ TEST_F(VeltoDrop, EachDropEndsInOneGroupWithTheWholeHistory) {
          t.sent_.erase("carl-1");
          return {"anna", "ben", "joe"};
        }},
+      {"a joiner admitted after its join broke off, listing only itself, loses the administrator",
+       [](Self& t, std::mt19937&) -> std::vector<std::string> {
+         auto& joe = t.Add("joe");
+         t.by_["joe"] = &joe;
+         t.Settle();
+         const std::string anna = t.N("anna"), jn = t.N("joe");
+         // The administrator's answer to joe waits on the way.
+         t.net_.SetFilter([anna, jn](const Frame& f) {
+           return f.from == anna && f.to == jn ? cscw::SimNetwork::Verdict::Hold : cscw::SimNetwork::Verdict::Deliver;
+         });
+         joe.Join("G");
+         EXPECT_TRUE(joe.WaitUntil(
+             [&] {
+               t.Settle();
+               const auto held = t.net_.Held();
+               return std::any_of(held.begin(), held.end(), [](const Frame& f) { return f.text.rfind("ADD", 0) == 0; });
+             },
+             kWait));
+         // joe loses anna for a moment: its join breaks off, and the member
+         // list that comes later is not taken. Its own ADD still makes it a
+         // member, of a list that names only itself.
+         EXPECT_TRUE(t.net_.Forget(jn, anna));
+         t.Settle();
+         EXPECT_TRUE(t.net_.Meet(jn, anna));
+         t.Settle();
+         t.HoldEverything();
+         for (const Frame& f : t.net_.Held()) {
+           if (f.from != anna || f.to != jn) continue;
+           EXPECT_TRUE(t.net_.Release(f.seq));
+           if (f.text.rfind("ADD", 0) == 0) break;
+         }
+         t.Settle();
+         EXPECT_TRUE(joe.cscw().Manager().IsMember()) << t.Describe();
+         // anna vanishes with what was still on its way.
+         EXPECT_TRUE(t.net_.Vanish(anna));
+         t.net_.DropHeld();
+         t.by_.erase("anna");
+         return {"ben", "carl", "joe"};
+       }},
   };
   // Each row in several seeded orders (the newcomer's random id falls lower
   // and higher than the group's in some of them).
