@@ -661,6 +661,16 @@ bool CSCWPeer::ReceiveWellKnownGroup(const cscw::CSCWMessage& message, const std
   if (manager_->GetGroupName() == f.group && manager_->IsMember() && !joinPending_.load() && sender != OwnNickname()) {
     if (manager_->IsAdmin(sender)) {
       unconfirmedAdmin_.clear();
+      if (cscw::FormingRule::AdminMovedOn({f.id, sender}, {manager_->GetGroupId(), sender})) {
+        // The administrator left this group (its leave did not reach this
+        // member) and created the name anew: the member follows it there,
+        // keeping its history, unless the directory names a better group.
+        if (groups_.GetAdmin(f.group) == sender) {
+          groups_.RemoveGroup(f.group);
+          groups_.AddGroupIfAbsent(sender, f.group, f.id);
+        }
+        MoveTo(f.group);
+      }
     } else if (!unconfirmedAdmin_.empty() && manager_->IsAdmin(unconfirmedAdmin_) && manager_->GetGroupId() == f.id) {
       // This peer lost its administrator on its side only and picked a
       // member that never took over: the group's administrator is the one

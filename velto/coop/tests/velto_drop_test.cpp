@@ -501,6 +501,25 @@ TEST_F(VeltoDrop, EachDropEndsInOneGroupWithTheWholeHistory) {
          t.by_.erase("anna");
          return {"ben", "carl", "joe"};
        }},
+      {"the administrator drops its members on its side only, leaves, and creates the name anew",
+       [](Self& t, std::mt19937&) -> std::vector<std::string> {
+         EXPECT_TRUE(t.net_.Forget(t.N("anna"), t.N("ben")));
+         EXPECT_TRUE(t.net_.Forget(t.N("anna"), t.N("carl")));
+         t.Settle();
+         auto& anna = *t.by_["anna"];
+         anna.Post("LeaveGroup");
+         EXPECT_TRUE(anna.WaitUntil([&] { return !anna.cscw().Manager().IsMember(); }, kWait));
+         // Under a new id; ben and carl still count anna as their
+         // administrator.
+         anna.JoinOrCreate("G");
+         EXPECT_TRUE(anna.WaitUntil([&] { return t.InGroup(anna); }, kWait));
+         t.Say("anna");
+         t.Settle();
+         t.HoldEverything();
+         EXPECT_TRUE(t.net_.Meet(t.N("anna"), t.N("ben")));
+         EXPECT_TRUE(t.net_.Meet(t.N("anna"), t.N("carl")));
+         return {"anna", "ben", "carl"};
+       }},
   };
   // Each row in several seeded orders (the newcomer's random id falls lower
   // and higher than the group's in some of them).
