@@ -561,10 +561,8 @@ class VeltoFaultSchedule : public VeltoDrop, public ::testing::WithParamInterfac
 // Not run by default: one to four schedules in two hundred still end
 // apart (two groups of the name with different ids that never hear each
 // other's announcement after the faults; twins of one id that both hold; a
-// member dropped by its administrator that never hears of it; a member
-// whose record still names an administrator that vanished or now
-// administers a group of another id). Run it with
-// --gtest_also_run_disabled_tests while mending those.
+// member dropped by its administrator that never hears of it). Run it
+// with --gtest_also_run_disabled_tests while mending those.
 constexpr std::chrono::milliseconds kAnswerLimit{2000};
 
 TEST_P(VeltoFaultSchedule, DISABLED_AfterTheFaultsStopTheGroupIsOneAndKeepsEveryMessage) {
