@@ -41,8 +41,13 @@ GroupForming::Outcome GroupForming::Announced(GroupList& groups, const std::stri
   if (!ownGroup) return outcome;
 
   const bool administers = !ownNick.empty() && own.admin == ownNick;
-  if (!outcome.best.admin.empty() && outcome.best.admin != own.admin && outcome.best.admin != ownNick &&
-      YieldsLocked({outcome.best.id, outcome.best.admin}, own)) {
+  if (!administers && !outcome.best.admin.empty() && outcome.best.admin != ownNick &&
+      FormingRule::AdminMovedOn(heard, own.Claim())) {
+    // The own group was left by its administrator: the group the directory
+    // names for the name now is the one to be in.
+    outcome.answer = Answer::Move;
+  } else if (!outcome.best.admin.empty() && outcome.best.admin != own.admin && outcome.best.admin != ownNick &&
+             YieldsLocked({outcome.best.id, outcome.best.admin}, own)) {
     outcome.answer = Answer::Move;
   } else if (administers && heard.admin != ownNick) {
     if (FormingRule::LowerId(own.Claim(), heard))

@@ -46,7 +46,9 @@ class GroupForming {
   // What the own peer does after an announcement.
   enum class Answer {
     Nothing,
-    // The own group yields to the directory's entry: move to it.
+    // The own group yields to the directory's entry, or its administrator
+    // announced the name under another id (it left the group): move to
+    // the entry.
     Move,
     // The sender's claim loses to the own group, which this peer
     // administers: announce it to the sender, which then moves.

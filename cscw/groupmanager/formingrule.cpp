@@ -22,4 +22,8 @@ bool FormingRule::TwinWins(const GroupClaim& challenger, const GroupClaim& holde
   return challenger.admin < holder.admin;
 }
 
+bool FormingRule::AdminMovedOn(const GroupClaim& heard, const GroupClaim& own) {
+  return !own.admin.empty() && heard.admin == own.admin && heard.id != own.id;
+}
+
 }  // namespace cscw

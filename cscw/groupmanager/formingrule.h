@@ -37,6 +37,11 @@ class FormingRule {
   static bool Twins(const GroupClaim& a, const GroupClaim& b);
   // Between twins: the group of `challenger` wins over `holder`'s.
   static bool TwinWins(const GroupClaim& challenger, const GroupClaim& holder, const Losses& losses);
+  // `heard` is the administrator of `own` announcing the name under another
+  // id: it left the group of `own`'s id (its leave may not have reached
+  // this member) and created the name anew. That group has no
+  // administrator any more; a member follows it to the new one.
+  static bool AdminMovedOn(const GroupClaim& heard, const GroupClaim& own);
 };
 
 }  // namespace cscw

@@ -519,6 +519,7 @@ void CSCWPeer::OnRemovePeer(cscw::StatusEvent* event) {
   if (wasAdmin) {
     NoteElection(nickname);
     ResumeHistory(nickname);
+    LeaveOrphanedGroup();
   }
 }
 
@@ -641,6 +642,16 @@ bool CSCWPeer::ReceiveWellKnownGroup(const cscw::CSCWMessage& message, const std
   if (manager_->GetGroupName() == f.group && manager_->IsMember() && !joinPending_.load() && sender != OwnNickname()) {
     if (manager_->IsAdmin(sender)) {
       unconfirmedAdmin_.clear();
+      if (cscw::FormingRule::AdminMovedOn({f.id, sender}, {manager_->GetGroupId(), sender})) {
+        // The administrator left this group (its leave did not reach this
+        // member) and created the name anew: the member follows it there,
+        // keeping its history, unless the directory names a better group.
+        if (groups_.GetAdmin(f.group) == sender) {
+          groups_.RemoveGroup(f.group);
+          groups_.AddGroupIfAbsent(sender, f.group, f.id);
+        }
+        MoveTo(f.group);
+      }
     } else if (!unconfirmedAdmin_.empty() && manager_->IsAdmin(unconfirmedAdmin_) && manager_->GetGroupId() == f.id) {
       // This peer lost its administrator on its side only and picked a
       // member that never took over: the group's administrator is the one
@@ -841,8 +852,9 @@ void CSCWPeer::Rejoin() {
   SetJoinPending(true);
   if (!manager_->Rejoin()) {
     // The administrator is no peer of this one any more: its loss, on its
-    // way, elects another.
+    // way, elects another, unless this peer does not list it.
     SetJoinPending(false);
+    LeaveOrphanedGroup();
     return;
   }
   const std::string group = manager_->GetGroupName();
@@ -850,6 +862,12 @@ void CSCWPeer::Rejoin() {
     std::lock_guard<std::recursive_mutex> again(formation_);
     if (joinPending_.load() && manager_->IsMember() && manager_->GetGroupName() == group) SetJoinPending(false);
   });
+}
+
+void CSCWPeer::LeaveOrphanedGroup() {
+  const std::string admin = manager_->GetAdmin();
+  if (!manager_->IsMember() || admin.empty() || admin == OwnNickname() || manager_->IsMember(admin)) return;
+  GroupEnded(manager_->GetGroupName());
 }
 
 void CSCWPeer::NoteDropped(const std::string& nickname) {

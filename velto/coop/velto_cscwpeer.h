@@ -244,6 +244,13 @@ class CSCWPeer : public cscw::Dispatcher<CSCWPeer>, public P2PInvoker, public cs
   // A member whose list lacks its administrator asks to be admitted again;
   // the caller holds formation_.
   void MendOwnList();
+  // A member whose list lacks an administrator it cannot reach (admitted
+  // by an ADD whose member list it did not take, then the administrator
+  // was lost): no election names another, and nobody announces the group
+  // again. Its group is gone for it: it leaves without
+  // a word, keeping its history, and joins the group of the name. The
+  // caller holds formation_.
+  void LeaveOrphanedGroup();
   // Notes a member removed from the list; the caller holds formation_.
   void NoteDropped(const std::string& nickname);
   // An administrator that meets again, or hears group traffic from, a

@@ -57,5 +57,26 @@ TEST(FormingRule, BetweenTwinsWhoLostWhomDecidesElseTheLowerNickname) {
   EXPECT_TRUE(FormingRule::TwinWins({7, "anna"}, {7, "ben"}, {}));
 }
 
+// A member's administrator that announces the name under another id has
+// left the member's group; anyone else's claim says nothing about it.
+TEST(FormingRule, AnAdministratorUnderAnotherIdHasLeftTheGroup) {
+  struct Row {
+    const char* what;
+    GroupClaim heard, own;
+    bool movedOn;
+  };
+  const Row rows[] = {
+      {"the administrator, another id", {9, "anna"}, {7, "anna"}, true},
+      {"the administrator, another id that ranks after", {7, "anna"}, {9, "anna"}, true},
+      {"the administrator, the group's id", {7, "anna"}, {7, "anna"}, false},
+      {"another peer, another id", {9, "ben"}, {7, "anna"}, false},
+      {"a group without administrator", {9, ""}, {7, ""}, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(r.movedOn, FormingRule::AdminMovedOn(r.heard, r.own));
+  }
+}
+
 }  // namespace
 }  // namespace cscw

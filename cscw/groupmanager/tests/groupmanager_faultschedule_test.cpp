@@ -68,9 +68,10 @@ class ClientFaultSchedule : public grouptest::FormingNet, public ::testing::With
 // Not run by default: about seven schedules in a hundred still end apart.
 // Mostly one message that a single member holds once the faults stop while
 // the member lists agree (no member hands the others what they missed from
-// a third); now and then a member left in a group of a lower id whose
-// administrator left it without it hearing and that nobody announces
-// again. Run it with --gtest_also_run_disabled_tests while mending those.
+// a third); now and then twins of one id that both hold, or a member left
+// in a group of a lower id whose administrator joined another group
+// without it hearing (as a member there, it announces nothing). Run it
+// with --gtest_also_run_disabled_tests while mending those.
 TEST_P(ClientFaultSchedule, DISABLED_AfterTheFaultsStopTheGroupIsOneAndKeepsEveryMessage) {
   std::mt19937 rng(GetParam());
   seedBase_ = GetParam() * 1000;

@@ -189,6 +189,26 @@ TEST_F(FormingOrders, EachFaultEndsInOneGroupWithEveryMessageHeld) {
          t.by_.erase("anna");
          return {"carl", "ben"};
        }},
+      {"the administrator drops a member on its side only, leaves, and creates the name anew",
+       [](Self& t) -> std::vector<std::string> {
+         for (const char* u : {"anna", "ben"}) t.User(u);
+         t.CreateWithId("anna", 700);
+         t.JoinOk(*t.by_["ben"]);
+         t.Say("ben");
+         EXPECT_TRUE(t.net_.Forget(t.N("anna"), t.N("ben")));
+         EXPECT_TRUE(t.Settle());
+         t.by_["anna"]->Post("LeaveGroup");
+         EXPECT_TRUE(t.Settle());
+         EXPECT_EQ(GM(*t.by_["anna"]).GetState(), GroupManager::kNoGroup);
+         // Under a new id, drawn at random: ben's group may rank before it
+         // or after it. ben still counts anna as its administrator.
+         t.by_["anna"]->Post("CreateGroup", "G");
+         EXPECT_TRUE(t.Settle());
+         t.Say("anna");
+         t.HoldEverything();
+         EXPECT_TRUE(t.net_.Meet(t.N("anna"), t.N("ben")));
+         return {"anna", "ben"};
+       }},
   };
   const uint32_t orders = Orders();
   for (const Row& row : rows) {

@@ -462,6 +462,64 @@ TEST_F(VeltoDrop, EachDropEndsInOneGroupWithTheWholeHistory) {
          t.sent_.erase("carl-1");
          return {"anna", "ben", "joe"};
        }},
+      {"a joiner admitted after its join broke off, listing only itself, loses the administrator",
+       [](Self& t, std::mt19937&) -> std::vector<std::string> {
+         auto& joe = t.Add("joe");
+         t.by_["joe"] = &joe;
+         t.Settle();
+         const std::string anna = t.N("anna"), jn = t.N("joe");
+         // The administrator's answer to joe waits on the way.
+         t.net_.SetFilter([anna, jn](const Frame& f) {
+           return f.from == anna && f.to == jn ? cscw::SimNetwork::Verdict::Hold : cscw::SimNetwork::Verdict::Deliver;
+         });
+         joe.Join("G");
+         EXPECT_TRUE(joe.WaitUntil(
+             [&] {
+               t.Settle();
+               const auto held = t.net_.Held();
+               return std::any_of(held.begin(), held.end(), [](const Frame& f) { return f.text.rfind("ADD", 0) == 0; });
+             },
+             kWait));
+         // joe loses anna for a moment: its join breaks off, and the member
+         // list that comes later is not taken. Its own ADD still makes it a
+         // member, of a list that names only itself.
+         EXPECT_TRUE(t.net_.Forget(jn, anna));
+         t.Settle();
+         EXPECT_TRUE(t.net_.Meet(jn, anna));
+         t.Settle();
+         t.HoldEverything();
+         for (const Frame& f : t.net_.Held()) {
+           if (f.from != anna || f.to != jn) continue;
+           EXPECT_TRUE(t.net_.Release(f.seq));
+           if (f.text.rfind("ADD", 0) == 0) break;
+         }
+         t.Settle();
+         EXPECT_TRUE(joe.cscw().Manager().IsMember()) << t.Describe();
+         // anna vanishes with what was still on its way.
+         EXPECT_TRUE(t.net_.Vanish(anna));
+         t.net_.DropHeld();
+         t.by_.erase("anna");
+         return {"ben", "carl", "joe"};
+       }},
+      {"the administrator drops its members on its side only, leaves, and creates the name anew",
+       [](Self& t, std::mt19937&) -> std::vector<std::string> {
+         EXPECT_TRUE(t.net_.Forget(t.N("anna"), t.N("ben")));
+         EXPECT_TRUE(t.net_.Forget(t.N("anna"), t.N("carl")));
+         t.Settle();
+         auto& anna = *t.by_["anna"];
+         anna.Post("LeaveGroup");
+         EXPECT_TRUE(anna.WaitUntil([&] { return !anna.cscw().Manager().IsMember(); }, kWait));
+         // Under a new id; ben and carl still count anna as their
+         // administrator.
+         anna.JoinOrCreate("G");
+         EXPECT_TRUE(anna.WaitUntil([&] { return t.InGroup(anna); }, kWait));
+         t.Say("anna");
+         t.Settle();
+         t.HoldEverything();
+         EXPECT_TRUE(t.net_.Meet(t.N("anna"), t.N("ben")));
+         EXPECT_TRUE(t.net_.Meet(t.N("anna"), t.N("carl")));
+         return {"anna", "ben", "carl"};
+       }},
   };
   // Each row in several seeded orders (the newcomer's random id falls lower
   // and higher than the group's in some of them).
@@ -503,10 +561,8 @@ class VeltoFaultSchedule : public VeltoDrop, public ::testing::WithParamInterfac
 // Not run by default: one to four schedules in two hundred still end
 // apart (two groups of the name with different ids that never hear each
 // other's announcement after the faults; twins of one id that both hold; a
-// member dropped by its administrator that never hears of it; a member
-// whose record still names an administrator that vanished or now
-// administers a group of another id). Run it with
-// --gtest_also_run_disabled_tests while mending those.
+// member dropped by its administrator that never hears of it). Run it
+// with --gtest_also_run_disabled_tests while mending those.
 constexpr std::chrono::milliseconds kAnswerLimit{2000};
 
 TEST_P(VeltoFaultSchedule, DISABLED_AfterTheFaultsStopTheGroupIsOneAndKeepsEveryMessage) {
