@@ -30,9 +30,14 @@ constexpr char kTimeSeparator = '\xA6';
 constexpr int kRebuildPauseMs = 500;
 constexpr int kReadSlice = 16384;
 constexpr int kConnectTimeoutMs = 1000;
-// Longest sleep between two looks at whether the peer took a frame's end.
-// A peer that reads and closes wakes the wait at once; this bounds how late
-// an acknowledgement without a close (a busy peer's delayed one) is seen.
+// Sleeps between two looks at whether the peer took a frame's end: the
+// first, then doubling up to the longest. A peer that reads and closes
+// wakes the wait at once; the slices only bound how late an acknowledgement
+// without a close (a busy peer's delayed one) is seen. The first is not
+// shorter on purpose: every look is a wake-up of its own, and a group
+// message waits on many frames at once, so short first slices flood the
+// machine with wake-ups that delay the very peers whose close is awaited.
+constexpr long long kTakenSliceFirstUs = 2000;
 constexpr long long kTakenSliceMaxUs = 10000;
 
 bool Stopping() {
@@ -205,7 +210,7 @@ bool PeerCommunicator::WaitTaken(const TcpSocket& socket, std::chrono::steady_cl
   // its delayed-acknowledgement mode), and the peer closes as soon as it has
   // read the frame: that close wakes the wait at once.
   StopSignal* own = CurrentStopSignal();
-  long long slice = 20;  // microseconds
+  long long slice = kTakenSliceFirstUs;
   for (;;) {
     tcp_info info{};
     socklen_t length = sizeof info;
