@@ -70,13 +70,12 @@ class ClientFaultSchedule : public grouptest::FormingNet, public ::testing::With
   }
 };
 
-// Not run by default: about seven schedules in a hundred still end apart.
-// Mostly one message that a single member holds once the faults stop while
-// the member lists agree (no member hands the others what they missed from
-// a third); now and then twins of one id that both hold, or a member left
-// in a group of a lower id whose administrator joined another group
-// without it hearing (as a member there, it announces nothing). Run it
-// with --gtest_also_run_disabled_tests while mending those.
+// Not run by default: about one schedule in a hundred still ends apart,
+// always by its member lists: twins of one id that both hold, a member
+// whose administrator became a member of another group of the name that
+// still lists it, or a member its administrator dropped without it
+// hearing. Run it with --gtest_also_run_disabled_tests while mending
+// those.
 TEST_P(ClientFaultSchedule, DISABLED_AfterTheFaultsStopTheGroupIsOneAndKeepsEveryMessage) {
   std::mt19937 rng(GetParam());
   seedBase_ = GetParam() * 1000;
