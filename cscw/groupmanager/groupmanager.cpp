@@ -103,8 +103,15 @@ void GroupManager::SetJoinStepTimeout(std::chrono::milliseconds timeout) {
   state_.stepTimeout = std::max(timeout, std::chrono::milliseconds(1));
 }
 
+void GroupManager::SetHistorySyncPeriod(std::chrono::milliseconds period) {
+  MutexLock hold(state_.mutex);
+  state_.syncPeriod = std::max(period, std::chrono::milliseconds(1));
+  history_.RescheduleLocked();
+  RearmLocked();
+}
+
 void GroupManager::RearmLocked() {
-  const auto when = std::min(membership_.DeadlineLocked(), context_.DeadlineLocked());
+  const auto when = std::min({membership_.DeadlineLocked(), context_.DeadlineLocked(), history_.DeadlineLocked()});
   if (stopped_) return;
   if (!timer_) {
     if (when == Clock::time_point::max()) return;
@@ -125,6 +132,8 @@ void GroupManager::OnTimer() {
   }
   std::map<int32_t, int64_t> received;
   for (int32_t uid : transfers) received[uid] = state_.owner.BytesReceived(uid);
+  const std::string own = state_.Own();
+  const int32_t clock = state_.Now();
   GroupOutbox out(state_);
   {
     MutexLock hold(state_.mutex);
@@ -132,6 +141,7 @@ void GroupManager::OnTimer() {
     if (context_.NoteProgressLocked(received) && now >= membership_.DeadlineLocked()) membership_.ArmJoinStepLocked();
     membership_.OnTimerLocked(now, out);
     context_.OnTimerLocked(now, out);
+    history_.OnTimerLocked(now, own, clock, out);
     RearmLocked();
   }
   out.Run();

@@ -92,6 +92,9 @@ class GroupManager {
   // waits at most a third of it for context files still arriving before it
   // answers a context request.
   void SetJoinStepTimeout(std::chrono::milliseconds timeout);
+  // How often a member asks the administrator for the recent history to
+  // catch up (tests shorten it).
+  void SetHistorySyncPeriod(std::chrono::milliseconds period);
 
   // ---- Session.
   // Empties the group record, the message stores and the validation list;

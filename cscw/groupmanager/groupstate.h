@@ -61,6 +61,10 @@ struct GroupState {
   StrangerTraffic strangers GUARDED_BY(mutex);
   // Time limit of one join step.
   std::chrono::milliseconds stepTimeout GUARDED_BY(mutex){12000};
+  // How often a member asks for the recent history; it asks for what the
+  // group said in the last kSyncPeriods periods.
+  static constexpr int kSyncPeriods = 4;
+  std::chrono::milliseconds syncPeriod GUARDED_BY(mutex){30000};
   // Set by whoever runs the time limits: recomputes the next wake-up.
   // Called under the lock.
   std::function<void()> rearm GUARDED_BY(mutex);

@@ -26,10 +26,25 @@ void GroupHistory::RequestHistoryLocked(GroupOutbox& out) {
 }
 
 void GroupHistory::ReceiveStackRequest(const std::string& sender, int32_t id) {
+  const std::string own = s_.Own();
   std::string text;
   {
     MutexLock hold(s_.mutex);
-    if (s_.state != GroupState::kMember || !s_.record.IsMember(sender)) return;
+    const bool member = s_.state == GroupState::kMember;
+    const bool admin = member && !own.empty() && s_.record.IsAdmin(own);
+    if (sender.empty() || sender == own) return;
+    if (!member || !s_.record.IsMember(sender)) {
+      // A member asks the peer it takes for its administrator. A peer in no
+      // group, or a member of a group without it, answers that it is the
+      // wrong peer: that administrator left the member's group. An
+      // administrator tells only the members it lost that they were
+      // dropped (the CSCW layer does); a peer on its way into a group says
+      // nothing yet.
+      if (!admin && (member || s_.state == GroupState::kNoGroup)) text = CSCWMessage::Njo(4).text();
+      hold.unlock();
+      if (!text.empty()) s_.owner.SendToPeer(sender, text);
+      return;
+    }
     // One history on its way to a member at a time: repeated requests are
     // dropped until it was taken or refused, or its time limit is over.
     const auto now = Clock::now();
@@ -46,20 +61,29 @@ bool GroupHistory::OfferLocked(const StreamTransferEvent& event, const std::stri
   if (event.streamName != kStreamName || event.type != 1) return false;
   // The history: a text stream of bounded size from the administrator,
   // only while the join waits for it.
-  const bool expectedNow = s_.state == GroupState::kHistoryAsked && uid_ == 0 && !nickname.empty() &&
-                           nickname == s_.record.GetAdmin() && event.size >= 0 &&
-                           static_cast<std::size_t>(event.size) <= s_.stack.MaxBytes();
+  const bool fromAdmin = !nickname.empty() && nickname == s_.record.GetAdmin() && event.size >= 0 &&
+                         static_cast<std::size_t>(event.size) <= s_.stack.MaxBytes();
+  const bool expectedNow = fromAdmin && s_.state == GroupState::kHistoryAsked && uid_ == 0;
+  const bool syncNow = fromAdmin && s_.state == GroupState::kMember && syncJoin_ == s_.join && syncUid_ == 0 &&
+                       syncAsked_ != Clock::time_point::min();
   if (expectedNow) {
     uid_ = event.uid;
     key_ = event.source;
     parts_.membership->ArmJoinStepLocked();
+  } else if (syncNow) {
+    syncUid_ = event.uid;
+    syncKey_ = event.source;
   }
-  out.Answer(event.uid, expectedNow, "");
+  out.Answer(event.uid, expectedNow || syncNow, "");
   return true;
 }
 
 bool GroupHistory::Awaited(const std::string& key, int32_t uid) const {
   return uid_ != 0 && uid == uid_ && key == key_ && s_.state == GroupState::kHistoryAsked;
+}
+
+bool GroupHistory::SyncAwaited(const std::string& key, int32_t uid) const {
+  return syncUid_ != 0 && uid == syncUid_ && key == syncKey_;
 }
 
 void GroupHistory::StreamEnded(const StreamTransferEvent& event, const std::string& nickname) {
@@ -75,7 +99,7 @@ bool GroupHistory::Received(StreamTransferEvent& event) {
   {
     // Any other "COM" stream goes up untouched.
     MutexLock hold(s_.mutex);
-    if (!Awaited(key, uid)) return false;
+    if (!Awaited(key, uid) && !SyncAwaited(key, uid)) return false;
   }
   // The history text, read within its bound; the buffer grows with what
   // arrives.
@@ -101,34 +125,18 @@ bool GroupHistory::Received(StreamTransferEvent& event) {
       if (oversized) {
         parts_.membership->AbortJoinLocked(out);
       } else {
-        std::vector<MessageRecord> unknown;
-        auto delivered = s_.stack.Load(text, &unknown);
-        // Messages held from unknown senders that the history holds come
-        // with the history.
-        const auto history = MessageStack::ParseHistory(text, s_.stack.MaxMessages());
-        auto& held = s_.held;
-        held.erase(std::remove_if(held.begin(), held.end(),
-                                  [&](const GroupState::HeldMessage& h) {
-                                    const CSCWMessage m = CSCWMessage::Parse(h.text);
-                                    if (m.code() != CSCWCode::EXT) return false;
-                                    const auto f = m.ext();
-                                    MessageRecord r;
-                                    r.id = h.clock;
-                                    r.text = f.text;
-                                    r.second = f.second;
-                                    return std::any_of(history.begin(), history.end(),
-                                                       [&](const MessageRecord& x) { return x.SameMessage(r); });
-                                  }),
-                   held.end());
-        for (const auto& r : delivered) out.Message("OnExtMessage", "", r.text, r.id, 0);
-        // What this peer brought from before (another group of the name, a
-        // time its administrator had dropped it) goes to the administrator,
-        // with its own time, before the member list ends the join there: the
-        // administrator hands it on to the members.
-        const std::vector<std::string> admin{s_.record.GetAdmin()};
-        for (const auto& r : unknown) out.ToPeers(admin, CSCWMessage::Ext(r.text, r.second).text(), r.id);
+        LoadLocked(text, false, 0, out);
         parts_.membership->AskUserListLocked(out);
       }
+    } else if (SyncAwaited(key, uid)) {
+      // Taken whatever became of the membership meanwhile: it was asked
+      // for, and it is no stream of the application's.
+      taken = true;
+      syncUid_ = 0;
+      syncKey_.clear();
+      syncAsked_ = Clock::time_point::min();
+      if (!oversized && s_.state == GroupState::kMember && syncJoin_ == s_.join)
+        LoadLocked(text, true, syncSince_, out);
     }
   }
   if (taken) {
@@ -142,9 +150,79 @@ bool GroupHistory::Received(StreamTransferEvent& event) {
   return taken;
 }
 
+void GroupHistory::LoadLocked(const std::string& text, bool sync, int32_t since, GroupOutbox& out) {
+  std::vector<MessageRecord> unknown;
+  auto delivered = s_.stack.Load(text, &unknown);
+  // Messages held from unknown senders that the history holds come with
+  // the history.
+  const auto history = MessageStack::ParseHistory(text, s_.stack.MaxMessages());
+  auto& held = s_.held;
+  held.erase(std::remove_if(held.begin(), held.end(),
+                            [&](const GroupState::HeldMessage& h) {
+                              const CSCWMessage m = CSCWMessage::Parse(h.text);
+                              if (m.code() != CSCWCode::EXT) return false;
+                              const auto f = m.ext();
+                              MessageRecord r;
+                              r.id = h.clock;
+                              r.text = f.text;
+                              r.second = f.second;
+                              return std::any_of(history.begin(), history.end(),
+                                                 [&](const MessageRecord& x) { return x.SameMessage(r); });
+                            }),
+             held.end());
+  for (const auto& r : delivered) out.Message("OnExtMessage", "", r.text, r.id, 0);
+  // What this peer holds and the administrator lacks goes to it, with its
+  // own time, before the member list ends a join there: what a joiner
+  // brought from before (another group of the name, a time its
+  // administrator had dropped it) the administrator hands on to the
+  // members; what a member held of the recent history the others take
+  // from the administrator when they next catch up. Coming after this
+  // peer's request, it reads there as a copy, not as this peer's own.
+  if (sync && since != 0)
+    std::erase_if(unknown, [&](const MessageRecord& r) { return !MessageStack::Newer(r.id, since); });
+  const std::vector<std::string> admin{s_.record.GetAdmin()};
+  for (const auto& r : unknown) out.ToPeers(admin, CSCWMessage::Ext(r.text, r.second).text(), r.id);
+}
+
 void GroupHistory::ResetJoinLocked() {
   uid_ = 0;
   key_.clear();
+}
+
+GroupHistory::Clock::time_point GroupHistory::DeadlineLocked() const {
+  if (s_.state != GroupState::kMember) return Clock::time_point::max();
+  if (syncJoin_ != s_.join) {
+    // A member by a new join: its first turn is a period away.
+    syncJoin_ = s_.join;
+    nextSync_ = Clock::now() + s_.syncPeriod;
+  }
+  return nextSync_;
+}
+
+void GroupHistory::OnTimerLocked(Clock::time_point now, const std::string& own, int32_t clock, GroupOutbox& out) {
+  if (now < DeadlineLocked()) return;
+  nextSync_ = now + s_.syncPeriod;
+  const std::string admin = s_.record.GetAdmin();
+  if (own.empty() || admin.empty() || admin == own) return;
+  // One request on its way at a time; one that got no history is given up
+  // after a join step's limit.
+  if (syncAsked_ != Clock::time_point::min() && now < syncAsked_ + s_.stepTimeout) return;
+  syncUid_ = 0;
+  syncKey_.clear();
+  // From the newest record older than the last few periods on; the
+  // administrator sends all it holds when it lacks that record.
+  const int32_t from =
+      clock -
+      static_cast<int32_t>(
+          std::chrono::duration_cast<std::chrono::microseconds>(s_.syncPeriod * GroupState::kSyncPeriods).count());
+  syncSince_ = 0;
+  for (const auto& r : s_.stack.Stored())
+    if (MessageStack::Newer(from, r.id)) {
+      syncSince_ = r.id;
+      break;
+    }
+  syncAsked_ = now;
+  out.ToPeer(admin, CSCWMessage::Acl(syncSince_).text());
 }
 
 }  // namespace cscw

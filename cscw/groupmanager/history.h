@@ -4,6 +4,15 @@
 // joiner loads it within the history's bound before it asks for the member
 // list.
 //
+// A member asks again now and then for the recent part of the history and
+// catches up: what the administrator holds and the member missed (a frame
+// lost to a link that failed for a while) goes up to it, and what the member
+// holds and the administrator lacks goes to the administrator, where the
+// other members find it when they catch up. So a message that reached only
+// some members while the group was torn ends at all of them. A peer asked
+// that is in no group, or in one without the asking member, answers that it
+// is the wrong peer (NJO 4): the member's administrator left its group.
+//
 // Holds the transfer of the history this joiner takes; the stored messages
 // themselves are the MessageStack of the shared GroupState. "...Locked"
 // functions expect the group lock held.
@@ -27,6 +36,8 @@ class GroupHistory {
   // Histories on their way at once (one per member).
   static constexpr std::size_t kMaxSending = 64;
 
+  using Clock = std::chrono::steady_clock;
+
   GroupHistory(GroupState& state, const GroupParts& parts) : s_(state), parts_(parts) {}
 
   // Joiner: ACL to the administrator, state 4.
@@ -45,11 +56,22 @@ class GroupHistory {
   // The join ends: forget the awaited transfer.
   void ResetJoinLocked() REQUIRES(s_.mutex);
 
- private:
-  using Clock = std::chrono::steady_clock;
+  // The period changed: the next turn is a period from now.
+  void RescheduleLocked() REQUIRES(s_.mutex) { syncJoin_ = s_.join + 1; }
+  // Member: when it next asks for the recent history.
+  Clock::time_point DeadlineLocked() const REQUIRES(s_.mutex);
+  // Member other than the administrator (`own`): asks for the history of
+  // the last few periods when its time has come.
+  void OnTimerLocked(Clock::time_point now, const std::string& own, int32_t clock, GroupOutbox& out) REQUIRES(s_.mutex);
 
+ private:
   // The stream is the history this joiner waits for. Caller holds the lock.
   bool Awaited(const std::string& key, int32_t uid) const REQUIRES(s_.mutex);
+  // The stream is the recent history this member asked for.
+  bool SyncAwaited(const std::string& key, int32_t uid) const REQUIRES(s_.mutex);
+  // Loads a history text: a join's whole history, or (`sync`) the recent
+  // one a member asked for, from the record after `since` on (0: all).
+  void LoadLocked(const std::string& text, bool sync, int32_t since, GroupOutbox& out) REQUIRES(s_.mutex);
 
   GroupState& s_;
   const GroupParts& parts_;
@@ -58,6 +80,15 @@ class GroupHistory {
   std::string key_;
   // Administrator: members a history is on its way to, with its time limit.
   std::map<std::string, Clock::time_point> sending_;
+  // Member: when it asks next (set for the join it is a member by), and the
+  // recent history it asked for: until when it waits for the offer, the
+  // record it asked from, the transfer taken.
+  mutable Clock::time_point nextSync_ = Clock::time_point::max();
+  mutable uint64_t syncJoin_ = 0;
+  Clock::time_point syncAsked_ = Clock::time_point::min();
+  int32_t syncSince_ = 0;
+  int32_t syncUid_ = 0;
+  std::string syncKey_;
 };
 
 }  // namespace cscw

@@ -57,8 +57,9 @@ bool GroupMembership::CreateGroup(const std::string& name, int32_t id) {
     s_.record.SetName(name);
     s_.record.SetAdmin(own);
     s_.record.SetId(id);
-    // The creator stores every message at once.
-    s_.stack.SetBuffering(false);
+    // The creator stores every message at once, and keeps what a move that
+    // broke off buffered.
+    s_.stack.EndBuffering();
     s_.state = GroupState::kMember;
     ++s_.join;
     joinDeadline_ = Clock::time_point::max();

@@ -472,10 +472,24 @@ void CSCWPeer::ReceiveUserList(const std::string& sender, const std::string& lis
 }
 
 void CSCWPeer::ReceiveJoinRefused(const std::string& sender, const std::string& reason, int32_t clock) {
+  const bool wrongPeer = CSCWMessage::ReadInteger(reason) == 4;
+  if (wrongPeer && manager_->GetState() == GroupManager::kMember && !sender.empty() && manager_->GetAdmin() == sender &&
+      sender != OwnNickname()) {
+    // Its administrator answers a member's request as the wrong peer: it
+    // left the group without this member hearing. The member takes it as
+    // lost: the group elects another, and its forming steps bring it
+    // together with the group that administrator is in now.
+    const std::string user = manager_->RemoveMember(sender);
+    if (!user.empty()) {
+      forming_.NoteLost(sender, true);
+      RaiseStatus("OnUserRemoved", sender, clock, user);
+    }
+    return;
+  }
   const bool asked = manager_->GetState() == GroupManager::kJoinSent && manager_->GetAdmin() == sender;
   const std::string group = manager_->GetGroupName();
   manager_->ReceiveJoinRefused(sender, reason, clock);
-  if (!asked || CSCWMessage::ReadInteger(reason) != 4) return;
+  if (!asked || !wrongPeer) return;
   // The peer the directory names administers the group no more (it moved
   // on): its entry goes, and every peer is asked for its group again, so
   // the next join finds the group's administrator.

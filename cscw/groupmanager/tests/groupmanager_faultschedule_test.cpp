@@ -31,6 +31,10 @@ constexpr int kRounds = testsupport::kSanitizer ? 80 : 300;
 // A join step lost to a fault gets no answer: the join ends after this
 // limit, short here so that the joins tried again fit the wait below.
 constexpr std::chrono::milliseconds kStepLimit{3000};
+// Members catch up on the recent history this often (the history of about
+// four periods): short here, so that what a fault kept from some members
+// reaches them within the wait below.
+constexpr std::chrono::milliseconds kSyncPeriod{1000};
 
 class ClientFaultSchedule : public grouptest::FormingNet, public ::testing::WithParamInterface<uint32_t> {
  protected:
@@ -46,6 +50,7 @@ class ClientFaultSchedule : public grouptest::FormingNet, public ::testing::With
     return from[std::uniform_int_distribution<size_t>(0, from.size() - 1)(rng)];
   }
   int32_t State(const std::string& user) { return GM(*by_[user]).GetState(); }
+  void Fresh(const std::string& user) { GM(User(user, kStepLimit)).SetHistorySyncPeriod(kSyncPeriod); }
   // What a user does who wants to be in "G": join it when the directory
   // names it, create it otherwise.
   void JoinOrCreate(const std::string& user) {
@@ -65,17 +70,16 @@ class ClientFaultSchedule : public grouptest::FormingNet, public ::testing::With
   }
 };
 
-// Not run by default: about seven schedules in a hundred still end apart.
-// Mostly one message that a single member holds once the faults stop while
-// the member lists agree (no member hands the others what they missed from
-// a third); now and then twins of one id that both hold, or a member left
-// in a group of a lower id whose administrator joined another group
-// without it hearing (as a member there, it announces nothing). Run it
-// with --gtest_also_run_disabled_tests while mending those.
+// Not run by default: about one schedule in a hundred still ends apart,
+// always by its member lists: twins of one id that both hold, a member
+// whose administrator became a member of another group of the name that
+// still lists it, or a member its administrator dropped without it
+// hearing. Run it with --gtest_also_run_disabled_tests while mending
+// those.
 TEST_P(ClientFaultSchedule, DISABLED_AfterTheFaultsStopTheGroupIsOneAndKeepsEveryMessage) {
   std::mt19937 rng(GetParam());
   seedBase_ = GetParam() * 1000;
-  for (const char* user : {"anna", "ben", "carl", "dora", "emil"}) User(user, kStepLimit);
+  for (const char* user : {"anna", "ben", "carl", "dora", "emil"}) Fresh(user);
   Create(*by_["anna"]);
   for (const char* user : {"ben", "carl", "dora", "emil"}) JoinOk(*by_[user]);
 
@@ -109,7 +113,7 @@ TEST_P(ClientFaultSchedule, DISABLED_AfterTheFaultsStopTheGroupIsOneAndKeepsEver
         if (alive.size() > 3 && fresh < 2) {
           net_.Vanish(N(a));
           const std::string user = "new" + std::to_string(++fresh);
-          User(user, kStepLimit);
+          Fresh(user);
           JoinOrCreate(user);
         }
         break;

@@ -44,6 +44,21 @@ class FormingOrders : public grouptest::FormingNet {
     JoinOk(*by_["carl"]);
     for (const char* u : {"anna", "ben", "carl"}) Say(u);
   }
+  // Members catch up on the recent history this often (rows where only
+  // that brings a message to everyone).
+  void CatchUpOften() {
+    for (auto& [user, app] : by_) GM(*app).SetHistorySyncPeriod(std::chrono::milliseconds(100));
+  }
+  // Frames of `code` from `from` to the users named are lost (a send that
+  // failed while the link was down, shorter than the peers' time-out).
+  void Lose(const std::string& code, const std::string& from, const std::vector<std::string>& to) {
+    std::set<std::string> nicks;
+    for (const auto& u : to) nicks.insert(N(u));
+    net_.SetFilter([code, sender = N(from), nicks](const Frame& f) {
+      return f.from == sender && nicks.count(f.to) && grouptest::CodeOf(f.text) == code ? SimNetwork::Verdict::Drop
+                                                                                        : SimNetwork::Verdict::Deliver;
+    });
+  }
 };
 
 TEST_F(FormingOrders, EachFaultEndsInOneGroupWithEveryMessageHeld) {
@@ -188,6 +203,48 @@ TEST_F(FormingOrders, EachFaultEndsInOneGroupWithEveryMessageHeld) {
          t.HoldEverything();
          t.by_.erase("anna");
          return {"carl", "ben"};
+       }},
+      {"a member's message lost to another member only",
+       [](Self& t) -> std::vector<std::string> {
+         t.GroupOfThree();
+         t.CatchUpOften();
+         t.Lose("EXT", "ben", {"carl"});
+         t.Say("ben");
+         t.HoldEverything();
+         return {"anna", "ben", "carl"};
+       }},
+      {"a member's message lost to the administrator and the other member",
+       [](Self& t) -> std::vector<std::string> {
+         t.GroupOfThree();
+         t.CatchUpOften();
+         t.Lose("EXT", "ben", {"anna", "carl"});
+         t.Say("ben");
+         t.HoldEverything();
+         return {"anna", "ben", "carl"};
+       }},
+      {"the administrator moves to a larger group of the name without a member hearing",
+       [](Self& t) -> std::vector<std::string> {
+         for (const char* u : {"anna", "ben", "carl", "dora", "emil"}) t.User(u);
+         EXPECT_TRUE(t.net_.Partition({t.N("carl"), t.N("dora"), t.N("emil")}));
+         EXPECT_TRUE(t.Settle());
+         t.CreateWithId("anna", 700);
+         t.JoinOk(*t.by_["ben"]);
+         t.CreateWithId("carl", 100);
+         t.JoinOk(*t.by_["dora"]);
+         t.JoinOk(*t.by_["emil"]);
+         for (const char* u : {"anna", "ben", "carl", "dora"}) t.Say(u);
+         t.CatchUpOften();
+         // ben hears nothing of the larger group: anna's group yields to
+         // it, and anna moves without a word.
+         t.net_.SetFilter([ben = t.N("ben"), anna = t.N("anna")](const Frame& f) {
+           return f.to == ben && f.from != anna ? SimNetwork::Verdict::Drop : SimNetwork::Verdict::Deliver;
+         });
+         t.net_.Heal();
+         EXPECT_TRUE(t.Settle());
+         EXPECT_EQ(GM(*t.by_["anna"]).GetGroupId(), 100);
+         EXPECT_EQ(GM(*t.by_["ben"]).GetAdmin(), t.N("anna"));
+         t.HoldEverything();
+         return {"anna", "ben", "carl", "dora", "emil"};
        }},
       {"the administrator drops a member on its side only, leaves, and creates the name anew",
        [](Self& t) -> std::vector<std::string> {

@@ -150,6 +150,23 @@ TEST_F(GroupManagerAlone, HistoryStreamNobodyAwaitsIsLeftUnread) {
   }
 }
 
+TEST_F(GroupManagerAlone, AMoveThatBrokeOffKeepsWhatItBufferedWhenTheNameIsCreatedAnew) {
+  Administer();
+  gm_.ReceiveExtMessage("own", "before", "", 10);
+  // The group yields to another of the name; its administrator says
+  // something during the move, then vanishes.
+  ASSERT_TRUE(gm_.MoveTo("G", "b", 5));
+  gm_.ReceiveExtMessage("b", "during", "", 20);
+  gm_.PeerRemoved("b");
+  ASSERT_EQ(gm_.GetState(), GroupManager::kNoGroup);
+  owner_.groups.RemoveGroupBy("G", "own");
+  ASSERT_TRUE(gm_.CreateGroup("G"));
+  gm_.ReceiveExtMessage("own", "after", "", 30);
+  std::vector<std::string> history;
+  for (const auto& r : gm_.GetHistory()) history.push_back(r.text);
+  EXPECT_EQ(history, (std::vector<std::string>{"after", "during", "before"}));
+}
+
 TEST_F(GroupManagerAlone, CreateGroupBeforeTheNicknameIsKnownIsRefused) {
   owner_.nickname = "";
   gm_.Login("QD", "ann");
