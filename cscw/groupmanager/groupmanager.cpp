@@ -389,6 +389,7 @@ void GroupManager::ReadListedTraffic(int32_t since) {
   {
     MutexLock hold(state_.mutex);
     if (state_.state != kMember || state_.strangers.Empty()) return;
+    // Copied: the lock analysis does not see the lock held inside the lookup.
     const std::vector<std::string> members = state_.record.GetNicknames();
     listed = state_.strangers.TakeListed(
         [&](const std::string& n) { return std::find(members.begin(), members.end(), n) != members.end(); }, since);

@@ -57,7 +57,7 @@ class GroupHistory {
   void ResetJoinLocked() REQUIRES(s_.mutex);
 
   // The period changed: the next turn is a period from now.
-  void RescheduleLocked() REQUIRES(s_.mutex) { syncJoin_ = s_.join + 1; }
+  void RescheduleLocked() REQUIRES(s_.mutex) { nextSync_ = Clock::now() + s_.syncPeriod; }
   // Member: when it next asks for the recent history.
   Clock::time_point DeadlineLocked() const REQUIRES(s_.mutex);
   // Member other than the administrator (`own`): asks for the history of
