@@ -12,10 +12,26 @@ bool GroupForming::Standing::IsMember(const std::string& nickname) const {
 }
 
 GroupForming::Outcome GroupForming::Announced(GroupList& groups, const std::string& group, const GroupClaim& heard,
-                                              const Standing& own, const std::string& ownNick) {
+                                              const Standing& standing, const std::string& ownNick) {
   PlainLock hold(mutex_);
   Outcome outcome;
-  const bool ownGroup = own.in && own.group == group;
+  const bool ownGroup = standing.in && standing.group == group;
+  Standing own = standing;
+  if (ownGroup && !own.joining && FormingRule::Twins(heard, own.Claim()) &&
+      (own.IsMember(heard.admin) || lostMembers_.count(heard.admin))) {
+    // A twin administered by a member (one this side lost, or one still
+    // listed here) holds this group off: that member split off with those
+    // that lost this side, and they come back as soon as they hear it.
+    // Heard again after the patience, that side did not (it lost nothing,
+    // or forgot it): the member counts as split off, and the plain order
+    // decides, or both sides would hold for good.
+    const auto now = std::chrono::steady_clock::now();
+    const auto [since, first] = heldOff_.try_emplace(heard.admin, now);
+    if (!first && now - since->second >= patience_) {
+      lostMembers_.erase(heard.admin);
+      std::erase(own.members, heard.admin);
+    }
+  }
   const std::optional<GroupEntry> entry = groups.Find(group);
   if (!entry) {
     outcome.added = groups.AddAnnouncedGroup(heard.admin, group, heard.id);
@@ -26,7 +42,9 @@ GroupForming::Outcome GroupForming::Announced(GroupList& groups, const std::stri
     const GroupClaim held{entry->id, entry->admin};
     bool take = FormingRule::LowerId(heard, held);
     if (!take && FormingRule::Twins(heard, held)) {
-      if (!ownGroup || own.id != heard.id || own.joining)
+      if (ownGroup && own.joining && heard.admin == left_)
+        take = false;  // the twin this peer left
+      else if (!ownGroup || own.id != heard.id || own.joining)
         take = true;  // the group's new administrator
       else if (heard.admin == own.admin)
         take = true;  // the own administrator's
@@ -68,7 +86,7 @@ bool GroupForming::YieldsLocked(const GroupClaim& best, const Standing& own) con
   if (FormingRule::LowerId(best, current)) return true;
   // A joiner does not know the members yet: the same id under another
   // administrator is the group's new one (the one it asked was lost).
-  if (own.joining) return FormingRule::Twins(best, current);
+  if (own.joining) return FormingRule::Twins(best, current) && best.admin != left_;
   // A twin whose administrator is still a member here is this group's own
   // (a member that took over on its side): it comes back by itself.
   return FormingRule::Twins(best, current) && !own.IsMember(best.admin) &&
@@ -91,12 +109,25 @@ bool GroupForming::LostMember(const std::string& nickname) const {
 void GroupForming::NoteBack(const std::string& nickname) {
   PlainLock hold(mutex_);
   lostMembers_.erase(nickname);
+  heldOff_.erase(nickname);
 }
 
 void GroupForming::Forget() {
   PlainLock hold(mutex_);
   lostAdmins_.clear();
   lostMembers_.clear();
+  heldOff_.clear();
+  left_.clear();
+}
+
+void GroupForming::Left(const std::string& admin) {
+  PlainLock hold(mutex_);
+  left_ = admin;
+}
+
+void GroupForming::SetTwinPatience(std::chrono::milliseconds patience) {
+  PlainLock hold(mutex_);
+  patience_ = patience;
 }
 
 }  // namespace cscw

@@ -18,7 +18,9 @@
 // read just before. Its mutex makes each step one, so an announcement on
 // the receive thread and a lost peer on the pulse thread do not interleave
 // within a decision.
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,6 +33,10 @@ namespace cscw {
 
 class GroupForming {
  public:
+  // Longer than the announcements two peers exchange when they meet take
+  // to arrive; administrators announce again every turn of the catch-up.
+  static constexpr std::chrono::milliseconds kTwinPatience{5000};
+
   // The own group as the forming steps see it.
   struct Standing {
     std::string group;  // name; empty when in none
@@ -68,9 +74,10 @@ class GroupForming {
   // An announcement (WKG) of `group` by `heard.admin` with `heard.id`.
   // The directory keeps the best claim of the name: a lower id wins; of two
   // claims of one id, a peer outside that group or joining it takes the
-  // newer one (the group's new administrator), a member keeps its
-  // administrator's and weighs another's by FormingRule::TwinWins with the
-  // peers it lost.
+  // newer one (the group's new administrator, unless it is the one this
+  // peer left), a member keeps its administrator's and weighs another's by
+  // FormingRule::TwinWins with the peers it lost; a twin of one of its
+  // members holds off for the patience only.
   Outcome Announced(GroupList& groups, const std::string& group, const GroupClaim& heard, const Standing& own,
                     const std::string& ownNick);
   // Whether the own group yields to `best`, the directory's claim for its
@@ -86,6 +93,13 @@ class GroupForming {
   void NoteBack(const std::string& nickname);
   // The own group is left or changed: the losses no longer count.
   void Forget();
+  // This peer yields its group, administered by `admin`, and moves to a
+  // twin: while it joins there, `admin`'s claims of the id do not call it
+  // back (the twin it left has not yielded yet, or never will).
+  void Left(const std::string& admin);
+  // How long a twin administered by a member (lost or listed) holds this
+  // group off.
+  void SetTwinPatience(std::chrono::milliseconds patience);
 
  private:
   bool YieldsLocked(const GroupClaim& best, const Standing& own) const REQUIRES(mutex_);
@@ -93,6 +107,11 @@ class GroupForming {
   mutable PlainMutex mutex_;
   std::set<std::string> lostAdmins_ GUARDED_BY(mutex_);
   std::set<std::string> lostMembers_ GUARDED_BY(mutex_);
+  // The administrator of the group this peer yielded (see Left).
+  std::string left_ GUARDED_BY(mutex_);
+  // Members (lost or listed) whose twin held this group off, since when.
+  std::map<std::string, std::chrono::steady_clock::time_point> heldOff_ GUARDED_BY(mutex_);
+  std::chrono::milliseconds patience_ GUARDED_BY(mutex_){kTwinPatience};
 };
 
 }  // namespace cscw

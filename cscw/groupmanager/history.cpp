@@ -33,10 +33,11 @@ void GroupHistory::ReceiveStackRequest(const std::string& sender, int32_t id) {
     const bool member = s_.state == GroupState::kMember;
     const bool admin = member && !own.empty() && s_.record.IsAdmin(own);
     if (sender.empty() || sender == own) return;
-    if (!member || !s_.record.IsMember(sender)) {
+    if (!member || !s_.record.IsMember(sender) || !admin) {
       // A member asks the peer it takes for its administrator. A peer in no
-      // group, or a member of a group without it, answers that it is the
-      // wrong peer: that administrator left the member's group. An
+      // group, or a member that does not administer its group, answers that
+      // it is the wrong peer: it left the asker's group, or the group
+      // changed its administrator without the asker hearing. An
       // administrator tells only the members it lost that they were
       // dropped (the CSCW layer does); a peer on its way into a group says
       // nothing yet.
@@ -203,7 +204,17 @@ void GroupHistory::OnTimerLocked(Clock::time_point now, const std::string& own, 
   if (now < DeadlineLocked()) return;
   nextSync_ = now + s_.syncPeriod;
   const std::string admin = s_.record.GetAdmin();
-  if (own.empty() || admin.empty() || admin == own) return;
+  if (own.empty() || admin.empty()) return;
+  if (admin == own) {
+    // The administrator announces its group again each turn. Groups of the
+    // name meet by announcements, and one sent while a peer was away or
+    // not yet an administrator is not sent again: two sides of a cut that
+    // each went on under the one id would stay apart. Every peer weighs
+    // the claim anew; a member of this group asks for the list.
+    const std::string text = CSCWMessage::Wkg(s_.record.GetName(), s_.record.GetId()).text();
+    out.Add([this, text] { s_.owner.SendToAll(text); });
+    return;
+  }
   // One request on its way at a time; one that got no history is given up
   // after a join step's limit.
   if (syncAsked_ != Clock::time_point::min() && now < syncAsked_ + s_.stepTimeout) return;

@@ -10,8 +10,9 @@
 // holds and the administrator lacks goes to the administrator, where the
 // other members find it when they catch up. So a message that reached only
 // some members while the group was torn ends at all of them. A peer asked
-// that is in no group, or in one without the asking member, answers that it
-// is the wrong peer (NJO 4): the member's administrator left its group.
+// that is in no group, in one without the asking member, or that does not
+// administer its group, answers that it is the wrong peer (NJO 4): the
+// member's administrator left its group, or handed it on unheard.
 //
 // Holds the transfer of the history this joiner takes; the stored messages
 // themselves are the MessageStack of the shared GroupState. "...Locked"
@@ -60,8 +61,8 @@ class GroupHistory {
   void RescheduleLocked() REQUIRES(s_.mutex) { nextSync_ = Clock::now() + s_.syncPeriod; }
   // Member: when it next asks for the recent history.
   Clock::time_point DeadlineLocked() const REQUIRES(s_.mutex);
-  // Member other than the administrator (`own`): asks for the history of
-  // the last few periods when its time has come.
+  // Each turn: a member other than the administrator (`own`) asks for the
+  // history of the last few periods; the administrator announces the group.
   void OnTimerLocked(Clock::time_point now, const std::string& own, int32_t clock, GroupOutbox& out) REQUIRES(s_.mutex);
 
  private:

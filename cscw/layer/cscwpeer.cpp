@@ -434,7 +434,9 @@ GroupForming::Standing CSCWPeer::OwnStanding() const {
 
 void CSCWPeer::MoveTo(const GroupEntry& best) {
   // The peers lost in the group left behind no longer count.
+  const std::string from = manager_->GetAdmin();
   forming_.Forget();
+  if (from != best.admin) forming_.Left(from);
   manager_->MoveTo(best.name, best.admin, best.id);
 }
 
@@ -476,9 +478,11 @@ void CSCWPeer::ReceiveJoinRefused(const std::string& sender, const std::string& 
   if (wrongPeer && manager_->GetState() == GroupManager::kMember && !sender.empty() && manager_->GetAdmin() == sender &&
       sender != OwnNickname()) {
     // Its administrator answers a member's request as the wrong peer: it
-    // left the group without this member hearing. The member takes it as
-    // lost: the group elects another, and its forming steps bring it
-    // together with the group that administrator is in now.
+    // left the group, or administers it no more, without this member
+    // hearing. The member takes it as lost: its election picks another
+    // (the group's own when only the hand-over was missed, whose list then
+    // sets the member's right), and its forming steps bring it together
+    // with the group that administrator is in now.
     const std::string user = manager_->RemoveMember(sender);
     if (!user.empty()) {
       forming_.NoteLost(sender, true);

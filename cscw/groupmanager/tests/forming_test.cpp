@@ -124,6 +124,56 @@ TEST(GroupForming, LossesCountUntilTheGroupChangesAndAMemberBackIsNoLongerLost) 
   EXPECT_FALSE(forming.Yields({5, "c"}, own));
 }
 
+// A twin administered by a member of this group (one it lost, or one still
+// listed) holds the group off while its side may still come back; heard
+// again after the patience, it did not, and the lower nickname decides ("b"
+// over "me"), so the two sides cannot both hold for good.
+TEST(GroupForming, AMembersTwinHoldsTheGroupOffOnlyForThePatience) {
+  struct Row {
+    const char* name;
+    bool listed;  // "b" still on the list, or lost
+    std::chrono::milliseconds patience;
+    Answer first, second;
+  };
+  const auto forever = std::chrono::hours(1);
+  const auto none = std::chrono::milliseconds(0);
+  const Row rows[] = {
+      {"a lost member's, heard again within the patience", false, forever, Answer::Nothing, Answer::Nothing},
+      {"a lost member's, heard again after it", false, none, Answer::Nothing, Answer::Move},
+      {"a listed member's, heard again within the patience", true, forever, Answer::AnnounceToAll,
+       Answer::AnnounceToAll},
+      {"a listed member's, heard again after it", true, none, Answer::AnnounceToAll, Answer::Move},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const GroupForming::Standing own{
+        "G", "me", 5, true, r.listed ? std::vector<std::string>{"me", "b"} : std::vector<std::string>{"me", "m"}};
+    GroupList groups;
+    groups.AddGroup("me", "G", 5);
+    GroupForming forming;
+    forming.SetTwinPatience(r.patience);
+    if (!r.listed) forming.NoteLost("b", false);
+    EXPECT_EQ(forming.Announced(groups, "G", {5, "b"}, own, "me").answer, r.first);
+    EXPECT_EQ(forming.Announced(groups, "G", {5, "b"}, own, "me").answer, r.second);
+  }
+}
+
+// A peer that yielded its group to a twin and joins there is not called back
+// by the administrator it left, which may not have yielded yet; a third
+// claim of the id is still the group's new administrator.
+TEST(GroupForming, AJoinerIsNotCalledBackByTheTwinItLeft) {
+  GroupList groups;
+  groups.AddGroup("b", "G", 5);
+  GroupForming forming;
+  forming.Left("a");
+  const GroupForming::Standing joining{"G", "b", 5, true, {"me"}, true};
+  EXPECT_EQ(forming.Announced(groups, "G", {5, "a"}, joining, "me").answer, Answer::Nothing);
+  EXPECT_EQ(groups.Find("G")->admin, "b");
+  EXPECT_EQ(forming.Announced(groups, "G", {5, "c"}, joining, "me").answer, Answer::Move);
+  forming.Forget();
+  EXPECT_EQ(forming.Announced(groups, "G", {5, "a"}, joining, "me").answer, Answer::Move);
+}
+
 }  // namespace
 
 }  // namespace cscw

@@ -85,6 +85,25 @@ TEST_F(FormingOrders, EachFaultEndsInOneGroupWithEveryMessageHeld) {
          t.net_.Heal();
          return {"anna", "ben", "carl", "dora"};
        }},
+      {"a group split by a long cut meets again, every announcement lost as the sides meet",
+       [](Self& t) -> std::vector<std::string> {
+         t.GroupOfThree();
+         t.JoinOk(t.User("dora"));
+         t.CatchUpOften();
+         EXPECT_TRUE(t.net_.Partition({t.N("carl"), t.N("dora")}));
+         EXPECT_TRUE(t.Settle());
+         for (const char* u : {"anna", "carl", "dora", "carl"}) t.Say(u);
+         // Neither side hears of the other's group when they meet: only an
+         // administrator's later announcement can bring them together.
+         t.net_.SetFilter([](const Frame& f) {
+           return grouptest::CodeOf(f.text) == "WKG" ? SimNetwork::Verdict::Drop : SimNetwork::Verdict::Deliver;
+         });
+         t.net_.Heal();
+         EXPECT_TRUE(t.Settle());
+         EXPECT_NE(GM(*t.by_["carl"]).GetAdmin(), t.N("anna"));
+         t.HoldEverything();
+         return {"anna", "ben", "carl", "dora"};
+       }},
       {"a member forgotten by the administrator only, then heard again",
        [](Self& t) -> std::vector<std::string> {
          t.GroupOfThree();
@@ -280,6 +299,30 @@ TEST_F(FormingOrders, EachFaultEndsInOneGroupWithEveryMessageHeld) {
       Reset();
     }
   }
+}
+
+// A member asks the peer it takes for its administrator for the recent
+// history. A member that does not administer the group answers as the wrong
+// peer (the asker missed a change of administrator and elects again); the
+// administrator answers with the history stream, no frame; the asker's own
+// administrator is not given up for a refusal from another member.
+TEST_F(FormingOrders, AHistoryRequestToAMemberIsAnsweredAsToTheWrongPeer) {
+  GroupOfThree();
+  net_.ClearSent();
+  SimApp& carl = *by_["carl"];
+  carl.cscw().SendToPeer(N("ben"), "ACL 0");
+  carl.cscw().SendToPeer(N("anna"), "ACL 0");
+  ASSERT_TRUE(Settle());
+  auto answers = [&](const std::string& from) {
+    std::vector<std::string> out;
+    for (const auto& f : net_.Sent())
+      if (f.from == N(from) && f.to == N("carl")) out.push_back(f.text);
+    return out;
+  };
+  EXPECT_EQ(answers("ben"), std::vector<std::string>{"NJO 4"});
+  EXPECT_TRUE(answers("anna").empty());
+  EXPECT_EQ(GM(carl).GetAdmin(), N("anna"));
+  EXPECT_EQ(ViewOf(carl).members, ViewOf(*by_["anna"]).members);
 }
 
 // A member admitted (again) sends to every member its list names; its
