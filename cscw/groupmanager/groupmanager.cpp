@@ -382,6 +382,8 @@ void GroupManager::ReceiveUserList(const std::string& sender, const std::string&
 
 void GroupManager::SendUserListTo(const std::string& nickname) { membership_.SendUserListTo(nickname); }
 
+bool GroupManager::AskAdminsList() { return membership_.AskAdminsList(); }
+
 void GroupManager::ReceiveLeave(const std::string& sender) { membership_.ReceiveLeave(sender); }
 
 void GroupManager::ReadListedTraffic(int32_t since) {

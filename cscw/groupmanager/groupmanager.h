@@ -210,6 +210,10 @@ class GroupManager {
   void ReceiveUserList(const std::string& sender, const std::string& listText, bool* withoutMe = nullptr);
   // Administrator: the member list (USR) to one peer.
   void SendUserListTo(const std::string& nickname);
+  // Member, its administrator announced the group: asks it for the member
+  // list; true when an earlier request went unanswered for half a catch-up
+  // period (the administrator lists this peer no more: join again).
+  bool AskAdminsList();
   void ReceiveLeave(const std::string& sender);
   // After a frame sent at `since` is read: what peers it listed here sent
   // from then on, kept while they were unlisted, is read now.

@@ -167,6 +167,26 @@ void GroupMembership::SendUserListTo(const std::string& nickname) {
   s_.owner.SendToPeer(nickname, text);
 }
 
+bool GroupMembership::AskAdminsList() {
+  std::string admin;
+  {
+    MutexLock hold(s_.mutex);
+    const std::string own = s_.Own();
+    admin = s_.record.GetAdmin();
+    if (s_.state != GroupState::kMember || own.empty() || admin.empty() || admin == own) return false;
+    const auto now = Clock::now();
+    if (listAskedJoin_ != s_.join || listAsked_ == Clock::time_point::min()) {
+      listAskedJoin_ = s_.join;
+      listAsked_ = now;
+    } else if (now - listAsked_ >= s_.syncPeriod / 2) {
+      listAsked_ = Clock::time_point::min();
+      return true;
+    }
+  }
+  s_.owner.SendToPeer(admin, CSCWMessage::Aul().text());
+  return false;
+}
+
 bool GroupMembership::LeaveGroup() {
   std::vector<std::string> nicknames;
   bool joining = false;
@@ -531,6 +551,7 @@ std::vector<GroupState::HeldMessage> GroupMembership::ReceiveUserList(const std:
         if (withoutMe) *withoutMe = true;
         return {};
       }
+      listAsked_ = Clock::time_point::min();
       // The administrator's list, in its order, replaces this peer's; only
       // the differences go up.
       const std::vector<MemberRecord> before = s_.record.GetMembers();

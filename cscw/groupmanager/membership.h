@@ -57,6 +57,12 @@ class GroupMembership {
   bool BringsAlong(const std::string& sender) const;
   // Administrator: its member list (USR) to one peer.
   void SendUserListTo(const std::string& nickname);
+  // Member, its administrator announced the group: asks it for the member
+  // list (AUL). True instead when a list asked half a catch-up period or
+  // more before is still unanswered: an administrator answers nothing to a
+  // peer it no longer lists (it dropped it without this peer hearing, or
+  // took the group over without it), so the caller joins again.
+  bool AskAdminsList();
 
   // Election (see GroupManager).
   void ElectAdmin();
@@ -128,6 +134,10 @@ class GroupMembership {
   // a move (or a rejoin) whose join has not completed: a join or creation
   // of that name keeps it. Guarded by s_.mutex.
   bool carrying_ = false;
+  // A member's request for its administrator's list still unanswered, and
+  // the join it was made in. Guarded by s_.mutex.
+  Clock::time_point listAsked_ = Clock::time_point::min();
+  uint64_t listAskedJoin_ = 0;
 };
 
 }  // namespace cscw

@@ -413,11 +413,14 @@ void CSCWPeer::ReceiveWellKnownGroup(const CSCWMessage& message, const std::stri
     case GroupForming::Answer::AnnounceToAll: SendToAll(CSCWMessage::Wkg(f.group, standing.id).text()); return;
     case GroupForming::Answer::Nothing: break;
   }
-  // Its administrator announces the group to a member when it met it again
-  // (it may have dropped it) or took over: the member asks for the list.
+  // Its administrator announces the group at each turn of the catch-up,
+  // when it met this member again (it may have dropped it) or took over:
+  // the member asks for the list. An administrator that lists it no more
+  // answers nothing, so a request still unanswered at a later turn means
+  // it was dropped without hearing: it joins again, keeping the history.
   if (manager_->GetState() == GroupManager::kMember && standing.group == f.group && sender == standing.admin &&
-      sender != own)
-    SendToPeer(sender, CSCWMessage::Aul().text());
+      sender != own && manager_->AskAdminsList())
+    MoveTo({standing.admin, standing.group, standing.id});
 }
 
 GroupForming::Standing CSCWPeer::OwnStanding() const {

@@ -114,6 +114,17 @@ TEST_F(FormingOrders, EachFaultEndsInOneGroupWithEveryMessageHeld) {
          EXPECT_TRUE(t.net_.Meet(t.N("anna"), t.N("ben")));
          return {"anna", "ben", "carl"};
        }},
+      {"the administrator lists a member no more without having lost it (a list taken over without it)",
+       [](Self& t) -> std::vector<std::string> {
+         t.GroupOfThree();
+         t.CatchUpOften();
+         // Neither side's layer lost the other: only the lists tell.
+         EXPECT_FALSE(GM(*t.by_["anna"]).RemoveMember(t.N("ben")).empty());
+         EXPECT_TRUE(t.Settle());
+         for (const char* u : {"ben", "carl", "anna"}) t.Say(u);
+         t.HoldEverything();
+         return {"anna", "ben", "carl"};
+       }},
       {"a member forgotten by the administrator speaks while its own copy is on its way, then is heard again",
        [](Self& t) -> std::vector<std::string> {
          t.GroupOfThree();
