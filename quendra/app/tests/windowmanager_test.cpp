@@ -19,6 +19,7 @@
 #include "quendra/app/myframe.h"
 #include "quendra/app/mylogframe.h"
 #include "quendra/app/tests/frametest_helpers.h"
+#include "quendra/logic/screenplace.h"
 #include "quendra/services/texthelpers.h"
 #include "tools/testsupport/localservers.h"
 
@@ -135,6 +136,23 @@ class UnderWindowManager : public FrameBench {
     });
   }
 
+  // Waits until the window is shown where the program puts it (`asked`,
+  // its frame's top left): its content no further from that corner than
+  // the manager's decorations. A window asks for its place again once
+  // mapped, and the manager shows it at a place of its own until that
+  // request is through (long, on a loaded machine).
+  static bool ShownAt(wxTopLevelWindow* window, const ScreenRect& asked) {
+    return guitest::RunUntil([&] {
+      const wxPoint offset = ShownRect(window).GetTopLeft() - wxPoint(asked.x, asked.y);
+      const wxSize decorations = window->GetSize() - window->GetClientSize();
+      return offset.x >= 0 && offset.y >= 0 && offset.x <= decorations.x && offset.y <= decorations.y;
+    });
+  }
+  static ScreenRect Area() {
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    return {area.x, area.y, area.width, area.height};
+  }
+
   std::unique_ptr<testsupport::ChildProcess> openbox_;
 };
 
@@ -158,22 +176,22 @@ TEST_F(UnderWindowManager, MainWindowListsShowEveryRow) {
 // but leaving it in sight), on the screen.
 TEST_F(UnderWindowManager, WindowsOpenWhereTheProgramPutsThem) {
   std::vector<wxRect> places;
-  for (const char* slot : {"0/3", "1/3", "2/3"}) {
+  for (int slot = 0; slot < 3; ++slot) {
     SCOPED_TRACE(slot);
-    testsupport::ScopedEnv env("QUENDRA_WINDOW_SLOT", slot);
+    testsupport::ScopedEnv env("QUENDRA_WINDOW_SLOT", std::to_string(slot) + "/3");
     MyFrame* frame = Start({});
     ASSERT_NE(nullptr, frame);
     ASSERT_TRUE(Managed(frame));
     guitest::Flush();
-    // The window asks for its slot again once mapped; the manager may show
-    // it elsewhere until that request is through. Cascaded on this screen.
+    const ScreenRect asked = SlotPlace(slot, 3, frame->GetSize().x, frame->GetSize().y, Area());
+    EXPECT_TRUE(ShownAt(frame, asked)) << ShownRect(frame).x << "," << ShownRect(frame).y << " asked " << asked.x << ","
+                                       << asked.y;
+    // Cascaded on this screen.
     if (!places.empty()) {
       const wxRect before = places.back();
-      EXPECT_TRUE(guitest::RunUntil([&] {
-        const wxRect now = ShownRect(frame);
-        return before.x < now.x && before.y < now.y;
-      })) << ShownRect(frame).x
-          << "," << ShownRect(frame).y << " after " << before.x << "," << before.y;
+      const wxRect now = ShownRect(frame);
+      EXPECT_TRUE(before.x < now.x && before.y < now.y)
+          << now.x << "," << now.y << " after " << before.x << "," << before.y;
     }
     places.push_back(ShownRect(frame));
   }
@@ -190,6 +208,12 @@ TEST_F(UnderWindowManager, WindowsOpenWhereTheProgramPutsThem) {
   ASSERT_TRUE(Managed(owned[0]));
   ASSERT_TRUE(Managed(owned[1]));
   guitest::Flush();
+  // Not in a slot: centred.
+  const ScreenRect area = Area();
+  const wxSize size = frame->GetSize();
+  ASSERT_TRUE(ShownAt(
+      frame,
+      KeepOnScreen({area.x + (area.width - size.x) / 2, area.y + (area.height - size.y) / 2, size.x, size.y}, area)));
   const wxRect own = ShownRect(frame);
   const wxRect screen = wxDisplay(0u).GetClientArea();
   for (wxTopLevelWindow* window : owned) {
