@@ -263,7 +263,6 @@ TEST_F(FormingOrders, EachFaultEndsInOneGroupWithEveryMessageHeld) {
          t.JoinOk(*t.by_["dora"]);
          t.JoinOk(*t.by_["emil"]);
          for (const char* u : {"anna", "ben", "carl", "dora"}) t.Say(u);
-         t.CatchUpOften();
          // ben hears nothing of the larger group: anna's group yields to
          // it, and anna moves without a word.
          t.net_.SetFilter([ben = t.N("ben"), anna = t.N("anna")](const Frame& f) {
@@ -273,6 +272,10 @@ TEST_F(FormingOrders, EachFaultEndsInOneGroupWithEveryMessageHeld) {
          EXPECT_TRUE(t.Settle());
          EXPECT_EQ(GM(*t.by_["anna"]).GetGroupId(), 100);
          EXPECT_EQ(GM(*t.by_["ben"]).GetAdmin(), t.N("anna"));
+         // Only now: ben's first catch-up, answered by anna as the wrong
+         // peer, is what tells it (a turn during the settling above would
+         // have told it before the check).
+         t.CatchUpOften();
          t.HoldEverything();
          return {"anna", "ben", "carl", "dora", "emil"};
        }},
