@@ -202,9 +202,12 @@ TEST_F(StreamPair, PeerRemovedMidTransferLeavesNothingBehind) {
   EXPECT_EQ(b.manager.PendingReceiveCount(), 0u);
   // A worker that was in the middle of a read or write notices its end on
   // its own; wait for that rather than for a fixed time.
-  EXPECT_TRUE(Eventually([&] { return testsupport::ThreadCount() == threads; }))
+  // No more than before: a thread or descriptor of an earlier step that
+  // was still closing when they were counted may be gone too (loaded
+  // machine).
+  EXPECT_TRUE(Eventually([&] { return testsupport::ThreadCount() <= threads; }))
       << testsupport::ThreadCount() << " threads, " << threads << " before";
-  EXPECT_TRUE(Eventually([&] { return testsupport::OpenDescriptorCount() == descriptors; }))
+  EXPECT_TRUE(Eventually([&] { return testsupport::OpenDescriptorCount() <= descriptors; }))
       << testsupport::OpenDescriptorCount() << " descriptors, " << descriptors << " before";
   EXPECT_TRUE(Eventually([&] { return fs::is_empty(inbox()); }));
   EXPECT_EQ(a.host.EventCount("OnStreamTransferSent"), 0u);
