@@ -1,6 +1,7 @@
 #include "cscw/groupmanager/history.h"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <sstream>
 
@@ -13,6 +14,16 @@
 #include "cscw/groupmanager/membership.h"
 
 namespace cscw {
+
+namespace {
+
+// The shared time `span` before `clock`; the clock wraps around.
+int32_t TimeBefore(int32_t clock, std::chrono::milliseconds span) {
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(span).count();
+  return static_cast<int32_t>(static_cast<uint32_t>(clock) - static_cast<uint32_t>(us));
+}
+
+}  // namespace
 
 void GroupHistory::RequestHistoryLocked(GroupOutbox& out) {
   s_.state = GroupState::kHistoryAsked;
@@ -115,6 +126,7 @@ bool GroupHistory::Received(StreamTransferEvent& event) {
     text.append(chunk, static_cast<std::size_t>(got));
   }
   const bool oversized = text.size() > limit;
+  const int32_t clock = s_.Now();
   GroupOutbox out(s_);
   bool taken = false;
   {
@@ -126,7 +138,7 @@ bool GroupHistory::Received(StreamTransferEvent& event) {
       if (oversized) {
         parts_.membership->AbortJoinLocked(out);
       } else {
-        LoadLocked(text, false, 0, out);
+        LoadLocked(text, false, 0, clock, out);
         parts_.membership->AskUserListLocked(out);
       }
     } else if (SyncAwaited(key, uid)) {
@@ -137,7 +149,7 @@ bool GroupHistory::Received(StreamTransferEvent& event) {
       syncKey_.clear();
       syncAsked_ = Clock::time_point::min();
       if (!oversized && s_.state == GroupState::kMember && syncJoin_ == s_.join)
-        LoadLocked(text, true, syncSince_, out);
+        LoadLocked(text, true, syncSince_, clock, out);
     }
   }
   if (taken) {
@@ -151,7 +163,7 @@ bool GroupHistory::Received(StreamTransferEvent& event) {
   return taken;
 }
 
-void GroupHistory::LoadLocked(const std::string& text, bool sync, int32_t since, GroupOutbox& out) {
+void GroupHistory::LoadLocked(const std::string& text, bool sync, int32_t since, int32_t clock, GroupOutbox& out) {
   std::vector<MessageRecord> unknown;
   auto delivered = s_.stack.Load(text, &unknown);
   // Messages held from unknown senders that the history holds come with
@@ -179,8 +191,17 @@ void GroupHistory::LoadLocked(const std::string& text, bool sync, int32_t since,
   // members; what a member held of the recent history the others take
   // from the administrator when they next catch up. Coming after this
   // peer's request, it reads there as a copy, not as this peer's own.
-  if (sync && since != 0)
-    std::erase_if(unknown, [&](const MessageRecord& r) { return !MessageStack::Newer(r.id, since); });
+  // A catch-up leaves out what is younger than half a period: its sender's
+  // own frame to the administrator may still be on its way (a lossy link
+  // retries for seconds), and a copy from here would reach it first, under
+  // this peer's name, and make it drop the sender's own as a repeat. A
+  // later turn hands it on if the administrator still lacks it.
+  if (sync) {
+    const int32_t settled = TimeBefore(clock, s_.syncPeriod / 2);
+    std::erase_if(unknown, [&](const MessageRecord& r) {
+      return (since != 0 && !MessageStack::Newer(r.id, since)) || MessageStack::Newer(r.id, settled);
+    });
+  }
   const std::vector<std::string> admin{s_.record.GetAdmin()};
   for (const auto& r : unknown) out.ToPeers(admin, CSCWMessage::Ext(r.text, r.second).text(), r.id);
 }
@@ -222,10 +243,7 @@ void GroupHistory::OnTimerLocked(Clock::time_point now, const std::string& own, 
   syncKey_.clear();
   // From the newest record older than the last few periods on; the
   // administrator sends all it holds when it lacks that record.
-  const int32_t from =
-      clock -
-      static_cast<int32_t>(
-          std::chrono::duration_cast<std::chrono::microseconds>(s_.syncPeriod * GroupState::kSyncPeriods).count());
+  const int32_t from = TimeBefore(clock, s_.syncPeriod * GroupState::kSyncPeriods);
   syncSince_ = 0;
   for (const auto& r : s_.stack.Stored())
     if (MessageStack::Newer(from, r.id)) {

@@ -72,7 +72,9 @@ class GroupHistory {
   bool SyncAwaited(const std::string& key, int32_t uid) const REQUIRES(s_.mutex);
   // Loads a history text: a join's whole history, or (`sync`) the recent
   // one a member asked for, from the record after `since` on (0: all).
-  void LoadLocked(const std::string& text, bool sync, int32_t since, GroupOutbox& out) REQUIRES(s_.mutex);
+  // `clock` is the shared time when the text arrived.
+  void LoadLocked(const std::string& text, bool sync, int32_t since, int32_t clock, GroupOutbox& out)
+      REQUIRES(s_.mutex);
 
   GroupState& s_;
   const GroupParts& parts_;

@@ -236,6 +236,63 @@ TEST_F(GroupManagerAlone, MembershipMessagesOutOfPlaceAreReportedAndDropped) {
   EXPECT_EQ(gm_.GetState(), GroupManager::kJoinSent);
 }
 
+// A member's catch-up hands its administrator what it holds and the
+// administrator's history lacks, save what is younger than half a period:
+// its sender's own frame may still be on its way, and a copy from here
+// would reach the administrator first and be raised under this member's
+// name. The clock is held still, so each age is exact.
+TEST(GroupManagerCatchUp, HandsOnOnlyWhatIsTooOldToBeOnItsWay) {
+  constexpr int32_t kNow = 50'000'000;
+  const auto period = std::chrono::milliseconds(20);  // half of it: 10000 us
+  struct Case {
+    const char* text;
+    int32_t ageUs;
+    bool handedOn;
+  };
+  const Case cases[] = {
+      {"just sent", 0, false},
+      {"a little younger than half a period", 9'999, false},
+      {"half a period old", 10'000, true},
+      {"three periods old", 60'000, true},
+  };
+  OwnerRecorder owner;
+  owner.clock = kNow;
+  GroupManager gm(&owner);
+  gm.SetHistorySyncPeriod(period);
+  gm.Login("QD", "joe");
+  int32_t uid = 0;
+  // The administrator "adm" offers the history `text`; the manager takes it.
+  const auto history = [&](const std::string& text) {
+    ++uid;
+    StreamTransferEvent offer("OnStreamTransferRequest", "COM", static_cast<int32_t>(text.size()), uid, "adm", 1, false,
+                              0, "P2P-ST", nullptr);
+    ASSERT_TRUE(gm.StreamRequested(offer));
+    StreamTransferEvent got("OnStreamTransferReceived", "COM", static_cast<int32_t>(text.size()), uid, "adm", 1, false,
+                            0, "P2P-ST", new std::istringstream(text));
+    ASSERT_TRUE(gm.StreamReceived(got));
+  };
+  const std::string asked = CSCWMessage::Acl(0).text();
+  ASSERT_TRUE(gm.JoinGroup("G", "adm", 0));
+  gm.ReceiveAddUser("adm", "own", "joe");
+  gm.ReceiveContextList("adm", "");
+  ASSERT_TRUE(owner.WaitSent("adm", asked, 1));
+  history("");
+  const std::string fs(1, FieldSeparator);
+  gm.ReceiveUserList("adm", "adm" + fs + "ann" + std::string(1, RecordSeparator) + "own" + fs + "joe" +
+                                std::string(1, RecordSeparator) + "cy" + fs + "cyd");
+  ASSERT_EQ(gm.GetState(), GroupManager::kMember);
+  // cy's messages reached this member only.
+  for (const auto& c : cases) gm.ReceiveExtMessage("cy", c.text, "", kNow - c.ageUs);
+  ASSERT_EQ(gm.GetHistory().size(), std::size(cases));
+  // The next turn asks the administrator, whose history lacks them all.
+  ASSERT_TRUE(owner.WaitSent("adm", asked, 2));
+  history("");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(owner.CountSent("adm", CSCWMessage::Ext(c.text, "").text()), c.handedOn ? 1u : 0u);
+  }
+}
+
 }  // namespace
 
 }  // namespace cscw

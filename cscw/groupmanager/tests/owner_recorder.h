@@ -1,6 +1,8 @@
 #pragma once
 // A GroupOwner that records what a group manager asks of it, so a group
 // manager can be driven message by message without a CSCW stack.
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <istream>
@@ -29,6 +31,8 @@ class OwnerRecorder : public GroupOwner {
   };
 
   std::string nickname = "own";
+  // The shared time this owner reports, in microseconds.
+  std::atomic<int32_t> clock{1000};
   // Runs inside SendToAll before it returns, with the text (a message that
   // arrives while the announcement goes out); returns the send result.
   std::function<bool(const std::string&)> onSendToAll;
@@ -36,7 +40,7 @@ class OwnerRecorder : public GroupOwner {
   std::function<void(const BaseEvent&)> onEvent;
 
   std::string OwnNickname() override { return nickname; }
-  int32_t GetSynchroTime() override { return 1000; }
+  int32_t GetSynchroTime() override { return clock.load(); }
   bool SendToPeer(const std::string& to, const std::string& text) override {
     Record({to, text});
     return true;
@@ -99,6 +103,16 @@ class OwnerRecorder : public GroupOwner {
       return n >= count;
     });
   }
+  // Waits until `text` was sent to `to` `count` times.
+  bool WaitSent(const std::string& to, const std::string& text, std::size_t count,
+                std::chrono::seconds limit = std::chrono::seconds(60)) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return changed_.wait_for(hold, limit, [&] {
+      std::size_t n = 0;
+      for (const auto& s : sent_) n += s.to == to && s.text == text;
+      return n >= count;
+    });
+  }
   void Clear() {
     std::lock_guard<std::mutex> hold(mutex_);
     sent_.clear();
@@ -111,6 +125,7 @@ class OwnerRecorder : public GroupOwner {
   void Record(Sent s) {
     std::lock_guard<std::mutex> hold(mutex_);
     sent_.push_back(std::move(s));
+    changed_.notify_all();
   }
   void Raise(Raised r) {
     std::lock_guard<std::mutex> hold(mutex_);
