@@ -158,20 +158,21 @@ bool GroupMembership::BringsAlong(const std::string& sender) const {
 }
 
 void GroupMembership::SendUserListTo(const std::string& nickname) {
+  const std::string own = s_.Own();
   std::string text;
   {
     MutexLock hold(s_.mutex);
-    if (s_.state != GroupState::kMember || !s_.record.IsAdmin(s_.Own())) return;
+    if (s_.state != GroupState::kMember || !s_.record.IsAdmin(own)) return;
     text = CSCWMessage("USR", s_.record.GetUserListText()).text();
   }
   s_.owner.SendToPeer(nickname, text);
 }
 
 bool GroupMembership::AskAdminsList() {
+  const std::string own = s_.Own();
   std::string admin;
   {
     MutexLock hold(s_.mutex);
-    const std::string own = s_.Own();
     admin = s_.record.GetAdmin();
     if (s_.state != GroupState::kMember || own.empty() || admin.empty() || admin == own) return false;
     const auto now = Clock::now();

@@ -63,8 +63,7 @@ void CentreOnDisplay(wxTopLevelWindow* window) {
   const ScreenRect area = DisplayAreaOf(window);
   if (area.width <= 0) return;
   const wxSize size = window->GetSize();
-  MoveTo(window,
-         KeepOnScreen({area.x + (area.width - size.x) / 2, area.y + (area.height - size.y) / 2, size.x, size.y}, area));
+  MoveTo(window, CentredPlace(size.x, size.y, area));
 }
 
 void PlaceBesideOwner(wxTopLevelWindow* window, const wxTopLevelWindow* owner, int steps) {

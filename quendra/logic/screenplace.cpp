@@ -23,6 +23,10 @@ ScreenRect KeepOnScreen(ScreenRect window, const ScreenRect& area) {
   return window;
 }
 
+ScreenRect CentredPlace(int width, int height, const ScreenRect& area) {
+  return KeepOnScreen({area.x + (area.width - width) / 2, area.y + (area.height - height) / 2, width, height}, area);
+}
+
 int SlotWidth(int count, int width, const ScreenRect& area) {
   if (count <= 0 || area.width <= 0 || static_cast<long>(count) * width > area.width) return 0;
   return area.width / count;

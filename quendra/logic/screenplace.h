@@ -16,6 +16,9 @@ struct ScreenRect {
 // longer than the area's is cut to the area's and starts at its edge.
 ScreenRect KeepOnScreen(ScreenRect window, const ScreenRect& area);
 
+// A window of that size centred in `area`, on the screen.
+ScreenRect CentredPlace(int width, int height, const ScreenRect& area);
+
 // Several clients on one display: where the main window of client `slot`
 // (0 to count - 1) opens. Side by side when all `count` windows fit
 // across, each at the left of its share of the area's width (SlotWidth),

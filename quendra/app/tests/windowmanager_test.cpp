@@ -209,11 +209,7 @@ TEST_F(UnderWindowManager, WindowsOpenWhereTheProgramPutsThem) {
   ASSERT_TRUE(Managed(owned[1]));
   guitest::Flush();
   // Not in a slot: centred.
-  const ScreenRect area = Area();
-  const wxSize size = frame->GetSize();
-  ASSERT_TRUE(ShownAt(
-      frame,
-      KeepOnScreen({area.x + (area.width - size.x) / 2, area.y + (area.height - size.y) / 2, size.x, size.y}, area)));
+  ASSERT_TRUE(ShownAt(frame, CentredPlace(frame->GetSize().x, frame->GetSize().y, Area())));
   const wxRect own = ShownRect(frame);
   const wxRect screen = wxDisplay(0u).GetClientArea();
   for (wxTopLevelWindow* window : owned) {
